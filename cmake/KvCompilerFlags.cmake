@@ -1,0 +1,14 @@
+# Warnings and sanitizers for everything the project compiles itself.
+add_compile_options(
+  -Wall -Wextra
+  $<$<COMPILE_LANGUAGE:CXX>:-Wno-missing-field-initializers>)
+
+if(KV_SANITIZE)
+  set(_kv_san -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(${_kv_san})
+  add_link_options(${_kv_san})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE AND NOT CMAKE_CONFIGURATION_TYPES)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING "Build type" FORCE)
+endif()
