@@ -1,0 +1,327 @@
+// The log writer.
+//
+// State of this copy (one per deliverable): identity, options and mask are
+// set at start-up before other threads log, and reset at shutdown; the lock
+// handle is created by the first message that passes the mask (guarded by
+// s_lock_guard, since two threads may race to it); the file and its "open"
+// flag are touched only while the named mutex is held. Every message opens,
+// appends and closes the file, so no process keeps it open between messages.
+#include "utl/log/syslog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "platform/win/last_error.h"
+#include "platform/win/named_mutex.h"
+#include "platform/win/registry.h"
+#include "platform/win/system_info.h"
+#include "utl/log/err_strings.h"
+#include "utl/log/writer_report.h"
+#include "utl/sys/mkdir.h"
+#include "utl/sys/registry_util.h"
+#include "utl/text/format.h"
+
+namespace utl {
+
+namespace {
+
+const char* const kShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char* const kCommonAppData = "Common AppData";
+const char* const kLogFolder = "KivoroWorks";
+const char* const kLogFile = "Kivoro.log";
+
+char* s_ident = nullptr;
+std::atomic<int> s_options{0};
+std::atomic<int> s_mask{0xFF};
+std::mutex* s_lock_guard = new std::mutex;  // never destroyed: used during exit
+win::HANDLE s_lock = nullptr;
+FILE* s_file = nullptr;
+bool s_open = false;
+const win::DWORD s_wait_ms = win::INFINITE;
+std::atomic<bool> s_exit{false};
+
+// Restores errno and the thread's last error when a message is done, so that
+// logging never disturbs the caller's error state.
+class ErrorStateKeeper {
+public:
+    ErrorStateKeeper(int savedErrno, win::DWORD savedLastError)
+        : errno_(savedErrno), last_error_(savedLastError) {}
+    ~ErrorStateKeeper() {
+        win::SetLastError(last_error_);
+        errno = errno_;
+    }
+    ErrorStateKeeper(const ErrorStateKeeper&) = delete;
+    ErrorStateKeeper& operator=(const ErrorStateKeeper&) = delete;
+
+private:
+    int errno_;
+    win::DWORD last_error_;
+};
+
+bool os_post_nt() {
+    win::OSVERSIONINFOA info;
+    std::memset(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;
+    if (!win::GetVersionExA(&info)) {
+        detail::report_failure("E: os_post_nt: failed to read os version with %d\n",
+                               static_cast<int>(win::GetLastError()));
+        return true;
+    }
+    return info.dwMajorVersion > 4;
+}
+
+// The mutex is created open to every process of this user (the lock file's
+// folder is the user's runtime folder), so there is no security descriptor
+// to build.
+bool do_makelock() {
+    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    if (s_lock != nullptr) return true;
+    const char* name = os_post_nt() ? "Global\\KivoroLog" : "KivoroLog";
+    s_lock = win::CreateMutexA(false, name);
+    if (s_lock == nullptr) {
+        detail::report_failure("E: do_makelock: failed to create mutex %s\n", name);
+        detail::report_failure("E: do_makelock: error is %d\n",
+                               static_cast<int>(win::GetLastError()));
+        return false;
+    }
+    detail::report_failure("I: do_makelock: mutex %s created\n", name);
+    return true;
+}
+
+// Creates the log file writable for every user.
+bool create_writable_file(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return true;
+        detail::report_failure("E: create_writable_file: failed to create log file with error %d\n",
+                               static_cast<int>(win::error_from_errno(errno)));
+        return false;
+    }
+    // The process umask must not narrow who may append.
+    (void)fchmod(fd, 0666);
+    if (close(fd) != 0)
+        detail::report_failure(
+            "E: create_writable_file: failed to close log file handle with error %d\n",
+            static_cast<int>(win::error_from_errno(errno)));
+    return true;
+}
+
+bool do_openlog() {
+    if (s_open) return true;
+    char* folder = get_log_file_path();
+    if (folder == nullptr) return false;
+    char* path = nullptr;
+    if (utl_asprintf(&path, "%s/%s", folder, kLogFile) < 0) {
+        detail::report_failure("%s\n", "error building log path + filename");
+        std::free(folder);
+        return false;
+    }
+    bool ok = false;
+    if (!utl_mkdir_multi_intl(folder, 0, 1, kLogErr)) {
+        detail::report_failure("E: do_openlog: can't create log directory %s\n", folder);
+    } else if (access(path, F_OK) != 0 && !create_writable_file(path)) {
+        // reported by create_writable_file
+    } else if ((s_file = std::fopen(path, "ae")) == nullptr) {
+        detail::report_failure("E: do_openlog: can't open log file %s\n", path);
+    } else {
+        s_open = true;
+        ok = true;
+    }
+    std::free(path);
+    std::free(folder);
+    return ok;
+}
+
+void do_closefile() {
+    if (s_file != nullptr) std::fclose(s_file);
+    s_file = nullptr;
+    s_open = false;
+}
+
+// Writes one item of the line to the file (flushed at once) and, with
+// option 0x20, to standard error as well.
+void put_item(bool to_stderr, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void put_item(bool to_stderr, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    std::vfprintf(s_file, format, args);
+    std::fflush(s_file);
+    if (to_stderr) std::vfprintf(stderr, format, copy);
+    va_end(copy);
+    va_end(args);
+}
+
+// Tears the writer down when the deliverable unloads or the process exits;
+// later messages are still written and each closes everything after itself.
+struct TearDown {
+    ~TearDown() {
+        s_exit = true;
+        closelog();
+    }
+} s_tear_down;
+
+}  // namespace
+
+namespace detail {
+
+void report_failure(const char* format, ...) {
+    if ((s_options.load() & kLogCons) == 0) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::fflush(stdout);
+}
+
+}  // namespace detail
+
+void openlog(const char* ident, int options, int /*facility*/) {
+    std::free(s_ident);
+    s_ident = nullptr;
+    if (ident != nullptr) {
+        s_ident = strdup(ident);
+        if (s_ident == nullptr) std::printf("E: openlog can't duplicate s_ident\n");
+    }
+    s_options = options;
+}
+
+int setlogmask(int mask) {
+    int previous = s_mask.load();
+    if (mask != 0) s_mask = mask;
+    return previous;
+}
+
+void syslog(int priority, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    vsyslog(priority, format, args);
+    va_end(args);
+}
+
+void vsyslog(int priority, const char* format, va_list args) {
+    const int saved_errno = errno;
+    const win::DWORD saved_last_error = win::GetLastError();
+    const int level = priority & 7;
+    if ((s_mask.load() & (1 << level)) == 0) return;
+    if (format == nullptr) return;
+    ErrorStateKeeper keeper(saved_errno, saved_last_error);
+
+    std::time_t now = std::time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) {
+        detail::report_failure("E: vsyslog: localtime failed (%d)\n", errno);
+        return;
+    }
+    char time_text[25];
+    size_t time_length = std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S", &local);
+
+    char* message_format = nullptr;
+    if (!detail::translate_err_strings(format, saved_errno, saved_last_error, &message_format))
+        return;
+    auto free_format = [&] {
+        if (message_format != format) std::free(message_format);
+    };
+    if (!do_makelock()) {
+        free_format();
+        return;
+    }
+
+    bool abandoned = false;
+    switch (win::WaitForSingleObject(s_lock, s_wait_ms)) {
+        case win::WAIT_OBJECT_0:
+            break;
+        case win::WAIT_ABANDONED:
+            detail::report_failure("E: %s: failed to obtain mutex with WAIT_ABANDONED\n", "vsyslog");
+            abandoned = true;
+            break;
+        case win::WAIT_TIMEOUT:
+            detail::report_failure("E: %s: failed to obtain mutex with WAIT_TIMEOUT\n", "vsyslog");
+            free_format();
+            return;
+        default:
+            detail::report_failure("E: vsyslog: failed to obtain mutex with WAIT_FAILED with %d\n",
+                                   static_cast<int>(win::GetLastError()));
+            free_format();
+            return;
+    }
+
+    if (do_openlog()) {
+        const int options = s_options.load();
+        const bool to_stderr = (options & kLogPerror) != 0;
+        if (abandoned) put_item(to_stderr, "\n");
+        if (time_length > 0) put_item(to_stderr, "%s : ", time_text);
+        put_item(to_stderr, "<%d> ", level);
+        put_item(to_stderr, "%s : ", s_ident != nullptr ? s_ident : "unknown");
+        if (options & kLogPid) put_item(to_stderr, "[%d] ", static_cast<int>(getpid()));
+        {
+            va_list for_file;
+            va_copy(for_file, args);
+            std::vfprintf(s_file, message_format, for_file);
+            va_end(for_file);
+            std::fflush(s_file);
+            if (to_stderr) {
+                va_list for_stderr;
+                va_copy(for_stderr, args);
+                std::vfprintf(stderr, message_format, for_stderr);
+                va_end(for_stderr);
+            }
+        }
+        put_item(to_stderr, "\n");
+        do_closefile();
+    }
+    free_format();
+    if (!win::ReleaseMutex(s_lock))
+        detail::report_failure("E: vsyslog: failed to release mutex with %d\n",
+                               static_cast<int>(win::GetLastError()));
+    if (s_exit.load()) closelog();
+}
+
+void closelog() {
+    const int options_at_call = s_options.exchange(0);
+    std::free(s_ident);
+    s_ident = nullptr;
+    if (s_open) do_closefile();
+    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    if (s_lock != nullptr) {
+        if (!win::CloseHandle(s_lock) && (options_at_call & kLogCons))
+            std::printf("E: closelog: failed to close lock handle with error %d\n",
+                        static_cast<int>(win::GetLastError()));
+        s_lock = nullptr;
+    }
+}
+
+char* get_log_file_path() {
+    try {
+        char* common = RegistryUtil::GetRegString(win::HKEY_LOCAL_MACHINE, kShellFoldersKey,
+                                                  kCommonAppData, 0);
+        if (common == nullptr) {
+            detail::report_failure("E: %s error retrieving All Users\\Application Data folder\n",
+                                   "get_log_file_path");
+            return nullptr;
+        }
+        char* folder = nullptr;
+        int rc = utl_asprintf(&folder, "%s/%s", common, kLogFolder);
+        std::free(common);
+        if (rc < 0) {
+            detail::report_failure("E: %s error building log path\n", "get_log_file_path");
+            return nullptr;
+        }
+        return folder;
+    } catch (...) {
+        detail::report_failure("%s\n", "exception determining log path");
+        return nullptr;
+    }
+}
+
+}  // namespace utl
