@@ -59,13 +59,18 @@ StateTable& state_table() {
     return *instance;
 }
 
-int lock_byte(int fd, int command, short type, off_t byte) {
+struct flock one_byte(short type, off_t byte) {
     struct flock lock;
     std::memset(&lock, 0, sizeof lock);
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = byte;
     lock.l_len = 1;
+    return lock;
+}
+
+int lock_byte(int fd, int command, short type, off_t byte) {
+    struct flock lock = one_byte(type, byte);
     int rc;
     do {
         rc = fcntl(fd, command, &lock);
@@ -75,12 +80,7 @@ int lock_byte(int fd, int command, short type, off_t byte) {
 
 // Whether another open file description holds a lock on the byte.
 bool byte_is_locked(int fd, off_t byte) {
-    struct flock lock;
-    std::memset(&lock, 0, sizeof lock);
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = byte;
-    lock.l_len = 1;
+    struct flock lock = one_byte(F_WRLCK, byte);
     if (fcntl(fd, F_OFD_GETLK, &lock) == -1) return false;
     return lock.l_type != F_UNLCK;
 }
