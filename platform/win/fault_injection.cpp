@@ -9,6 +9,7 @@ namespace {
 struct Slot {
     std::atomic<DWORD> code{0};
     std::atomic<int> remaining{0};  // < 0: always
+    std::atomic<int> skip{0};       // calls still to let through first
 };
 
 Slot& slot(Call call) {
@@ -18,15 +19,17 @@ Slot& slot(Call call) {
 
 }  // namespace
 
-void arm(Call call, DWORD code, int times) {
+void arm(Call call, DWORD code, int times, int skip) {
     Slot& s = slot(call);
     s.code.store(code);
+    s.skip.store(skip);
     s.remaining.store(times);
 }
 
 void clear(Call call) {
     Slot& s = slot(call);
     s.remaining.store(0);
+    s.skip.store(0);
     s.code.store(0);
 }
 
@@ -37,6 +40,11 @@ void clear_all() {
 DWORD take(Call call) {
     Slot& s = slot(call);
     int remaining = s.remaining.load();
+    if (remaining == 0) return 0;
+    int skip = s.skip.load();
+    while (skip > 0) {
+        if (s.skip.compare_exchange_weak(skip, skip - 1)) return 0;
+    }
     while (remaining != 0) {
         if (remaining < 0) return s.code.load();
         if (s.remaining.compare_exchange_weak(remaining, remaining - 1)) return s.code.load();

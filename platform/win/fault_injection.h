@@ -24,8 +24,9 @@ enum class Call {
     Count_
 };
 
-// The next `times` calls fail with `code` (times < 0: every call until clear).
-void arm(Call call, DWORD code, int times = 1);
+// After `skip` calls that go through, the next `times` calls fail with
+// `code` (times < 0: every call until clear).
+void arm(Call call, DWORD code, int times = 1, int skip = 0);
 void clear(Call call);
 void clear_all();
 // Used by the stand-ins: the code to fail with, or 0 to go on normally.
@@ -34,7 +35,9 @@ DWORD take(Call call);
 // Arms a fault for the lifetime of a scope.
 class Scoped {
 public:
-    Scoped(Call call, DWORD code, int times = 1) : call_(call) { arm(call, code, times); }
+    Scoped(Call call, DWORD code, int times = 1, int skip = 0) : call_(call) {
+        arm(call, code, times, skip);
+    }
     ~Scoped() { clear(call_); }
     Scoped(const Scoped&) = delete;
     Scoped& operator=(const Scoped&) = delete;

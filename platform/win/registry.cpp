@@ -18,9 +18,11 @@
 
 namespace win {
 
+// Trivially destructible, so that the predefined roots outlive every static
+// destructor that may still read the registry.
 struct RegistryKey {
-    std::string path;  // canonical root name, then "\" and the key path
-    bool predefined;
+    const char* path;  // canonical root name, then "\" and the key path
+    bool predefined;   // a root: never freed
 };
 
 namespace {
@@ -166,7 +168,7 @@ bool update_value(HKEY root, const std::string& subkey, const std::string& name,
         return false;
     if (value != nullptr && value->data.find('\n') != std::string::npos) return false;
     std::lock_guard<std::mutex> lock(writer_mutex());
-    std::string key = tidy_path(root->path + "\\" + subkey);
+    std::string key = tidy_path(std::string(root->path) + "\\" + subkey);
     std::string path = registry_file_path();
 
     std::vector<std::string> lines;
@@ -233,11 +235,13 @@ LONG RegOpenKeyExA(HKEY root, const char* subkey, DWORD, DWORD, HKEY* result) {
     if (result == nullptr || root == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
     *result = nullptr;
     if (DWORD injected = fault::take(fault::Call::RegOpenKey)) return static_cast<LONG>(injected);
-    std::string key = tidy_path(root->path + "\\" + (subkey != nullptr ? subkey : ""));
+    std::string key = tidy_path(std::string(root->path) + "\\" + (subkey != nullptr ? subkey : ""));
     bool found_file = false;
     std::vector<Entry> entries = read_entries(&found_file);
     if (!key_exists(entries, key)) return static_cast<LONG>(ERROR_FILE_NOT_FOUND);
-    *result = new RegistryKey{key, false};
+    char* path = strdup(key.c_str());
+    if (path == nullptr) return static_cast<LONG>(ERROR_NOT_ENOUGH_MEMORY);
+    *result = new RegistryKey{path, false};
     ++g_open_keys;
     return static_cast<LONG>(ERROR_SUCCESS);
 }
@@ -275,6 +279,7 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, unsi
 LONG RegCloseKey(HKEY key) {
     if (key == nullptr) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     if (key->predefined) return static_cast<LONG>(ERROR_SUCCESS);
+    std::free(const_cast<char*>(key->path));
     delete key;
     --g_open_keys;
     return static_cast<LONG>(ERROR_SUCCESS);
@@ -283,14 +288,14 @@ LONG RegCloseKey(HKEY key) {
 bool registry_set_string(HKEY root, const std::string& subkey, const std::string& valueName,
                          const std::string& value) {
     if (root == nullptr) return false;
-    Entry entry{tidy_path(root->path + "\\" + subkey), valueName, REG_SZ, value};
+    Entry entry{tidy_path(std::string(root->path) + "\\" + subkey), valueName, REG_SZ, value};
     return update_value(root, subkey, valueName, &entry);
 }
 
 bool registry_set_dword(HKEY root, const std::string& subkey, const std::string& valueName,
                         DWORD value) {
     if (root == nullptr) return false;
-    Entry entry{tidy_path(root->path + "\\" + subkey), valueName, REG_DWORD,
+    Entry entry{tidy_path(std::string(root->path) + "\\" + subkey), valueName, REG_DWORD,
                 std::string(reinterpret_cast<const char*>(&value), sizeof value)};
     return update_value(root, subkey, valueName, &entry);
 }
