@@ -22,7 +22,8 @@ class I_Messenger {
 public:
     // Returns an immediate answer as a heap array (new char[]), which the
     // caller releases with delete[], or null for none.
-    virtual char* sendMessage(const char* message, const char* payload, I_Messenger* replyTarget) = 0;
+    virtual char* sendMessage(const char* message, const char* payload,
+                              I_Messenger* replyTarget) = 0;
     // A notification without arguments; nothing in the system calls it.
     virtual void notify() = 0;
     virtual ~I_Messenger() = default;
@@ -87,8 +88,10 @@ public:
         0x0DAD9E8C, 0xA12D, 0x4DCB, {0x9A, 0x6F, 0x7D, 0x09, 0x83, 0x93, 0x56, 0xE1}};
     virtual nsresult CanCreateWrapper(const nsIID& iid, char** result) = 0;
     virtual nsresult CanCallMethod(const nsIID& iid, const char16_t* methodName, char** result) = 0;
-    virtual nsresult CanGetProperty(const nsIID& iid, const char16_t* propertyName, char** result) = 0;
-    virtual nsresult CanSetProperty(const nsIID& iid, const char16_t* propertyName, char** result) = 0;
+    virtual nsresult CanGetProperty(const nsIID& iid, const char16_t* propertyName,
+                                    char** result) = 0;
+    virtual nsresult CanSetProperty(const nsIID& iid, const char16_t* propertyName,
+                                    char** result) = 0;
 
 protected:
     ~nsISecurityCheckedComponent() = default;

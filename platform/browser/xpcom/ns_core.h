@@ -32,8 +32,12 @@ constexpr nsresult NS_ERROR_FILE_UNRECOGNIZED_PATH = 0x80520001u;
 constexpr nsresult NS_ERROR_FILE_NOT_FOUND = 0x80520012u;
 constexpr nsresult NS_ERROR_NOT_AVAILABLE = 0x80040111u;
 
-constexpr bool NS_FAILED(nsresult rv) { return (rv & 0x80000000u) != 0; }
-constexpr bool NS_SUCCEEDED(nsresult rv) { return !NS_FAILED(rv); }
+constexpr bool NS_FAILED(nsresult rv) {
+    return (rv & 0x80000000u) != 0;
+}
+constexpr bool NS_SUCCEEDED(nsresult rv) {
+    return !NS_FAILED(rv);
+}
 
 // A 128-bit interface or class identifier.
 struct nsID {
@@ -42,8 +46,7 @@ struct nsID {
     uint16_t m2;
     uint8_t m3[8];
 
-    bool Equals(const nsID& other) const
-    {
+    bool Equals(const nsID& other) const {
         return m0 == other.m0 && m1 == other.m1 && m2 == other.m2 &&
                std::memcmp(m3, other.m3, sizeof m3) == 0;
     }
