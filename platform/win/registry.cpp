@@ -306,4 +306,23 @@ bool registry_delete_value(HKEY root, const std::string& subkey, const std::stri
 
 std::size_t registry_open_key_count() { return g_open_keys.load(); }
 
+bool registry_split_path(const std::string& fullPath, HKEY* root, std::string* subkey,
+                         std::string* valueName) {
+    const size_t root_end = fullPath.find('\\');
+    const size_t last = fullPath.rfind('\\');
+    if (root_end == std::string::npos || root == nullptr || subkey == nullptr ||
+        valueName == nullptr)
+        return false;
+    const std::string name = canonical_root(fullPath.substr(0, root_end));
+    RegistryKey* const roots[] = {HKEY_CLASSES_ROOT, HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE,
+                                  HKEY_USERS};
+    *root = nullptr;
+    for (RegistryKey* candidate : roots)
+        if (name == candidate->path) *root = candidate;
+    if (*root == nullptr) return false;
+    *subkey = root_end < last ? tidy_path(fullPath.substr(root_end, last - root_end)) : "";
+    *valueName = fullPath.substr(last + 1);
+    return true;
+}
+
 }  // namespace win

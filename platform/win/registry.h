@@ -60,6 +60,11 @@ bool registry_set_dword(HKEY root, const std::string& subkey, const std::string&
                         DWORD value);
 bool registry_delete_value(HKEY root, const std::string& subkey, const std::string& valueName);
 
+// Splits "<root>\<key path>\<value name>" (the file's own notation) into
+// its parts; false for an unknown root or a path without a value name part.
+bool registry_split_path(const std::string& fullPath, HKEY* root, std::string* subkey,
+                         std::string* valueName);
+
 // The file in use.
 std::string registry_file_path();
 // The number of keys opened and not yet closed (for leak checks in tests).

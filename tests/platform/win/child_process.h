@@ -1,12 +1,16 @@
 #pragma once
 // Starting helper programs from tests: an argument vector, no shell, the
-// test's environment (so a kvtest::TempHome is inherited).
+// test's environment (so a kvtest::TempHome is inherited); and capturing
+// what a program writes to standard output or error.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -64,6 +68,36 @@ inline int runChild(const std::vector<std::string>& args) {
     ChildProcess child(args);
     return child.started() ? child.wait() : -1;
 }
+
+// Sends a standard stream (fd 1 or 2) into a file until stop().
+class StreamCapture {
+public:
+    StreamCapture(int fd, const std::string& path) : fd_(fd), path_(path) {
+        std::fflush(fd == 1 ? stdout : stderr);
+        saved_ = dup(fd);
+        FILE* file = std::fopen(path.c_str(), "w");
+        dup2(fileno(file), fd);
+        std::fclose(file);
+    }
+    ~StreamCapture() { stop(); }
+    std::string stop() {
+        if (saved_ >= 0) {
+            std::fflush(fd_ == 1 ? stdout : stderr);
+            dup2(saved_, fd_);
+            close(saved_);
+            saved_ = -1;
+        }
+        std::ifstream in(path_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+private:
+    int fd_;
+    std::string path_;
+    int saved_ = -1;
+};
 
 // Waits until the file exists (the helpers signal readiness that way).
 inline bool waitForFile(const std::string& path, std::chrono::milliseconds limit) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/win/fault_injection.h"
+#include "tests/platform/win/child_process.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -145,6 +146,43 @@ TEST_F(RegistryTest, InjectedFailuresComeBackAsCodes) {
         EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\A", "Name"), "<error 13>");
     }
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\A", "Name"), std::string("x\0", 2));
+}
+
+TEST_F(RegistryTest, CommandLineToolSetsGetsAndDeletes) {
+    const std::string tool = KV_REG_TOOL;
+    const std::string path = std::string("HKLM\\") + kShellFolders + "\\Common AppData";
+    EXPECT_EQ(kvtest::runChild({tool, "set", path, "sz:" + home_.commonAppData()}), 0);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, kShellFolders, "Common AppData"),
+              home_.commonAppData() + std::string(1, '\0'));
+    EXPECT_EQ(kvtest::runChild({tool, "set", "HKCU\\Software\\K\\N", "dword:0x10"}), 0);
+    EXPECT_EQ(query(HKEY_CURRENT_USER, "Software\\K", "N").size(), 4u);
+    {
+        kvtest::StreamCapture out(1, home_.file("out"));
+        EXPECT_EQ(kvtest::runChild({tool, "get", path}), 0);
+        EXPECT_EQ(kvtest::runChild({tool, "get", "HKCU\\Software\\K\\N"}), 0);
+        EXPECT_EQ(out.stop(), home_.commonAppData() + "\n16\n");
+    }
+    EXPECT_EQ(kvtest::runChild({tool, "delete", path}), 0);
+    EXPECT_EQ(kvtest::runChild({tool, "get", path}), 1);
+    const std::vector<std::vector<std::string>> misuse = {
+        {tool}, {tool, "set", "HKXX\\A\\B", "sz:x"}, {tool, "set", path, "text"},
+        {tool, "set", path, "dword:-1"}, {tool, "frob", path}};
+    for (const auto& args : misuse) EXPECT_EQ(kvtest::runChild(args), 2) << args.size();
+}
+
+TEST(RegistryPath, SplitsRootKeyAndName) {
+    HKEY root = nullptr;
+    std::string subkey, name;
+    ASSERT_TRUE(registry_split_path("HKLM\\Software\\A\\\\B\\Name", &root, &subkey, &name));
+    EXPECT_EQ(root, HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(subkey, "Software\\A\\B");
+    EXPECT_EQ(name, "Name");
+    ASSERT_TRUE(registry_split_path("HKEY_USERS\\Top", &root, &subkey, &name));
+    EXPECT_EQ(root, HKEY_USERS);
+    EXPECT_EQ(subkey, "");
+    EXPECT_EQ(name, "Top");
+    EXPECT_FALSE(registry_split_path("Nowhere\\A", &root, &subkey, &name));
+    EXPECT_FALSE(registry_split_path("HKLM", &root, &subkey, &name));
 }
 
 }  // namespace

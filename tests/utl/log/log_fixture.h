@@ -1,7 +1,8 @@
 #pragma once
 // A fixture for log-writer tests: an isolated home whose registry names the
 // all-users folder, a writer reset to its load-time state, and helpers to
-// read the log and capture standard output and error.
+// read the log (StreamCapture, from child_process.h, captures standard
+// output and error).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/win/registry.h"
+#include "tests/platform/win/child_process.h"
 #include "tests/support/temp_home.h"
 #include "utl/log/syslog.h"
 
@@ -17,33 +19,6 @@ namespace kvtest {
 
 constexpr char kShellFolders[] =
     "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-
-// Sends a standard stream (fd 1 or 2) into a file until stop().
-class StreamCapture {
-public:
-    StreamCapture(int fd, const std::string& path) : fd_(fd), path_(path) {
-        std::fflush(fd == 1 ? stdout : stderr);
-        saved_ = dup(fd);
-        FILE* file = std::fopen(path.c_str(), "w");
-        dup2(fileno(file), fd);
-        std::fclose(file);
-    }
-    ~StreamCapture() { stop(); }
-    std::string stop() {
-        if (saved_ >= 0) {
-            std::fflush(fd_ == 1 ? stdout : stderr);
-            dup2(saved_, fd_);
-            close(saved_);
-            saved_ = -1;
-        }
-        return readFile(path_);
-    }
-
-private:
-    int fd_;
-    std::string path_;
-    int saved_ = -1;
-};
 
 class LogWriterTest : public ::testing::Test {
 protected:
