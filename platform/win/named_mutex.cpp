@@ -330,8 +330,12 @@ HANDLE make_handle(const char* name, bool create, bool* existed) {
 }  // namespace
 
 std::string named_mutex_folder() {
+    // The runtime folder only when it is there: a session without one (or a
+    // stale variable) falls back to a private folder under the temporary one.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && *runtime == '/') return std::string(runtime) + "/kivoro-mutex";
+    struct stat st;
+    if (runtime != nullptr && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+        return std::string(runtime) + "/kivoro-mutex";
     const char* tmp = std::getenv("TMPDIR");
     std::string base = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
     return base + "/kivoro-mutex-" + std::to_string(static_cast<unsigned long>(geteuid()));

@@ -120,6 +120,7 @@ bool do_openlog() {
     char* folder = get_log_file_path();
     if (folder == nullptr) return false;
     char* path = nullptr;
+    // Joined with this platform's separator.
     if (utl_asprintf(&path, "%s/%s", folder, kLogFile) < 0) {
         detail::report_failure("%s\n", "error building log path + filename");
         std::free(folder);

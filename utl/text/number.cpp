@@ -48,6 +48,17 @@ unsigned long parse_unsigned32(const char* digits, int base) {
     return negative ? static_cast<unsigned>(0u - value) : value;
 }
 
+// Ends a parse: a set errno is logged as the failure of `call`; errno is
+// then restored. 1 for success.
+int finish_parse(const char* function, const char* call, const char* text, int savedErrno) {
+    const int err = errno;
+    errno = savedErrno;
+    if (err == 0) return 1;
+    syslog(kLogErr, "%s: %s(%s) failed (%d)", function, call, text, err);
+    errno = savedErrno;
+    return 0;
+}
+
 }  // namespace
 
 int str_to_int(const char* text, int* out) {
@@ -58,14 +69,8 @@ int str_to_int(const char* text, int* out) {
     const char* digits = digits_and_base(text, &base);
     long value = std::strtol(digits, nullptr, base);
     if (errno == 0 && (value > INT_MAX || value < INT_MIN)) errno = ERANGE;
-    if (errno != 0) {
-        const int err = errno;
-        syslog(kLogErr, "%s: strtol(%s) failed (%d)", "str_to_int", text, err);
-        errno = saved_errno;
-        return 0;
-    }
+    if (!finish_parse("str_to_int", "strtol", text, saved_errno)) return 0;
     *out = static_cast<int>(value);
-    errno = saved_errno;
     return 1;
 }
 
@@ -76,14 +81,8 @@ int str_to_uint(const char* text, unsigned* out) {
     int base = 10;
     const char* digits = digits_and_base(text, &base);
     unsigned long value = parse_unsigned32(digits, base);
-    if (errno != 0) {
-        const int err = errno;
-        syslog(kLogErr, "%s: strtoul(%s) failed (%d)", "str_to_uint", text, err);
-        errno = saved_errno;
-        return 0;
-    }
+    if (!finish_parse("str_to_uint", "strtoul", text, saved_errno)) return 0;
     *out = static_cast<unsigned>(value);
-    errno = saved_errno;
     return 1;
 }
 

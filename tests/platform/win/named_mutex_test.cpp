@@ -159,6 +159,19 @@ TEST_F(NamedMutexTest, BadHandlesAndInjectedFailuresAreReported) {
     }
 }
 
+TEST_F(NamedMutexTest, FolderFallsBackWhenTheRuntimeFolderIsMissing) {
+    EXPECT_EQ(named_mutex_folder(), home_.path() + "/run/kivoro-mutex");
+    setenv("XDG_RUNTIME_DIR", home_.file("no-such-folder").c_str(), 1);
+    const std::string fallback =
+        home_.path() + "/tmp/kivoro-mutex-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    EXPECT_EQ(named_mutex_folder(), fallback);
+    HANDLE mutex = CreateMutexA(false, "Global\\Fallback");
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(mutex));
+    EXPECT_TRUE(CloseHandle(mutex));
+}
+
 TEST_F(NamedMutexTest, UnnamedMutexExcludesThreadsOnly) {
     HANDLE mutex = CreateMutexA(true, nullptr);
     ASSERT_NE(mutex, nullptr);
