@@ -19,9 +19,9 @@
 //
 // Folder: $XDG_RUNTIME_DIR/kivoro-mutex when that folder exists, else
 // $TMPDIR/kivoro-mutex-<uid>, else /tmp/kivoro-mutex-<uid>. The "Global\"
-// and "Local\" namespaces both live there, so processes of one user in one environment share them. The
-// files are the user's own (mode 0600): unlike the system's, these mutexes
-// do not reach processes of other users.
+// and "Local\" namespaces both live there, so processes of one user in one
+// environment share them. The files are the user's own (mode 0600): unlike
+// the system's, these mutexes do not reach processes of other users.
 //
 // Threads: all functions may be called from any thread.
 #include <string>
