@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -80,6 +81,7 @@ CKivoroApp* CKivoroApp::getInstance() { return gApp; }
 
 CKivoroApp::CKivoroApp(kvapp::Collaborators collaborators) : collab_(std::move(collaborators)) {
     gApp = this;
+    KivoroUtils::setDesktop(collab_.desktop);
     installDir_ = kvapp::readMachineRegString(kSettingsKey, "Path");
     // Without an install directory the name is relative, and refused.
     _getClientVersion(installDir_.empty() ? "client.txt" : installDir_ + "/client.txt",
@@ -94,6 +96,11 @@ CKivoroApp::CKivoroApp(kvapp::Collaborators collaborators) : collab_(std::move(c
 
 CKivoroApp::~CKivoroApp() {
     stopTimer();
+    if (processLock_) {
+        win::ReleaseMutex(processLock_);
+        win::CloseHandle(processLock_);
+    }
+    KivoroUtils::setDesktop(nullptr);
     if (gApp == this) gApp = nullptr;
 }
 
@@ -179,7 +186,10 @@ int CKivoroApp::parseCmdLine(const std::vector<std::string>& argv, int* returnVa
                     logMask_ = 255;
                 } else {
                     int n = 0;
-                    if (!kvapp::parseInt(level, &n)) {
+                    // A level must start like a number ("x" is no level).
+                    const char* digits = level[0] == '-' || level[0] == '+' ? level + 1 : level;
+                    if (!std::isdigit(static_cast<unsigned char>(digits[0])) ||
+                        !kvapp::parseInt(level, &n)) {
                         utl::syslog(utl::kLogErr, "%s: str_to_int(\"%s\") failed", kFn, level);
                         break;
                     }
@@ -391,8 +401,6 @@ void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
     utl::openlog("KivoroApp", utl::kLogPid, 0);
     utl::setlogmask(logMask_);
     kvapp::logProgramVersion(utl::kLogNotice);
-    utl::syslog(utl::kLogDebug, "%s: using language/region: %s-%s", "CKivoroApp::CKivoroApp",
-                language_.c_str(), region_.c_str());
     _logAdminStatus();
 
     // 2. The command line.
@@ -401,6 +409,9 @@ void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
         _finishInit(returnValue, true);
         return;
     }
+    // Found by the constructor, logged once the log is open and its mask set.
+    utl::syslog(utl::kLogDebug, "%s: using language/region: %s-%s", "CKivoroApp::CKivoroApp",
+                language_.c_str(), region_.c_str());
 
     // 3. The player's installation and the updater.
     if (!verifyHost_) {

@@ -153,8 +153,10 @@ public:
     // Asks the framework to quit.
     void quit();
 
-private:
+    // The 2000 ms application timer (main thread).
     void timerCallback() override;
+
+private:
     void runStartup(const std::vector<std::string>& argv);
     bool _getClientVersion(const std::string& path, std::string* version);
     void _getUpdaterPath();
