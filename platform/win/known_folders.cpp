@@ -66,10 +66,17 @@ HRESULT SHGetFolderPathA(void*, int csidl, void*, DWORD, char* path) {
     if (path == nullptr) return E_INVALIDARG;
     KnownFolder folder;
     switch (csidl & 0xFF) {
-        case CSIDL_PERSONAL: folder = KnownFolder::Documents; break;
-        case CSIDL_APPDATA: folder = KnownFolder::UserAppData; break;
-        case CSIDL_COMMON_APPDATA: folder = KnownFolder::CommonAppData; break;
-        default: return E_INVALIDARG;
+        case CSIDL_PERSONAL:
+            folder = KnownFolder::Documents;
+            break;
+        case CSIDL_APPDATA:
+            folder = KnownFolder::UserAppData;
+            break;
+        case CSIDL_COMMON_APPDATA:
+            folder = KnownFolder::CommonAppData;
+            break;
+        default:
+            return E_INVALIDARG;
     }
     std::string value = known_folder(folder);
     if (value.empty() || value.size() >= MAX_PATH) {

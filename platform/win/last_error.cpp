@@ -49,8 +49,9 @@ constexpr ErrorText kErrorTexts[] = {
     {ERROR_NO_SUCH_GROUP, "The specified group does not exist.\r\n"},
     {ERROR_RESOURCE_DATA_NOT_FOUND,
      "The specified image file did not contain a resource section.\r\n"},
-    {ERROR_RESOURCE_TYPE_NOT_FOUND, "The specified resource type cannot be found in the image "
-                                    "file.\r\n"},
+    {ERROR_RESOURCE_TYPE_NOT_FOUND,
+     "The specified resource type cannot be found in the image "
+     "file.\r\n"},
     {WAIT_TIMEOUT, "The wait operation timed out.\r\n"},
 };
 
@@ -62,28 +63,45 @@ const char* find_text(DWORD code) {
 
 }  // namespace
 
-DWORD GetLastError() { return t_last_error; }
+DWORD GetLastError() {
+    return t_last_error;
+}
 
-void SetLastError(DWORD code) { t_last_error = code; }
+void SetLastError(DWORD code) {
+    t_last_error = code;
+}
 
 DWORD error_from_errno(int err) {
     switch (err) {
-        case 0: return ERROR_SUCCESS;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case 0:
+            return ERROR_SUCCESS;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EROFS:
+            return ERROR_ACCESS_DENIED;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case ERANGE: return ERROR_INSUFFICIENT_BUFFER;
-        default: return ERROR_GEN_FAILURE;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case ERANGE:
+            return ERROR_INSUFFICIENT_BUFFER;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 

@@ -239,8 +239,8 @@ public:
 
     DWORD wait(DWORD timeoutMs) override {
         using Clock = std::chrono::steady_clock;
-        const auto deadline = Clock::now() + std::chrono::milliseconds(
-                                                 timeoutMs == INFINITE ? 0 : timeoutMs);
+        const auto deadline =
+            Clock::now() + std::chrono::milliseconds(timeoutMs == INFINITE ? 0 : timeoutMs);
         MutexState& s = *state_;
         const auto me = std::this_thread::get_id();
         std::unique_lock<std::mutex> lock(s.mutex);

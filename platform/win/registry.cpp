@@ -97,7 +97,8 @@ bool parse_line(const std::string& raw, Entry* entry) {
     std::string root = canonical_root(full.substr(0, root_end));
     if (root.empty()) return false;
     entry->name = full.substr(last_slash + 1);
-    std::string key_path = root_end < last_slash ? full.substr(root_end, last_slash - root_end) : "";
+    std::string key_path =
+        root_end < last_slash ? full.substr(root_end, last_slash - root_end) : "";
     entry->key = tidy_path(root + "\\" + key_path);
 
     size_t colon = value.find(':');
@@ -196,8 +197,7 @@ bool update_value(HKEY root, const std::string& subkey, const std::string& name,
     if (slash != std::string::npos && slash > 0) {
         std::string folder = path.substr(0, slash);
         for (size_t i = 1; i <= folder.size(); ++i)
-            if (i == folder.size() || folder[i] == '/')
-                mkdir(folder.substr(0, i).c_str(), 0755);
+            if (i == folder.size() || folder[i] == '/') mkdir(folder.substr(0, i).c_str(), 0755);
     }
     std::string temp = path + ".tmp." + std::to_string(getpid());
     {
@@ -250,7 +250,8 @@ LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD*, DWORD* type, unsi
                       DWORD* size) {
     if (key == nullptr) return static_cast<LONG>(ERROR_INVALID_HANDLE);
     if (data != nullptr && size == nullptr) return static_cast<LONG>(ERROR_INVALID_PARAMETER);
-    if (DWORD injected = fault::take(fault::Call::RegQueryValue)) return static_cast<LONG>(injected);
+    if (DWORD injected = fault::take(fault::Call::RegQueryValue))
+        return static_cast<LONG>(injected);
     std::string name = valueName != nullptr ? valueName : "";
     bool found_file = false;
     std::vector<Entry> entries = read_entries(&found_file);
@@ -304,7 +305,9 @@ bool registry_delete_value(HKEY root, const std::string& subkey, const std::stri
     return update_value(root, subkey, valueName, nullptr);
 }
 
-std::size_t registry_open_key_count() { return g_open_keys.load(); }
+std::size_t registry_open_key_count() {
+    return g_open_keys.load();
+}
 
 bool registry_split_path(const std::string& fullPath, HKEY* root, std::string* subkey,
                          std::string* valueName) {

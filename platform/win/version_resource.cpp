@@ -51,8 +51,7 @@ DWORD read_version_section(const char* file, std::vector<char>* contents) {
         std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
         return ERROR_RESOURCE_DATA_NOT_FOUND;
     if (header.e_shentsize != sizeof(Elf64_Shdr) || header.e_shnum == 0 ||
-        header.e_shstrndx >= header.e_shnum ||
-        header.e_shoff > file_size ||
+        header.e_shstrndx >= header.e_shnum || header.e_shoff > file_size ||
         static_cast<unsigned long long>(header.e_shnum) * sizeof(Elf64_Shdr) >
             file_size - header.e_shoff)
         return ERROR_RESOURCE_DATA_NOT_FOUND;

@@ -42,9 +42,9 @@ struct VersionResource {
 constexpr VersionResource make_version_resource(WORD major, WORD minor, WORD patch, WORD build) {
     const DWORD ms = (DWORD{major} << 16) | minor;
     const DWORD ls = (DWORD{patch} << 16) | build;
-    return VersionResource{{'K', 'V', 'V', 'E', 'R', 'S', '1', '\0'},
-                           {kFixedFileInfoSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0, 0x4u,
-                            0x1u, 0, 0, 0}};
+    return VersionResource{
+        {'K', 'V', 'V', 'E', 'R', 'S', '1', '\0'},
+        {kFixedFileInfoSignature, 0x00010000u, ms, ls, ms, ls, 0x3Fu, 0, 0x4u, 0x1u, 0, 0, 0}};
 }
 
 // The size of the file's version block, or 0 (last error
@@ -57,6 +57,7 @@ BOOL VerQueryValueA(const void* block, const char* subBlock, void** buffer, unsi
 
 }  // namespace win
 
-#define KV_VERSION_RESOURCE(major, minor, patch, build)                               \
-    __attribute__((used, section(".kv_version"))) constexpr ::win::VersionResource \
-        kv_version_resource_ = ::win::make_version_resource(major, minor, patch, build)
+#define KV_VERSION_RESOURCE(major, minor, patch, build)                                        \
+    __attribute__((                                                                            \
+        used, section(".kv_version"))) constexpr ::win::VersionResource kv_version_resource_ = \
+        ::win::make_version_resource(major, minor, patch, build)

@@ -21,8 +21,8 @@ void win_err_str_cleanup(char** text, int log);
 namespace detail {
 
 struct ErrMarkerCount {
-    size_t errnoMarkers = 0;    // "%m"
-    size_t winErrMarkers = 0;   // "%M"
+    size_t errnoMarkers = 0;   // "%m"
+    size_t winErrMarkers = 0;  // "%M"
 };
 // Counts "%m" and "%M" in one pass; "%%" is a literal percent sign and is
 // skipped, so "%%m" counts as nothing.

@@ -34,7 +34,8 @@ namespace utl {
 
 namespace {
 
-const char* const kShellFoldersKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+const char* const kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const char* const kCommonAppData = "Common AppData";
 const char* const kLogFolder = "KivoroWorks";
 const char* const kLogFile = "Kivoro.log";
@@ -243,7 +244,8 @@ void vsyslog(int priority, const char* format, va_list args) {
         case win::WAIT_OBJECT_0:
             break;
         case win::WAIT_ABANDONED:
-            detail::report_failure("E: %s: failed to obtain mutex with WAIT_ABANDONED\n", "vsyslog");
+            detail::report_failure("E: %s: failed to obtain mutex with WAIT_ABANDONED\n",
+                                   "vsyslog");
             abandoned = true;
             break;
         case win::WAIT_TIMEOUT:

@@ -38,7 +38,9 @@ const bool s_built_at_load = (syslog_stream(), discard_logger(), true);
 
 }  // namespace
 
-I_LogStream& syslogStream() { return syslog_stream(); }
+I_LogStream& syslogStream() {
+    return syslog_stream();
+}
 
 I_Logger* createLogger(const char* name) {
     try {

@@ -6,7 +6,9 @@
 
 namespace Log {
 
-SyslogStream::SyslogStream() { utl::setlogmask(63); }
+SyslogStream::SyslogStream() {
+    utl::setlogmask(63);
+}
 
 void SyslogStream::write(int level, const char* text) {
     utl::syslog(level, "%s", text != nullptr ? text : "");
@@ -19,6 +21,8 @@ void StdoutStream::write(int level, const char* text) {
     std::fflush(stdout);
 }
 
-void StdoutStream::flush() { std::fflush(stdout); }
+void StdoutStream::flush() {
+    std::fflush(stdout);
+}
 
 }  // namespace Log

@@ -47,15 +47,33 @@ I_Logger& Logger::operator<<(const char* text) {
     return *this;
 }
 
-I_Logger& Logger::operator<<(const std::string& text) { return insert(text); }
-I_Logger& Logger::operator<<(double value) { return insert(value); }
-I_Logger& Logger::operator<<(float value) { return insert(value); }
-I_Logger& Logger::operator<<(unsigned int value) { return insert(value); }
-I_Logger& Logger::operator<<(unsigned short value) { return insert(value); }
-I_Logger& Logger::operator<<(unsigned char value) { return insert(static_cast<char>(value)); }
-I_Logger& Logger::operator<<(int value) { return insert(value); }
-I_Logger& Logger::operator<<(short value) { return insert(value); }
-I_Logger& Logger::operator<<(bool value) { return insert(value); }
+I_Logger& Logger::operator<<(const std::string& text) {
+    return insert(text);
+}
+I_Logger& Logger::operator<<(double value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(float value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(unsigned int value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(unsigned short value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(unsigned char value) {
+    return insert(static_cast<char>(value));
+}
+I_Logger& Logger::operator<<(int value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(short value) {
+    return insert(value);
+}
+I_Logger& Logger::operator<<(bool value) {
+    return insert(value);
+}
 
 I_Logger& Logger::operator<<(char value) {
     if (value == '\n') return emit();
@@ -96,8 +114,14 @@ I_Logger& Logger::setNextLevel(int level) {
     return *this;
 }
 
-I_Logger& dec(I_Logger& logger) { return logger.dec(); }
-I_Logger& hex(I_Logger& logger) { return logger.hex(); }
-I_Logger& flush(I_Logger& logger) { return logger.flush(); }
+I_Logger& dec(I_Logger& logger) {
+    return logger.dec();
+}
+I_Logger& hex(I_Logger& logger) {
+    return logger.hex();
+}
+I_Logger& flush(I_Logger& logger) {
+    return logger.flush();
+}
 
 }  // namespace Log

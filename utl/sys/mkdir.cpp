@@ -15,7 +15,9 @@ namespace utl {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
+bool is_separator(char c) {
+    return c == '/' || c == '\\';
+}
 
 }  // namespace
 
@@ -82,7 +84,8 @@ int utl_mkdir_multi_intl(const char* path, int log, int replace, int errorPriori
                 break;
             }
             if (before + static_cast<size_t>(added) >= size) {
-                if (log) syslog(errorPriority, "%s: partial_dir truncated, can't make directory", fn);
+                if (log)
+                    syslog(errorPriority, "%s: partial_dir truncated, can't make directory", fn);
                 result = 0;
                 break;
             }

@@ -30,7 +30,8 @@ char* RegistryUtil::GetRegString(win::HKEY root, const char* subkey, const char*
     win::HKEY key = nullptr;
     win::LONG rc = win::RegOpenKeyExA(root, subkey, 0, win::KEY_READ, &key);
     if (rc != static_cast<win::LONG>(win::ERROR_SUCCESS)) {
-        if (log) syslog(kLogErr, "%s: RegOpenKeyEx(%s) failed (%d)", kFn, subkey, static_cast<int>(rc));
+        if (log)
+            syslog(kLogErr, "%s: RegOpenKeyEx(%s) failed (%d)", kFn, subkey, static_cast<int>(rc));
         return nullptr;
     }
     KeyCloser closer(key);

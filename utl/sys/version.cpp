@@ -21,7 +21,9 @@
 
 namespace utl {
 
-const char* build_stamp() { return KV_BUILD_STAMP; }
+const char* build_stamp() {
+    return KV_BUILD_STAMP;
+}
 
 int program_full_path(const char* /*name*/, char* buffer, size_t size) {
     if (buffer == nullptr || size < 2) return 0;
@@ -58,9 +60,13 @@ void log_version_intl(const char* name, int toLog, int toStdout, int priority) {
     std::free(version);
 }
 
-void print_version(const char* name) { log_version_intl(name, 0, 1, kLogNotice); }
+void print_version(const char* name) {
+    log_version_intl(name, 0, 1, kLogNotice);
+}
 
-void log_version(const char* name, int priority) { log_version_intl(name, 1, 0, priority); }
+void log_version(const char* name, int priority) {
+    log_version_intl(name, 1, 0, priority);
+}
 
 int get_fixed_info(const char* file, void** block, win::VS_FIXEDFILEINFO** info) {
     const char* const fn = "get_fixed_info";
@@ -123,7 +129,9 @@ int get_product_version(const char* file, char** text) {
     return 1;
 }
 
-int get_file_version(const char* file, char** text) { return get_product_version(file, text); }
+int get_file_version(const char* file, char** text) {
+    return get_product_version(file, text);
+}
 
 int get_program_version(char** text) {
     char path[kPathBufferSize];

@@ -7,8 +7,8 @@
 namespace utl {
 
 // Negative results of the formatters.
-constexpr int kFormatInvalid = -2;    // a null argument, a bad format or a bad buffer
-constexpr int kFormatNoMemory = -6;   // the text could not be allocated
+constexpr int kFormatInvalid = -2;   // a null argument, a bad format or a bad buffer
+constexpr int kFormatNoMemory = -6;  // the text could not be allocated
 
 // Sets *out to a new text (released with free) and returns its length; on
 // failure returns a negative code and leaves *out null.

@@ -43,8 +43,12 @@ std::string g_folder;
 std::string g_self;
 std::map<std::string, double> g_rates;  // lines per second by case
 
-std::string log_path() { return g_folder + "/common/KivoroWorks/Kivoro.log"; }
-std::string plain_path() { return g_folder + "/plain.log"; }
+std::string log_path() {
+    return g_folder + "/common/KivoroWorks/Kivoro.log";
+}
+std::string plain_path() {
+    return g_folder + "/plain.log";
+}
 
 // The plain reference: the same line layout, opened, appended and closed
 // for every line, with no lock and no registry.
@@ -111,7 +115,8 @@ void BM_OneThread(benchmark::State& state, bool plain) {
 
 void BM_FourProcesses(benchmark::State& state, bool plain) {
     const std::string path = plain ? plain_path() : log_path();
-    const size_t expected = static_cast<size_t>(kProcesses) * kThreadsPerProcess * g_lines_per_thread;
+    const size_t expected =
+        static_cast<size_t>(kProcesses) * kThreadsPerProcess * g_lines_per_thread;
     for (auto _ : state) {
         std::filesystem::remove(path);
         std::vector<pid_t> children;
@@ -119,7 +124,7 @@ void BM_FourProcesses(benchmark::State& state, bool plain) {
         const std::string lines = std::to_string(g_lines_per_thread);
         const auto start = Clock::now();
         for (int p = 0; p < kProcesses; ++p) {
-            const char* argv[] = {g_self.c_str(), "--worker", plain ? "plain" : "writer",
+            const char* argv[] = {g_self.c_str(),  "--worker",    plain ? "plain" : "writer",
                                   threads.c_str(), lines.c_str(), nullptr};
             pid_t pid = -1;
             if (posix_spawn(&pid, g_self.c_str(), nullptr, nullptr, const_cast<char**>(argv),
@@ -149,7 +154,8 @@ void BM_FourProcesses(benchmark::State& state, bool plain) {
 
 void set_up_folder() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/kv-log-bench-XXXXXX";
+    std::string templ =
+        std::string(tmp != nullptr && *tmp == '/' ? tmp : "/tmp") + "/kv-log-bench-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
         std::perror("mkdtemp");
         std::exit(1);
@@ -159,9 +165,10 @@ void set_up_folder() {
     setenv("XDG_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
     setenv("KV_REGISTRY_FILE", (g_folder + "/registry.txt").c_str(), 1);
     setenv("KV_LOG_BENCH_FOLDER", g_folder.c_str(), 1);
-    win::registry_set_string(win::HKEY_LOCAL_MACHINE,
-                             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                             "Common AppData", g_folder + "/common");
+    win::registry_set_string(
+        win::HKEY_LOCAL_MACHINE,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
+        g_folder + "/common");
 }
 
 void print_table() {
@@ -176,7 +183,9 @@ void print_table() {
         std::printf("%-14s %16.0f %16.0f %8.3f\n", name, writer->second, plain->second,
                     writer->second / plain->second);
     }
-    std::printf("(ratio: writer / plain; the writer also locks, reads the registry and checks the folder per line)\n");
+    std::printf(
+        "(ratio: writer / plain; the writer also locks, reads the registry and checks the folder "
+        "per line)\n");
 }
 
 }  // namespace
@@ -186,7 +195,8 @@ int main(int argc, char** argv) {
         const char* folder = std::getenv("KV_LOG_BENCH_FOLDER");
         if (folder == nullptr) return 2;
         g_folder = folder;
-        return run_worker(std::strcmp(argv[2], "plain") == 0, std::atoi(argv[3]), std::atoi(argv[4]));
+        return run_worker(std::strcmp(argv[2], "plain") == 0, std::atoi(argv[3]),
+                          std::atoi(argv[4]));
     }
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

@@ -72,7 +72,8 @@ int main(int argc, char** argv) {
     std::string subkey, name;
     if (!win::registry_split_path(argv[2], &root, &subkey, &name)) return usage();
     if (command == "get" && argc == 3) return get(root, subkey, name);
-    if (command == "delete" && argc == 3) return win::registry_delete_value(root, subkey, name) ? 0 : 1;
+    if (command == "delete" && argc == 3)
+        return win::registry_delete_value(root, subkey, name) ? 0 : 1;
     if (command == "set" && argc == 4) return set(root, subkey, name, argv[3]);
     return usage();
 }

@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>

@@ -26,9 +26,12 @@ TEST(LastError, ErrnoValuesMapToWindowsCodes) {
     const struct {
         int err;
         DWORD code;
-    } cases[] = {{0, ERROR_SUCCESS},           {ENOENT, ERROR_FILE_NOT_FOUND},
-                 {ENOTDIR, ERROR_PATH_NOT_FOUND}, {EACCES, ERROR_ACCESS_DENIED},
-                 {EEXIST, ERROR_ALREADY_EXISTS},  {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+    } cases[] = {{0, ERROR_SUCCESS},
+                 {ENOENT, ERROR_FILE_NOT_FOUND},
+                 {ENOTDIR, ERROR_PATH_NOT_FOUND},
+                 {EACCES, ERROR_ACCESS_DENIED},
+                 {EEXIST, ERROR_ALREADY_EXISTS},
+                 {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
                  {EIO, ERROR_GEN_FAILURE}};
     for (const auto& c : cases) {
         EXPECT_EQ(error_from_errno(c.err), c.code) << c.err;

@@ -26,15 +26,20 @@ int main(int argc, char** argv) {
         win::HANDLE mutex = win::CreateMutexA(false, name);
         if (mutex == nullptr) return 4;
         switch (win::WaitForSingleObject(mutex, static_cast<win::DWORD>(std::atoi(argv[3])))) {
-            case win::WAIT_OBJECT_0: return 0;
-            case win::WAIT_ABANDONED: return 1;
-            case win::WAIT_TIMEOUT: return 2;
-            default: return 4;
+            case win::WAIT_OBJECT_0:
+                return 0;
+            case win::WAIT_ABANDONED:
+                return 1;
+            case win::WAIT_TIMEOUT:
+                return 2;
+            default:
+                return 4;
         }
     }
     if (std::strcmp(mode, "hold") == 0 && argc == 4) {
         win::HANDLE mutex = win::CreateMutexA(false, name);
-        if (mutex == nullptr || win::WaitForSingleObject(mutex, win::INFINITE) != win::WAIT_OBJECT_0)
+        if (mutex == nullptr ||
+            win::WaitForSingleObject(mutex, win::INFINITE) != win::WAIT_OBJECT_0)
             return 4;
         FILE* ready = std::fopen(argv[3], "w");
         if (ready == nullptr) return 4;

@@ -59,8 +59,9 @@ TEST_F(RegistryTest, ReadsValuesOfBothTypesWithoutRegardToCase) {
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, kShellFolders, "Common AppData", &type),
               std::string("/srv/common data\0", 17));
     EXPECT_EQ(type, REG_SZ);
-    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "software\\MICROSOFT\\windows\\currentversion\\explorer\\"
-                                        "shell folders\\",
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE,
+                    "software\\MICROSOFT\\windows\\currentversion\\explorer\\"
+                    "shell folders\\",
                     "common appdata"),
               std::string("/srv/common data\0", 17));
     std::string count = query(HKEY_CURRENT_USER, "Software\\KivoroWorks", "Count", &type);
@@ -164,9 +165,11 @@ TEST_F(RegistryTest, CommandLineToolSetsGetsAndDeletes) {
     }
     EXPECT_EQ(kvtest::runChild({tool, "delete", path}), 0);
     EXPECT_EQ(kvtest::runChild({tool, "get", path}), 1);
-    const std::vector<std::vector<std::string>> misuse = {
-        {tool}, {tool, "set", "HKXX\\A\\B", "sz:x"}, {tool, "set", path, "text"},
-        {tool, "set", path, "dword:-1"}, {tool, "frob", path}};
+    const std::vector<std::vector<std::string>> misuse = {{tool},
+                                                          {tool, "set", "HKXX\\A\\B", "sz:x"},
+                                                          {tool, "set", path, "text"},
+                                                          {tool, "set", path, "dword:-1"},
+                                                          {tool, "frob", path}};
     for (const auto& args : misuse) EXPECT_EQ(kvtest::runChild(args), 2) << args.size();
 }
 

@@ -57,9 +57,7 @@ TEST(SystemInfo, AdministratorsAreTheSuperUser) {
         const AccessToken* token;
         const SID* sid;
         BOOL member;
-    } cases[] = {{&root, &admins, kTrue},
-                 {&user, &admins, kFalse},
-                 {&root, &users, kFalse}};
+    } cases[] = {{&root, &admins, kTrue}, {&user, &admins, kFalse}, {&root, &users, kFalse}};
     for (const auto& c : cases) {
         BOOL member = 7;
         ASSERT_TRUE(CheckTokenMembership(c.token, c.sid, &member));

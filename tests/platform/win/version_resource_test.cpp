@@ -35,9 +35,11 @@ TEST(VersionResource, FilesWithoutResourceOrMissingAreTold) {
     const std::string text = home.file("plain.txt");
     ASSERT_TRUE(kvtest::writeFile(text, "not a program"));
     // An ELF header whose section table points past the end of the file.
-    std::string broken = "\x7f" "ELF";
+    std::string broken =
+        "\x7f"
+        "ELF";
     broken += std::string(60, '\0');
-    broken[4] = 2;  // 64-bit
+    broken[4] = 2;                           // 64-bit
     broken[0x28] = static_cast<char>(0xFF);  // e_shoff far beyond the file
     broken[0x3A] = 64;                       // e_shentsize
     broken[0x3C] = 5;                        // e_shnum

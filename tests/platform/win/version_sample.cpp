@@ -3,4 +3,6 @@
 
 KV_VERSION_RESOURCE(2, 5, 17, 300);
 
-int main() { return 0; }
+int main() {
+    return 0;
+}

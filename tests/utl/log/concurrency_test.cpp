@@ -32,9 +32,9 @@ TEST_F(LogWriterTest, EightThreadsInFourProcessesWriteWholeLinesAndLoseNone) {
 
     std::vector<std::unique_ptr<kvtest::ChildProcess>> writers;
     for (int p = 0; p < kProcesses; ++p) {
-        writers.push_back(std::make_unique<kvtest::ChildProcess>(std::vector<std::string>{
-            kHelper, "write", "writer" + std::to_string(p), std::to_string(kThreads),
-            std::to_string(kLines)}));
+        writers.push_back(std::make_unique<kvtest::ChildProcess>(
+            std::vector<std::string>{kHelper, "write", "writer" + std::to_string(p),
+                                     std::to_string(kThreads), std::to_string(kLines)}));
         ASSERT_TRUE(writers.back()->started());
     }
     for (auto& writer : writers) ASSERT_EQ(writer->wait(), 0);
@@ -49,8 +49,8 @@ TEST_F(LogWriterTest, EightThreadsInFourProcessesWriteWholeLinesAndLoseNone) {
     EXPECT_EQ(lines[0], "first line");
     for (size_t i = 1; i < lines.size(); ++i) {
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(lines[i], match, line_format)) << "line " << i << ": "
-                                                                    << lines[i];
+        ASSERT_TRUE(std::regex_match(lines[i], match, line_format))
+            << "line " << i << ": " << lines[i];
         const std::string ident = match[1];
         auto known = pid_of_ident.emplace(ident, match[2]);
         EXPECT_EQ(known.first->second, match[2].str()) << "one identity, one process";
@@ -79,7 +79,8 @@ TEST_F(LogWriterTest, WriterKilledHoldingTheLockLeavesAFreshLineForTheNext) {
     ASSERT_EQ(lines.size(), 3u) << readLog();
     EXPECT_EQ(lines[0], "partial line from a dying writer");
     EXPECT_TRUE(std::regex_match(
-        lines[1], std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d : <3> next : next: after the crash)")))
+        lines[1],
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d : <3> next : next: after the crash)")))
         << lines[1];
     EXPECT_NE(lines[2].find("next: and again"), std::string::npos);
 }
@@ -92,9 +93,11 @@ TEST_F(LogWriterTest, AfterTearDownEachMessageIsWrittenAndClosesEverything) {
     ASSERT_EQ(lines.size(), 3u) << readLog();
     EXPECT_TRUE(std::regex_search(lines[0], std::regex(R"( : <3> late : \[\d+\] late: in main$)")))
         << lines[0];
-    EXPECT_TRUE(std::regex_search(lines[1], std::regex(R"( : <3> unknown : late: after tear-down 1$)")))
+    EXPECT_TRUE(
+        std::regex_search(lines[1], std::regex(R"( : <3> unknown : late: after tear-down 1$)")))
         << lines[1];
-    EXPECT_TRUE(std::regex_search(lines[2], std::regex(R"( : <3> unknown : late: after tear-down 2$)")))
+    EXPECT_TRUE(
+        std::regex_search(lines[2], std::regex(R"( : <3> unknown : late: after tear-down 2$)")))
         << lines[2];
 }
 

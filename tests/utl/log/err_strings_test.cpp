@@ -28,10 +28,9 @@ TEST(ErrStrings, MarkersAreCountedInOnePassSkippingDoublePercent) {
         const char* format;
         size_t m;
         size_t big_m;
-    } cases[] = {{"", 0, 0},           {"plain", 0, 0},          {"%m", 1, 0},
-                 {"%M", 0, 1},         {"%%m %%M", 0, 0},        {"%%%m", 1, 0},
-                 {"%m%M%m", 2, 1},     {"100%", 0, 0},           {"%s %d %m", 1, 0},
-                 {"%%%%M", 0, 0}};
+    } cases[] = {{"", 0, 0},         {"plain", 0, 0}, {"%m", 1, 0},     {"%M", 0, 1},
+                 {"%%m %%M", 0, 0},  {"%%%m", 1, 0},  {"%m%M%m", 2, 1}, {"100%", 0, 0},
+                 {"%s %d %m", 1, 0}, {"%%%%M", 0, 0}};
     for (const auto& c : cases) {
         auto count = count_err_markers(c.format);
         EXPECT_EQ(count.errnoMarkers, c.m) << c.format;

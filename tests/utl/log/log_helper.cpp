@@ -36,7 +36,9 @@ void log_after_teardown() {
     std::fflush(stdout);
 }
 
-__attribute__((constructor(101))) void register_late_logger() { std::atexit(log_after_teardown); }
+__attribute__((constructor(101))) void register_late_logger() {
+    std::atexit(log_after_teardown);
+}
 
 int write_lines(const char* ident, int threads, int lines) {
     utl::openlog(ident, utl::kLogPid, 0);
@@ -77,7 +79,8 @@ int die_holding(const char* ready) {
 int main(int argc, char** argv) {
     if (argc < 2) return 64;
     const std::string mode = argv[1];
-    if (mode == "write" && argc == 5) return write_lines(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "write" && argc == 5)
+        return write_lines(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (mode == "die-holding" && argc == 3) return die_holding(argv[2]);
     if (mode == "late") {
         utl::openlog("late", utl::kLogPid, 0);

@@ -53,7 +53,9 @@ TEST_F(LogWriterTest, OnlyTheLowThreeBitsOfThePriorityCount) {
         int priority;
         bool written;
         const char* number;
-    } cases[] = {{11, true, "<3>"}, {3 | (1 << 3) | (16 << 3), true, "<3>"}, {6, false, ""},
+    } cases[] = {{11, true, "<3>"},
+                 {3 | (1 << 3) | (16 << 3), true, "<3>"},
+                 {6, false, ""},
                  {14, false, ""}};
     for (const auto& c : cases) {
         const std::string before = readLog();
@@ -243,7 +245,8 @@ TEST_F(LogWriterTest, LockFailuresLoseTheMessageAndAreReported) {
                   "E: do_makelock: error is 5\n");
     }
     {
-        win::fault::Scoped failure(win::fault::Call::WaitForSingleObject, win::ERROR_INVALID_HANDLE);
+        win::fault::Scoped failure(win::fault::Call::WaitForSingleObject,
+                                   win::ERROR_INVALID_HANDLE);
         StreamCapture out(1, home_.file("wait"));
         utl::syslog(utl::kLogErr, "%s: wait failed", "lost");
         EXPECT_NE(out.stop().find("E: vsyslog: failed to obtain mutex with WAIT_FAILED with 6\n"),

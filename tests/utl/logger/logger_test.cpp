@@ -67,8 +67,7 @@ TEST_F(LoggerTest, HexLastsUntilDec) {
     logger_ << Log::hex << 255 << " " << 16u << " " << static_cast<short>(-1) << '\n';
     logger_ << 255 << '\n';
     logger_ << Log::dec << 255 << '\n';
-    ASSERT_EQ(sink_.lines,
-              (std::vector<Line>{{7, "X: ff 10 ffff"}, {7, "X: ff"}, {7, "X: 255"}}));
+    ASSERT_EQ(sink_.lines, (std::vector<Line>{{7, "X: ff 10 ffff"}, {7, "X: ff"}, {7, "X: 255"}}));
 }
 
 TEST_F(LoggerTest, ValuesUseTheStandardStreamFormats) {
@@ -86,8 +85,8 @@ TEST_F(LoggerTest, NextLevelAppliesToOneLineOnly) {
     logger_.defaultLevel5().nextLevel1();
     logger_ << "three" << '\n';
     logger_ << "four" << '\n';
-    ASSERT_EQ(sink_.lines, (std::vector<Line>{
-                               {3, "X: one"}, {7, "X: two"}, {1, "X: three"}, {5, "X: four"}}));
+    ASSERT_EQ(sink_.lines,
+              (std::vector<Line>{{3, "X: one"}, {7, "X: two"}, {1, "X: three"}, {5, "X: four"}}));
 }
 
 TEST_F(LoggerTest, EveryLevelOperationSetsItsNumber) {

@@ -47,8 +47,9 @@ TEST_F(GetRegStringTest, FailuresAreLoggedOnlyWhenAsked) {
     EXPECT_NE(log.find("RegistryUtil::GetRegString: RegOpenKeyEx(Software\\Missing) failed (2)"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("RegistryUtil::GetRegString: RegQueryValueEx(Software\\K,Missing) failed (2)"),
-              std::string::npos);
+    EXPECT_NE(
+        log.find("RegistryUtil::GetRegString: RegQueryValueEx(Software\\K,Missing) failed (2)"),
+        std::string::npos);
 }
 
 TEST_F(GetRegStringTest, KeyIsClosedOnEveryFailurePath) {

@@ -39,8 +39,9 @@ TEST_F(VersionTest, CutProgramPathFailsAndIsLogged) {
     win::fault::Scoped failure(win::fault::Call::GetModuleFileName, win::ERROR_ACCESS_DENIED);
     char full[utl::kPathBufferSize];
     EXPECT_EQ(utl::program_full_path(nullptr, full, sizeof full), 0);
-    EXPECT_NE(readLog().find("program_full_path: GetModuleFileName failed (5) -- Access is denied."),
-              std::string::npos)
+    EXPECT_NE(
+        readLog().find("program_full_path: GetModuleFileName failed (5) -- Access is denied."),
+        std::string::npos)
         << readLog();
 }
 
@@ -81,7 +82,8 @@ TEST_F(VersionTest, VersionLineNamesPathVersionAndStamp) {
     kvtest::StreamCapture out(1, home_.file("out"));
     utl::print_version("kv_test");
     utl::log_version("kv_test", utl::kLogNotice);
-    EXPECT_EQ(out.stop(), std::string("kv_test version 3.1.4.159 built ") + utl::build_stamp() + "\n");
+    EXPECT_EQ(out.stop(),
+              std::string("kv_test version 3.1.4.159 built ") + utl::build_stamp() + "\n");
     const auto lines = logLines();
     ASSERT_EQ(lines.size(), 1u) << readLog();
     EXPECT_NE(lines[0].find(std::string("<5> unknown : ") + path + " version 3.1.4.159 built " +
@@ -97,9 +99,11 @@ TEST_F(VersionTest, ProgramWithoutVersionSaysUnknown) {
     EXPECT_EQ(out.stop(), std::string("helper version unknown built ") + utl::build_stamp() + "\n");
     const std::string log = readLog();
     EXPECT_NE(log.find(std::string("<3> helper : ")), std::string::npos) << log;
-    EXPECT_NE(log.find(std::string("unable to get version for ") + KV_UTL_LOG_HELPER), std::string::npos)
+    EXPECT_NE(log.find(std::string("unable to get version for ") + KV_UTL_LOG_HELPER),
+              std::string::npos)
         << log;
-    EXPECT_NE(log.find(std::string(KV_UTL_LOG_HELPER) + " version unknown built "), std::string::npos)
+    EXPECT_NE(log.find(std::string(KV_UTL_LOG_HELPER) + " version unknown built "),
+              std::string::npos)
         << log;
 }
 

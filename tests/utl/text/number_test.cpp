@@ -14,11 +14,21 @@ TEST(StrToInt, ReadsTheBasePrefixes) {
     const struct {
         const char* text;
         int value;
-    } cases[] = {{"0x1F", 31},   {"0b101", 5},      {"017", 15},         {"0", 0},
-                 {"-12", -12},   {"12abc", 12},     {"abc", 0},          {"", 0},
-                 {"08", 0},      {"0x", 0},         {"2147483647", INT_MAX},
-                 {"-2147483648", INT_MIN},          {"0x7fffffff", INT_MAX},
-                 {"  42", 42},   {"+7", 7}};
+    } cases[] = {{"0x1F", 31},
+                 {"0b101", 5},
+                 {"017", 15},
+                 {"0", 0},
+                 {"-12", -12},
+                 {"12abc", 12},
+                 {"abc", 0},
+                 {"", 0},
+                 {"08", 0},
+                 {"0x", 0},
+                 {"2147483647", INT_MAX},
+                 {"-2147483648", INT_MIN},
+                 {"0x7fffffff", INT_MAX},
+                 {"  42", 42},
+                 {"+7", 7}};
     for (const auto& c : cases) {
         int value = 12345;
         ASSERT_EQ(utl::str_to_int(c.text, &value), 1) << c.text;
@@ -30,10 +40,17 @@ TEST(StrToUint, ReadsTheBasePrefixes) {
     const struct {
         const char* text;
         unsigned value;
-    } cases[] = {{"0x1F", 31u},        {"0b101", 5u},         {"017", 15u},
-                 {"08", 0u},           {"4294967295", UINT_MAX}, {"0xFFFFFFFF", UINT_MAX},
-                 {"-1", UINT_MAX},     {"-4294967295", 1u},   {"7zz", 7u},
-                 {"--1", 0u},          {"- 1", 0u}};
+    } cases[] = {{"0x1F", 31u},
+                 {"0b101", 5u},
+                 {"017", 15u},
+                 {"08", 0u},
+                 {"4294967295", UINT_MAX},
+                 {"0xFFFFFFFF", UINT_MAX},
+                 {"-1", UINT_MAX},
+                 {"-4294967295", 1u},
+                 {"7zz", 7u},
+                 {"--1", 0u},
+                 {"- 1", 0u}};
     for (const auto& c : cases) {
         unsigned value = 12345;
         ASSERT_EQ(utl::str_to_uint(c.text, &value), 1) << c.text;
