@@ -9,8 +9,9 @@ ZOrderKeeper::ZOrderKeeper(desktop::DesktopWindows& desk, Env env)
 
 bool ZOrderKeeper::recentlyChanged() const {
     if (lastChangeMs_ <= 0) return false;
+    // A clock set back must not hold the order still until it catches up.
     const std::int64_t age = env_.nowMs() - lastChangeMs_;
-    return age <= 1000;
+    return age >= 0 && age <= 1000;
 }
 
 bool ZOrderKeeper::zOrderBehindWindow(const std::string& className, const std::string& title) {
