@@ -1,0 +1,51 @@
+// A page text that carries "\"password\":" never reaches the log, on any
+// path through the program's side of the bridge.
+#include "app/bridge/kivoro_xpcom_method_call.h"
+#include "tests/app/bridge/page_bridge_fixture.h"
+
+namespace kvtest {
+namespace {
+
+constexpr const char* kSecretPayload = R"({"serialNumber": "ABC", "password": "hunter2"})";
+
+TEST_F(PageBridgeTest, PasswordsNeverReachTheLog) {
+    log_.showDebugLines();
+    services_.runMethodCalls = true;
+
+    // Page to program: the channel and the endpoint log what arrives.
+    channel_->sendMessage("onSetPreferences", kSecretPayload, nullptr);
+    channel_->sendMessage("initialize", R"({id:"password":hunter2})", nullptr);
+    juce::String message, payload, channel;
+    while (bridge_.popMessage(message, payload, channel)) {
+    }
+    // Program to page, linked and not linked.
+    bridge_.sendMessage("preferences", kSecretPayload);
+    CKivoroXpcom unlinked("NobodyHome", CKivoroXpcom::Ticking::byCaller);
+    unlinked.sendMessage("preferences", kSecretPayload);
+    // Error lines that show payloads.
+    push("onNavigate", kSecretPayload);
+    push("methodCall", R"({"id": "1", "password": "hunter2")");
+    push("methodCall", R"({"id": "{\"password\": \"hunter2\"}", "name": "{\"password\": 1}"})");
+    for (int i = 0; i < 3; ++i)
+        bridge_.tick();
+    KivoroXpcomMethodCall::handleMethodCall("x", R"("password": hunter2)", JSONObject());
+
+    const std::string text = log_.text();
+    EXPECT_EQ(text.find("\"password\":"), std::string::npos) << text;
+    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+    // The lines are there, with the stand-in words.
+    EXPECT_TRUE(log_.contains("Channel::sendMessage: Message: onSetPreferences: private message"));
+    EXPECT_TRUE(log_.contains("MozzXpcom::fromMozilla: msg: 'onSetPreferences', payload: private message"));
+    EXPECT_TRUE(log_.contains("MozzXpcom::SendToMozilla: 'preferences', 'private message'"));
+    EXPECT_TRUE(log_.contains("MozzXpcom::toMozilla: Sending to XPCOM: 'preferences', 'private message'"));
+    EXPECT_TRUE(log_.contains("MozzXpcom::toMozilla: Trying to send to XPCOM: 'preferences', 'private message'"));
+    EXPECT_TRUE(log_.contains("invalid onNavigate payload: private message"));
+    EXPECT_TRUE(log_.contains("error in methodCall JSON payload: private message"));
+    EXPECT_TRUE(log_.contains("received an unknown UI method call: 'private message', private message"));
+    // The page still got its message whole.
+    ASSERT_FALSE(page_.received().empty());
+    EXPECT_EQ(page_.received()[0].payload, kSecretPayload);
+}
+
+}  // namespace
+}  // namespace kvtest
