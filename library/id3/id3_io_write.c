@@ -1,0 +1,442 @@
+/*
+ * The layout of an ID3v2 tag in a file, writing side: writing frames into
+ * the tag area, growing the area over the audio, erasing the tag, removing a
+ * frame in the file, copying a tag between files, and rewriting a tag
+ * unsynchronised.
+ *
+ * Every frame is checked and encoded in memory before the file is touched,
+ * so a frame that cannot be written leaves the file as it was. A transfer
+ * that fails half-way leaves the file as far as it got.
+ */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "library/id3/id3_internal.h"
+
+static epal_error_t write_exact(int file, int64_t offset, const void* buffer, size_t count) {
+    const int64_t put = epal_file_write_at(file, offset, buffer, count);
+    if (put < 0) return epal_last_error();
+    return (size_t)put == count ? 0 : ID3_ERR_IO;
+}
+
+static epal_error_t read_exact(int file, int64_t offset, void* buffer, size_t count) {
+    const int64_t got = epal_file_read_at(file, offset, buffer, count);
+    if (got < 0) return epal_last_error();
+    return (size_t)got == count ? 0 : ID3_ERR_IO;
+}
+
+static epal_error_t file_length(int file, int64_t* length) {
+    *length = epal_file_length(file);
+    return *length < 0 ? epal_last_error() : 0;
+}
+
+static epal_error_t block_buffer(const id3_config* config, unsigned char** buffer) {
+    if (config->block_size == 0) return ID3_ERR_INVALID_ARG;
+    *buffer = epal_malloc(config->block_size);
+    return *buffer ? 0 : ID3_ERR_NO_MEMORY;
+}
+
+/* Sets [at, at + count) to zero. */
+static epal_error_t fill_zeros(int file, const id3_config* config, int64_t at, int64_t count) {
+    int64_t length;
+    epal_error_t error = file_length(file, &length);
+    if (error) return error;
+    if (at < 0 || count < 0 || at + count > length) return ID3_ERR_INVALID_ARG;
+    if (count == 0) return 0;
+    unsigned char* zeros;
+    error = block_buffer(config, &zeros);
+    if (error) return error;
+    memset(zeros, 0, config->block_size);
+    while (!error && count > 0) {
+        const size_t n = count < config->block_size ? (size_t)count : config->block_size;
+        error = write_exact(file, at, zeros, n);
+        at += (int64_t)n;
+        count -= (int64_t)n;
+    }
+    epal_free(zeros);
+    return error;
+}
+
+/* Makes the file count bytes longer and moves [at, end) count bytes further,
+ * from the end towards at, so that nothing is overwritten before it moved;
+ * the count bytes at at become zero. */
+static epal_error_t insert_space(int file, const id3_config* config, int64_t at, int64_t count) {
+    int64_t length;
+    epal_error_t error = file_length(file, &length);
+    if (error) return error;
+    if (at < 0 || at > length || count < 0) return ID3_ERR_INVALID_ARG;
+    if (count == 0) return 0;
+    unsigned char* block;
+    error = block_buffer(config, &block);
+    if (error) return error;
+    error = epal_file_truncate(file, length + count);
+    int64_t position = length;
+    while (!error && position > at) {
+        const size_t n =
+            position - at < config->block_size ? (size_t)(position - at) : config->block_size;
+        position -= (int64_t)n;
+        error = read_exact(file, position, block, n);
+        if (!error) error = write_exact(file, position + count, block, n);
+    }
+    epal_free(block);
+    return error ? error : fill_zeros(file, config, at, count);
+}
+
+/* Moves [from, end) to dest (< from), front to back. */
+static epal_error_t move_down(int file, const id3_config* config, int64_t from, int64_t end,
+                              int64_t dest) {
+    int64_t length;
+    epal_error_t error = file_length(file, &length);
+    if (error) return error;
+    if (dest < 0 || dest > from || from > end || end > length) return ID3_ERR_INVALID_ARG;
+    unsigned char* block;
+    error = block_buffer(config, &block);
+    if (error) return error;
+    while (!error && from < end) {
+        const size_t n = end - from < config->block_size ? (size_t)(end - from) : config->block_size;
+        error = read_exact(file, from, block, n);
+        if (!error) error = write_exact(file, dest, block, n);
+        from += (int64_t)n;
+        dest += (int64_t)n;
+    }
+    epal_free(block);
+    return error;
+}
+
+/* Copies count bytes from one file to another through one block. */
+static epal_error_t copy_between(int from, int64_t from_offset, int to, int64_t to_offset,
+                                 int64_t count, const id3_config* config) {
+    unsigned char* block;
+    epal_error_t error = block_buffer(config, &block);
+    if (error) return error;
+    while (!error && count > 0) {
+        const size_t n = count < config->block_size ? (size_t)count : config->block_size;
+        error = read_exact(from, from_offset, block, n);
+        if (!error) error = write_exact(to, to_offset, block, n);
+        from_offset += (int64_t)n;
+        to_offset += (int64_t)n;
+        count -= (int64_t)n;
+    }
+    epal_free(block);
+    return error;
+}
+
+static void put_be32(uint32_t value, unsigned char* b) {
+    b[0] = (unsigned char)(value >> 24);
+    b[1] = (unsigned char)(value >> 16);
+    b[2] = (unsigned char)(value >> 8);
+    b[3] = (unsigned char)value;
+}
+
+/* Writes the tag header, its extended header and, for a tag that declares
+ * one, the footer at the end of the area (where growing moved the old one). */
+static epal_error_t write_header(int file, const id3_header* h) {
+    unsigned char bytes[ID3_HEADER_SIZE + ID3_MAX_EXT_HEADER];
+    memcpy(bytes, "ID3", 3);
+    bytes[3] = h->major;
+    bytes[4] = h->revision;
+    bytes[5] = h->flags;
+    id3_syncsafe_encode(h->tag_size, bytes + 6);
+    size_t length = ID3_HEADER_SIZE;
+    if (h->flags & ID3_TAG_EXTENDED) {
+        if (h->major == 3) {
+            unsigned char* e = bytes + length;
+            put_be32(h->ext_size, e);
+            e[4] = (unsigned char)(h->ext_flags >> 8);
+            e[5] = (unsigned char)h->ext_flags;
+            put_be32(h->padding_size, e + 6);
+            if (h->ext_size == 10) put_be32(h->crc, e + 10);
+            length += h->ext_size + 4;
+        } else {
+            memcpy(bytes + length, h->ext_raw, h->ext_length);
+            length += h->ext_length;
+        }
+    }
+    epal_error_t error = write_exact(file, 0, bytes, length);
+    if (!error && h->major == 4 && (h->flags & ID3_TAG_FOOTER)) {
+        memcpy(bytes, "3DI", 3);
+        error = write_exact(file, (int64_t)ID3_HEADER_SIZE + h->tag_size, bytes, ID3_HEADER_SIZE);
+    }
+    return error;
+}
+
+/* An unsynchronised rewrite drops what no longer holds: the ID3v2.3 CRC and
+ * the ID3v2.4 extended flags. */
+static void prepare_unsync_header(id3_header* h) {
+    h->flags |= ID3_TAG_UNSYNC;
+    if (!(h->flags & ID3_TAG_EXTENDED)) return;
+    if (h->major == 3) {
+        h->ext_size = 6;
+        h->ext_flags &= 0x7FFF;
+        h->crc = 0;
+        h->ext_length = 10;
+    } else {
+        static const unsigned char k_plain[] = {0x00, 0x00, 0x00, 0x06, 0x01, 0x00};
+        memcpy(h->ext_raw, k_plain, sizeof k_plain);
+        h->ext_size = sizeof k_plain;
+        h->ext_length = sizeof k_plain;
+        h->ext_flags = 0;
+    }
+}
+
+/* The end of the readable frames in the file's tag. */
+static epal_error_t find_frames_end(int file, const id3_header* h, const id3_config* config,
+                                    uint32_t* end) {
+    uint32_t position = id3_io_frames_start(h);
+    for (;;) {
+        id3_frame* frame = NULL;
+        const uint32_t start = position;
+        const epal_error_t error = id3_io_read_frame(file, h, config, &position, 0, &frame);
+        if (error == ID3_ERR_UNEXPECTED_END || error == ID3_ERR_PADDING ||
+            error == ID3_ERR_BAD_FRAME || error == ID3_ERR_BAD_TAG) {
+            *end = start;
+            return 0;
+        }
+        if (error) return error;
+        id3_frame_free(frame);
+    }
+}
+
+/* A scratch file in the temporary folder, removed from the folder at once so
+ * that nothing is left behind; it goes when it is closed. */
+static int open_scratch(void) {
+    const char* folder = getenv("TMPDIR");
+    if (folder == NULL || folder[0] == '\0') folder = "/tmp";
+    char path[4096];
+    if (snprintf(path, sizeof path, "%s/ecddb-XXXXXX", folder) >= (int)sizeof path) {
+        epal_set_last_error(EPAL_FS_ERR_BAD_FILE_NAME);
+        return -1;
+    }
+    const int file = mkostemp(path, O_CLOEXEC);
+    if (file < 0) {
+        epal_set_last_error(epal_error_from_errno(errno));
+        return -1;
+    }
+    unlink(path);
+    return file;
+}
+
+/* Writes the frames of [start, end) of the file's tag to the scratch file,
+ * each unsynchronised unless it already is; returns the bytes written. */
+static epal_error_t unsync_frames_to_scratch(int file, const id3_header* h,
+                                             const id3_config* config, uint32_t start,
+                                             uint32_t end, int scratch, uint32_t* written) {
+    const size_t header_length = h->major == 2 ? 6 : 10;
+    uint32_t position = start;
+    uint64_t total = 0;
+    epal_error_t error = 0;
+    while (!error && position < end) {
+        id3_frame* frame = NULL;
+        const uint32_t at = position;
+        error = id3_io_read_frame(file, h, config, &position, 0, &frame);
+        if (error) break;
+        const uint8_t format = frame->format_flags;
+        const uint32_t stored = frame->stored_size;
+        id3_frame_free(frame);
+
+        unsigned char* raw = epal_malloc(stored);
+        unsigned char header[10];
+        if (raw == NULL) return ID3_ERR_NO_MEMORY;
+        error = read_exact(file, at, header, header_length);
+        if (!error) error = read_exact(file, (int64_t)at + header_length, raw, stored);
+        uint32_t extra = 0;
+        if (h->major == 3 && (format & ID3_V23_COMPRESSED)) extra = 4;
+        if (h->major == 4) {
+            extra = ((format & ID3_V24_GROUP) ? 1u : 0u) + ((format & ID3_V24_ENCRYPTED) ? 1u : 0u) +
+                    ((format & ID3_V24_DATA_LENGTH) ? 4u : 0u);
+        }
+        if (!error && extra > stored) error = ID3_ERR_BAD_FRAME;
+        id3_buffer out;
+        id3_buffer_init(&out);
+        if (!error) error = id3_buffer_append(&out, header, header_length);
+        if (!error) error = id3_buffer_append(&out, raw, extra);
+        if (!error) {
+            const int already = h->major == 4 && (format & ID3_V24_UNSYNC);
+            error = already ? id3_buffer_append(&out, raw + extra, stored - extra)
+                            : id3_unsync_append(&out, raw + extra, stored - extra);
+        }
+        epal_free(raw);
+        const size_t size = out.length - header_length;
+        if (!error && size > (h->major == 2 ? ID3_MAX_V22_FRAME_SIZE : ID3_MAX_TAG_SIZE)) {
+            error = ID3_ERR_INVALID_ARG;
+        }
+        if (!error) {
+            unsigned char* p = out.data;
+            if (h->major == 2) {
+                p[3] = (unsigned char)(size >> 16);
+                p[4] = (unsigned char)(size >> 8);
+                p[5] = (unsigned char)size;
+            } else if (h->major == 3) {
+                put_be32((uint32_t)size, p + 4);
+            } else {
+                id3_syncsafe_encode((uint32_t)size, p + 4);
+            }
+            error = write_exact(scratch, (int64_t)total, out.data, out.length);
+            total += out.length;
+        }
+        id3_buffer_free(&out);
+        if (!error && total > ID3_MAX_TAG_SIZE) error = ID3_ERR_INVALID_ARG;
+    }
+    *written = (uint32_t)total;
+    return error;
+}
+
+epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* const* frames,
+                                 size_t count, int erase_first) {
+    id3_header h;
+    epal_error_t error = id3_io_read_header(file, &h);
+    const int has_tag = error == 0;
+    if (error && error != ID3_ERR_NOT_FOUND) return error;
+    if (!has_tag && count == 0) return 0;
+
+    const uint8_t major = has_tag ? h.major : frames[0]->major;
+    if (!has_tag) {
+        memset(&h, 0, sizeof h);
+        h.major = major;
+        if (config->unsynchronise && major >= 3) h.flags = ID3_TAG_UNSYNC;
+        h.tag_size = config->padding;
+    }
+    /* A frame that must be unsynchronised turns the whole tag unsynchronised,
+     * when the configuration asks for it. */
+    int rewrite = 0;
+    if (has_tag && config->unsynchronise && !(h.flags & ID3_TAG_UNSYNC)) {
+        for (size_t i = 0; i < count && !rewrite; ++i) {
+            rewrite = frames[i]->data && id3_unsync_needed(frames[i]->data, frames[i]->data_length);
+        }
+    }
+    const int tag_unsync = (h.flags & ID3_TAG_UNSYNC) || rewrite;
+
+    /* Every check and every encoding happens before the file is touched. */
+    id3_buffer encoded;
+    id3_buffer_init(&encoded);
+    error = 0;
+    for (size_t i = 0; !error && i < count; ++i) {
+        error = id3_io_encode_frame(frames[i], major, tag_unsync, config, &encoded);
+    }
+    if (error) {
+        id3_buffer_free(&encoded);
+        return error;
+    }
+
+    const uint32_t old_frames_start = id3_io_frames_start(&h);
+    uint32_t existing_end = old_frames_start;
+    int scratch = -1;
+    uint32_t scratch_length = 0;
+    if (has_tag && !erase_first) {
+        error = find_frames_end(file, &h, config, &existing_end);
+        if (!error && rewrite) {
+            scratch = open_scratch();
+            error = scratch < 0 ? epal_last_error() : 0;
+            if (!error) {
+                error = unsync_frames_to_scratch(file, &h, config, old_frames_start, existing_end,
+                                                 scratch, &scratch_length);
+            }
+        }
+    }
+    if (!error && rewrite) {
+        prepare_unsync_header(&h);
+        existing_end = id3_io_frames_start(&h) + scratch_length;
+    }
+
+    const uint64_t area_end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
+    const uint64_t needed_end = (uint64_t)existing_end + encoded.length;
+    uint64_t grow = 0;
+    if (!error && needed_end > area_end) grow = config->padding + (needed_end - area_end);
+    if (!error && (uint64_t)h.tag_size + grow > ID3_MAX_TAG_SIZE) error = ID3_ERR_INVALID_ARG;
+
+    /* From here on the file changes. */
+    if (!error) {
+        if (!has_tag) {
+            error = insert_space(file, config, 0, (int64_t)(ID3_HEADER_SIZE + h.tag_size + grow));
+        } else if (grow) {
+            error = insert_space(file, config, (int64_t)area_end, (int64_t)grow);
+        }
+        h.tag_size += (uint32_t)grow;
+    }
+    if (!error && scratch >= 0) {
+        error = copy_between(scratch, 0, file, id3_io_frames_start(&h), scratch_length, config);
+    }
+    if (!error) error = write_exact(file, existing_end, encoded.data, encoded.length);
+    const uint64_t frames_end = (uint64_t)existing_end + encoded.length;
+    const uint64_t new_area_end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
+    if (!error) {
+        error = fill_zeros(file, config, (int64_t)frames_end, (int64_t)(new_area_end - frames_end));
+    }
+    /* Keep an ID3v2.3 extended header's padding size true. */
+    if (h.major == 3 && (h.flags & ID3_TAG_EXTENDED)) {
+        h.padding_size = (uint32_t)(new_area_end - frames_end);
+    }
+    if (!error) error = write_header(file, &h);
+    if (scratch >= 0) epal_file_close(scratch);
+    id3_buffer_free(&encoded);
+    return error;
+}
+
+epal_error_t id3_io_erase_tag(int file, const id3_config* config) {
+    id3_header h;
+    epal_error_t error = id3_io_read_header(file, &h);
+    if (error) return error;
+    const uint32_t start = id3_io_frames_start(&h);
+    const uint64_t end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
+    if (h.major == 3 && (h.flags & ID3_TAG_EXTENDED)) h.padding_size = (uint32_t)(end - start);
+    error = write_header(file, &h);
+    if (!error) error = fill_zeros(file, config, start, (int64_t)(end - start));
+    return error;
+}
+
+epal_error_t id3_io_remove_frame_at(int file, const id3_config* config, uint32_t position) {
+    id3_header h;
+    epal_error_t error = id3_io_read_header(file, &h);
+    if (error) return error;
+    id3_frame* frame = NULL;
+    uint32_t next = position;
+    error = id3_io_read_frame(file, &h, config, &next, 0, &frame);
+    if (error) return error;
+    id3_frame_free(frame);
+    const int64_t area_end = (int64_t)ID3_HEADER_SIZE + h.tag_size;
+    const int64_t length = (int64_t)next - position;
+    error = move_down(file, config, next, area_end, position);
+    if (!error) error = fill_zeros(file, config, area_end - length, length);
+    return error;
+}
+
+epal_error_t id3_io_copy_tag(int from, int to, const id3_config* config) {
+    id3_header source;
+    epal_error_t error = id3_io_read_header(from, &source);
+    if (error) return error;
+    if (from == to) return ID3_ERR_INVALID_ARG;
+    id3_header target;
+    error = id3_io_read_header(to, &target);
+    const int target_has_tag = error == 0;
+    if (error && error != ID3_ERR_NOT_FOUND) return error;
+
+    unsigned char header[ID3_HEADER_SIZE];
+    error = read_exact(from, 0, header, sizeof header);
+    if (error) return error;
+    /* The footer is not copied, so the copy must not announce one. */
+    header[5] &= (unsigned char)~ID3_TAG_FOOTER;
+    const int64_t source_total = (int64_t)ID3_HEADER_SIZE + source.tag_size;
+    const int64_t target_total = target_has_tag ? (int64_t)ID3_HEADER_SIZE + target.tag_size : 0;
+
+    if (target_has_tag && target.tag_size >= source.tag_size) {
+        id3_syncsafe_encode(target.tag_size, header + 6);
+        error = write_exact(to, 0, header, sizeof header);
+        if (!error) {
+            error = copy_between(from, ID3_HEADER_SIZE, to, ID3_HEADER_SIZE, source.tag_size,
+                                 config);
+        }
+        if (!error) error = fill_zeros(to, config, source_total, target_total - source_total);
+        return error;
+    }
+    error = insert_space(to, config, target_total, source_total - target_total);
+    if (!error) error = write_exact(to, 0, header, sizeof header);
+    if (!error) {
+        error = copy_between(from, ID3_HEADER_SIZE, to, ID3_HEADER_SIZE, source.tag_size, config);
+    }
+    return error;
+}
