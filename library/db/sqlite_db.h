@@ -1,0 +1,229 @@
+#pragma once
+// SQLiteDB: the local track database of the main program.
+//
+// One SQLite file ("CleanupDB", see database_path.h) holds a row for every
+// music file the program has met, the tag values of each file in three
+// states (0 the values imported from the player's library, the undo record;
+// 1 the values a clean-up wrote; 2 the values of a matched album), the
+// matched albums with their tracks, and the processing (8) and pending (16)
+// bins of the clean-up page.
+//
+// Threads: any thread may call any operation. All instances share one
+// process-wide re-entrant lock (database_lock.h); every operation holds it
+// for its whole run, so each operation is atomic towards other threads.
+// Batch writes and other multi-statement writes run in one transaction and
+// hold the lock from BEGIN to END: the importer's 500-record batch keeps
+// every other database user waiting until it is committed.
+//
+// Ownership: the application creates one instance on first use and deletes
+// it at shutdown; the instance owns the connection. Records go in and out
+// by value.
+//
+// Failures: operations return SQLite's result codes (kRow 100, kDone 101,
+// kError 1, and kNotFound 12 for a file that is not in the database) and
+// log the reason once, at the place it is known. A file that cannot be
+// opened leaves the object without a connection for the rest of the run;
+// every operation then fails with its failure value. Schema creation and
+// conversion failures are logged and never stop the constructor.
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "library/db/matched_album_record.h"
+
+namespace kv::db {
+class SqliteConnection;
+class SqliteStatement;
+}  // namespace kv::db
+
+class SQLiteDB {
+public:
+    // SQLite's own codes, as the operations return them.
+    static constexpr int kOk = 0;
+    static constexpr int kError = 1;
+    static constexpr int kNotFound = 12;
+    static constexpr int kRow = 100;
+    static constexpr int kDone = 101;
+
+    // track_info states.
+    static constexpr int kStateImported = 0;
+    static constexpr int kStateApplied = 1;
+    static constexpr int kStateMatched = 2;
+    // processing_tracks states.
+    static constexpr int kProcessingBin = 8;
+    static constexpr int kPendingBin = 16;
+
+    using Record = juce::StringPairArray;
+    using RecordList = std::vector<juce::StringPairArray>;
+
+    // Opens or creates the file, creating its folder, and brings its schema
+    // up to date.
+    explicit SQLiteDB(const juce::String& path);
+    virtual ~SQLiteDB();
+    SQLiteDB(const SQLiteDB&) = delete;
+    SQLiteDB& operator=(const SQLiteDB&) = delete;
+
+    bool isOpen() const { return connection_ != nullptr; }
+    const juce::String& getPath() const { return path_; }
+
+    // --- Track values ---------------------------------------------------
+    // Reads the row of one state into record (cleared first). kRow read;
+    // kDone no row of that state; kNotFound no track row (also without a
+    // connection); kError failure. The row's Genre comes as "Genre_2".
+    int getTrackInfoByFilename(Record& record, const juce::String& filename, int state);
+    // As above by track id: kRow, kDone (record untouched), kError or a
+    // failing step's code.
+    int getTrackInfo(Record& record, int trackId, int state);
+    // Writes record's values as the row of its "state" (0 when it has
+    // none) of the file, making the track row when needed; updates the row
+    // when it exists, else inserts it. kDone written; kError failure.
+    int writeTrackInfo(const juce::String& filename, const Record& record);
+    int writeTrackInfo(int trackId, const Record& record);
+    // The library importer's batch: each record carries "Filename", "state"
+    // and tag keys. New files get their values as state 0; a file whose
+    // values changed gets its state-0 row updated; a file that has a state-1
+    // row (a clean-up was applied) is left alone, keeping its undo record.
+    // One transaction for the whole batch. kDone when every record was
+    // handled, else the code of the last failure.
+    int writeTrackInfo(const RecordList& records);
+
+    // --- Bins -----------------------------------------------------------
+    // Adds a known file to the pending bin. kOk added or already there;
+    // kError not in the database or failure.
+    int addProcessingTrack(const juce::String& filename);
+    // Adds files (key "Filename") to the processing bin in one transaction.
+    // kDone all added or already there; kError when any failed (the others
+    // are added).
+    int addProcessingTracks(const RecordList& records);
+    // Removes a file from the processing bin. kDone removed; kOk not in the
+    // bin; kError not in the database or failure.
+    int removeProcessingTrack(const juce::String& filename);
+    // Empties one bin (kProcessingBin or kPendingBin). kDone; kError.
+    int removeProcessingTracks(int state);
+    // The file names of one bin in the order they were added, at most limit
+    // of them (-1 for all). kDone; kError.
+    int getProcessingTracks(juce::StringArray& filenames, int state, int limit);
+
+    // --- Artists and files ----------------------------------------------
+    // Appends every distinct album artist, then every distinct track artist
+    // not already listed, of all states. kDone; kError.
+    int getAllArtists(juce::StringArray& names);
+    // The file names (each once, sorted by their UTF-8 bytes) of the tracks
+    // whose rows of any state carry this album title and track artist.
+    int getAlbumTrackFilenames(const juce::String& albumTitle, const juce::String& trackArtist,
+                               juce::StringArray& filenames);
+
+    // --- Matched albums -------------------------------------------------
+    // Stores an album under its "matchId": the album row, one track row and
+    // state-2 row per track, the album's track list and its matched mark.
+    // Storing the same match id again updates it. kDone stored; kError no
+    // match id, no connection or failure (what was written stays).
+    int writeAlbumInfo(const MatchedAlbumRecord& album);
+    // Reads the album with this id: album.album is replaced, tracks are
+    // appended. kDone (also when the album does not exist or is doubled:
+    // album.album stays untouched); kError no track or failure.
+    int getAlbumInfo(int albumId, MatchedAlbumRecord& album);
+    // The ids of all albums currently marked as matched. kDone; kError.
+    int getMatchedAlbumIds(std::vector<int>& albumIds);
+    // Removes the album of this match id with its track list, its state-2
+    // rows and its generated track rows; the user's files and their rows of
+    // states 0 and 1 stay. kDone; kError; another code of a deletion.
+    int removeMatchedAlbum(const juce::String& matchId);
+
+private:
+    using Statement = kv::db::SqliteStatement;
+
+    // Statement primitives: each holds the lock from prepare to finalize.
+    int _execStatement(const char* sql);
+    int _getCount(const char* sql);
+    int _beginTransaction();
+    int _endTransaction();
+    int _rollbackTransaction();
+    int selectRows(const char* table, const char* column, std::int64_t value,
+                   juce::StringArray& columnNames, std::vector<juce::StringArray>& rows);
+    int _insertRow(const char* table, const Record& record);
+    int _getTrackId(const juce::String& filename);
+    int _insertTrack(const juce::String& filename);
+    int _findOrInsertTrack(const juce::String& filename);
+    int _bindInt(Statement& statement, const char* sql, std::int64_t a);
+    int _bindIntInt(Statement& statement, const char* sql, std::int64_t a, std::int64_t b);
+    int _bindText(Statement& statement, const juce::String& text);
+    void _getColumnNames(Statement& statement, juce::StringArray& names);
+    void _getRowValues(Statement& statement, juce::StringArray& values);
+    void _rowToRecord(Statement& statement, Record& record);
+    bool _isIntColumn(const juce::String& column) const;
+    // Binds a record value to its column: an integer column takes the
+    // text's leading integer, any other column the text; empty is NULL.
+    int _bindValue(Statement& statement, int position, const juce::String& column,
+                   const juce::String& value);
+    const char* _errorText() const;
+    // Prepares a cached statement for sql; logs and finalizes on failure.
+    int _prepareFor(Statement& statement, const char* sql, const char* fn);
+    // Prepares sql and binds values[i] for columns[i] at position i + 1.
+    // On a failure it logs (as fn) and returns the code without stepping,
+    // so that no row is ever written with some of its values missing.
+    int _prepareWithValues(Statement& statement, const juce::String& sql,
+                           const juce::StringArray& columns, const juce::StringArray& values,
+                           const char* fn);
+    // "update table set <columns>=? where <key>=? and ...", run once with
+    // the values and key values bound; returns the step's code. sql is set
+    // for the caller's log line of a failed step, and left empty when the
+    // failure came earlier and was logged here.
+    struct KeyBinding {
+        const char* column;
+        const char* name;  // as the log line names it
+        std::int64_t value;
+    };
+    int _updateRow(const char* table, const juce::StringArray& columns,
+                   const juce::StringArray& values, std::initializer_list<KeyBinding> where,
+                   const char* fn, juce::String& sql);
+
+    // The table's own column names (cached; empty for a missing table), and
+    // the column a record key names (compared without regard to case), or
+    // empty for a key that names none.
+    const juce::StringArray& _tableColumns(const char* table);
+    juce::String _columnForKey(const char* table, const juce::String& key);
+
+    // Schema: creation and the conversions of version 1 and 2 files.
+    void _createTables();
+    void _convertV1Schema();
+    void _convertV2Schema();
+
+    // Track values.
+    bool _trackIdExists(int trackId);
+    int _rowCount(const char* sql, std::int64_t a, std::int64_t b);
+    int _updateTrackInfo(int trackId, const Record& record);
+    int _insertTrackInfo(int trackId, const Record& record);
+    bool _sameStoredValues(const Record& stored, const Record& record, juce::String& differingKey);
+    int _writeBatchRecord(const Record& record);
+    bool _processingTrackExists(int trackId, int state);
+    // The id of a file that must already be in the database, or -1 (logged
+    // as fn: "track ... is not in the collection").
+    int _knownTrackId(const juce::String& filename, const char* fn);
+
+    // Matched albums.
+    int _writeAlbumInfo(const Record& album, int& albumId);
+    int _saveAlbumRow(const Record& values, int& albumId);
+    int _updateAlbum(int albumId, const Record& values);
+    int _getAlbumIdsByMatchId(const juce::String& matchId, std::vector<int>& ids);
+    int _getAlbumTrackIds(int albumId, std::vector<int>& ids);
+    int _writeAlbumTracks(int albumId, const std::vector<int>& trackIds);
+    int _writeAlbumMatch(int albumId);
+    int _deleteAlbumTracksTrackInfo(int albumId);
+    int _deleteTrackInfo(const std::vector<int>& trackIds);
+    int _deleteTracks(const std::vector<int>& trackIds);
+    std::vector<int> _generatedTrackIds(const std::vector<int>& trackIds);
+    Record _albumValues(const Record& album);
+    Record _matchedTrackValues(const Record& track);
+
+    juce::StringArray intColumns_;
+    juce::String path_;
+    std::unique_ptr<kv::db::SqliteConnection> connection_;
+    // Column lists by table, filled on first use under the lock and
+    // dropped whenever the schema changes.
+    std::map<juce::String, juce::StringArray> columnCache_;
+};

@@ -1,0 +1,147 @@
+// The process-wide lock: an importer batch keeps every other writer out of
+// its transaction, and threads doing the same work never trip over each
+// other's statements.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "tests/library/db/db_fixture.h"
+
+namespace kvtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+SQLiteDB::RecordList libraryBatch(const std::string& folder, int count) {
+    SQLiteDB::RecordList batch;
+    for (int i = 0; i < count; ++i) {
+        const std::string file = folder + "/" + std::to_string(i) + ".mp3";
+        batch.push_back(record({{"Filename", file.c_str()},
+                                {"TrackTitle", "Title"},
+                                {"TrackArtist", "Artist"},
+                                {"TrackNumber", "1"},
+                                {"state", "0"}}));
+    }
+    return batch;
+}
+
+// Several threads write while the importer's batch holds the lock. The
+// batch is held at its commit: a second connection keeps a read lock on the
+// file, so END waits. While it waits, the batch still holds the database
+// lock and no other writer may finish; a writer that did would have run its
+// statements inside the batch's transaction. Once the read lock goes, the
+// batch commits and every writer finishes.
+TEST_F(DbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
+    constexpr int kWriters = 4;
+    constexpr int kWritesEach = 5;
+    auto db = openDb();
+    ASSERT_TRUE(db->isOpen());
+    const SQLiteDB::RecordList batch = libraryBatch("/library", 500);
+
+    RawSqlite reader(dbPath());
+    reader.mustExec("BEGIN; SELECT count(*) FROM track;");
+
+    std::atomic<int> batchResult{-1};
+    std::thread importer([&] { batchResult = db->writeTrackInfo(batch); });
+
+    // The batch is inside its transaction once another connection can no
+    // longer start a write transaction.
+    RawSqlite probe(dbPath());
+    sqlite3_busy_timeout(probe.get(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    bool batchWriting = false;
+    while (!batchWriting && std::chrono::steady_clock::now() < deadline) {
+        const int rc = probe.exec("BEGIN IMMEDIATE");
+        if (rc == SQLITE_OK) {
+            probe.exec("ROLLBACK");
+            std::this_thread::sleep_for(1ms);
+        } else {
+            batchWriting = rc == SQLITE_BUSY;
+        }
+    }
+    ASSERT_TRUE(batchWriting) << probe.lastError();
+
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            ++started;
+            for (int i = 0; i < kWritesEach; ++i) {
+                const juce::String file = "/writer/" + juce::String(w) + "/" + juce::String(i);
+                if (db->writeTrackInfo(file, record({{"state", "1"}, {"TrackTitle", "Clean"}})) !=
+                    SQLiteDB::kDone)
+                    ++failures;
+                if (db->addProcessingTrack(file) != SQLiteDB::kOk) ++failures;
+            }
+            MatchedAlbumRecord album;
+            album.album = record({{"AlbumTitle", "Album"}, {"confidence", "100"}});
+            album.album.set("matchId", "w" + juce::String(w));
+            album.tracks.push_back(record({{"TrackTitle", "Only"}, {"TrackNumber", "1"}}));
+            if (db->writeAlbumInfo(album) != SQLiteDB::kDone) ++failures;
+            ++finished;
+        });
+    }
+    while (started < kWriters) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(finished.load(), 0) << "a writer ran while the batch's transaction was open";
+    EXPECT_EQ(batchResult.load(), -1);
+
+    reader.mustExec("COMMIT;");
+    importer.join();
+    for (auto& writer : writers) writer.join();
+
+    EXPECT_EQ(batchResult.load(), SQLiteDB::kDone);
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 0"), 500);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 1"),
+              kWriters * kWritesEach);
+    EXPECT_EQ(raw().count("select count(*) from processing_tracks where state = 16"),
+              kWriters * kWritesEach);
+    EXPECT_EQ(raw().count("select count(*) from album_matches"), kWriters);
+    EXPECT_EQ(raw().count("select count(*) from (select Filename from track group by Filename "
+                          "having count(*) > 1)"),
+              0);
+}
+
+// N threads doing the same work: batches, single writes and reads of the
+// same files at once. Interleaved statements inside another thread's
+// transaction would fail ("cannot start a transaction within a
+// transaction") or double rows.
+TEST_F(DbTest, ThreadsDoingTheSameWorkKeepEveryRowOnce) {
+    constexpr int kThreads = 6;
+    auto db = openDb();
+    ASSERT_TRUE(db->isOpen());
+    const SQLiteDB::RecordList batch = libraryBatch("/shared", 200);
+
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                if (db->writeTrackInfo(batch) != SQLiteDB::kDone) ++failures;
+                const juce::String file = "/shared/" + juce::String(t * 10 + round) + ".mp3";
+                if (db->writeTrackInfo(file, record({{"state", "1"}, {"TrackTitle", "Clean"}})) !=
+                    SQLiteDB::kDone)
+                    ++failures;
+                juce::StringPairArray row;
+                const int rc = db->getTrackInfoByFilename(row, file, 0);
+                if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) ++failures;
+                if (db->addProcessingTracks({record({{"Filename", file.toRawUTF8()}})}) !=
+                    SQLiteDB::kDone)
+                    ++failures;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(raw().count("select count(*) from track"), 200);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 0"), 200);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 1"), kThreads * 3);
+    EXPECT_EQ(raw().count("select count(*) from processing_tracks"), kThreads * 3);
+}
+
+}  // namespace
+}  // namespace kvtest

@@ -1,0 +1,241 @@
+// The database file: where it lives, its schema, opening failures and the
+// conversions of version 1 and version 2 files.
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "library/db/database_path.h"
+#include "tests/library/db/db_fixture.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const Strings kTrackInfoColumns = {
+    "id",          "trackId",    "AlbumTitle",   "AlbumArtist", "TrackTitle", "TrackArtist",
+    "TrackNumber", "Genre",      "Year",         "AlbumArt",    "TUID",       "IntrnId",
+    "LastAccess",  "TrackCount", "BitRate",      "DiskNumber",  "DisksInSet", "MissDataCnt",
+    "state",       "Composer",   "ReleaseYear",  "Size",        "TotalTime",  "SampleRate",
+    "Kind",        "TrackType",  "DateModified", "DateAdded"};
+
+// track_info as the second schema version had it: the columns up to state.
+const char* const kV2TrackInfo =
+    "CREATE TABLE track ( id INTEGER PRIMARY KEY AUTOINCREMENT, Filename TEXT );"
+    "CREATE TABLE track_info ( id INTEGER PRIMARY KEY AUTOINCREMENT, trackId INTEGER, AlbumTitle "
+    "TEXT, AlbumArtist TEXT, TrackTitle TEXT, TrackArtist TEXT, TrackNumber INTEGER, Genre TEXT, "
+    "Year INTEGER, AlbumArt INTEGER, TUID TEXT, IntrnId TEXT, LastAccess TEXT, TrackCount "
+    "INTEGER, BitRate TEXT, DiskNumber INTEGER, DisksInSet INTEGER, MissDataCnt INTEGER, state "
+    "INTEGER default 0 );"
+    "INSERT INTO track VALUES (1, '/music/a.mp3'), (2, '/music/b.mp3');"
+    "INSERT INTO track_info (trackId, AlbumTitle, TrackTitle, TrackNumber, Genre, state) VALUES "
+    "(1, 'Blue', 'One', 1, 'Jazz', 0), (2, 'Blue', 'Two', 2, 'Jazz', 1);";
+
+// The first schema version: one row per file, keyed by PKey.
+const char* const kV1Tracks =
+    "CREATE TABLE tracks ( PKey INTEGER PRIMARY KEY, Filename TEXT, AlbumTitle TEXT, TrackTitle "
+    "TEXT, TrackNumber INTEGER, Genre_2 TEXT, is_gn_data INTEGER, CurBin INTEGER, InColl INTEGER, "
+    "DiskSize INTEGER, Mood TEXT );";
+
+TEST_F(DbTest, DefaultPathIsInTheUsersDataFolder) {
+    EXPECT_EQ(str(defaultDatabasePath()),
+              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(str(defaultDatabasePath()),
+              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
+    setenv("XDG_DATA_HOME", "/elsewhere/data", 1);
+    EXPECT_EQ(str(defaultDatabasePath()), "/elsewhere/data/KivoroWorks/CleanupDB");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(str(defaultDatabasePath()),
+              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
+}
+
+TEST_F(DbTest, NewFileGetsFolderTablesAndIndexes) {
+    ASSERT_FALSE(fs::exists(fs::path(dbPath()).parent_path()));
+    auto db = openDb();
+    ASSERT_TRUE(db->isOpen());
+    EXPECT_TRUE(fs::is_regular_file(dbPath()));
+
+    EXPECT_EQ(raw().column("select name from sqlite_master where type='table' and name not like "
+                           "'sqlite_%' order by name"),
+              (Strings{"album", "album_matches", "album_tracks", "cover_art", "processing_tracks",
+                       "track", "track_info"}));
+    EXPECT_EQ(raw().column("select name || ':' || tbl_name from sqlite_master where type='index' "
+                           "order by name"),
+              (Strings{"track_index:track", "track_info_index:track_info"}));
+    EXPECT_EQ(raw().column("select name from pragma_index_info('track_info_index') order by seqno"),
+              (Strings{"trackId", "state"}));
+    EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
+    EXPECT_EQ(raw().columns("album"),
+              (Strings{"id", "AlbumArtist", "AlbumTitle", "TrackCount", "DiskNumber", "DisksInSet",
+                       "confidence", "matchId"}));
+    EXPECT_EQ(raw().columns("processing_tracks"), (Strings{"trackId", "state"}));
+    EXPECT_EQ(raw().value("select dflt_value from pragma_table_info('track_info') where "
+                          "name='state'"),
+              "0");
+}
+
+TEST_F(DbTest, ReopeningACurrentFileKeepsItsRows) {
+    {
+        auto db = openDb();
+        ASSERT_EQ(db->writeTrackInfo("/music/a.mp3", record({{"TrackTitle", "One"}})),
+                  SQLiteDB::kDone);
+    }
+    auto db = openDb();
+    juce::StringPairArray row;
+    EXPECT_EQ(db->getTrackInfoByFilename(row, "/music/a.mp3", 0), SQLiteDB::kRow);
+    EXPECT_EQ(str(row["TrackTitle"]), "One");
+    EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
+}
+
+// Every operation fails with its own failure value when the file cannot be
+// opened, and the object stays usable.
+void expectEveryOperationFails(SQLiteDB& db) {
+    ASSERT_FALSE(db.isOpen());
+    juce::StringPairArray row{};
+    row.set("stale", "x");
+    EXPECT_EQ(db.getTrackInfoByFilename(row, "/music/a.mp3", 0), SQLiteDB::kNotFound);
+    EXPECT_EQ(row.size(), 0);
+    EXPECT_EQ(db.getTrackInfo(row, 1, 0), SQLiteDB::kError);
+    EXPECT_EQ(db.writeTrackInfo("/music/a.mp3", record({{"state", "0"}})), SQLiteDB::kError);
+    EXPECT_EQ(db.writeTrackInfo(1, record({{"state", "0"}})), SQLiteDB::kError);
+    EXPECT_EQ(db.writeTrackInfo(SQLiteDB::RecordList{record({{"Filename", "/music/a.mp3"}})}),
+              SQLiteDB::kError);
+    EXPECT_EQ(db.addProcessingTrack("/music/a.mp3"), SQLiteDB::kError);
+    EXPECT_EQ(db.addProcessingTracks({record({{"Filename", "/music/a.mp3"}})}), SQLiteDB::kError);
+    EXPECT_EQ(db.removeProcessingTrack("/music/a.mp3"), SQLiteDB::kError);
+    EXPECT_EQ(db.removeProcessingTracks(SQLiteDB::kProcessingBin), SQLiteDB::kError);
+    juce::StringArray names{"kept"};
+    EXPECT_EQ(db.getProcessingTracks(names, SQLiteDB::kPendingBin, -1), SQLiteDB::kError);
+    EXPECT_EQ(names, juce::StringArray{"kept"});
+    EXPECT_EQ(db.getAllArtists(names), SQLiteDB::kError);
+    EXPECT_EQ(db.getAlbumTrackFilenames("Blue", "Miles", names), SQLiteDB::kError);
+    EXPECT_TRUE(names.isEmpty());
+    MatchedAlbumRecord album;
+    album.album = record({{"matchId", "1"}, {"AlbumTitle", "Blue"}});
+    EXPECT_EQ(db.writeAlbumInfo(album), SQLiteDB::kError);
+    EXPECT_EQ(db.getAlbumInfo(1, album), SQLiteDB::kError);
+    std::vector<int> ids{7};
+    EXPECT_EQ(db.getMatchedAlbumIds(ids), SQLiteDB::kError);
+    EXPECT_EQ(db.removeMatchedAlbum("1"), SQLiteDB::kError);
+}
+
+TEST_F(DbTest, FolderInPlaceOfTheFileLeavesNoConnection) {
+    fs::create_directories(dbPath());
+    SQLiteDB db{juce::String(dbPath())};
+    expectEveryOperationFails(db);
+}
+
+TEST_F(DbTest, FileThatIsNoDatabaseLeavesNoConnection) {
+    fs::create_directories(fs::path(dbPath()).parent_path());
+    ASSERT_TRUE(writeFile(dbPath(), std::string(4096, 'x')));
+    SQLiteDB db{juce::String(dbPath())};
+    expectEveryOperationFails(db);
+    EXPECT_EQ(readFile(dbPath()), std::string(4096, 'x'));
+}
+
+TEST_F(DbTest, Version2FileGainsTheNineColumnsAndKeepsItsRows) {
+    raw().mustExec(kV2TrackInfo);
+    auto db = openDb();
+    ASSERT_TRUE(db->isOpen());
+    EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
+    EXPECT_EQ(raw().column("select trackId || ',' || TrackTitle || ',' || TrackNumber || ',' || "
+                           "Genre || ',' || state || ',' || typeof(Composer) || ',' || "
+                           "typeof(DateAdded) from track_info order by id"),
+              (Strings{"1,One,1,Jazz,0,null,null", "2,Two,2,Jazz,1,null,null"}));
+
+    juce::StringPairArray row;
+    ASSERT_EQ(db->getTrackInfoByFilename(row, "/music/b.mp3", 1), SQLiteDB::kRow);
+    EXPECT_EQ(str(row["TrackTitle"]), "Two");
+    EXPECT_EQ(str(row["Genre_2"]), "Jazz");
+    EXPECT_TRUE(row.containsKey("Composer"));
+
+    db.reset();
+    openDb();  // a second start finds the current schema and changes nothing
+    EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
+    EXPECT_EQ(raw().count("select count(*) from track_info"), 2);
+}
+
+TEST_F(DbTest, HalfDoneVersion2ConversionIsCompleted) {
+    // A conversion that stopped after its second column: Composer is there,
+    // the seven columns after ReleaseYear are not.
+    raw().mustExec(kV2TrackInfo);
+    raw().mustExec(
+        "ALTER TABLE track_info ADD Composer TEXT;"
+        "ALTER TABLE track_info ADD ReleaseYear INTEGER;"
+        "UPDATE track_info SET Composer = 'Ellington' WHERE trackId = 1;");
+    auto db = openDb();
+    EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
+    EXPECT_EQ(raw().value("select Composer from track_info where trackId = 1"), "Ellington");
+
+    ASSERT_EQ(db->writeTrackInfo("/music/a.mp3",
+                                 record({{"state", "0"}, {"Size", "4000000000"}, {"Kind", "MP3"}})),
+              SQLiteDB::kDone);
+    EXPECT_EQ(raw().value("select Size || ',' || Kind from track_info where trackId = 1"),
+              "4000000000,MP3");
+}
+
+TEST_F(DbTest, Version1FileIsConvertedOnceAndKeptAsTracksV1) {
+    raw().mustExec(kV1Tracks);
+    raw().mustExec(
+        "INSERT INTO tracks VALUES"
+        " (1, '/music/a.mp3', 'Blue', 'One', 1, 'Jazz', 0, 1, 1, 111, 'calm'),"
+        " (2, '/music/b.mp3', 'Blue', 'Two', 2, 'Bop', 1, 0, 1, 222, NULL),"
+        " (3, '/music/c.mp3', 'Blue', 'Three', 3, NULL, 0, 0, 0, 333, NULL),"
+        // A gap in the keys: PKey 10 lies beyond the row count (6); converted all the same.
+        " (10, '/music/e.mp3', 'Red', 'Five', 5, 'Funk', 0, 0, 0, 555, NULL),"
+        // The same file and state again: converted once only.
+        " (6, '/music/a.mp3', 'Blue', 'One again', 1, 'Jazz', 0, 0, 0, 111, NULL),"
+        // No file: nothing to find it by later; it stays only in tracks_v1.
+        " (7, NULL, 'Lost', 'Nameless', 7, NULL, 0, 0, 0, 777, NULL);"
+        // Left over from an earlier conversion: replaced.
+        "CREATE TABLE tracks_v1 ( junk TEXT ); INSERT INTO tracks_v1 VALUES ('old');");
+
+    auto db = openDb();
+    ASSERT_TRUE(db->isOpen());
+    EXPECT_EQ(raw().count("select count(*) from sqlite_master where name='tracks'"), 0);
+    EXPECT_EQ(raw().count("select count(*) from tracks_v1"), 6);
+    EXPECT_EQ(raw().column("select Filename from track order by id"),
+              (Strings{"/music/a.mp3", "/music/b.mp3", "/music/c.mp3", "/music/e.mp3"}));
+    EXPECT_EQ(raw().column("select t.Filename || ',' || i.TrackTitle || ',' || i.TrackNumber || "
+                           "',' || ifnull(i.Genre, 'NULL') || ',' || i.state from track_info i "
+                           "join track t on t.id = i.trackId order by i.id"),
+              (Strings{"/music/a.mp3,One,1,Jazz,0", "/music/b.mp3,Two,2,Bop,1",
+                       "/music/c.mp3,Three,3,NULL,0", "/music/e.mp3,Five,5,Funk,0"}));
+
+    juce::StringPairArray row;
+    ASSERT_EQ(db->getTrackInfoByFilename(row, "/music/b.mp3", 1), SQLiteDB::kRow);
+    EXPECT_EQ(str(row["Genre_2"]), "Bop");
+
+    db.reset();
+    openDb();  // no version 1 table any more: nothing is converted again
+    EXPECT_EQ(raw().count("select count(*) from track_info"), 4);
+    EXPECT_EQ(raw().count("select count(*) from track"), 4);
+}
+
+TEST_F(DbTest, FailedVersion1ConversionRollsBackAndLaterConvertsOnce) {
+    raw().mustExec(kV1Tracks);
+    raw().mustExec(
+        "INSERT INTO tracks VALUES"
+        " (1, '/music/a.mp3', 'Blue', 'One', 1, 'Jazz', 0, 0, 0, 0, NULL),"
+        " (2, '/music/b.mp3', 'Blue', 'Two', 2, 'Jazz', 0, 0, 0, 0, NULL);"
+        // "DROP TABLE IF EXISTS tracks_v1" fails on a view of that name.
+        "CREATE VIEW tracks_v1 AS SELECT 1;");
+
+    for (int start = 0; start < 2; ++start) {
+        auto db = openDb();
+        ASSERT_TRUE(db->isOpen());
+        EXPECT_EQ(raw().count("select count(*) from tracks"), 2) << "start " << start;
+        EXPECT_EQ(raw().count("select count(*) from track_info"), 0) << "start " << start;
+        EXPECT_EQ(raw().count("select count(*) from track"), 0) << "start " << start;
+    }
+
+    raw().mustExec("DROP VIEW tracks_v1;");
+    openDb();
+    EXPECT_EQ(raw().count("select count(*) from track_info"), 2);
+    EXPECT_EQ(raw().count("select count(*) from tracks_v1"), 2);
+}
+
+}  // namespace
+}  // namespace kvtest
