@@ -1,19 +1,9 @@
 #include "library/db/database_path.h"
 
-#include <cstdlib>
-
-juce::String userApplicationDataFolder() {
-    const char* xdgDataHome = std::getenv("XDG_DATA_HOME");
-    if (xdgDataHome != nullptr && xdgDataHome[0] == '/') return juce::String::fromUTF8(xdgDataHome);
-    // Relative or missing XDG paths are ignored, as the XDG rules say.
-    const char* home = std::getenv("HOME");
-    const juce::String homeFolder =
-        (home != nullptr && home[0] == '/')
-            ? juce::String::fromUTF8(home)
-            : juce::File::getSpecialLocation(juce::File::userHomeDirectory).getFullPathName();
-    return homeFolder + "/.local/share";
-}
+#include "platform/win/known_folders.h"
 
 juce::String defaultDatabasePath() {
-    return userApplicationDataFolder() + "/KivoroWorks/CleanupDB";
+    const std::string folder = win::known_folder(win::KnownFolder::UserAppData);
+    if (folder.empty()) return {};
+    return juce::String::fromUTF8(folder.c_str()) + "/KivoroWorks/CleanupDB";
 }

@@ -4,9 +4,7 @@
 // $XDG_DATA_HOME (by default ~/.local/share).
 #include <juce_core/juce_core.h>
 
-// The user's application data folder: $XDG_DATA_HOME when it is an
-// absolute path, else $HOME/.local/share.
-juce::String userApplicationDataFolder();
-
-// <user application data>/KivoroWorks/CleanupDB
+// <user application data>/KivoroWorks/CleanupDB, or empty when the user's
+// application data folder cannot be found (neither an absolute
+// $XDG_DATA_HOME nor an absolute $HOME).
 juce::String defaultDatabasePath();

@@ -44,7 +44,9 @@ SQLiteDB::SQLiteDB(const juce::String& path) : path_(path) {
     }
 
     sqlite3* handle = nullptr;
-    int rc = sqlite3_open(path.toRawUTF8(), &handle);
+    // An empty name would open a private temporary database that vanishes
+    // at exit: no place to keep anything.
+    int rc = path.isEmpty() ? SQLITE_CANTOPEN : sqlite3_open(path.toRawUTF8(), &handle);
     if (rc == SQLITE_OK) {
         // SQLite opens lazily: a folder or a file that is not a database in
         // the way only fails at the first read. Treat both as a failed open.
@@ -52,7 +54,7 @@ SQLiteDB::SQLiteDB(const juce::String& path) : path_(path) {
     }
     if (rc != SQLITE_OK) {
         utl::syslog(utl::kLogErr, "%s: error opening db file %s. %s", kFn, path.toRawUTF8(),
-                    handle != nullptr ? sqlite3_errmsg(handle) : "out of memory");
+                    handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc));
         sqlite3_close_v2(handle);
         return;
     }

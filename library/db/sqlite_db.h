@@ -120,7 +120,8 @@ public:
     // --- Matched albums -------------------------------------------------
     // Stores an album under its "matchId": the album row, one track row and
     // state-2 row per track, the album's track list and its matched mark.
-    // Storing the same match id again updates it. kDone stored; kError no
+    // Storing the same match id again updates it; generated tracks that the
+    // album no longer lists go. One transaction. kDone stored; kError no
     // match id, no connection or failure (what was written stays).
     int writeAlbumInfo(const MatchedAlbumRecord& album);
     // Reads the album with this id: album.album is replaced, tracks are

@@ -43,7 +43,7 @@ const LibraryTrack kLibrary[] = {
     {"/music/e.mp3", "Outro", "Someone", "", "Demo", "", "7abc", "2001", ""},
 };
 
-class BatchImportTest : public DbTest {
+class BatchImportTest : public TrackDbTest {
 protected:
     void SetUp() override {
         db_ = openDb();

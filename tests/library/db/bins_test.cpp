@@ -7,7 +7,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class BinsTest : public DbTest {
+class BinsTest : public TrackDbTest {
 protected:
     void SetUp() override {
         db_ = openDb();

@@ -31,7 +31,7 @@ SQLiteDB::RecordList libraryBatch(const std::string& folder, int count) {
 // lock and no other writer may finish; a writer that did would have run its
 // statements inside the batch's transaction. Once the read lock goes, the
 // batch commits and every writer finishes.
-TEST_F(DbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
+TEST_F(TrackDbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
     constexpr int kWriters = 4;
     constexpr int kWritesEach = 5;
     auto db = openDb();
@@ -109,7 +109,7 @@ TEST_F(DbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
 // same files at once. Interleaved statements inside another thread's
 // transaction would fail ("cannot start a transaction within a
 // transaction") or double rows.
-TEST_F(DbTest, ThreadsDoingTheSameWorkKeepEveryRowOnce) {
+TEST_F(TrackDbTest, ThreadsDoingTheSameWorkKeepEveryRowOnce) {
     constexpr int kThreads = 6;
     auto db = openDb();
     ASSERT_TRUE(db->isOpen());

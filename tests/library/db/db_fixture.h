@@ -29,7 +29,7 @@ inline std::string str(const juce::String& s) {
     return s.toStdString();
 }
 
-class DbTest : public ::testing::Test {
+class TrackDbTest : public ::testing::Test {
 protected:
     std::string dbPath() const { return home_.path() + "/data/KivoroWorks/CleanupDB"; }
     std::unique_ptr<SQLiteDB> openDb() {

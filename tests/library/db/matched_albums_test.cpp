@@ -7,7 +7,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class MatchedAlbumsTest : public DbTest {
+class MatchedAlbumsTest : public TrackDbTest {
 protected:
     void SetUp() override {
         db_ = openDb();

@@ -38,20 +38,7 @@ const char* const kV1Tracks =
     "TEXT, TrackNumber INTEGER, Genre_2 TEXT, is_gn_data INTEGER, CurBin INTEGER, InColl INTEGER, "
     "DiskSize INTEGER, Mood TEXT );";
 
-TEST_F(DbTest, DefaultPathIsInTheUsersDataFolder) {
-    EXPECT_EQ(str(defaultDatabasePath()),
-              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
-    setenv("XDG_DATA_HOME", "relative/ignored", 1);
-    EXPECT_EQ(str(defaultDatabasePath()),
-              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
-    setenv("XDG_DATA_HOME", "/elsewhere/data", 1);
-    EXPECT_EQ(str(defaultDatabasePath()), "/elsewhere/data/KivoroWorks/CleanupDB");
-    unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(str(defaultDatabasePath()),
-              home_.path() + "/home/.local/share/KivoroWorks/CleanupDB");
-}
-
-TEST_F(DbTest, NewFileGetsFolderTablesAndIndexes) {
+TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
     ASSERT_FALSE(fs::exists(fs::path(dbPath()).parent_path()));
     auto db = openDb();
     ASSERT_TRUE(db->isOpen());
@@ -76,7 +63,7 @@ TEST_F(DbTest, NewFileGetsFolderTablesAndIndexes) {
               "0");
 }
 
-TEST_F(DbTest, ReopeningACurrentFileKeepsItsRows) {
+TEST_F(TrackDbTest, ReopeningACurrentFileKeepsItsRows) {
     {
         auto db = openDb();
         ASSERT_EQ(db->writeTrackInfo("/music/a.mp3", record({{"TrackTitle", "One"}})),
@@ -121,13 +108,31 @@ void expectEveryOperationFails(SQLiteDB& db) {
     EXPECT_EQ(db.removeMatchedAlbum("1"), SQLiteDB::kError);
 }
 
-TEST_F(DbTest, FolderInPlaceOfTheFileLeavesNoConnection) {
+TEST_F(TrackDbTest, DefaultPathIsInTheUsersDataFolder) {
+    const std::string usual = home_.path() + "/home/.local/share/KivoroWorks/CleanupDB";
+    EXPECT_EQ(str(defaultDatabasePath()), usual);
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    EXPECT_EQ(str(defaultDatabasePath()), usual);
+    setenv("XDG_DATA_HOME", "/elsewhere/data/", 1);
+    EXPECT_EQ(str(defaultDatabasePath()), "/elsewhere/data/KivoroWorks/CleanupDB");
+    unsetenv("XDG_DATA_HOME");
+    EXPECT_EQ(str(defaultDatabasePath()), usual);
+    unsetenv("HOME");
+    EXPECT_EQ(str(defaultDatabasePath()), "");
+}
+
+TEST_F(TrackDbTest, EmptyPathLeavesNoConnection) {
+    SQLiteDB db{juce::String()};
+    expectEveryOperationFails(db);
+}
+
+TEST_F(TrackDbTest, FolderInPlaceOfTheFileLeavesNoConnection) {
     fs::create_directories(dbPath());
     SQLiteDB db{juce::String(dbPath())};
     expectEveryOperationFails(db);
 }
 
-TEST_F(DbTest, FileThatIsNoDatabaseLeavesNoConnection) {
+TEST_F(TrackDbTest, FileThatIsNoDatabaseLeavesNoConnection) {
     fs::create_directories(fs::path(dbPath()).parent_path());
     ASSERT_TRUE(writeFile(dbPath(), std::string(4096, 'x')));
     SQLiteDB db{juce::String(dbPath())};
@@ -135,7 +140,7 @@ TEST_F(DbTest, FileThatIsNoDatabaseLeavesNoConnection) {
     EXPECT_EQ(readFile(dbPath()), std::string(4096, 'x'));
 }
 
-TEST_F(DbTest, Version2FileGainsTheNineColumnsAndKeepsItsRows) {
+TEST_F(TrackDbTest, Version2FileGainsTheNineColumnsAndKeepsItsRows) {
     raw().mustExec(kV2TrackInfo);
     auto db = openDb();
     ASSERT_TRUE(db->isOpen());
@@ -157,7 +162,7 @@ TEST_F(DbTest, Version2FileGainsTheNineColumnsAndKeepsItsRows) {
     EXPECT_EQ(raw().count("select count(*) from track_info"), 2);
 }
 
-TEST_F(DbTest, HalfDoneVersion2ConversionIsCompleted) {
+TEST_F(TrackDbTest, HalfDoneVersion2ConversionIsCompleted) {
     // A conversion that stopped after its second column: Composer is there,
     // the seven columns after ReleaseYear are not.
     raw().mustExec(kV2TrackInfo);
@@ -176,7 +181,7 @@ TEST_F(DbTest, HalfDoneVersion2ConversionIsCompleted) {
               "4000000000,MP3");
 }
 
-TEST_F(DbTest, Version1FileIsConvertedOnceAndKeptAsTracksV1) {
+TEST_F(TrackDbTest, Version1FileIsConvertedOnceAndKeptAsTracksV1) {
     raw().mustExec(kV1Tracks);
     raw().mustExec(
         "INSERT INTO tracks VALUES"
@@ -214,7 +219,7 @@ TEST_F(DbTest, Version1FileIsConvertedOnceAndKeptAsTracksV1) {
     EXPECT_EQ(raw().count("select count(*) from track"), 4);
 }
 
-TEST_F(DbTest, FailedVersion1ConversionRollsBackAndLaterConvertsOnce) {
+TEST_F(TrackDbTest, FailedVersion1ConversionRollsBackAndLaterConvertsOnce) {
     raw().mustExec(kV1Tracks);
     raw().mustExec(
         "INSERT INTO tracks VALUES"

@@ -5,7 +5,7 @@
 namespace kvtest {
 namespace {
 
-class TrackValuesTest : public DbTest {
+class TrackValuesTest : public TrackDbTest {
 protected:
     void SetUp() override {
         db_ = openDb();
