@@ -5,9 +5,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/main/bridge_wiring.h"
 #include "app/main/wiring.h"
 #include "app/shell/kivoro_app.h"
 #include "platform/win/desktop/message_box.h"
+#include "platform/win/handle.h"
+#include "platform/win/last_error.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/version_resource.h"
 
 KV_VERSION_RESOURCE(1, 0, 0, 0);
@@ -26,24 +30,43 @@ public:
         kvapp::Collaborators c = kvapp::makeProgramCollaborators();
         c.host = this;
         app_ = std::make_unique<CKivoroApp>(std::move(c));
+        bridgeServices_ = std::make_unique<kvapp::AppBridgeServices>(*app_);
+        setBridgeServices(bridgeServices_.get());
     }
 
     const juce::String getApplicationName() override { return CKivoroApp::getApplicationName(); }
     const juce::String getApplicationVersion() override {
         return juce::String(app_->getApplicationVersion());
     }
-    bool moreThanOneInstanceAllowed() override { return false; }
+    // One instance at a time is kept by our own named mutex, which lives in
+    // the user's runtime folder: the framework's lock is a machine-wide file
+    // in /var/tmp that would also shut out other users and isolated runs.
+    bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted(const juce::String&) override {}
 
     void initialise(const juce::String&) override {
+        instance_ = win::CreateMutexA(false, "KivoroApp_Instance");
+        if (instance_ && win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
+            // Another instance runs: this start ends, its command line ignored.
+            win::CloseHandle(instance_);
+            instance_ = nullptr;
+            secondInstance_ = true;
+            setApplicationReturnValue(0);
+            juce::JUCEApplication::quit();
+            return;
+        }
         // The options come from the process's argument vector.
         std::vector<std::string> argv{"KivoroApp"};
         for (const auto& a : getCommandLineParameterArray()) argv.push_back(a.toStdString());
         app_->initialise(argv);
     }
     void shutdown() override {
+        if (secondInstance_) return;
         app_->shutdown();
+        setBridgeServices(nullptr);
         desktop::setMessageBoxHandler(nullptr);
+        if (instance_) win::CloseHandle(instance_);
+        instance_ = nullptr;
     }
     void systemRequestedQuit() override { quit(); }
 
@@ -57,6 +80,9 @@ private:
     }
 
     std::unique_ptr<CKivoroApp> app_;
+    std::unique_ptr<kvapp::AppBridgeServices> bridgeServices_;
+    win::HANDLE instance_ = nullptr;
+    bool secondInstance_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "app/main/wiring.h"
 
+#include "app/main/bridge_wiring.h"
+
 #include "app/shell/kivoro_app.h"
 #include "app/tray/kivoro_tray_icon.h"
 #include "app/window/kivoro_parent.h"
@@ -12,6 +14,7 @@ Collaborators makeProgramCollaborators() {
     // logs each one as not available when it needs it.
     c.createMainWindow = [](CKivoroApp& app) -> std::unique_ptr<MainWindow> {
         WindowParts parts;
+        parts.buildPreferencesJson = buildPagePreferencesJson;
         return std::make_unique<CKivoroParent>(app, std::move(parts));
     };
     c.createTrayIcon = [](CKivoroApp& app, MainWindow& window) -> std::unique_ptr<TrayIcon> {

@@ -48,7 +48,9 @@ TEST_P(CommandLine, SetsOptionsMaskAndResult) {
     const int goOn = app->parseCmdLine(argv, &rv);
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(goOn, c.goOn);
-    if (!goOn) EXPECT_EQ(rv, c.returnValue);
+    if (!goOn) {
+        EXPECT_EQ(rv, c.returnValue);
+    }
     EXPECT_EQ(app->getLogMask(), c.mask);
     EXPECT_EQ(app->isNoUpdate(), c.noUpdate);
     EXPECT_EQ(app->isNoPlayerLaunch(), c.noLaunch);

@@ -1,0 +1,55 @@
+#pragma once
+// The application's side of the page bridge: the services the bridge and
+// the UI method calls reach through I_BridgeServices, and the adapter that
+// lets the main window send through a page's CKivoroXpcom.
+//
+// Threads: as I_BridgeServices says; every call forwards to the application
+// object or the main window, which guard their own state.
+#include "app/bridge/bridge_services.h"
+#include "app/window/page_bridge.h"
+
+class CKivoroApp;
+class CKivoroXpcom;
+
+namespace kvapp {
+
+class AppBridgeServices final : public I_BridgeServices {
+public:
+    explicit AppBridgeServices(CKivoroApp& app) : app_(app) {}
+
+    void notifyApplication(int code) override;
+    void handleMethodCall(const juce::String& name, const juce::String& id,
+                          const JSONObject& value) override;
+    bool getBoolPreference(const juce::String& key) override;
+    juce::String getStringPreference(const juce::String& key) override;
+    void setPreferencesFromPage(const JSONObject& preferences) override;
+    juce::String getUserSetting(const juce::String& key) override;
+    juce::String getVersionLabel() override;
+    juce::String getBuildStamp() override;
+    juce::File getUserAppDataFolder() override;
+    bool isMiniPlayerMode() override;
+    std::unique_ptr<I_BridgePlayer> connectPlayer() override;
+    void startLibraryImport() override;
+    void sendMethodResponse(const JSONObject& result) override;
+    void setMiniPlayerMode() override;
+
+private:
+    CKivoroApp& app_;
+};
+
+// Sends through one page's bridge object.
+class XpcomPageBridge final : public PageBridge {
+public:
+    explicit XpcomPageBridge(CKivoroXpcom& xpcom) : xpcom_(xpcom) {}
+    bool sendMessage(const std::string& message, const std::string& payload) override;
+    bool sendJSONMessage(const std::string& message, const std::string& json) override;
+    bool popMessage(std::string* message, std::string* payload, std::string* channel) override;
+
+private:
+    CKivoroXpcom& xpcom_;
+};
+
+// The page's preferences object as JSON text (the "preferences" message).
+std::string buildPagePreferencesJson();
+
+}  // namespace kvapp
