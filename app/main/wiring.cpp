@@ -1,6 +1,7 @@
 #include "app/main/wiring.h"
 
 #include "app/main/bridge_wiring.h"
+#include "app/main/database_wiring.h"
 
 #include "app/shell/kivoro_app.h"
 #include "app/tray/kivoro_tray_icon.h"
@@ -10,6 +11,8 @@ namespace kvapp {
 
 Collaborators makeProgramCollaborators() {
     Collaborators c;
+    static SqliteDatabaseAccess database;
+    c.database = &database;
     // Pieces that this build does not have yet stay empty; the application
     // logs each one as not available when it needs it.
     c.createMainWindow = [](CKivoroApp& app) -> std::unique_ptr<MainWindow> {
