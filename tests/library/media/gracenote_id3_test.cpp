@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,32 @@ public:
 
 const std::string kOwner = ID3_UFID_OWNER;
 
+// Every row, in delivery order, as the full fixtures hold them.
+Values fullValues(const std::string& title) {
+    return {{"TrackTitle", title}, {"TrackArtist", "Artist"}, {"AlbumTitle", "Album"},
+            {"AlbumArtist", "Band"}, {"Year", "2004"}, {"RelYear", "1969"},
+            {"TrackNumber", "3"}, {"TrackCount", "12"}, {"Genre", "(17)"},
+            {"TUID", "TUI-42"}, {"DiskNumber", "1"}, {"DisksInSet", "2"},
+            {"Composer", "Composer"}};
+}
+
+// The full fixture's frames, stored in another order than the one of delivery.
+Bytes fullFrames(const std::string& title) {
+    return cat({
+        frame23("TCOM", latin1Text("Composer")),                       // composer
+        frame23("TPOS", latin1Text("1/2")),                            // part of set
+        frame23("UFID", cat({str(kOwner), {0}, str("TUI-42"), {0}})),   // service id
+        frame23("TCON", latin1Text("(17)")),                           // genre, as stored
+        frame23("TRCK", latin1Text("3/12")),                           // track
+        frame23("TORY", latin1Text("1969")),                           // original year
+        frame23("TYER", latin1Text("2004-05-01")),                     // year
+        frame23("TPE2", latin1Text("Band")),                           // album artist
+        frame23("TALB", latin1Text("Album")),                          // album
+        frame23("TPE1", latin1Text("Artist")),                         // artist
+        frame23("TIT2", latin1Text(title)),                            // title
+    });
+}
+
 class GracenoteId3Test : public ::testing::Test {
 protected:
     std::string path() const { return home.file("song.mp3"); }
@@ -67,37 +94,12 @@ protected:
 };
 
 TEST_F(GracenoteId3Test, DeliversTheRowsInTheirOrder) {
-    // Frames stored in another order than the one of delivery.
-    const Bytes frames = cat({
-        frame23("TCOM", latin1Text("Composer")),                       // composer
-        frame23("TPOS", latin1Text("1/2")),                            // part of set
-        frame23("UFID", cat({str(kOwner), {0}, str("TUI-42"), {0}})),   // service id
-        frame23("TCON", latin1Text("(17)")),                           // genre, as stored
-        frame23("TRCK", latin1Text("3/12")),                           // track
-        frame23("TORY", latin1Text("1969")),                           // original year
-        frame23("TYER", latin1Text("2004-05-01")),                     // year
-        frame23("TPE2", latin1Text("Band")),                           // album artist
-        frame23("TALB", latin1Text("Album")),                          // album
-        frame23("TPE1", latin1Text("Artist")),                         // artist
-        frame23("TIT2", latin1Text("Title")),                          // title
-    });
+    const Bytes frames = fullFrames("Title");
     RecordingCallback callback;
     bool aborted = true;
     ASSERT_TRUE(read(makeTag(3, frames, 32), callback, &aborted));
     EXPECT_FALSE(aborted);
-    EXPECT_EQ(callback.values, (Values{{"TrackTitle", "Title"},
-                                       {"TrackArtist", "Artist"},
-                                       {"AlbumTitle", "Album"},
-                                       {"AlbumArtist", "Band"},
-                                       {"Year", "2004"},
-                                       {"RelYear", "1969"},
-                                       {"TrackNumber", "3"},
-                                       {"TrackCount", "12"},
-                                       {"Genre", "(17)"},
-                                       {"TUID", "TUI-42"},
-                                       {"DiskNumber", "1"},
-                                       {"DisksInSet", "2"},
-                                       {"Composer", "Composer"}}));
+    EXPECT_EQ(callback.values, fullValues("Title"));
     for (void* c : callback.contexts) EXPECT_EQ(c, &context);
     EXPECT_EQ(callback.images, 0);
 }
@@ -287,19 +289,7 @@ TEST_F(WriterTest, WritesARecordIntoAnUntaggedFileAndReadsItBack) {
     const Bytes file = readBytes(path());
     EXPECT_EQ(file[3], 3) << "a new ID3v2.3 tag";
     EXPECT_EQ(Bytes(file.end() - audio.size(), file.end()), audio);
-    EXPECT_EQ(readValues(file), (Values{{"TrackTitle", "Caf\xC3\xA9"},
-                                        {"TrackArtist", "Artist"},
-                                        {"AlbumTitle", "Album"},
-                                        {"AlbumArtist", "Band"},
-                                        {"Year", "2004"},
-                                        {"RelYear", "1969"},
-                                        {"TrackNumber", "3"},
-                                        {"TrackCount", "12"},
-                                        {"Genre", "(17)"},
-                                        {"TUID", "TUI-42"},
-                                        {"DiskNumber", "1"},
-                                        {"DisksInSet", "2"},
-                                        {"Composer", "Composer"}}));
+    EXPECT_EQ(readValues(file), fullValues("Caf\xC3\xA9"));
     // The stored identifier ends with its 0 byte.
     OpenTag tag;
     ASSERT_EQ(tag.open(path()), 0u);
@@ -364,6 +354,36 @@ TEST_F(WriterTest, CompressedFramesAreWrittenBackWithZlib) {
     EXPECT_EQ(Bytes(file.end() - audio.size(), file.end()), audio);
     EXPECT_EQ(readValues(file),
               (Values{{"TrackTitle", "Title"}, {"Composer", std::string(400, 'c')}}));
+}
+
+// Several threads read different files at once, each with its own result.
+TEST_F(GracenoteId3Test, ThreadsReadDifferentFilesAtOnce) {
+    constexpr int kThreads = 8;
+    for (int t = 0; t < kThreads; ++t) {
+        const Bytes file = t % 2 ? makeTag(3, fullFrames("Title " + std::to_string(t)), 16)
+                                 : makeTag(3, frame23("TPE1", {0x02, 'x'}), 16);  // fails
+        ASSERT_TRUE(writeBytes(home.file("t" + std::to_string(t) + ".mp3"), file));
+    }
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CKivoroGracenoteID3 own;
+            for (int round = 0; round < 50; ++round) {
+                RecordingCallback callback;
+                bool aborted = false;
+                const bool ok = own.ReadMetaData(home.file("t" + std::to_string(t) + ".mp3"),
+                                                 callback, nullptr, &aborted);
+                const bool expected = t % 2 == 1;
+                if (ok != expected) ++wrong[t];
+                if (expected && callback.values != fullValues("Title " + std::to_string(t))) {
+                    ++wrong[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST(ByteText, RoundTripsEveryByte) {
