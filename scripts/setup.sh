@@ -17,6 +17,7 @@ packages=(
   libxmlrpcpp-dev
   libpcre3-dev
   zlib1g-dev
+  libtag1-dev
   xvfb xauth
 )
 
