@@ -1,0 +1,633 @@
+#include "library/player/client_player_itunes_win.h"
+
+#include <mutex>
+#include <set>
+
+#include "library/player/comment_mark.h"
+#include "library/player/itunes_iterator_win.h"
+#include "library/player/player_paths.h"
+#include "library/player/player_text.h"
+#include "library/player/player_version.h"
+#include "platform/player/com_runtime.h"
+#include "utl/log/syslog.h"
+
+using namespace kv::player;
+
+const char* const CClientPlayerITunesWin::kCleanedFolder = "Kivoro: Cleaned";
+const char* const CClientPlayerITunesWin::kNotFoundFolder = "Kivoro: Not Found";
+const char* const CClientPlayerITunesWin::kDirtyFolder = "Kivoro: Dirty";
+
+namespace {
+
+// The process-wide version of the player, filled by the first connection
+// whose version query succeeds. Players connect on several threads, so the
+// three numbers are read and written together under one lock.
+class VersionCache {
+public:
+    bool load(int& major, int& minor, int& patch) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (major_ < 0 || minor_ < 0 || patch_ < 0) return false;
+        major = major_, minor = minor_, patch = patch_;
+        return true;
+    }
+    bool isEmpty() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return major_ < 0;
+    }
+    void store(int major, int minor, int patch) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        major_ = major, minor_ = minor, patch_ = patch;
+    }
+    void reset() { store(-1, -1, -1); }
+
+private:
+    mutable std::mutex mutex_;
+    int major_ = -1;  // guarded by mutex_
+    int minor_ = -1;
+    int patch_ = -1;
+};
+
+VersionCache& versionCache() {
+    static VersionCache cache;
+    return cache;
+}
+
+const char* connectErrorName(HRESULT hr) {
+    if (hr == kREGDB_E_CLASSNOTREG) return "REGDB_E_CLASSNOTREG";
+    if (hr == kCLASS_E_NOAGGREGATION) return "CLASS_E_NOAGGREGATION";
+    if (hr == kE_NOINTERFACE) return "E_NOINTERFACE";
+    return "";
+}
+
+unsigned hresultBits(HRESULT hr) { return static_cast<unsigned>(hr); }
+
+// Stores a text the player returned; a missing text leaves the key alone.
+void storeText(HRESULT hr, const ComText& text, const char* key, juce::StringPairArray& record) {
+    if (succeeded(hr) && !text.isNull()) record.set(key, fromComText(text));
+}
+
+// `value` is a reference: it is read after the call that fills it.
+void storeNumber(HRESULT hr, const std::int32_t& value, const char* key, juce::StringPairArray& record) {
+    if (succeeded(hr)) record.set(key, juce::String(static_cast<long>(value)));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+CClientPlayerITunesWin::CClientPlayerITunesWin() {
+    comInitialized_ = succeeded(coInitialize());
+    void* raw = nullptr;
+    const HRESULT hr =
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw);
+    if (failed(hr) || raw == nullptr) {
+        utl::syslog(utl::kLogErr, "%s: unable to connect to iTunes' COM interface: %s",
+                    "CClientPlayerITunesWin::CClientPlayerITunesWin", connectErrorName(hr));
+        return;
+    }
+    app_ = ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
+    if (versionCache().isEmpty()) {
+        int major = -1, minor = -1, patch = -1;
+        if (_queryVersion(major, minor, patch)) {
+            versionCache().store(major, minor, patch);
+        } else {
+            utl::syslog(utl::kLogErr, "%s: unable to retrieve iTunes' version",
+                        "CClientPlayerITunesWin::CClientPlayerITunesWin");
+        }
+    }
+}
+
+CClientPlayerITunesWin::~CClientPlayerITunesWin() {
+    app_.reset();
+    if (comInitialized_) coUninitialize();
+}
+
+void CClientPlayerITunesWin::resetVersionCache() { versionCache().reset(); }
+
+// ---------------------------------------------------------------- state
+
+bool CClientPlayerITunesWin::isConnected() { return static_cast<bool>(app_); }
+
+bool CClientPlayerITunesWin::isPlaying() {
+    std::int32_t state = -1;
+    return app_ && succeeded(app_->get_PlayerState(&state)) && state == kPlayerStatePlaying;
+}
+
+bool CClientPlayerITunesWin::isStopped() {
+    std::int32_t state = -1;
+    return app_ && succeeded(app_->get_PlayerState(&state)) && state == kPlayerStateStopped;
+}
+
+bool CClientPlayerITunesWin::_libraryPlaylistFlag(bool shuffle, int repeatMode) {
+    if (!app_) return false;
+    ComPtr<IITPlaylist> playlist;
+    if (failed(app_->get_LibraryPlaylist(playlist.put())) || !playlist) return false;
+    if (shuffle) {
+        bool on = false;
+        return succeeded(playlist->get_Shuffle(&on)) && on;
+    }
+    std::int32_t repeat = -1;
+    return succeeded(playlist->get_SongRepeat(&repeat)) && repeat == repeatMode;
+}
+
+bool CClientPlayerITunesWin::isShuffle() { return _libraryPlaylistFlag(true, 0); }
+bool CClientPlayerITunesWin::isRepeatOne() { return _libraryPlaylistFlag(false, kRepeatOne); }
+bool CClientPlayerITunesWin::isRepeatAll() { return _libraryPlaylistFlag(false, kRepeatAll); }
+
+bool CClientPlayerITunesWin::isMiniPlayer() {
+    if (!app_) return false;
+    ComPtr<IITBrowserWindow> window;
+    if (failed(app_->get_BrowserWindow(window.put())) || !window) return false;
+    bool mini = false;
+    return succeeded(window->get_MiniPlayer(&mini)) && mini;
+}
+
+bool CClientPlayerITunesWin::Pause() { return app_ && succeeded(app_->Pause()); }
+bool CClientPlayerITunesWin::Stop() { return app_ && succeeded(app_->Stop()); }
+bool CClientPlayerITunesWin::Play() { return app_ && succeeded(app_->Play()); }
+
+bool CClientPlayerITunesWin::PlayFile(const juce::String& path) {
+    return app_ && succeeded(app_->PlayFile(toComText(path)));
+}
+
+juce::String CClientPlayerITunesWin::GetLibraryXMLPath() {
+    if (!app_) return {};
+    ComText path;
+    if (failed(app_->get_LibraryXMLPath(&path))) return {};
+    return fromComText(path);
+}
+
+// ---------------------------------------------------------------- version
+
+bool CClientPlayerITunesWin::GetVersion(int& major, int& minor, int& patch) {
+    if (versionCache().load(major, minor, patch)) return true;
+    return _queryVersion(major, minor, patch);
+}
+
+bool CClientPlayerITunesWin::_queryVersion(int& major, int& minor, int& patch) {
+    major = minor = patch = -1;
+    if (!app_) return false;
+    ComText text;
+    if (failed(app_->get_Version(&text))) return false;
+    int a = -1, b = -1, c = -1;
+    if (!parsePlayerVersion(fromComText(text), a, b, c)) return false;
+    major = a, minor = b, patch = c;
+    utl::syslog(utl::kLogNotice, "%s: running with iTunes %d.%d.%d",
+                "CClientPlayerITunesWin::GetVersion", major, minor, patch);
+    return true;
+}
+
+int CClientPlayerITunesWin::_majorVersion() {
+    int major = -1, minor = -1, patch = -1;
+    return GetVersion(major, minor, patch) ? major : -1;
+}
+
+bool CClientPlayerITunesWin::hasPersistentIdAPI() {
+    int major = -1, minor = -1, patch = -1;
+    if (!GetVersion(major, minor, patch)) {
+        utl::syslog(utl::kLogErr, "%s: unable to get iTunes version.",
+                    "CClientPlayerITunesWin::hasPersistentIdAPI");
+        return false;
+    }
+    return playerHasPersistentIds(major, minor, patch);
+}
+
+// ---------------------------------------------------------------- reading
+
+void CClientPlayerITunesWin::_readLocation(IITFileOrCDTrack* track, juce::StringPairArray& record) {
+    ComText location;
+    storeText(track->get_Location(&location), location, "Filename", record);
+}
+
+void CClientPlayerITunesWin::_readArtworkCount(IITFileOrCDTrack* track, juce::StringPairArray& record) {
+    ComPtr<IITArtworkCollection> artwork;
+    if (failed(track->get_Artwork(artwork.put())) || !artwork) {
+        record.set("AlbumArt", "0");
+        return;
+    }
+    std::int32_t count = 0;
+    storeNumber(artwork->get_Count(&count), count, "AlbumArt", record);
+}
+
+bool CClientPlayerITunesWin::_readTrackInfo(IITFileOrCDTrack* track, juce::StringPairArray& record,
+                                            int major) {
+    if (track == nullptr) return false;
+    _readLocation(track, record);
+    ComText text;
+    storeText(track->get_Name(&text), text, "TrackTitle", record);
+    storeText(track->get_Album(&text), text, "AlbumTitle", record);
+    if (playerHasAlbumArtist(major))
+        storeText(track->get_AlbumArtist(&text), text, "AlbumArtist", record);
+    storeText(track->get_Artist(&text), text, "TrackArtist", record);
+    storeText(track->get_Genre(&text), text, "Genre_2", record);
+    std::int32_t number = 0;
+    storeNumber(track->get_TrackNumber(&number), number, "TrackNumber", record);
+    storeNumber(track->get_BitRate(&number), number, "BitRate", record);
+    storeNumber(track->get_Year(&number), number, "Year", record);
+    storeText(track->get_Composer(&text), text, "Composer", record);
+    _readArtworkCount(track, record);
+    return true;
+}
+
+bool CClientPlayerITunesWin::_readArtworkInfo(IITFileOrCDTrack* track, juce::StringPairArray& record) {
+    if (track == nullptr) return false;
+    _readLocation(track, record);
+    _readArtworkCount(track, record);
+    return true;
+}
+
+bool CClientPlayerITunesWin::GetCurrentMediaInfo(juce::StringPairArray& record) {
+    if (!app_) return false;
+    ComPtr<IITTrack> current;
+    if (failed(app_->get_CurrentTrack(current.put())) || !current) return false;
+    std::int32_t kind = kTrackKindUnknown;
+    if (failed(current->get_Kind(&kind)) || kind != kTrackKindFile) return false;
+    ComPtr<IITFileOrCDTrack> file;
+    if (failed(queryInterface(current.get(), &file))) return false;
+    return _readTrackInfo(file.get(), record, _majorVersion());
+}
+
+bool CClientPlayerITunesWin::GetMediaInfo(const juce::String& path, juce::StringPairArray& record) {
+    if (!app_) return false;
+    ComPtr<IITFileOrCDTrack> track = _getTrackByFilename(path);
+    if (!track) return false;
+    return _readTrackInfo(track.get(), record, _majorVersion());
+}
+
+ComPtr<IITFileOrCDTrack> CClientPlayerITunesWin::_getTrackByFilename(const juce::String& path) {
+    CKivoroPlayerIteratorPtr iterator(_createIterator(true));
+    if (!iterator) return {};
+    auto& walker = static_cast<CKivoroITunesIteratorWin&>(*iterator);
+    for (;;) {
+        ComPtr<IITFileOrCDTrack> track = walker._stepToNextFileTrack();
+        if (!track) return {};
+        ComText location;
+        if (succeeded(track->get_Location(&location)) && samePlayerPath(fromComText(location), path))
+            return track;
+    }
+}
+
+// ---------------------------------------------------------------- writing
+
+bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path, const CMusicIDTrackResult& result,
+                                          const juce::String& artworkPath, bool undo) {
+    if (!app_) return false;
+    ComPtr<IITFileOrCDTrack> track = _getTrackByFilename(path);
+    if (!track) return false;
+    return _writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(), false);
+}
+
+bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track, const CMusicIDTrackResult& result,
+                                             const juce::String& artworkPath, bool undo, int major,
+                                             bool tagComments) {
+    if (track == nullptr) return false;
+    bool ok = true;
+    auto check = [&ok](HRESULT hr, const char* what) {
+        if (succeeded(hr)) return;
+        ok = false;
+        utl::syslog(utl::kLogErr, "%s: unable to write %s (0x%08X)",
+                    "CClientPlayerITunesWin::_writeTrackInfo", what, hresultBits(hr));
+    };
+    // Empty values are written only by an undo, which restores fields that
+    // had no value.
+    auto text = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(const ComText&)) {
+        const juce::String value = result.getValue(key);
+        if (value.isNotEmpty() || undo) check((track->*put)(toComText(value)), key);
+    };
+    auto number = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(std::int32_t)) {
+        const juce::String value = result.getValue(key);
+        if (value.isNotEmpty() || undo) check((track->*put)(value.getIntValue()), key);
+    };
+    if (playerHasAlbumArtist(major)) text("AlbumArtist", &IITFileOrCDTrack::put_AlbumArtist);
+    text("TrackArtist", &IITFileOrCDTrack::put_Artist);
+    text("AlbumTitle", &IITFileOrCDTrack::put_Album);
+    text("TrackTitle", &IITFileOrCDTrack::put_Name);
+    text("Genre_2", &IITFileOrCDTrack::put_Genre);
+    number("Year", &IITFileOrCDTrack::put_Year);
+    number("TrackNumber", &IITFileOrCDTrack::put_TrackNumber);
+    number("TrackCount", &IITFileOrCDTrack::put_TrackCount);
+    text("Composer", &IITFileOrCDTrack::put_Composer);
+
+    if (artworkPath.isNotEmpty()) {
+        ComPtr<IITArtwork> added;
+        check(track->AddArtworkFromFile(toComText(artworkPath), added.put()), "artwork");
+    }
+    if (undo) {
+        if (!_removeCommentMark(track)) ok = false;
+    } else if (tagComments) {
+        if (!_addCommentMark(track)) ok = false;
+    }
+    return ok;
+}
+
+// Rewrites the track's comment with `change`; writes only when the text
+// changes. A comment that cannot be read is not written: the write would
+// lose it.
+bool CClientPlayerITunesWin::_changeComment(IITFileOrCDTrack* track,
+                                            juce::String (*change)(const juce::String&),
+                                            const char* where) {
+    ComText comment;
+    const HRESULT hr = track->get_Comment(&comment);
+    if (failed(hr)) {
+        utl::syslog(utl::kLogErr, "%s: get_Comment() error (0x%08X)", where, hresultBits(hr));
+        return false;
+    }
+    const juce::String before = fromComText(comment);
+    const juce::String after = change(before);
+    if (after == before) return true;
+    return succeeded(track->put_Comment(toComText(after)));
+}
+
+bool CClientPlayerITunesWin::_addCommentMark(IITFileOrCDTrack* track) {
+    return _changeComment(track, commentWithMark, "CClientPlayerITunesWin::_addCommentMark");
+}
+
+bool CClientPlayerITunesWin::_removeCommentMark(IITFileOrCDTrack* track) {
+    return _changeComment(track, commentWithoutMark, "CClientPlayerITunesWin::_removeCommentMark");
+}
+
+// ---------------------------------------------------------------- artwork
+
+bool CClientPlayerITunesWin::SaveArtworkToFile(const juce::String& path, juce::String& artworkPath) {
+    if (artworkPath.isEmpty() || !app_) return false;
+    ComPtr<IITFileOrCDTrack> track = _getTrackByFilename(path);
+    if (!track) return false;
+    ComPtr<IITArtworkCollection> collection;
+    if (failed(track->get_Artwork(collection.put())) || !collection) return false;
+    ComPtr<IITArtwork> artwork;
+    if (failed(collection->get_Item(1, artwork.put())) || !artwork) return false;
+    std::int32_t format = kArtworkFormatUnknown;
+    if (succeeded(artwork->get_Format(&format))) {
+        if (format == kArtworkFormatJPEG) artworkPath += ".jpg";
+        else if (format == kArtworkFormatPNG) artworkPath += ".png";
+        else if (format == kArtworkFormatBMP) artworkPath += ".bmp";
+    }
+    return succeeded(artwork->SaveArtworkToFile(toComText(artworkPath)));
+}
+
+// ---------------------------------------------------------------- iterators
+
+CKivoroPlayerIterator* CClientPlayerITunesWin::_createIterator(bool library) {
+    if (!app_) return nullptr;
+    ComPtr<IITPlaylist> playlist;
+    const HRESULT hr = library ? app_->get_LibraryPlaylist(playlist.put())
+                               : app_->get_CurrentPlaylist(playlist.put());
+    if (failed(hr) || !playlist) return nullptr;
+    return new CKivoroITunesIteratorWin(this, std::move(playlist));
+}
+
+CKivoroPlayerIterator* CClientPlayerITunesWin::CreateCurrentPlaylistIterator() {
+    return _createIterator(false);
+}
+
+CKivoroPlayerIterator* CClientPlayerITunesWin::CreateLibraryIterator() { return _createIterator(true); }
+
+// ---------------------------------------------------------------- playlists
+
+ComPtr<IITSource> CClientPlayerITunesWin::_getLibrarySource() {
+    static const char* const kWhere = "CClientPlayerITunesWin::_getLibrarySource";
+    if (!app_) {
+        utl::syslog(utl::kLogErr, "%s: no connection to Itunes", kWhere);
+        return {};
+    }
+    ComPtr<IITSourceCollection> sources;
+    if (failed(app_->get_Sources(sources.put())) || !sources) {
+        utl::syslog(utl::kLogErr, "%s: error getting source collection. aborting.", kWhere);
+        return {};
+    }
+    std::int32_t count = 0;
+    if (failed(sources->get_Count(&count))) {
+        utl::syslog(utl::kLogErr, "%s: error getting collections count. aborting.", kWhere);
+        return {};
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        ComPtr<IITSource> source;
+        if (failed(sources->get_Item(i, source.put())) || !source) {
+            utl::syslog(utl::kLogErr, "%s: error getting source %d. aborting.", kWhere, i);
+            return {};
+        }
+        std::int32_t kind = kSourceKindUnknown;
+        if (failed(source->get_Kind(&kind))) {
+            utl::syslog(utl::kLogErr, "%s: error getting type of source %d. aborting.", kWhere, i);
+            return {};
+        }
+        if (kind == kSourceKindLibrary) return source;
+    }
+    return {};
+}
+
+std::vector<ComPtr<IITUserPlaylist>> CClientPlayerITunesWin::_getUserPlaylists(IITSource* source,
+                                                                               const juce::String& name) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_getUserPlaylists";
+    std::vector<ComPtr<IITUserPlaylist>> found;
+    ComPtr<IITPlaylistCollection> playlists;
+    if (failed(source->get_Playlists(playlists.put())) || !playlists) {
+        utl::syslog(utl::kLogErr, "%s: error getting playlists of library source. aborting.", kWhere);
+        return found;
+    }
+    std::int32_t count = 0;
+    if (failed(playlists->get_Count(&count))) {
+        utl::syslog(utl::kLogErr, "%s: error getting library playlists count. aborting.", kWhere);
+        return found;
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        ComPtr<IITPlaylist> playlist;
+        if (failed(playlists->get_Item(i, playlist.put())) || !playlist) {
+            utl::syslog(utl::kLogErr, "%s: error getting playlist %d.", kWhere, i);
+            continue;
+        }
+        std::int32_t kind = kPlaylistKindUnknown;
+        if (failed(playlist->get_Kind(&kind))) {
+            utl::syslog(utl::kLogErr, "%s: error getting type of playlist %d.", kWhere, i);
+            continue;
+        }
+        if (kind != kPlaylistKindUser) continue;
+        ComText title;
+        if (failed(playlist->get_Name(&title))) {
+            utl::syslog(utl::kLogErr, "%s: get_Name() error", kWhere);
+            continue;
+        }
+        if (fromComText(title) != name) continue;
+        ComPtr<IITUserPlaylist> user;
+        if (failed(queryInterface(playlist.get(), &user))) {
+            utl::syslog(utl::kLogErr, "%s: QueryInterface() error", kWhere);
+            continue;
+        }
+        found.push_back(std::move(user));
+    }
+    return found;
+}
+
+bool CClientPlayerITunesWin::_isParentOf(IITUserPlaylist* playlist, IITUserPlaylist* folder) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_isParentOf";
+    ComPtr<IITUserPlaylist> parent;
+    const HRESULT hr = playlist->get_Parent(parent.put());
+    if (failed(hr)) {
+        utl::syslog(utl::kLogErr, "%s: get_Parent() error.", kWhere);
+        return false;
+    }
+    if (folder == nullptr) return hr == kS_FALSE;
+    if (!parent) return false;
+    std::int32_t source = 0, parentId = 0, folderId = 0, track = 0, database = 0;
+    if (failed(parent->GetITObjectIDs(&source, &parentId, &track, &database)) ||
+        failed(folder->GetITObjectIDs(&source, &folderId, &track, &database))) {
+        utl::syslog(utl::kLogErr, "%s: getPlaylistID() error", kWhere);
+        return false;
+    }
+    return parentId == folderId;
+}
+
+ComPtr<IITUserPlaylist> CClientPlayerITunesWin::_getOrCreateUserFolder(IITSource* source,
+                                                                       const juce::String& name) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_getOrCreateUserFolder";
+    for (ComPtr<IITUserPlaylist>& candidate : _getUserPlaylists(source, name)) {
+        std::int32_t special = kSpecialKindNone;
+        if (failed(candidate->get_SpecialKind(&special))) {
+            utl::syslog(utl::kLogErr, "%s: unable to confirm folder type: get_SpecialKind() error",
+                        kWhere);
+            continue;
+        }
+        if (special != kSpecialKindFolder) continue;
+        ComPtr<IITUserPlaylist> parent;
+        const HRESULT hr = candidate->get_Parent(parent.put());
+        if (failed(hr)) {
+            utl::syslog(utl::kLogErr, "%s: get_Parent() error.", kWhere);
+            continue;
+        }
+        if (hr == kS_FALSE || !parent) return std::move(candidate);
+    }
+    ComPtr<IITPlaylist> created;
+    if (failed(app_->CreateFolderInSource(toComText(name), source, created.put())) || !created) {
+        utl::syslog(utl::kLogDebug, "%s: CreateFolderInSource() error", kWhere);
+        return {};
+    }
+    utl::syslog(utl::kLogDebug, "%s: created folder '%s'", kWhere, name.toRawUTF8());
+    ComPtr<IITUserPlaylist> folder;
+    if (failed(queryInterface(created.get(), &folder))) {
+        utl::syslog(utl::kLogErr, "%s: QueryInterface() error", kWhere);
+        return {};
+    }
+    return folder;
+}
+
+ComPtr<IITUserPlaylist> CClientPlayerITunesWin::_getOrCreateUserPlaylist(IITSource* source,
+                                                                         const juce::String& name,
+                                                                         IITUserPlaylist* folder) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_getOrCreateUserPlaylist";
+    std::vector<ComPtr<IITUserPlaylist>> candidates = _getUserPlaylists(source, name);
+    utl::syslog(utl::kLogDebug, "%s: found %d playlists.", kWhere, static_cast<int>(candidates.size()));
+    for (ComPtr<IITUserPlaylist>& candidate : candidates) {
+        std::int32_t special = kSpecialKindNone;
+        if (failed(candidate->get_SpecialKind(&special))) {
+            utl::syslog(utl::kLogErr, "%s: unable to confirm playlist type: get_SpecialKind() error",
+                        kWhere);
+            continue;
+        }
+        if (special == kSpecialKindNone && _isParentOf(candidate.get(), folder))
+            return std::move(candidate);
+    }
+    ComPtr<IITPlaylist> created;
+    const HRESULT hr = folder ? folder->CreatePlaylist(toComText(name), created.put())
+                              : app_->CreatePlaylistInSource(toComText(name), source, created.put());
+    if (failed(hr) || !created) {
+        utl::syslog(utl::kLogDebug, "%s: CreatePlaylistInSource() error", kWhere);
+        return {};
+    }
+    utl::syslog(utl::kLogDebug, "%s: created playlist '%s'", kWhere, name.toRawUTF8());
+    ComPtr<IITUserPlaylist> playlist;
+    if (failed(queryInterface(created.get(), &playlist))) {
+        utl::syslog(utl::kLogErr, "%s: QueryInterface() error", kWhere);
+        return {};
+    }
+    return playlist;
+}
+
+bool CClientPlayerITunesWin::CreatePlaylistFolders() {
+    ComPtr<IITSource> source = _getLibrarySource();
+    if (!source) return false;
+    for (const char* name : {kCleanedFolder, kNotFoundFolder, kDirtyFolder})
+        if (!_getOrCreateUserFolder(source.get(), name)) return false;
+    return true;
+}
+
+bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::String& folderName,
+                                                  const juce::String& playlistName,
+                                                  const juce::StringArray& files) {
+    if (!CreatePlaylistFolders()) {
+        utl::syslog(utl::kLogErr, "%s: error creating top-level playlist folders.",
+                    "CClientPlayerITunesWin::_addTracksToPlaylist");
+        return false;
+    }
+    ComPtr<IITSource> source = _getLibrarySource();
+    if (!source) return false;
+    ComPtr<IITUserPlaylist> folder = _getOrCreateUserFolder(source.get(), folderName);
+    if (!folder) return false;
+    ComPtr<IITUserPlaylist> playlist = _getOrCreateUserPlaylist(source.get(), playlistName, folder.get());
+    if (!playlist) return false;
+    return _addTracksToPlaylist(files, playlist.get());
+}
+
+bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::StringArray& files,
+                                                  IITUserPlaylist* playlist) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_addTracksToPlaylist";
+    // The wanted files in ascending text order (case counts), one per path
+    // under the player's path rule, so a file is never added twice.
+    std::set<juce::String> sorted;
+    for (const juce::String& file : files) sorted.insert(file);
+    std::vector<juce::String> wanted;
+    std::set<juce::String> wantedKeys;
+    for (const juce::String& file : sorted)
+        if (wantedKeys.insert(playerPathKey(file)).second) wanted.push_back(file);
+
+    // Drop the files the playlist already holds.
+    ComPtr<IITTrackCollection> tracks;
+    std::int32_t count = 0;
+    if (succeeded(playlist->get_Tracks(tracks.put())) && tracks) {
+        if (failed(tracks->get_Count(&count))) {
+            utl::syslog(utl::kLogErr, "%s: get_Count() error.", kWhere);
+            count = 0;
+        }
+    }
+    for (std::int32_t i = 1; i <= count; ++i) {
+        ComPtr<IITTrack> track;
+        if (failed(tracks->get_Item(i, track.put())) || !track) continue;
+        std::int32_t kind = kTrackKindUnknown;
+        if (failed(track->get_Kind(&kind)) || kind != kTrackKindFile) {
+            utl::syslog(utl::kLogErr, "%s: get_Kind() error.", kWhere);
+            continue;
+        }
+        ComPtr<IITFileOrCDTrack> file;
+        if (failed(queryInterface(track.get(), &file))) {
+            utl::syslog(utl::kLogErr, "%s: QueryInterface() error.", kWhere);
+            continue;
+        }
+        ComText location;
+        if (failed(file->get_Location(&location))) {
+            utl::syslog(utl::kLogErr, "%s: get_Location() error.", kWhere);
+            continue;
+        }
+        wantedKeys.erase(playerPathKey(fromComText(location)));
+    }
+
+    for (const juce::String& file : wanted) {
+        if (wantedKeys.count(playerPathKey(file)) == 0) continue;
+        if (failed(playlist->AddFile(toComText(file))))
+            utl::syslog(utl::kLogErr, "%s: AddFile() error for track %s", kWhere, file.toRawUTF8());
+    }
+    return true;
+}
+
+bool CClientPlayerITunesWin::AddToCleanedPlaylist(const juce::String& playlist,
+                                                  const juce::StringArray& files) {
+    return _addTracksToPlaylist(kCleanedFolder, playlist, files);
+}
+
+bool CClientPlayerITunesWin::AddToNotFoundPlaylist(const juce::String& playlist,
+                                                   const juce::StringArray& files) {
+    return _addTracksToPlaylist(kNotFoundFolder, playlist, files);
+}
+
+bool CClientPlayerITunesWin::AddToDirtyPlaylist(const juce::String& playlist,
+                                                const juce::StringArray& files) {
+    return _addTracksToPlaylist(kDirtyFolder, playlist, files);
+}

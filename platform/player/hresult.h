@@ -1,0 +1,32 @@
+#pragma once
+// Result codes of the player's automation interface, in the shape COM gives
+// them: a signed 32-bit value whose sign bit marks failure. S_FALSE is a
+// success that answers "no" (for example "this playlist has no parent").
+#include <cstdint>
+
+namespace kv::player {
+
+using HRESULT = std::int32_t;
+
+constexpr HRESULT hresultFrom(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+
+constexpr HRESULT kS_OK = 0;
+constexpr HRESULT kS_FALSE = 1;
+constexpr HRESULT kE_NOTIMPL = hresultFrom(0x80004001u);
+constexpr HRESULT kE_NOINTERFACE = hresultFrom(0x80004002u);
+constexpr HRESULT kE_POINTER = hresultFrom(0x80004003u);
+constexpr HRESULT kE_FAIL = hresultFrom(0x80004005u);
+constexpr HRESULT kE_OUTOFMEMORY = hresultFrom(0x8007000Eu);
+constexpr HRESULT kE_INVALIDARG = hresultFrom(0x80070057u);
+constexpr HRESULT kCLASS_E_NOAGGREGATION = hresultFrom(0x80040110u);
+constexpr HRESULT kREGDB_E_CLASSNOTREG = hresultFrom(0x80040154u);
+constexpr HRESULT kCO_E_NOTINITIALIZED = hresultFrom(0x800401F0u);
+// A property the running player version does not have.
+constexpr HRESULT kDISP_E_MEMBERNOTFOUND = hresultFrom(0x80020003u);
+// The object behind a handle was deleted from the library.
+constexpr HRESULT kITUNES_E_OBJECTDELETED = hresultFrom(0xA0040201u);
+
+constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
+constexpr bool failed(HRESULT hr) { return hr < 0; }
+
+}  // namespace kv::player

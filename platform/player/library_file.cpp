@@ -1,0 +1,501 @@
+#include "platform/player/library_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+
+#include "platform/player/com_text.h"
+
+namespace kv::player {
+
+const char* const kLibraryFileName = "iTunes Music Library.xml";
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The keys the model reads into fields; everything else stays in `other`.
+const char* const kTrackKeys[] = {
+    "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
+    "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
+    "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count"};
+const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
+                                     "Parent Persistent ID", "Folder", "Podcasts", "Music",
+                                     "Playlist Items"};
+
+template <size_t N>
+bool isKnownKey(const std::string& key, const char* const (&keys)[N]) {
+    for (const char* known : keys)
+        if (key == known) return true;
+    return false;
+}
+
+std::optional<std::string> optionalText(const Plist& dict, const char* key) {
+    if (const Plist* value = dict.find(key)) return value->text;
+    return std::nullopt;
+}
+
+std::int32_t intValue(const Plist& dict, const char* key) {
+    const Plist* value = dict.find(key);
+    return value ? static_cast<std::int32_t>(value->asInteger()) : 0;
+}
+
+bool boolValue(const Plist& dict, const char* key) {
+    const Plist* value = dict.find(key);
+    return value && value->isTrue();
+}
+
+std::int32_t kindFromTrackType(const std::string& type) {
+    if (type == "URL") return 3;
+    if (type == "Remote") return 5;
+    if (type == "CD") return 2;
+    if (type == "Device") return 4;
+    return 1;
+}
+
+const char* trackTypeOfKind(std::int32_t kind) {
+    switch (kind) {
+        case 2: return "CD";
+        case 3: return "URL";
+        case 4: return "Device";
+        case 5: return "Remote";
+        default: return "File";
+    }
+}
+
+int artworkIndexOf(const fs::path& file) {
+    const std::string stem = file.stem().string();
+    if (stem.empty() || stem.find_first_not_of("0123456789") != std::string::npos) return -1;
+    return std::atoi(stem.c_str());
+}
+
+std::uint64_t splitMix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+StoredTrack trackFromDict(const Plist& dict) {
+    StoredTrack track;
+    track.trackId = intValue(dict, "Track ID");
+    if (const Plist* pid = dict.find("Persistent ID")) track.persistentId = parsePersistentId(pid->text);
+    const std::optional<std::string> location = optionalText(dict, "Location");
+    const std::optional<std::string> type = optionalText(dict, "Track Type");
+    track.kind = type ? kindFromTrackType(*type)
+                      : (location && locationToPath(*location).empty() ? 3 : 1);
+    if (track.kind == 1 && location) track.location = locationToPath(*location);
+    track.name = optionalText(dict, "Name");
+    track.artist = optionalText(dict, "Artist");
+    track.albumArtist = optionalText(dict, "Album Artist");
+    track.album = optionalText(dict, "Album");
+    track.genre = optionalText(dict, "Genre");
+    track.composer = optionalText(dict, "Composer");
+    track.comment = optionalText(dict, "Comments");
+    track.year = intValue(dict, "Year");
+    track.trackNumber = intValue(dict, "Track Number");
+    track.trackCount = intValue(dict, "Track Count");
+    track.discNumber = intValue(dict, "Disc Number");
+    track.discCount = intValue(dict, "Disc Count");
+    track.bitRate = intValue(dict, "Bit Rate");
+    for (const auto& [key, value] : dict.dict) {
+        // A non-file track keeps its URL as it was.
+        const bool keepLocation = key == "Location" && track.kind != 1;
+        if (keepLocation || !isKnownKey(key, kTrackKeys)) track.other.dict.emplace_back(key, value);
+    }
+    return track;
+}
+
+Plist dictFromTrack(const StoredTrack& track) {
+    Plist dict = Plist::makeDict();
+    auto text = [&dict](const char* key, const std::optional<std::string>& value) {
+        if (value && !value->empty()) dict.set(key, Plist::makeString(*value));
+    };
+    auto number = [&dict](const char* key, std::int64_t value) {
+        if (value != 0) dict.set(key, Plist::makeInteger(value));
+    };
+    dict.set("Track ID", Plist::makeInteger(track.trackId));
+    text("Name", track.name);
+    text("Artist", track.artist);
+    text("Album Artist", track.albumArtist);
+    text("Composer", track.composer);
+    text("Album", track.album);
+    text("Genre", track.genre);
+    for (const auto& entry : track.other.dict)
+        if (entry.first != "Location") dict.dict.push_back(entry);
+    number("Disc Number", track.discNumber);
+    number("Disc Count", track.discCount);
+    number("Track Number", track.trackNumber);
+    number("Track Count", track.trackCount);
+    number("Year", track.year);
+    number("Bit Rate", track.bitRate);
+    text("Comments", track.comment);
+    number("Artwork Count", static_cast<std::int64_t>(track.artworkFiles.size()));
+    dict.set("Persistent ID", Plist::makeString(formatPersistentId(track.persistentId)));
+    dict.set("Track Type", Plist::makeString(trackTypeOfKind(track.kind)));
+    if (track.kind == 1) {
+        if (!track.location.empty()) dict.set("Location", Plist::makeString(pathToLocation(track.location)));
+    } else if (const Plist* url = track.other.find("Location")) {
+        dict.set("Location", *url);
+    }
+    return dict;
+}
+
+StoredPlaylist playlistFromDict(const Plist& dict) {
+    StoredPlaylist playlist;
+    playlist.name = optionalText(dict, "Name").value_or("");
+    playlist.master = boolValue(dict, "Master");
+    playlist.playlistId = intValue(dict, "Playlist ID");
+    if (const Plist* pid = dict.find("Playlist Persistent ID"))
+        playlist.persistentId = parsePersistentId(pid->text);
+    if (const Plist* parent = dict.find("Parent Persistent ID"))
+        playlist.parentPersistentId = parsePersistentId(parent->text);
+    if (boolValue(dict, "Folder")) playlist.specialKind = 4;
+    else if (boolValue(dict, "Podcasts")) playlist.specialKind = 3;
+    else if (boolValue(dict, "Music")) playlist.specialKind = 6;
+    if (const Plist* items = dict.find("Playlist Items")) {
+        for (const Plist& item : items->array) {
+            const std::int32_t id = intValue(item, "Track ID");
+            if (id != 0) playlist.items.push_back(id);
+        }
+    }
+    for (const auto& entry : dict.dict)
+        if (!isKnownKey(entry.first, kPlaylistKeys)) playlist.other.dict.push_back(entry);
+    return playlist;
+}
+
+Plist dictFromPlaylist(const StoredPlaylist& playlist) {
+    Plist dict = Plist::makeDict();
+    dict.set("Name", Plist::makeString(playlist.name));
+    if (playlist.master) dict.set("Master", Plist::makeBool(true));
+    dict.set("Playlist ID", Plist::makeInteger(playlist.playlistId));
+    dict.set("Playlist Persistent ID", Plist::makeString(formatPersistentId(playlist.persistentId)));
+    if (playlist.parentPersistentId != 0)
+        dict.set("Parent Persistent ID",
+                 Plist::makeString(formatPersistentId(playlist.parentPersistentId)));
+    for (const auto& entry : playlist.other.dict) dict.dict.push_back(entry);
+    if (playlist.specialKind == 4) dict.set("Folder", Plist::makeBool(true));
+    if (playlist.specialKind == 3) dict.set("Podcasts", Plist::makeBool(true));
+    if (playlist.specialKind == 6) dict.set("Music", Plist::makeBool(true));
+    if (!playlist.items.empty()) {
+        Plist items = Plist::makeArray();
+        items.array.reserve(playlist.items.size());
+        for (std::int32_t id : playlist.items) {
+            Plist item = Plist::makeDict();
+            item.set("Track ID", Plist::makeInteger(id));
+            items.array.push_back(std::move(item));
+        }
+        dict.set("Playlist Items", std::move(items));
+    }
+    return dict;
+}
+
+bool readWholeFile(const std::string& path, std::string* out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    *out = buffer.str();
+    return !in.bad();
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string LibraryModel::xmlPath() const { return (fs::path(folder_) / kLibraryFileName).string(); }
+
+std::string LibraryModel::artworkFolder(const StoredTrack& track) const {
+    return (fs::path(folder_) / "Artwork" / formatPersistentId(track.persistentId)).string();
+}
+
+bool LibraryModel::load(const std::string& folder, std::string* error) {
+    folder_ = folder;
+    tracks_.clear();
+    playlists_.clear();
+    rootOther_ = Plist::makeDict();
+    versionText.clear();
+    libraryPersistentId_ = 0;
+
+    std::string xml;
+    std::error_code ec;
+    if (fs::exists(xmlPath(), ec)) {
+        if (!readWholeFile(xmlPath(), &xml)) {
+            if (error) *error = "cannot read " + xmlPath();
+            return false;
+        }
+        Plist root;
+        std::string why;
+        if (!parsePlist(xml, &root, &why) || root.type != Plist::Type::Dict) {
+            if (error) *error = xmlPath() + ": " + (why.empty() ? "not a dictionary" : why);
+            return false;
+        }
+        for (const auto& [key, value] : root.dict) {
+            if (key == "Tracks") {
+                for (const auto& entry : value.dict) tracks_.push_back(trackFromDict(entry.second));
+            } else if (key == "Playlists") {
+                for (const Plist& item : value.array) playlists_.push_back(playlistFromDict(item));
+            } else if (key == "Library Persistent ID") {
+                libraryPersistentId_ = parsePersistentId(value.text);
+            } else if (key == "Application Version") {
+                versionText = value.text;
+            } else if (key != "Music Folder" && key != "Major Version" && key != "Minor Version") {
+                rootOther_.dict.emplace_back(key, value);
+            }
+        }
+    }
+    idSequence_ = libraryPersistentId_ ^ tracks_.size();
+    if (libraryPersistentId_ == 0) libraryPersistentId_ = newPersistentId();
+
+    // Artwork lies beside the file, one folder per track.
+    for (StoredTrack& track : tracks_) {
+        if (track.persistentId == 0) track.persistentId = newPersistentId();
+        std::vector<std::pair<int, std::string>> files;
+        for (const auto& entry : fs::directory_iterator(artworkFolder(track), ec)) {
+            const int index = artworkIndexOf(entry.path());
+            if (index > 0 && entry.is_regular_file()) files.emplace_back(index, entry.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        for (auto& file : files) track.artworkFiles.push_back(std::move(file.second));
+    }
+    rebuildIndexes();
+
+    // The master playlist holds every track, in library order.
+    StoredPlaylist& library = master();
+    std::unordered_map<std::int32_t, bool> listed;
+    for (std::int32_t id : library.items) listed[id] = true;
+    std::vector<std::int32_t> kept;
+    for (std::int32_t id : library.items)
+        if (trackById(id)) kept.push_back(id);
+    for (const StoredTrack& track : tracks_)
+        if (!listed.count(track.trackId)) kept.push_back(track.trackId);
+    library.items = std::move(kept);
+    for (StoredPlaylist& playlist : playlists_)
+        if (playlist.persistentId == 0) playlist.persistentId = newPersistentId();
+    return true;
+}
+
+bool LibraryModel::save(std::string* error) const {
+    Plist root = Plist::makeDict();
+    root.set("Major Version", Plist::makeInteger(1));
+    root.set("Minor Version", Plist::makeInteger(1));
+    root.set("Application Version", Plist::makeString(versionText));
+    for (const auto& entry : rootOther_.dict) root.dict.push_back(entry);
+    root.set("Music Folder", Plist::makeString(pathToLocation(folder_ + "/Music/")));
+    root.set("Library Persistent ID", Plist::makeString(formatPersistentId(libraryPersistentId_)));
+    Plist tracks = Plist::makeDict();
+    tracks.dict.reserve(tracks_.size());
+    for (const StoredTrack& track : tracks_)
+        tracks.dict.emplace_back(std::to_string(track.trackId), dictFromTrack(track));
+    root.set("Tracks", std::move(tracks));
+    Plist playlists = Plist::makeArray();
+    for (const StoredPlaylist& playlist : playlists_) playlists.array.push_back(dictFromPlaylist(playlist));
+    root.set("Playlists", std::move(playlists));
+
+    const std::string text = writePlist(root);
+    const std::string target = xmlPath();
+    const std::string temporary = target + ".saving";
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.close();
+        if (!out) {
+            if (error) *error = "cannot write " + temporary;
+            std::remove(temporary.c_str());
+            return false;
+        }
+    }
+    fs::rename(temporary, target, ec);
+    if (ec) {
+        if (error) *error = "cannot replace " + target + ": " + ec.message();
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+StoredTrack* LibraryModel::trackById(std::int32_t id) {
+    const auto it = trackIndex_.find(id);
+    return it == trackIndex_.end() ? nullptr : &tracks_[it->second];
+}
+
+StoredTrack* LibraryModel::trackByPersistentId(std::uint64_t id) {
+    const auto it = persistentIndex_.find(id);
+    return it == persistentIndex_.end() ? nullptr : trackById(it->second);
+}
+
+StoredTrack* LibraryModel::trackByLocation(const std::string& path) {
+    const std::string wanted = foldPathCase(path);
+    for (StoredTrack& track : tracks_)
+        if (track.kind == 1 && foldPathCase(track.location) == wanted) return &track;
+    return nullptr;
+}
+
+StoredPlaylist* LibraryModel::playlistById(std::int32_t id) {
+    for (StoredPlaylist& playlist : playlists_)
+        if (playlist.playlistId == id) return &playlist;
+    return nullptr;
+}
+
+StoredPlaylist* LibraryModel::playlistByPersistentId(std::uint64_t id) {
+    for (StoredPlaylist& playlist : playlists_)
+        if (playlist.persistentId == id) return &playlist;
+    return nullptr;
+}
+
+StoredPlaylist& LibraryModel::master() {
+    for (StoredPlaylist& playlist : playlists_)
+        if (playlist.master) return playlist;
+    StoredPlaylist library;
+    library.name = "Library";
+    library.master = true;
+    library.other.set("Visible", Plist::makeBool(false));
+    library.other.set("All Items", Plist::makeBool(true));
+    playlists_.insert(playlists_.begin(), StoredPlaylist{});
+    playlists_.front() = std::move(library);
+    StoredPlaylist& created = playlists_.front();
+    std::int32_t highest = 0;
+    for (const StoredPlaylist& playlist : playlists_) highest = std::max(highest, playlist.playlistId);
+    for (const StoredTrack& track : tracks_) highest = std::max(highest, track.trackId);
+    created.playlistId = highest + 1;
+    created.persistentId = newPersistentId();
+    return created;
+}
+
+StoredTrack& LibraryModel::addTrack(StoredTrack track) {
+    if (track.trackId == 0) {
+        std::int32_t highest = 0;
+        if (!tracks_.empty()) highest = tracks_.back().trackId;
+        for (const StoredPlaylist& playlist : playlists_) highest = std::max(highest, playlist.playlistId);
+        while (trackById(highest + 1)) ++highest;
+        track.trackId = highest + 1;
+    }
+    if (track.persistentId == 0 || trackByPersistentId(track.persistentId))
+        track.persistentId = newPersistentId();
+    const std::int32_t id = track.trackId;
+    tracks_.push_back(std::move(track));
+    trackIndex_[id] = tracks_.size() - 1;
+    persistentIndex_[tracks_.back().persistentId] = id;
+    master().items.push_back(id);
+    return tracks_.back();
+}
+
+StoredPlaylist& LibraryModel::addPlaylist(StoredPlaylist playlist) {
+    if (playlist.playlistId == 0) {
+        std::int32_t highest = 0;
+        for (const StoredPlaylist& other : playlists_) highest = std::max(highest, other.playlistId);
+        for (const StoredTrack& track : tracks_) highest = std::max(highest, track.trackId);
+        playlist.playlistId = highest + 1;
+    }
+    if (playlist.persistentId == 0) playlist.persistentId = newPersistentId();
+    playlists_.push_back(std::move(playlist));
+    return playlists_.back();
+}
+
+std::uint64_t LibraryModel::newPersistentId() {
+    std::uint64_t id;
+    do {
+        id = splitMix(++idSequence_ + libraryPersistentId_);
+    } while (id == 0 || persistentIndex_.count(id) || playlistByPersistentId(id));
+    return id;
+}
+
+void LibraryModel::rebuildIndexes() {
+    trackIndex_.clear();
+    persistentIndex_.clear();
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        trackIndex_[tracks_[i].trackId] = i;
+        persistentIndex_[tracks_[i].persistentId] = tracks_[i].trackId;
+    }
+}
+
+std::string pathToLocation(const std::string& path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out = "file://localhost";
+    if (path.empty() || path[0] != '/') out += '/';
+    for (unsigned char c : path) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
+                               std::string_view::npos;
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string locationToPath(const std::string& location) {
+    static const std::string kPrefix = "file://localhost";
+    if (location.size() < kPrefix.size() ||
+        foldPathCase(location.substr(0, kPrefix.size())) != kPrefix)
+        return {};
+    std::string out;
+    for (size_t i = kPrefix.size(); i < location.size(); ++i) {
+        const char c = location[i];
+        if (c == '%' && i + 2 < location.size() && hexDigit(location[i + 1]) >= 0 &&
+            hexDigit(location[i + 2]) >= 0) {
+            out += static_cast<char>(hexDigit(location[i + 1]) * 16 + hexDigit(location[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    // A drive path is written "/C:/..."; keep it as "C:/...".
+    if (out.size() >= 3 && out[0] == '/' && out[2] == ':') out.erase(0, 1);
+    return out;
+}
+
+std::string foldPathCase(const std::string& path) {
+    std::u16string text = utf8ToUtf16(path);
+    for (char16_t& c : text) {
+        if ((c >= u'A' && c <= u'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+            (c >= 0x391 && c <= 0x3AB) || (c >= 0x410 && c <= 0x42F)) {
+            c = static_cast<char16_t>(c + 32);
+        } else if (c >= 0x400 && c <= 0x40F) {
+            c = static_cast<char16_t>(c + 80);
+        } else if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x131 && c != 0x138 &&
+                   c != 0x149 && c != 0x17F) {
+            // Latin Extended-A pairs: the capital is the even one of a pair
+            // in U+0100..U+0137 and U+014A..U+0177, the odd one elsewhere.
+            const bool evenCapitals = c < 0x138 || (c >= 0x14A && c < 0x178);
+            const bool upper = evenCapitals ? (c % 2 == 0) : (c % 2 == 1);
+            if (upper && c != 0x178) c = static_cast<char16_t>(c + 1);
+            if (c == 0x178) c = 0xFF;
+        }
+    }
+    return utf16ToUtf8(text);
+}
+
+std::string formatPersistentId(std::uint64_t id) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llX", static_cast<unsigned long long>(id));
+    return buffer;
+}
+
+std::uint64_t parsePersistentId(const std::string& text) {
+    if (text.size() != 16) return 0;
+    std::uint64_t id = 0;
+    for (char c : text) {
+        const int digit = hexDigit(c);
+        if (digit < 0) return 0;
+        id = id * 16 + static_cast<std::uint64_t>(digit);
+    }
+    return id;
+}
+
+}  // namespace kv::player

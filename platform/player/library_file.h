@@ -1,0 +1,105 @@
+#pragma once
+// The stand-in player's library as it lives on disk: the player's XML library
+// file "iTunes Music Library.xml" (a property list with a "Tracks" dictionary
+// keyed by track id and a "Playlists" array whose master playlist "Library"
+// lists every track in library order) and, beside it, the folder "Artwork"
+// with one sub-folder per track (named by its persistent id) holding the
+// track's cover images as 1.jpg, 2.png, ...
+//
+// Locations are stored as the player stores them, "file://localhost" and the
+// percent-escaped path; in memory a file track keeps its native path.
+//
+// Not thread-safe: the stand-in player guards its LibraryModel with its lock.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/player/plist.h"
+
+namespace kv::player {
+
+extern const char* const kLibraryFileName;  // "iTunes Music Library.xml"
+
+struct StoredTrack {
+    std::int32_t trackId = 0;
+    std::uint64_t persistentId = 0;
+    std::int32_t kind = 1;  // TrackKind
+    std::string location;   // native path of a file track; empty otherwise
+    std::optional<std::string> name, artist, albumArtist, album, genre, composer, comment;
+    std::int32_t year = 0, trackNumber = 0, trackCount = 0, discNumber = 0, discCount = 0;
+    std::int32_t bitRate = 0;
+    std::vector<std::string> artworkFiles;  // paths of the cover images, in order
+    Plist other = Plist::makeDict();        // keys kept as they were read
+};
+
+struct StoredPlaylist {
+    std::int32_t playlistId = 0;
+    std::uint64_t persistentId = 0;
+    std::uint64_t parentPersistentId = 0;  // 0: top level
+    std::string name;
+    bool master = false;
+    std::int32_t specialKind = 0;  // SpecialKind
+    std::vector<std::int32_t> items;  // track ids in playlist order
+    Plist other = Plist::makeDict();
+};
+
+class LibraryModel {
+public:
+    // Loads the library file of `folder`. A missing file gives an empty
+    // library (with its master playlist); an unreadable or malformed one
+    // fails with the reason.
+    bool load(const std::string& folder, std::string* error);
+    // Writes the library file (through a temporary file and a rename, so a
+    // reader never sees half a file).
+    bool save(std::string* error) const;
+
+    const std::string& folder() const { return folder_; }
+    std::string xmlPath() const;
+    std::string artworkFolder(const StoredTrack& track) const;
+    std::string versionText;  // "Application Version" of the file
+
+    std::vector<StoredTrack>& tracks() { return tracks_; }
+    const std::vector<StoredTrack>& tracks() const { return tracks_; }
+    std::vector<StoredPlaylist>& playlists() { return playlists_; }
+    const std::vector<StoredPlaylist>& playlists() const { return playlists_; }
+
+    StoredTrack* trackById(std::int32_t id);
+    StoredTrack* trackByPersistentId(std::uint64_t id);
+    // The file track whose location equals `path` regardless of letter case.
+    StoredTrack* trackByLocation(const std::string& path);
+    StoredPlaylist* playlistById(std::int32_t id);
+    StoredPlaylist* playlistByPersistentId(std::uint64_t id);
+    StoredPlaylist& master();
+
+    // Adds a track (ids are assigned when 0) at the end of the library.
+    StoredTrack& addTrack(StoredTrack track);
+    StoredPlaylist& addPlaylist(StoredPlaylist playlist);
+    std::uint64_t newPersistentId();
+
+private:
+    void rebuildIndexes();
+
+    std::string folder_;
+    std::uint64_t libraryPersistentId_ = 0;
+    std::uint64_t idSequence_ = 0;
+    Plist rootOther_ = Plist::makeDict();
+    std::vector<StoredTrack> tracks_;
+    std::vector<StoredPlaylist> playlists_;
+    std::unordered_map<std::int32_t, size_t> trackIndex_;
+    std::unordered_map<std::uint64_t, std::int32_t> persistentIndex_;
+};
+
+// "file://localhost" + the escaped path, and back; the decoder answers empty
+// for anything that is not a local file URL.
+std::string pathToLocation(const std::string& path);
+std::string locationToPath(const std::string& location);
+// Lower-cased UTF-8 for comparing paths regardless of case (ASCII letters
+// and the Latin-1 / Latin Extended-A letters that have a single-char case).
+std::string foldPathCase(const std::string& path);
+
+std::string formatPersistentId(std::uint64_t id);  // 16 upper-case hex digits
+std::uint64_t parsePersistentId(const std::string& text);  // 0 when not 16 hex digits
+
+}  // namespace kv::player

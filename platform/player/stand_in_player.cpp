@@ -1,0 +1,238 @@
+#include "platform/player/stand_in_player.h"
+
+#include <cstdlib>
+
+#include "platform/player/stand_in_core.h"
+
+namespace kv::player {
+
+// ---------------------------------------------------------------- core
+
+HRESULT PlayerCore::enter(const std::string& call, const std::string& detail) {
+    if (recording) calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+        if (it->call != call) continue;
+        if (it->always) return it->result;
+        if (it->skip > 0) {
+            --it->skip;
+            return kS_OK;
+        }
+        const HRESULT result = it->result;
+        faults.erase(it);
+        return result;
+    }
+    return kS_OK;
+}
+
+HRESULT PlayerCore::commit() {
+    library.versionText = version;
+    return library.save(nullptr) ? kS_OK : kE_FAIL;
+}
+
+bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
+    int parts[3] = {0, 0, 0};
+    const char* p = version.c_str();
+    for (int i = 0; i < 3 && *p; ++i) {
+        parts[i] = std::atoi(p);
+        while (*p && *p != '.') ++p;
+        if (*p == '.') ++p;
+    }
+    if (parts[0] != major) return parts[0] > major;
+    if (parts[1] != minor) return parts[1] > minor;
+    return parts[2] >= patch;
+}
+
+// ---------------------------------------------------------------- player
+
+StandInPlayer::StandInPlayer(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {}
+StandInPlayer::~StandInPlayer() = default;
+
+std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
+    auto core = std::make_shared<PlayerCore>();
+    if (!core->library.load(folder, error)) return nullptr;
+    if (!core->library.versionText.empty()) core->version = core->library.versionText;
+    return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
+}
+
+HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid, void** out) {
+    if (out == nullptr) return kE_POINTER;
+    *out = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        const HRESULT injected = core_->enter("CoCreateInstance");
+        if (failed(injected)) return injected;
+    }
+    if (clsid != kCLSID_iTunesApp) return kREGDB_E_CLASSNOTREG;
+    if (outer != nullptr) return kCLASS_E_NOAGGREGATION;
+    if (iid != IiTunes::kIid && iid != IUnknown::kIid) return kE_NOINTERFACE;
+    *out = static_cast<IiTunes*>(newApplication(core_));
+    return kS_OK;
+}
+
+std::string StandInPlayer::folder() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->library.folder();
+}
+
+std::string StandInPlayer::libraryXmlPath() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->library.xmlPath();
+}
+
+void StandInPlayer::setVersion(const std::string& text) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->version = text;
+}
+
+std::string StandInPlayer::version() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->version;
+}
+
+void StandInPlayer::setMiniPlayer(bool on) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->miniPlayer = on;
+}
+
+void StandInPlayer::setShuffle(bool on) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->shuffle = on;
+}
+
+void StandInPlayer::setSongRepeat(std::int32_t mode) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->songRepeat = mode;
+}
+
+std::int32_t StandInPlayer::playerState() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->playerState;
+}
+
+bool StandInPlayer::selectPlaylist(const std::string& name) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    for (const StoredPlaylist& playlist : core_->library.playlists()) {
+        if (playlist.name == name) {
+            core_->currentPlaylistId = playlist.playlistId;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<std::int32_t> StandInPlayer::addTracks(const std::vector<NewTrack>& tracks) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    std::vector<std::int32_t> ids;
+    ids.reserve(tracks.size());
+    for (const NewTrack& in : tracks) {
+        StoredTrack track;
+        track.kind = in.kind;
+        if (in.kind == kTrackKindFile) track.location = in.location;
+        else if (!in.url.empty()) track.other.set("Location", Plist::makeString(in.url));
+        track.name = in.name;
+        track.artist = in.artist;
+        track.albumArtist = in.albumArtist;
+        track.album = in.album;
+        track.genre = in.genre;
+        track.composer = in.composer;
+        track.comment = in.comment;
+        track.year = in.year;
+        track.trackNumber = in.trackNumber;
+        track.trackCount = in.trackCount;
+        track.discNumber = in.discNumber;
+        track.discCount = in.discCount;
+        track.bitRate = in.bitRate;
+        ids.push_back(core_->library.addTrack(std::move(track)).trackId);
+    }
+    core_->commit();
+    return ids;
+}
+
+std::int32_t StandInPlayer::addPlaylist(const std::string& name, bool folder, std::int32_t parentId) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    StoredPlaylist playlist;
+    if (parentId != 0) {
+        const StoredPlaylist* parent = core_->library.playlistById(parentId);
+        if (!parent || parent->specialKind != kSpecialKindFolder) return 0;
+        playlist.parentPersistentId = parent->persistentId;
+    }
+    playlist.name = name;
+    playlist.specialKind = folder ? kSpecialKindFolder : kSpecialKindNone;
+    const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
+    core_->commit();
+    return id;
+}
+
+std::optional<StoredTrack> StandInPlayer::track(std::int32_t trackId) const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (const StoredTrack* found = core_->library.trackById(trackId)) return *found;
+    return std::nullopt;
+}
+
+std::optional<StoredTrack> StandInPlayer::trackByLocation(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (const StoredTrack* found = core_->library.trackByLocation(path)) return *found;
+    return std::nullopt;
+}
+
+std::vector<StoredTrack> StandInPlayer::tracks() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->library.tracks();
+}
+
+std::vector<StoredPlaylist> StandInPlayer::playlists() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->library.playlists();
+}
+
+std::vector<std::string> StandInPlayer::playlistLocations(std::int32_t playlistId) const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    std::vector<std::string> paths;
+    if (const StoredPlaylist* playlist = core_->library.playlistById(playlistId)) {
+        for (std::int32_t id : playlist->items)
+            if (const StoredTrack* track = core_->library.trackById(id)) paths.push_back(track->location);
+    }
+    return paths;
+}
+
+void StandInPlayer::failOnce(const std::string& call, HRESULT hr, int skip) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->faults.push_back(FaultRule{call, hr, skip, false});
+}
+
+void StandInPlayer::failAlways(const std::string& call, HRESULT hr) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->faults.push_back(FaultRule{call, hr, 0, true});
+}
+
+void StandInPlayer::clearFailures() {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->faults.clear();
+}
+
+void StandInPlayer::setRecording(bool on) {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->recording = on;
+}
+
+std::vector<std::string> StandInPlayer::recordedCalls() const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    return core_->calls;
+}
+
+void StandInPlayer::clearRecordedCalls() {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->calls.clear();
+}
+
+size_t StandInPlayer::countCalls(const std::string& prefix) const {
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    size_t count = 0;
+    for (const std::string& call : core_->calls)
+        if (call.compare(0, prefix.size(), prefix) == 0) ++count;
+    return count;
+}
+
+int StandInPlayer::liveObjects() const { return core_->liveObjects.load(); }
+
+}  // namespace kv::player

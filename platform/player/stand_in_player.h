@@ -1,0 +1,117 @@
+#pragma once
+// StandInPlayer: the media player as the program sees it through its
+// automation interface, kept small and honest.
+//
+// What it is: one "running player" with one library, stored in `folder` as
+// the player's own XML library file plus artwork files (library_file.h). It
+// loads the library when opened and writes the file after every change, so
+// the next import reads what the program wrote into the player.
+//
+// How the program reaches it: install it as the process's object server
+// (com_runtime.h); every creation of the application object then gives a new
+// IiTunes object over this one player, as every connection to a real player
+// reaches the same running program.
+//
+// Tests and the demo drive the player's side through the methods below:
+// version, playback switches, tracks added "by the user", injected failures
+// and a record of the calls the program made.
+//
+// Threads: the program creates an application object per use on any thread;
+// all objects of one StandInPlayer share its lock (held for the length of
+// each call, never while calling out). Objects keep the player alive.
+//
+// Failure: every call answers an HRESULT; a failed save answers E_FAIL while
+// the change stays in memory.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/player/com_runtime.h"
+#include "platform/player/library_file.h"
+
+namespace kv::player {
+
+struct PlayerCore;
+
+// A track as the user adds it to the player.
+struct NewTrack {
+    std::int32_t kind = 1;  // TrackKind; 3 (URL) tracks keep `url` as location
+    std::string location;   // native file path
+    std::string url;
+    std::optional<std::string> name, artist, albumArtist, album, genre, composer, comment;
+    std::int32_t year = 0, trackNumber = 0, trackCount = 0, discNumber = 0, discCount = 0;
+    std::int32_t bitRate = 0;
+};
+
+class StandInPlayer : public IComServer {
+public:
+    // Opens (or starts) the library in `folder`; null with the reason when
+    // the library file exists but cannot be read.
+    static std::shared_ptr<StandInPlayer> open(const std::string& folder,
+                                               std::string* error = nullptr);
+    ~StandInPlayer() override;
+    StandInPlayer(const StandInPlayer&) = delete;
+    StandInPlayer& operator=(const StandInPlayer&) = delete;
+
+    HRESULT createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid,
+                           void** out) override;
+
+    std::string folder() const;
+    std::string libraryXmlPath() const;
+
+    // The version text the application object reports, as "7.7.1.11". The
+    // player's features follow it: AlbumArtist from 7, persistent ids from
+    // 7.7.1.
+    void setVersion(const std::string& text);
+    std::string version() const;
+
+    void setMiniPlayer(bool on);
+    void setShuffle(bool on);
+    void setSongRepeat(std::int32_t mode);  // SongRepeat
+    std::int32_t playerState() const;
+    // Makes the named playlist current (as if the user picked it); false when
+    // there is none of that name.
+    bool selectPlaylist(const std::string& name);
+
+    // The user adds tracks; returns the new track ids. One save per call.
+    std::vector<std::int32_t> addTracks(const std::vector<NewTrack>& tracks);
+    std::int32_t addTrack(const NewTrack& track) { return addTracks({track}).front(); }
+    // The user adds an ordinary playlist (or folder), at the top level or
+    // inside the folder with id `parentId`; returns its id (0 when the parent
+    // is no folder).
+    std::int32_t addPlaylist(const std::string& name, bool folder, std::int32_t parentId = 0);
+
+    // Snapshots for inspection.
+    std::optional<StoredTrack> track(std::int32_t trackId) const;
+    std::optional<StoredTrack> trackByLocation(const std::string& path) const;
+    std::vector<StoredTrack> tracks() const;
+    std::vector<StoredPlaylist> playlists() const;
+    // Paths of the tracks of a playlist (by id), in playlist order.
+    std::vector<std::string> playlistLocations(std::int32_t playlistId) const;
+
+    // Failure injection by call name, as recorded ("IITTrack::put_Year",
+    // "IITFileOrCDTrack::QueryInterface" for the query of that interface,
+    // "CoCreateInstance" for the connection). failOnce lets `skip` matching
+    // calls pass first.
+    void failOnce(const std::string& call, HRESULT hr = kE_FAIL, int skip = 0);
+    void failAlways(const std::string& call, HRESULT hr = kE_FAIL);
+    void clearFailures();
+
+    // The calls the program made, as "IITTrack::put_Year(1999)".
+    void setRecording(bool on);
+    std::vector<std::string> recordedCalls() const;
+    void clearRecordedCalls();
+    // How many recorded calls start with `prefix`.
+    size_t countCalls(const std::string& prefix) const;
+
+    // Live application objects (to see that the program releases them).
+    int liveObjects() const;
+
+private:
+    explicit StandInPlayer(std::shared_ptr<PlayerCore> core);
+    std::shared_ptr<PlayerCore> core_;
+};
+
+}  // namespace kv::player

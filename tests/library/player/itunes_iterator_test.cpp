@@ -1,0 +1,242 @@
+// The track iterator over the stand-in player: mixed track kinds, positions,
+// persistent ids, cursor writes, tag comments and empty playlists.
+#include "library/player/itunes_iterator_win.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/library/player/player_test_support.h"
+
+namespace {
+
+using kvtest::PlayerHome;
+
+juce::StringPairArray emptyRecord() { return juce::StringPairArray(true); }
+
+CMusicIDTrackResult titled(const char* title) {
+    CMusicIDTrackResult result;
+    result.setValue("TrackTitle", title);
+    return result;
+}
+
+PersistentId persistentIdOf(const kv::player::StoredTrack& track) {
+    return PersistentId{static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId >> 32)),
+                        static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId))};
+}
+
+// Positions 1 to 3 hold a file track, a stream and a file track.
+class MixedLibrary : public ::testing::Test {
+protected:
+    explicit MixedLibrary(const std::string& version = "8.2.0.23") : home(version) {
+        first = home.addFileTrack(home.file("m/one.mp3"), "One");
+        home.addUrlTrack("http://radio.example/stream", "Stream");
+        third = home.addFileTrack(home.file("m/three.mp3"), "Three");
+        player = home.connect();
+        iterator.reset(player->CreateLibraryIterator());
+    }
+
+    PlayerHome home;
+    std::int32_t first = 0;
+    std::int32_t third = 0;
+    CKivoroClientPlayerPtr player;
+    CKivoroPlayerIteratorPtr iterator;
+};
+
+TEST_F(MixedLibrary, NextStepsVisitOnlyFileTracks) {
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(iterator->GetCount(), 3);
+    EXPECT_EQ(iterator->GetIndex(), 0);
+    juce::String filename;
+    ASSERT_TRUE(iterator->GetNextFilename(filename));
+    EXPECT_EQ(filename, juce::String(home.file("m/one.mp3")));
+    EXPECT_EQ(iterator->GetIndex(), 1);
+    auto record = emptyRecord();
+    ASSERT_TRUE(iterator->GetNextMediaInfo(record));
+    EXPECT_EQ(record["TrackTitle"], "Three");
+    EXPECT_EQ(iterator->GetIndex(), 3);
+    EXPECT_FALSE(iterator->GetNextFilename(filename));
+    EXPECT_EQ(iterator->GetIndex(), 3);
+    // The cursor reads the last track reached.
+    ASSERT_TRUE(iterator->GetFilename(filename));
+    EXPECT_EQ(filename, juce::String(home.file("m/three.mp3")));
+}
+
+TEST_F(MixedLibrary, ArtworkStepsReadOnlyFileAndCount) {
+    auto record = emptyRecord();
+    ASSERT_TRUE(iterator->GetNextArtworkInfo(record));
+    EXPECT_EQ(record.size(), 2);
+    EXPECT_EQ(record["Filename"], juce::String(home.file("m/one.mp3")));
+    EXPECT_EQ(record["AlbumArt"], "0");
+    ASSERT_TRUE(iterator->GetNextArtworkInfo(record));
+    EXPECT_EQ(record["Filename"], juce::String(home.file("m/three.mp3")));
+    EXPECT_FALSE(iterator->GetNextArtworkInfo(record));
+}
+
+TEST_F(MixedLibrary, AStreamPositionReadsAsNothing) {
+    auto record = emptyRecord();
+    record.set("TrackTitle", "untouched");
+    EXPECT_FALSE(iterator->GetMediaInfo(2, record));
+    EXPECT_EQ(record.size(), 1);
+    EXPECT_EQ(record["TrackTitle"], "untouched");
+    juce::String filename = "untouched";
+    EXPECT_FALSE(iterator->GetFilenameAt(2, filename));
+    EXPECT_EQ(filename, "untouched");
+    EXPECT_FALSE(iterator->SetMediaInfo(2, titled("x"), "", false));
+    EXPECT_EQ(iterator->GetIndex(), 0);  // the cursor stays
+    EXPECT_FALSE(iterator->GetMediaInfo(4, record));
+    EXPECT_FALSE(iterator->GetMediaInfo(0, record));
+    // Reading by position does not move the cursor.
+    ASSERT_TRUE(iterator->GetMediaInfo(3, record));
+    EXPECT_EQ(record["TrackTitle"], "Three");
+    ASSERT_TRUE(iterator->GetFilenameAt(1, filename));
+    EXPECT_EQ(iterator->GetIndex(), 0);
+}
+
+TEST_F(MixedLibrary, WritesAtAPositionMoveTheCursorThere) {
+    home.player().setRecording(true);
+    ASSERT_TRUE(iterator->SetMediaInfo(3, titled("Third"), "", false));
+    EXPECT_EQ(iterator->GetIndex(), 3);
+    ASSERT_TRUE(iterator->SetCurrentMediaInfo(titled("Third Again"), "", false));
+    EXPECT_EQ(home.player().countCalls("IITTrack::put_Name"), 2u);
+    EXPECT_EQ(*home.player().track(third)->name, "Third Again");
+    EXPECT_EQ(*home.player().track(first)->name, "One");
+}
+
+TEST_F(MixedLibrary, PersistentIdsFindFileTracks) {
+    const kv::player::StoredTrack stored = *home.player().track(third);
+    auto record = emptyRecord();
+    ASSERT_TRUE(iterator->GetMediaInfo(persistentIdOf(stored), record));
+    EXPECT_EQ(record["TrackTitle"], "Three");
+    ASSERT_TRUE(iterator->SetMediaInfo(persistentIdOf(stored), titled("By Id"), "", false));
+    EXPECT_EQ(*home.player().track(third)->name, "By Id");
+    EXPECT_EQ(iterator->GetIndex(), 0);
+
+    // The stream and an unknown id answer false.
+    for (const auto& track : home.player().tracks()) {
+        if (track.kind != kv::player::kTrackKindFile) {
+            EXPECT_FALSE(iterator->GetMediaInfo(persistentIdOf(track), record));
+        }
+    }
+    EXPECT_FALSE(iterator->GetMediaInfo(PersistentId{0x12345, 0x6789}, record));
+    EXPECT_FALSE(iterator->SetMediaInfo(PersistentId{0x12345, 0x6789}, titled("x"), "", false));
+}
+
+TEST_F(MixedLibrary, AnUnreadableKindIsSkippedQuietly) {
+    home.player().failOnce("IITTrack::get_Kind");
+    juce::String filename;
+    ASSERT_TRUE(iterator->GetNextFilename(filename));
+    EXPECT_EQ(filename, juce::String(home.file("m/three.mp3")));
+    EXPECT_EQ(home.logCount("error converting ITTrack"), 0);
+}
+
+TEST_F(MixedLibrary, AFailedConversionIsLogged) {
+    home.player().failOnce("IITFileOrCDTrack::QueryInterface");
+    auto record = emptyRecord();
+    EXPECT_FALSE(iterator->GetMediaInfo(1, record));
+    EXPECT_EQ(home.logCount("CKivoroITunesIteratorWin::_getTrack: error converting ITTrack to "
+                            "FileOrCDTrack."),
+              1);
+}
+
+TEST_F(MixedLibrary, TagCommentsMarkWritesAndUndoUnmarks) {
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));
+    EXPECT_FALSE(home.player().track(first)->comment.has_value());
+    iterator->SetTagComments(true);
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));
+    EXPECT_EQ(*home.player().track(first)->comment, "Cleaned by Kivoro!");
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));  // marked once only
+    EXPECT_EQ(*home.player().track(first)->comment, "Cleaned by Kivoro!");
+    iterator->SetTagComments(false);
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", true));
+    EXPECT_FALSE(home.player().track(first)->comment.has_value());
+}
+
+TEST_F(MixedLibrary, WritesPassOnAFailedField) {
+    home.player().failOnce("IITTrack::put_Name");
+    EXPECT_FALSE(iterator->SetMediaInfo(1, titled("T"), "", false));
+    EXPECT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));
+}
+
+class OlderPlayer : public MixedLibrary {
+protected:
+    OlderPlayer() : MixedLibrary("7.7.0.43") {}
+};
+
+TEST_F(OlderPlayer, PersistentIdOperationsRefuseBefore771) {
+    const PersistentId id = persistentIdOf(*home.player().track(third));
+    auto record = emptyRecord();
+    EXPECT_FALSE(iterator->GetMediaInfo(id, record));
+    EXPECT_FALSE(iterator->SetMediaInfo(id, titled("x"), "", false));
+    EXPECT_EQ(home.logCount("CKivoroITunesIteratorWin::GetMediaInfo: GetMediaInfo by Persistent ID "
+                            "not supported before iTunes 7.7.1"),
+              1);
+    EXPECT_EQ(home.logCount("CKivoroITunesIteratorWin::SetMediaInfo: GetMediaInfo by Persistent ID "
+                            "not supported before iTunes 7.7.1"),
+              1);
+    EXPECT_EQ(*home.player().track(third)->name, "Three");
+    // Positions still work.
+    ASSERT_TRUE(iterator->GetMediaInfo(3, record));
+    EXPECT_EQ(record["TrackTitle"], "Three");
+    ASSERT_TRUE(iterator->SetMediaInfo(3, titled("New"), "", false));
+    EXPECT_EQ(*home.player().track(third)->name, "New");
+}
+
+class UnparsableVersion : public MixedLibrary {
+protected:
+    UnparsableVersion() : MixedLibrary("7.7.1") {}
+};
+
+TEST_F(UnparsableVersion, ReadByPositionRefusesWhileStepsGoOnWithoutAlbumArtist) {
+    auto record = emptyRecord();
+    EXPECT_FALSE(iterator->GetMediaInfo(1, record));
+    EXPECT_EQ(home.logCount("CKivoroITunesIteratorWin::GetMediaInfo: error getting iTunes version."), 1);
+    ASSERT_TRUE(iterator->GetNextMediaInfo(record));
+    EXPECT_EQ(record["TrackTitle"], "One");
+    EXPECT_FALSE(record.containsKey("AlbumArtist"));
+}
+
+TEST(ItunesIterator, AnEmptyPlaylistGivesNothing) {
+    PlayerHome home;
+    CKivoroClientPlayerPtr player = home.connect();
+    CKivoroPlayerIteratorPtr iterator(player->CreateLibraryIterator());
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(iterator->GetCount(), 0);
+    juce::String filename;
+    EXPECT_FALSE(iterator->GetNextFilename(filename));
+    EXPECT_EQ(iterator->GetIndex(), 0);
+    auto record = emptyRecord();
+    EXPECT_FALSE(iterator->GetCurrentMediaInfo(record));
+}
+
+TEST(ItunesIterator, WithoutTracksEveryReadAndWriteFails) {
+    PlayerHome home;
+    home.addFileTrack(home.file("m/a.mp3"));
+    home.player().failOnce("IITPlaylist::get_Tracks");
+    CKivoroClientPlayerPtr player = home.connect();
+    CKivoroPlayerIteratorPtr iterator(player->CreateLibraryIterator());
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(iterator->GetCount(), 0);
+    auto record = emptyRecord();
+    juce::String filename;
+    EXPECT_FALSE(iterator->GetNextMediaInfo(record));
+    EXPECT_FALSE(iterator->GetMediaInfo(1, record));
+    EXPECT_FALSE(iterator->GetFilenameAt(1, filename));
+    EXPECT_FALSE(iterator->SetMediaInfo(1, titled("x"), "", false));
+}
+
+TEST(ItunesIterator, CurrentPlaylistIteratorWalksThatPlaylist) {
+    PlayerHome home;
+    home.addFileTrack(home.file("m/a.mp3"), "A");
+    home.addFileTrack(home.file("m/b.mp3"), "B");
+    CKivoroClientPlayerPtr player = home.connect();
+    EXPECT_EQ(player->CreateCurrentPlaylistIterator(), nullptr);  // nothing selected yet
+    ASSERT_TRUE(player->AddToCleanedPlaylist("picked", {juce::String(home.file("m/b.mp3"))}));
+    ASSERT_TRUE(home.player().selectPlaylist("picked"));
+    CKivoroPlayerIteratorPtr iterator(player->CreateCurrentPlaylistIterator());
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(iterator->GetCount(), 1);
+    auto record = emptyRecord();
+    ASSERT_TRUE(iterator->GetNextMediaInfo(record));
+    EXPECT_EQ(record["TrackTitle"], "B");
+}
+
+}  // namespace
