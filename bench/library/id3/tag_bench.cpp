@@ -127,7 +127,7 @@ void BM_ReadTags_Kivoro(benchmark::State& state) {
         }
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
-        if (callback.values != size_t(g_files) * 13) std::abort();
+        if (callback.values != size_t(g_files) * 12) std::abort();  // every row but RelYear
         benchmark::DoNotOptimize(callback.characters);
         g_rates["read_kivoro"] = g_files / seconds;
         state.counters["files/s"] = g_files / seconds;
@@ -149,7 +149,8 @@ void BM_ReadTags_TagLib(benchmark::State& state) {
             TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
             if (tag == nullptr) std::abort();
             const auto& frames = tag->frameListMap();
-            for (const char* id : {"TIT2", "TPE1", "TALB", "TPE2", "TYER", "TRCK", "TCON", "TPOS",
+            // TagLib files the ID3v2.3 year under TDRC.
+            for (const char* id : {"TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TRCK", "TCON", "TPOS",
                                    "TCOM"}) {
                 auto it = frames.find(id);
                 if (it == frames.end() || it->second.isEmpty()) continue;
