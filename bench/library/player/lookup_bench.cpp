@@ -8,7 +8,9 @@
 // reference is the same walk written straight against the automation
 // objects (item, kind, file-track query, location, compare), without the
 // player's iterator and record layers; the table prints calls per second and
-// the ratio to the reference.
+// the ratio to the reference. The comparison of two locations costs more
+// the longer their common start, so a missing path that differs early walks
+// the whole library in less than twice the time of an average lookup.
 //
 // Usage: kv_library_player_bench [--tracks=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
