@@ -6,6 +6,17 @@
 #include "platform/browser/xpcom/ns_contracts.h"
 
 namespace vek {
+namespace {
+
+// A message name as the log may show it.
+const char* shown(const char* name) {
+    return isPrivate(name) ? "private message" : name;
+}
+const char* shown(const std::string& name) {
+    return shown(name.c_str());
+}
+
+}  // namespace
 
 MsgProxy::MsgProxy(I_VekMngr& request, int channelNumber)
     : request_(request), channelNumber_(channelNumber), log_(makeLogger("MsgProxy")) {}
@@ -76,7 +87,7 @@ void MsgProxy::setCallback(IXpcomJsonRequestCallback* callback) {
         queue_.pop_front();
         ready_ = false;
         deliver(next.message, next.payload);
-        *log_ << "\tRemoving from queue: " << next.message.c_str() << "\n";
+        *log_ << "\tRemoving from queue: " << shown(next.message) << "\n";
     }
 }
 
@@ -96,7 +107,7 @@ char* MsgProxy::sendMessage(const char* message, const char* payload, I_Messenge
         queue_.push_back(Reply{message != nullptr ? message : "", payload != nullptr ? payload : "",
                                replyTarget});
         if (message != nullptr)
-            *log_ << "\tAdding to queue: " << message << "\n";
+            *log_ << "\tAdding to queue: " << shown(message) << "\n";
         else
             *log_ << "\tAdding to queue\n";
     }
@@ -112,7 +123,7 @@ void MsgProxy::readyForMore() {
     Reply next = std::move(queue_.front());
     queue_.pop_front();
     deliver(next.message, next.payload);
-    *log_ << "\tRemoving from queue: " << next.message.c_str() << "\n";
+    *log_ << "\tRemoving from queue: " << shown(next.message) << "\n";
 }
 
 }  // namespace vek

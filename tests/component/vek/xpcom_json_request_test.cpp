@@ -206,8 +206,9 @@ TEST_F(RequestTest, PasswordsNeverReachTheLog) {
     send(request.get(), "login", R"({"user": "u", "password": "secret"})", callback.get());
     send(request.get(), R"(x"password":y)", "plain payload", nullptr);
     backEnd.reply(0, R"({"password": "m"})", R"({"password": "secret"})");
+    backEnd.reply(0, R"({"password": "queued"})", "");  // waits: page script is busy
     pump();
-    ASSERT_EQ(callback->calls.size(), 1u);
+    ASSERT_EQ(callback->calls.size(), 2u);
 
     bool sawPrivate = false;
     for (const std::string& line : sink.lines()) {
