@@ -16,9 +16,12 @@
 // Page data: each named value is one file in "KivoroWorks/uiData" of the
 // user's application-data folder. Names become file names, so a name with
 // "/", "\\", "..", a NUL or a leading "." is refused.
+#include <string>
+
 #include <juce_core/juce_core.h>
 
 class JSONObject;
+class JSONValue;
 
 class KivoroXpcomMethodCall {
 public:
@@ -27,7 +30,7 @@ public:
                                  const JSONObject& value);
     // Answers the pending "getAlbumsMissingCoverArt" call with `value` (any
     // JSON value wrapper); refused (logged) when none is pending.
-    static void sendAlbumsMissingCoverArtResponse(const class JSONValue& value);
+    static void sendAlbumsMissingCoverArtResponse(const JSONValue& value);
 
     // The preferences object, also sent as "preferences" by the
     // preferences controller.
