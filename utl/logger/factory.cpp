@@ -17,18 +17,50 @@ SyslogStream& syslog_stream() {
 }
 
 // Handed out when a logger cannot be allocated, so that callers that store
-// the result without a test still have something to insert into. Its lines
-// go nowhere.
-class DiscardStream : public I_LogStream {
+// the result without a test still have something to insert into. It keeps
+// no state at all, so any number of owners on any threads may share it, and
+// everything inserted into it is dropped.
+class DiscardLogger final : public I_Logger {
 public:
-    void write(int, const char*) override {}
-    void flush() override {}
+    I_Logger& setName(const char*) override { return *this; }
+    I_Logger& operator<<(Manipulator) override { return *this; }
+    I_Logger& operator<<(const void*) override { return *this; }
+    I_Logger& operator<<(const char*) override { return *this; }
+    I_Logger& operator<<(const std::string&) override { return *this; }
+    I_Logger& operator<<(double) override { return *this; }
+    I_Logger& operator<<(float) override { return *this; }
+    I_Logger& operator<<(unsigned int) override { return *this; }
+    I_Logger& operator<<(unsigned short) override { return *this; }
+    I_Logger& operator<<(unsigned char) override { return *this; }
+    I_Logger& operator<<(int) override { return *this; }
+    I_Logger& operator<<(short) override { return *this; }
+    I_Logger& operator<<(char) override { return *this; }
+    I_Logger& operator<<(bool) override { return *this; }
+    I_Logger& dec() override { return *this; }
+    I_Logger& hex() override { return *this; }
+    I_Logger& emit() override { return *this; }
+    I_Logger& flush() override { return *this; }
+    I_Logger& defaultLevel0() override { return *this; }
+    I_Logger& defaultLevel1() override { return *this; }
+    I_Logger& defaultLevel2() override { return *this; }
+    I_Logger& defaultLevel3() override { return *this; }
+    I_Logger& defaultLevel4() override { return *this; }
+    I_Logger& defaultLevel5() override { return *this; }
+    I_Logger& defaultLevel6() override { return *this; }
+    I_Logger& defaultLevel7() override { return *this; }
+    I_Logger& nextLevel0() override { return *this; }
+    I_Logger& nextLevel1() override { return *this; }
+    I_Logger& nextLevel2() override { return *this; }
+    I_Logger& nextLevel3() override { return *this; }
+    I_Logger& nextLevel4() override { return *this; }
+    I_Logger& nextLevel5() override { return *this; }
+    I_Logger& nextLevel6() override { return *this; }
+    I_Logger& nextLevel7() override { return *this; }
 };
 
 I_Logger& discard_logger() {
     // Built on first use and never destroyed: owners may log during exit.
-    static DiscardStream* stream = new DiscardStream;
-    static Logger* logger = new Logger("", *stream);
+    static DiscardLogger* logger = new DiscardLogger;
     return *logger;
 }
 

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "utl/logger/logger.h"
 
@@ -72,6 +75,27 @@ TEST(CreateLogger, ShortMemoryStillGivesAUsableLogger) {
     Log::I_Logger* normal = Log::createLogger("Fed");
     EXPECT_NE(normal, logger);
     Log::destroyLogger(normal);
+}
+
+// Owners on different threads that were all starved share the fallback:
+// using it at once must be safe (a logger with a line buffer would race).
+TEST(CreateLogger, FallbackIsSafeToShareBetweenThreads) {
+    g_refuse = true;
+    Log::I_Logger* shared = Log::createLogger("Starved");
+    g_refuse = false;
+    ASSERT_NE(shared, nullptr);
+    const std::string long_text(4096, 'z');
+    std::vector<std::thread> owners;
+    for (int t = 0; t < 8; ++t) {
+        owners.emplace_back([shared, &long_text, t] {
+            for (int i = 0; i < 2000; ++i) {
+                shared->setName("owner") << long_text << t << long_text.c_str() << i;
+                shared->nextLevel3() << '\n';
+            }
+        });
+    }
+    for (auto& owner : owners) owner.join();
+    Log::destroyLogger(shared);
 }
 
 }  // namespace
