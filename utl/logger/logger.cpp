@@ -40,10 +40,9 @@ I_Logger& Logger::operator<<(const void* pointer) {
 
 I_Logger& Logger::operator<<(const char* text) {
     buffer_ << (text != nullptr ? text : "(null)");
-    if (text != nullptr && *text != '\0') {
-        const std::string& line = buffer_.str();
-        if (!line.empty() && line.back() == '\n') emit();
-    }
+    // A line break left by an earlier string insertion is emitted too.
+    const std::string line = buffer_.str();
+    if (!line.empty() && line.back() == '\n') emit();
     return *this;
 }
 

@@ -50,6 +50,10 @@ TEST_F(LoggerTest, TextEndingInALineBreakEmitsWithIt) {
     logger_ << "b" << std::string("c\n") << 'd';
     logger_.emit();
     ASSERT_EQ(sink_.lines, (std::vector<Line>{{7, "X: a\n"}, {7, "X: bc\nd"}}));
+    // Any text that leaves the line ending in a break emits it, even an empty one.
+    logger_ << std::string("e\n") << "";
+    EXPECT_EQ(sink_.lines.back(), Line(7, "X: e\n"));
+    EXPECT_EQ(sink_.lines.size(), 3u);
 }
 
 TEST_F(LoggerTest, PointerIsZeroPaddedHexAndLeavesNumbersDecimal) {
