@@ -1,9 +1,8 @@
 #pragma once
 // Windows' well-known folders on the XDG base directories:
 //   user application data  -> $XDG_DATA_HOME, else $HOME/.local/share
-//   all-users app data     -> the registry value "Common AppData" under
-//                             HKLM "Software\Microsoft\Windows\CurrentVersion\Explorer\Shell
-//                             Folders"
+//   all-users app data     -> the registry value "Common AppData" under the
+//                             HKLM key that ends in "Explorer\Shell Folders"
 //   documents              -> $HOME
 //   temporary files        -> $TMPDIR, else /tmp
 // Paths have no trailing '/', except GetTempPathA's, which ends with one as

@@ -6,8 +6,11 @@
 // $HOME/.config/kivoro/registry.txt. One value per line:
 //
 //   <root>\<key path>\<value name>=<type>:<data>
-//   HKEY_LOCAL_MACHINE\Software\Microsoft\Windows\CurrentVersion\Explorer\Shell Folders\Common
-//   AppData=sz:/var/lib/kivoro HKCU\Software\KivoroWorks\Kivoro\Count=dword:42
+//
+// for example
+//
+//   HKLM\Software\KivoroWorks\Kivoro\Path=sz:/opt/kivoro
+//   HKCU\Software\KivoroWorks\Kivoro\Count=dword:42
 //
 // The value name is the text after the last backslash before "=". Roots are
 // HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU), HKEY_CLASSES_ROOT
