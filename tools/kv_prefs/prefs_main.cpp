@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "tools/kv_prefs/params.h"
@@ -83,17 +84,33 @@ void apply_debug_option(const char* level) {
     if (mask != 0) utl::setlogmask(mask);
 }
 
+// Whether word, the command-line word getopt has just passed, is the long
+// option in error. For an unknown long option optopt stays 0; for a long
+// option that lacks its argument it names the option's character, as it
+// does for a short option.
+bool is_long_option_in_error(const char* word, int optionChar) {
+    if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') return false;
+    if (optionChar == 0) return true;
+    if (std::strchr(word, '=') != nullptr) return false;
+    // getopt_long accepts any unambiguous beginning of a long name.
+    const size_t length = std::strlen(word + 2);
+    for (const option& known : kLongOptions)
+        if (known.name != nullptr && known.val == optionChar &&
+            std::strncmp(known.name, word + 2, length) == 0)
+            return true;
+    return false;
+}
+
 void log_unknown_option(int argc, char* argv[]) {
-    // getopt names the option character for short options and for long
-    // options that lack their argument; for an unknown long option it
-    // leaves 0 and the offending word is the one just passed.
-    if (optopt != 0) {
-        utl::syslog(utl::kLogWarning, "unknown option or missing argument %c(%d) -- ignoring",
-                    optopt, optopt);
+    // optind has moved past a long option by now; in the middle of a group
+    // of short options ("-xr") the word before it is an unrelated one.
+    const char* word = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
+    if (is_long_option_in_error(word, optopt)) {
+        utl::syslog(utl::kLogWarning, "unknown long option or missing argument \"%s\"", word);
         return;
     }
-    const char* word = optind >= 1 && optind <= argc ? argv[optind - 1] : "";
-    utl::syslog(utl::kLogWarning, "unknown long option or missing argument \"%s\"", word);
+    utl::syslog(utl::kLogWarning, "unknown option or missing argument %c(%d) -- ignoring", optopt,
+                optopt);
 }
 
 }  // namespace
