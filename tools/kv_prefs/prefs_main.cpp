@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 #include <juce_events/juce_events.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <cstdio>
@@ -113,6 +114,20 @@ void log_unknown_option(int argc, char* argv[]) {
                 optopt);
 }
 
+// Whether path is one of the files argv[first..argc) under any name. Opening
+// it for output would empty a preferences file before it is read.
+bool names_a_file_to_read(const char* path, int first, int argc, char* argv[]) {
+    struct stat output;
+    if (stat(path, &output) != 0) return false;
+    for (int i = first; i < argc; ++i) {
+        struct stat input;
+        if (stat(argv[i], &input) == 0 && input.st_dev == output.st_dev &&
+            input.st_ino == output.st_ino)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int log_mask_for_debug_level(int level) {
@@ -182,6 +197,12 @@ int kv_prefs_main(int argc, char* argv[]) {
         return kExitUsage;
     }
     if (!params.Validate()) return kExitUsage;
+    if (params.hasOutputFile() &&
+        names_a_file_to_read(params.outputFile().c_str(), optind, argc, argv)) {
+        utl::syslog(utl::kLogErr, "%s: output file \"%s\" is also a file to read", "main",
+                    params.outputFile().c_str());
+        return kExitUsage;
+    }
 
     const juce::ScopedJuceInitialiser_GUI juceRuntime;
     Output output;
