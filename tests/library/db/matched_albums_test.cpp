@@ -1,6 +1,7 @@
 // Matched albums: storing, reading back, storing again and removing, and
 // the failure cases of each operation.
 #include "tests/library/db/db_fixture.h"
+#include "tests/library/db/value_length_limit.h"
 
 namespace kvtest {
 namespace {
@@ -198,6 +199,32 @@ TEST_F(MatchedAlbumsTest, RemovingKeepsUserFilesThatLookLikeGeneratedNames) {
     // The generated row of the third track went.
     EXPECT_EQ(raw().count("select count(*) from track where substr(Filename, 1, 7) = '_genfn\\'"),
               0);
+}
+
+TEST_F(MatchedAlbumsTest, FailedBindLeavesTheStoredAlbumAlone) {
+    ValueLengthLimit limit;
+    db_ = openDb();
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    const Counts before = counts();
+    const auto storedAlbum = [&] {
+        return raw().value(
+            "select AlbumTitle || ',' || AlbumArtist || ',' || TrackCount || ',' || confidence "
+            "from album");
+    };
+    ASSERT_EQ(storedAlbum(), "Kind of Blue,Miles Davis,3,100");
+
+    // The artist's bind fails: the title before it and the values after it
+    // must not be written either, nor may the unbound ones become NULL.
+    auto merged = blueAlbum();
+    merged.album.set("AlbumTitle", "Changed");
+    merged.album.set("AlbumArtist", juce::String(ValueLengthLimit::tooLong()));
+    merged.album.set("TrackCount", "9");
+    merged.album.set("confidence", "50");
+    merged.tracks[0].set("TrackTitle", "Changed too");
+    EXPECT_EQ(db_->writeAlbumInfo(merged), SQLITE_TOOBIG);
+    EXPECT_EQ(storedAlbum(), "Kind of Blue,Miles Davis,3,100");
+    EXPECT_EQ(counts(), before);
+    EXPECT_EQ(raw().count("select count(*) from track_info where TrackTitle = 'Changed too'"), 0);
 }
 
 TEST_F(MatchedAlbumsTest, EqualNumbersAndTitlesOnTwoDiscsStayApart) {

@@ -1,6 +1,7 @@
 // Track values in one state: how record values are stored and read back,
 // and the single-record reads and writes.
 #include "tests/library/db/db_fixture.h"
+#include "tests/library/db/value_length_limit.h"
 
 namespace kvtest {
 namespace {
@@ -124,6 +125,31 @@ TEST_F(TrackValuesTest, UpdateStoresEmptyValuesAsNull) {
               SQLiteDB::kDone);
     EXPECT_EQ(stored("typeof(i.Year) || ',' || typeof(i.AlbumTitle) || ',' || i.TrackTitle"),
               "null,null,One");
+}
+
+// A value that cannot be bound writes nothing: neither the values before
+// it nor NULL in place of the ones that were not bound.
+TEST_F(TrackValuesTest, FailedBindWritesNothing) {
+    ValueLengthLimit limit;
+    db_ = openDb();
+    ASSERT_EQ(db_->writeTrackInfo("/music/a.mp3", record({{"state", "0"},
+                                                          {"TrackTitle", "One"},
+                                                          {"AlbumTitle", "Blue"},
+                                                          {"Year", "1999"}})),
+              SQLiteDB::kDone);
+
+    const std::string tooLong = ValueLengthLimit::tooLong();
+    const auto failing = [&](const char* title) {
+        return record({{"state", "0"},
+                       {"TrackTitle", title},
+                       {"AlbumTitle", tooLong.c_str()},
+                       {"Year", "2000"}});
+    };
+    EXPECT_EQ(db_->writeTrackInfo("/music/a.mp3", failing("Two")), SQLITE_TOOBIG);  // update
+    EXPECT_EQ(stored("i.TrackTitle || ',' || i.AlbumTitle || ',' || i.Year"), "One,Blue,1999");
+
+    EXPECT_EQ(db_->writeTrackInfo("/music/b.mp3", failing("New")), SQLITE_TOOBIG);  // insert
+    EXPECT_EQ(raw().count("select count(*) from track_info"), 1);
 }
 
 TEST_F(TrackValuesTest, UpdateNeverMovesTheRow) {
