@@ -22,7 +22,8 @@ TEST_F(MkdirTest, CreatesEveryMissingLevelWhateverTheSeparators) {
     const std::string windowsy = base + "\\a\\\\b/c\\";
     EXPECT_EQ(utl::utl_mkdir_multi_intl(windowsy.c_str(), 1, 0, utl::kLogErr), 1);
     EXPECT_TRUE(isDir(base + "/a/b/c"));
-    // Already there: succeeds and changes nothing.
+    // Already there: succeeds and changes nothing. The last level fills the
+    // partial-path buffer to the path's own length, terminator included.
     EXPECT_EQ(utl::utl_mkdir_multi_intl((base + "/a/b/c").c_str(), 1, 0, utl::kLogErr), 1);
     EXPECT_NE(readLog().find("utl_mkdir_handle_existing: " + base + "/a/b/c already exists"),
               std::string::npos);
@@ -67,7 +68,8 @@ TEST_F(MkdirTest, RefusesWhatItCannotMake) {
                  {"//machine-only", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(utl::utl_mkdir_multi_intl(c.path.c_str(), 1, 0, utl::kLogErr), 0) << c.path;
-        EXPECT_NE(readLog().find(c.message), std::string::npos) << c.path;
+        if (*c.message != '\0')
+            EXPECT_NE(readLog().find(c.message), std::string::npos) << c.path;
     }
     EXPECT_EQ(utl::utl_mkdir_multi_intl(nullptr, 1, 0, utl::kLogErr), 0);
 }
