@@ -110,7 +110,8 @@ public:
 
     // --- Artists and files ----------------------------------------------
     // Appends every distinct album artist, then every distinct track artist
-    // not already listed, of all states. kDone; kError.
+    // not already listed, of all states. kDone; kError; the code of a
+    // failing read (what was read is still appended).
     int getAllArtists(juce::StringArray& names);
     // The file names (each once, sorted by their UTF-8 bytes) of the tracks
     // whose rows of any state carry this album title and track artist.
@@ -217,6 +218,12 @@ private:
     int _deleteAlbumTracksTrackInfo(int albumId);
     int _deleteTrackInfo(const std::vector<int>& trackIds);
     int _deleteTracks(const std::vector<int>& trackIds);
+    // Steps statement, bound for trackIds.front(), once per id, binding each
+    // next id at position 1. A failing step is logged with stepFailedFormat
+    // (fn, id) and the loop goes on; a failing bind ends it. Returns the
+    // last failing code, else kDone.
+    int _stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds,
+                            const char* fn, const char* stepFailedFormat);
     std::vector<int> _generatedTrackIds(const std::vector<int>& trackIds);
     Record _albumValues(const Record& album);
     Record _matchedTrackValues(const Record& track);

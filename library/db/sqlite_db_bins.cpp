@@ -189,10 +189,10 @@ int SQLiteDB::getAllArtists(juce::StringArray& names) {
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
     std::set<std::string> seen;  // UTF-8 bytes, compared exactly
-    int rc = SQLITE_DONE;
+    int result = SQLITE_DONE;
     for (const char* sql : kQueries) {
         Statement statement;
-        rc = statement.prepare(*connection_, sql);
+        int rc = statement.prepare(*connection_, sql);
         if (rc != SQLITE_OK) {
             utl::syslog(utl::kLogErr, "%s: error preparing sql %s", kFn, sql);
             return rc;
@@ -201,10 +201,13 @@ int SQLiteDB::getAllArtists(juce::StringArray& names) {
             if (statement.columnIsNull(0)) continue;
             if (seen.insert(statement.columnBytes(0)).second) names.add(statement.columnText(0));
         }
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_DONE) {
+            // The track artists still come, but the list is not whole.
             utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", kFn, sql, _errorText());
+            if (result == SQLITE_DONE) result = rc;
+        }
     }
-    return rc;
+    return result;
 }
 
 int SQLiteDB::getAlbumTrackFilenames(const juce::String& albumTitle,

@@ -1,6 +1,7 @@
 // The processing (8) and pending (16) bins, the artists of the library and
 // the file names of an album.
 #include "tests/library/db/db_fixture.h"
+#include "tests/library/db/value_length_limit.h"
 
 namespace kvtest {
 namespace {
@@ -132,6 +133,21 @@ TEST_F(BinsTest, ArtistsAreListedOnceAlbumArtistsFirst) {
     Strings listed;
     for (const auto& name : names) listed.push_back(str(name));
     EXPECT_EQ(listed, (Strings{"Already", "Zappa", "", "Adams", "Beefheart", "Mothers", "zappa"}));
+}
+
+TEST_F(BinsTest, ArtistsThatCannotBeReadAreReportedAsFailure) {
+    ASSERT_EQ(db_->writeTrackInfo("/music/a.mp3", record({{"state", "0"},
+                                                          {"AlbumArtist", "Zappa"},
+                                                          {"TrackArtist", "Beefheart"}})),
+              SQLiteDB::kDone);
+    // An album artist longer than a limited connection may handle: reading
+    // the distinct album artists fails there, the track artists still come.
+    raw().mustExec("UPDATE track_info SET AlbumArtist = '" + ValueLengthLimit::tooLong() + "';");
+    ValueLengthLimit limit;
+    db_ = openDb();
+    juce::StringArray names;
+    EXPECT_EQ(db_->getAllArtists(names), SQLITE_TOOBIG);
+    EXPECT_TRUE(names.contains("Beefheart"));
 }
 
 TEST_F(BinsTest, AlbumFileNamesAreUniqueAndSorted) {
