@@ -429,7 +429,6 @@ int SQLiteDB::_deleteAlbumTracksTrackInfo(int albumId) {
 }
 
 int SQLiteDB::_deleteTrackInfo(const std::vector<int>& trackIds) {
-    static const char* const kFn = "SQLiteDB::_deleteTrackInfo";
     if (!connection_) return SQLITE_ERROR;
     if (trackIds.empty()) return SQLITE_OK;
     DatabaseLockGuard hold(databaseLock());
@@ -437,24 +436,8 @@ int SQLiteDB::_deleteTrackInfo(const std::vector<int>& trackIds) {
     if (_bindIntInt(statement, "delete from track_info where trackId=? and state=?",
                     trackIds.front(), kStateMatched) != SQLITE_OK)
         return SQLITE_ERROR;
-    int result = SQLITE_DONE;
-    for (size_t i = 0; i < trackIds.size(); ++i) {
-        if (i > 0) {
-            statement.reset();  // only repeats a failed step's code
-            const int rc = statement.bindInt64(1, trackIds[i]);  // the state stays bound
-            if (rc != SQLITE_OK) {
-                utl::syslog(utl::kLogErr, "%s: error binding trackId: %d", kFn, trackIds[i]);
-                return rc;
-            }
-        }
-        const int rc = statement.step();
-        if (rc != SQLITE_DONE) {
-            utl::syslog(utl::kLogErr, "%s: error deleting track_info for track %d", kFn,
-                        trackIds[i]);
-            result = rc;
-        }
-    }
-    return result;
+    return _stepForEachTrackId(statement, trackIds, "SQLiteDB::_deleteTrackInfo",
+                               "%s: error deleting track_info for track %d");
 }
 
 // Deletes only generated track rows: the user's files keep their track
@@ -473,19 +456,24 @@ int SQLiteDB::_deleteTracks(const std::vector<int>& trackIds) {
         utl::syslog(utl::kLogErr, "%s: error binding the generated prefix to %s", kFn, kSql);
         return SQLITE_ERROR;
     }
+    return _stepForEachTrackId(statement, trackIds, kFn, "%s: error deleting track %d");
+}
+
+int SQLiteDB::_stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds,
+                                  const char* fn, const char* stepFailedFormat) {
     int result = SQLITE_DONE;
     for (size_t i = 0; i < trackIds.size(); ++i) {
         if (i > 0) {
             statement.reset();  // only repeats a failed step's code
-            const int rc = statement.bindInt64(1, trackIds[i]);
+            const int rc = statement.bindInt64(1, trackIds[i]);  // the other bindings stay
             if (rc != SQLITE_OK) {
-                utl::syslog(utl::kLogErr, "%s: error binding trackId: %d", kFn, trackIds[i]);
+                utl::syslog(utl::kLogErr, "%s: error binding trackId: %d", fn, trackIds[i]);
                 return rc;
             }
         }
         const int rc = statement.step();
         if (rc != SQLITE_DONE) {
-            utl::syslog(utl::kLogErr, "%s: error deleting track %d", kFn, trackIds[i]);
+            utl::syslog(utl::kLogErr, stepFailedFormat, fn, trackIds[i]);
             result = rc;
         }
     }
