@@ -38,6 +38,36 @@ const char* const kV1Tracks =
     "TEXT, TrackNumber INTEGER, Genre_2 TEXT, is_gn_data INTEGER, CurBin INTEGER, InColl INTEGER, "
     "DiskSize INTEGER, Mood TEXT );";
 
+// The statements that make the current schema, as the file format has them.
+const char* const kSchemaStatements[] = {
+    "CREATE TABLE IF NOT EXISTS track ( id INTEGER PRIMARY KEY AUTOINCREMENT, Filename TEXT )",
+    "CREATE TABLE IF NOT EXISTS track_info ( id INTEGER PRIMARY KEY AUTOINCREMENT, trackId "
+    "INTEGER, AlbumTitle TEXT, AlbumArtist TEXT, TrackTitle TEXT, TrackArtist TEXT, TrackNumber "
+    "INTEGER, Genre TEXT, Year INTEGER, AlbumArt INTEGER, TUID TEXT, IntrnId TEXT, LastAccess "
+    "TEXT, TrackCount INTEGER, BitRate TEXT, DiskNumber INTEGER, DisksInSet INTEGER, MissDataCnt "
+    "INTEGER, state INTEGER default 0, Composer TEXT, ReleaseYear INTEGER, Size INTEGER, "
+    "TotalTime INTEGER, SampleRate INTEGER, Kind TEXT, TrackType TEXT, DateModified DATETIME, "
+    "DateAdded DATETIME )",
+    "CREATE TABLE IF NOT EXISTS album ( id INTEGER PRIMARY KEY AUTOINCREMENT, AlbumArtist TEXT, "
+    "AlbumTitle TEXT, TrackCount INTEGER, DiskNumber INTEGER, DisksInSet INTEGER, confidence "
+    "INTEGER, matchId TEXT )",
+    "CREATE TABLE IF NOT EXISTS cover_art ( id INTEGER PRIMARY KEY AUTOINCREMENT, albumId "
+    "INTEGER, coverArt TEXT ) ",
+    "CREATE TABLE IF NOT EXISTS album_tracks ( albumId INTEGER, trackId INTEGER ) ",
+    "CREATE TABLE IF NOT EXISTS album_matches ( albumId INTEGER )",
+    "CREATE TABLE IF NOT EXISTS processing_tracks ( trackId INTEGER, state INTEGER )",
+    "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );",
+    "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
+};
+
+// What sqlite_master keeps of a statement: without "IF NOT EXISTS" and
+// without what follows the closing parenthesis.
+std::string asStored(std::string sql) {
+    const std::string ifNotExists = "IF NOT EXISTS ";
+    sql.erase(sql.find(ifNotExists), ifNotExists.size());
+    return sql.substr(0, sql.rfind(')') + 1);
+}
+
 TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
     ASSERT_FALSE(fs::exists(fs::path(dbPath()).parent_path()));
     auto db = openDb();
@@ -61,6 +91,13 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
     EXPECT_EQ(raw().value("select dflt_value from pragma_table_info('track_info') where "
                           "name='state'"),
               "0");
+
+    // Creation order, column types and defaults as the statements give them.
+    Strings expected;
+    for (const char* sql : kSchemaStatements) expected.push_back(asStored(sql));
+    EXPECT_EQ(raw().column("select sql from sqlite_master where name not like 'sqlite_%' order by "
+                           "rowid"),
+              expected);
 }
 
 TEST_F(TrackDbTest, ReopeningACurrentFileKeepsItsRows) {
