@@ -105,15 +105,26 @@ TEST_F(TrackDbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
               0);
 }
 
-// N threads doing the same work: batches, single writes and reads of the
-// same files at once. Interleaved statements inside another thread's
-// transaction would fail ("cannot start a transaction within a
-// transaction") or double rows.
+MatchedAlbumRecord matchedAlbum(const juce::String& matchId, const juce::String& userFile) {
+    MatchedAlbumRecord album;
+    album.album = record({{"AlbumTitle", "Album"}, {"confidence", "100"}});
+    album.album.set("matchId", matchId);
+    album.tracks.push_back(record({{"TrackTitle", "Mine"}, {"TrackNumber", "1"}}));
+    album.tracks.back().set("Filename", userFile);
+    album.tracks.push_back(record({{"TrackTitle", "Generated"}, {"TrackNumber", "2"}}));
+    return album;
+}
+
+// N threads doing the same work: batches, single writes, reads, bins and
+// matched albums of the same files at once. Interleaved statements inside
+// another thread's transaction would fail ("cannot start a transaction
+// within a transaction") or double rows.
 TEST_F(TrackDbTest, ThreadsDoingTheSameWorkKeepEveryRowOnce) {
     constexpr int kThreads = 6;
     auto db = openDb();
     ASSERT_TRUE(db->isOpen());
     const SQLiteDB::RecordList batch = libraryBatch("/shared", 200);
+    const juce::String sharedFile = "/shared/0.mp3";
 
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -131,16 +142,30 @@ TEST_F(TrackDbTest, ThreadsDoingTheSameWorkKeepEveryRowOnce) {
                 if (db->addProcessingTracks({record({{"Filename", file.toRawUTF8()}})}) !=
                     SQLiteDB::kDone)
                     ++failures;
+                // Every thread stores the same album, and one of its own that
+                // it removes again in its last round.
+                if (db->writeAlbumInfo(matchedAlbum("shared", sharedFile)) != SQLiteDB::kDone)
+                    ++failures;
+                const juce::String own = "own" + juce::String(t);
+                const juce::String ownFile = "/shared/" + juce::String(100 + t) + ".mp3";
+                if (db->writeAlbumInfo(matchedAlbum(own, ownFile)) != SQLiteDB::kDone) ++failures;
+                if (round == 2 && db->removeMatchedAlbum(own) != SQLiteDB::kDone) ++failures;
             }
         });
     }
     for (auto& thread : threads) thread.join();
 
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_EQ(raw().count("select count(*) from track"), 200);
+    EXPECT_EQ(raw().count("select count(*) from track where Filename like '/shared/%'"), 200);
     EXPECT_EQ(raw().count("select count(*) from track_info where state = 0"), 200);
     EXPECT_EQ(raw().count("select count(*) from track_info where state = 1"), kThreads * 3);
     EXPECT_EQ(raw().count("select count(*) from processing_tracks"), kThreads * 3);
+    // Only the shared album is left, once, with its two tracks.
+    EXPECT_EQ(raw().column("select matchId from album"), std::vector<std::string>{"shared"});
+    EXPECT_EQ(raw().count("select count(*) from album_matches"), 1);
+    EXPECT_EQ(raw().count("select count(*) from album_tracks"), 2);
+    EXPECT_EQ(raw().count("select count(*) from track where Filename not like '/shared/%'"), 1);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 2);
 }
 
 }  // namespace
