@@ -123,9 +123,10 @@ epal_error_t id3_build_ufid_frame(const id3_tag* tag, const char* id, const char
                                   const unsigned char* identifier, size_t count,
                                   id3_frame** frame);
 
-/* Syncsafe integers. */
+/* Syncsafe integers, and plain big-endian ones. */
 uint32_t id3_syncsafe_decode(const unsigned char bytes[4]);
 void id3_syncsafe_encode(uint32_t value, unsigned char bytes[4]);
+void id3_put_be32(uint32_t value, unsigned char bytes[4]);
 
 /* Unsynchronisation. */
 int id3_unsync_needed(const unsigned char* data, size_t length);
@@ -136,6 +137,14 @@ epal_error_t id3_unsync_append(id3_buffer* out, const unsigned char* data, size_
 size_t id3_unsync_remove(unsigned char* data, size_t length, int* after_ff);
 
 /* The tag in a file. */
+/* Reads exactly count bytes at offset; a short read is "Error reading or writing". */
+epal_error_t id3_io_read_exact(int file, int64_t offset, void* buffer, size_t count);
+/* "Error reading or writing" unless [offset, offset + count) lies inside the
+ * file: checked before anything is allocated for, or copied from, a range
+ * that a header only declares. */
+epal_error_t id3_io_check_in_file(int file, int64_t offset, uint64_t count);
+/* Bytes between a frame header and its data, by the format flags. */
+uint32_t id3_io_frame_extra_length(uint8_t major, uint8_t format);
 epal_error_t id3_io_read_header(int file, id3_header* header);
 uint32_t id3_io_frames_start(const id3_header* header);
 epal_error_t id3_io_read_frame(int file, const id3_header* header, const id3_config* config,

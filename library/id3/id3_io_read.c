@@ -30,7 +30,7 @@ static uint32_t be32(const unsigned char* b) {
     return ((uint32_t)b[0] << 24) | ((uint32_t)b[1] << 16) | ((uint32_t)b[2] << 8) | b[3];
 }
 
-static void put_be32(uint32_t value, unsigned char* b) {
+void id3_put_be32(uint32_t value, unsigned char b[4]) {
     b[0] = (unsigned char)(value >> 24);
     b[1] = (unsigned char)(value >> 16);
     b[2] = (unsigned char)(value >> 8);
@@ -74,10 +74,16 @@ size_t id3_unsync_remove(unsigned char* data, size_t length, int* after_ff) {
 
 /* -1 from the file layer carries its fresh code; a short transfer is
  * "Error reading or writing". */
-static epal_error_t read_exact(int file, int64_t offset, void* buffer, size_t count) {
+epal_error_t id3_io_read_exact(int file, int64_t offset, void* buffer, size_t count) {
     const int64_t got = epal_file_read_at(file, offset, buffer, count);
     if (got < 0) return epal_last_error();
     return (size_t)got == count ? 0 : ID3_ERR_IO;
+}
+
+epal_error_t id3_io_check_in_file(int file, int64_t offset, uint64_t count) {
+    const int64_t length = epal_file_length(file);
+    if (length < 0) return epal_last_error();
+    return offset >= 0 && (uint64_t)offset + count <= (uint64_t)length ? 0 : ID3_ERR_IO;
 }
 
 static epal_error_t read_extended_header(int file, id3_header* h) {
@@ -173,8 +179,7 @@ static int frame_is_encrypted(uint8_t major, uint8_t format) {
            (major == 4 && (format & ID3_V24_ENCRYPTED));
 }
 
-/* Bytes between the frame header and the data, by the format flags. */
-static uint32_t frame_extra_length(uint8_t major, uint8_t format) {
+uint32_t id3_io_frame_extra_length(uint8_t major, uint8_t format) {
     if (major == 3) return (format & ID3_V23_COMPRESSED) ? 4 : 0;
     if (major != 4) return 0;
     return ((format & ID3_V24_GROUP) ? 1u : 0u) + ((format & ID3_V24_ENCRYPTED) ? 1u : 0u) +
@@ -184,11 +189,13 @@ static uint32_t frame_extra_length(uint8_t major, uint8_t format) {
 /* Reads the stored data, removing unsynchronisation when asked. */
 static epal_error_t read_frame_data(int file, int64_t offset, uint32_t stored, int unsync,
                                     id3_frame* frame) {
+    epal_error_t error = id3_io_check_in_file(file, offset, stored);
+    if (error) return error;
     frame->data = epal_malloc(stored);
     if (frame->data == NULL) return ID3_ERR_NO_MEMORY;
     if (!unsync) {
         frame->data_length = stored;
-        return read_exact(file, offset, frame->data, stored);
+        return id3_io_read_exact(file, offset, frame->data, stored);
     }
     unsigned char chunk[ID3_UNSYNC_CHUNK];
     uint32_t done = 0;
@@ -196,7 +203,7 @@ static epal_error_t read_frame_data(int file, int64_t offset, uint32_t stored, i
     int after_ff = 0;
     while (done < stored) {
         const uint32_t count = stored - done < sizeof chunk ? stored - done : (uint32_t)sizeof chunk;
-        epal_error_t error = read_exact(file, offset + done, chunk, count);
+        error = id3_io_read_exact(file, offset + done, chunk, count);
         if (error) return error;
         const size_t length = id3_unsync_remove(chunk, count, &after_ff);
         memcpy(frame->data + kept, chunk, length);
@@ -238,7 +245,7 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
     const size_t header_length = frame_header_length(h->major);
     unsigned char header[10];
     const size_t want = area_end - at < id_length ? (size_t)(area_end - at) : id_length;
-    epal_error_t error = read_exact(file, at, header, want);
+    epal_error_t error = id3_io_read_exact(file, at, header, want);
     if (error) return error;
     size_t zeros = 0;
     while (zeros < want && header[zeros] == 0) ++zeros;
@@ -247,7 +254,7 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
     if (!id3_id_is_valid((const char*)header, id_length, h->major)) return ID3_ERR_BAD_FRAME;
 
     if (at + header_length > area_end) return ID3_ERR_BAD_FRAME;
-    error = read_exact(file, at + id_length, header + id_length, header_length - id_length);
+    error = id3_io_read_exact(file, at + id_length, header + id_length, header_length - id_length);
     if (error) return error;
 
     uint32_t size;
@@ -273,14 +280,14 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
     }
     if (with_data) {
         const uint8_t format = frame->format_flags;
-        const uint32_t extra = frame_extra_length(h->major, format);
+        const uint32_t extra = id3_io_frame_extra_length(h->major, format);
         unsigned char extras[6];
         error = extra > size ? ID3_ERR_BAD_FRAME : 0;
         if (!error && h->major == 4 && (format & ID3_V24_COMPRESSED) &&
             !(format & ID3_V24_DATA_LENGTH)) {
             error = ID3_ERR_BAD_FRAME;
         }
-        if (!error && extra) error = read_exact(file, at + header_length, extras, extra);
+        if (!error && extra) error = id3_io_read_exact(file, at + header_length, extras, extra);
         if (!error) {
             const unsigned char* p = extras;
             if (h->major == 3 && (format & ID3_V23_COMPRESSED)) {
@@ -368,7 +375,7 @@ epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsy
     unsigned char extras[6];
     size_t extra = 0;
     if (major == 3 && (format & ID3_V23_COMPRESSED)) {
-        put_be32(declared, extras);
+        id3_put_be32(declared, extras);
         extra = 4;
     } else if (major == 4) {
         if (format & ID3_V24_COMPRESSED) format |= ID3_V24_DATA_LENGTH;
@@ -413,7 +420,7 @@ epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsy
         if (major == 4) {
             id3_syncsafe_encode((uint32_t)size, h + 4);
         } else {
-            put_be32((uint32_t)size, h + 4);
+            id3_put_be32((uint32_t)size, h + 4);
         }
         h[8] = f->status_flags;
         h[9] = format;

@@ -24,12 +24,6 @@ static epal_error_t write_exact(int file, int64_t offset, const void* buffer, si
     return (size_t)put == count ? 0 : ID3_ERR_IO;
 }
 
-static epal_error_t read_exact(int file, int64_t offset, void* buffer, size_t count) {
-    const int64_t got = epal_file_read_at(file, offset, buffer, count);
-    if (got < 0) return epal_last_error();
-    return (size_t)got == count ? 0 : ID3_ERR_IO;
-}
-
 static epal_error_t file_length(int file, int64_t* length) {
     *length = epal_file_length(file);
     return *length < 0 ? epal_last_error() : 0;
@@ -80,7 +74,7 @@ static epal_error_t insert_space(int file, const id3_config* config, int64_t at,
         const size_t n =
             position - at < config->block_size ? (size_t)(position - at) : config->block_size;
         position -= (int64_t)n;
-        error = read_exact(file, position, block, n);
+        error = id3_io_read_exact(file, position, block, n);
         if (!error) error = write_exact(file, position + count, block, n);
     }
     epal_free(block);
@@ -99,7 +93,7 @@ static epal_error_t move_down(int file, const id3_config* config, int64_t from, 
     if (error) return error;
     while (!error && from < end) {
         const size_t n = end - from < config->block_size ? (size_t)(end - from) : config->block_size;
-        error = read_exact(file, from, block, n);
+        error = id3_io_read_exact(file, from, block, n);
         if (!error) error = write_exact(file, dest, block, n);
         from += (int64_t)n;
         dest += (int64_t)n;
@@ -116,7 +110,7 @@ static epal_error_t copy_between(int from, int64_t from_offset, int to, int64_t 
     if (error) return error;
     while (!error && count > 0) {
         const size_t n = count < config->block_size ? (size_t)count : config->block_size;
-        error = read_exact(from, from_offset, block, n);
+        error = id3_io_read_exact(from, from_offset, block, n);
         if (!error) error = write_exact(to, to_offset, block, n);
         from_offset += (int64_t)n;
         to_offset += (int64_t)n;
@@ -126,15 +120,10 @@ static epal_error_t copy_between(int from, int64_t from_offset, int to, int64_t 
     return error;
 }
 
-static void put_be32(uint32_t value, unsigned char* b) {
-    b[0] = (unsigned char)(value >> 24);
-    b[1] = (unsigned char)(value >> 16);
-    b[2] = (unsigned char)(value >> 8);
-    b[3] = (unsigned char)value;
-}
-
 /* Writes the tag header, its extended header and, for a tag that declares
- * one, the footer at the end of the area (where growing moved the old one). */
+ * one, the footer at the end of the area (where growing moved the old one).
+ * A footer that the header declares but the file does not hold is not
+ * written: those bytes are audio. */
 static epal_error_t write_header(int file, const id3_header* h) {
     unsigned char bytes[ID3_HEADER_SIZE + ID3_MAX_EXT_HEADER];
     memcpy(bytes, "ID3", 3);
@@ -146,11 +135,11 @@ static epal_error_t write_header(int file, const id3_header* h) {
     if (h->flags & ID3_TAG_EXTENDED) {
         if (h->major == 3) {
             unsigned char* e = bytes + length;
-            put_be32(h->ext_size, e);
+            id3_put_be32(h->ext_size, e);
             e[4] = (unsigned char)(h->ext_flags >> 8);
             e[5] = (unsigned char)h->ext_flags;
-            put_be32(h->padding_size, e + 6);
-            if (h->ext_size == 10) put_be32(h->crc, e + 10);
+            id3_put_be32(h->padding_size, e + 6);
+            if (h->ext_size == 10) id3_put_be32(h->crc, e + 10);
             length += h->ext_size + 4;
         } else {
             memcpy(bytes + length, h->ext_raw, h->ext_length);
@@ -159,8 +148,12 @@ static epal_error_t write_header(int file, const id3_header* h) {
     }
     epal_error_t error = write_exact(file, 0, bytes, length);
     if (!error && h->major == 4 && (h->flags & ID3_TAG_FOOTER)) {
-        memcpy(bytes, "3DI", 3);
-        error = write_exact(file, (int64_t)ID3_HEADER_SIZE + h->tag_size, bytes, ID3_HEADER_SIZE);
+        const int64_t at = (int64_t)ID3_HEADER_SIZE + h->tag_size;
+        unsigned char mark[3];
+        if (id3_io_read_exact(file, at, mark, sizeof mark) == 0 && memcmp(mark, "3DI", 3) == 0) {
+            memcpy(bytes, "3DI", 3);
+            error = write_exact(file, at, bytes, ID3_HEADER_SIZE);
+        }
     }
     return error;
 }
@@ -239,17 +232,14 @@ static epal_error_t unsync_frames_to_scratch(int file, const id3_header* h,
         const uint32_t stored = frame->stored_size;
         id3_frame_free(frame);
 
+        error = id3_io_check_in_file(file, (int64_t)at + header_length, stored);
+        if (error) break;
         unsigned char* raw = epal_malloc(stored);
         unsigned char header[10];
         if (raw == NULL) return ID3_ERR_NO_MEMORY;
-        error = read_exact(file, at, header, header_length);
-        if (!error) error = read_exact(file, (int64_t)at + header_length, raw, stored);
-        uint32_t extra = 0;
-        if (h->major == 3 && (format & ID3_V23_COMPRESSED)) extra = 4;
-        if (h->major == 4) {
-            extra = ((format & ID3_V24_GROUP) ? 1u : 0u) + ((format & ID3_V24_ENCRYPTED) ? 1u : 0u) +
-                    ((format & ID3_V24_DATA_LENGTH) ? 4u : 0u);
-        }
+        error = id3_io_read_exact(file, at, header, header_length);
+        if (!error) error = id3_io_read_exact(file, (int64_t)at + header_length, raw, stored);
+        const uint32_t extra = id3_io_frame_extra_length(h->major, format);
         if (!error && extra > stored) error = ID3_ERR_BAD_FRAME;
         id3_buffer out;
         id3_buffer_init(&out);
@@ -272,7 +262,7 @@ static epal_error_t unsync_frames_to_scratch(int file, const id3_header* h,
                 p[4] = (unsigned char)(size >> 8);
                 p[5] = (unsigned char)size;
             } else if (h->major == 3) {
-                put_be32((uint32_t)size, p + 4);
+                id3_put_be32((uint32_t)size, p + 4);
             } else {
                 id3_syncsafe_encode((uint32_t)size, p + 4);
             }
@@ -415,8 +405,11 @@ epal_error_t id3_io_copy_tag(int from, int to, const id3_config* config) {
     const int target_has_tag = error == 0;
     if (error && error != ID3_ERR_NOT_FOUND) return error;
 
+    /* The whole source tag must be there before the target changes. */
+    error = id3_io_check_in_file(from, 0, (uint64_t)ID3_HEADER_SIZE + source.tag_size);
+    if (error) return error;
     unsigned char header[ID3_HEADER_SIZE];
-    error = read_exact(from, 0, header, sizeof header);
+    error = id3_io_read_exact(from, 0, header, sizeof header);
     if (error) return error;
     /* The footer is not copied, so the copy must not announce one. */
     header[5] &= (unsigned char)~ID3_TAG_FOOTER;

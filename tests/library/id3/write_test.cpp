@@ -163,6 +163,37 @@ TEST_F(WriteTest, V24FooterFollowsTheGrownArea) {
     EXPECT_EQ(sha256(Bytes(file.begin() + 20 + size, file.end())), sha256(audio));
 }
 
+// A header may announce a footer that the file does not hold; the bytes
+// after the area are then audio, and growing must not write over them.
+TEST_F(WriteTest, AnnouncedFooterThatIsMissingIsNotWrittenOverTheAudio) {
+    const Bytes frames = frame24("TPE1", latin1Text("Artist"));
+    const Bytes audio = audioOf(3000, 12);
+    ASSERT_TRUE(writeBytes(path(), cat({makeTag(4, frames, 64, 0x10), audio})));
+    for (size_t titleLength : {2u, 500u}) {  // in place, then grown
+        ASSERT_EQ(tag.open(path()), 0u);
+        ASSERT_EQ(id3_set_title(tag.tag, std::string(titleLength, 'f').c_str()), 0u);
+        ASSERT_EQ(id3_tag_write(tag.tag), 0u);
+        tag.close();
+        const Bytes file = readBytes(path());
+        const uint32_t size = tagSizeOf(file);
+        ASSERT_EQ(file.size(), 10 + size + audio.size()) << titleLength;
+        EXPECT_EQ(sha256(file.data() + 10 + size, audio.size()), sha256(audio)) << titleLength;
+    }
+}
+
+// Tag sizes are 28-bit syncsafe numbers: growth beyond them is refused
+// before the file changes.
+TEST_F(WriteTest, GrowthBeyondTheLargestTagSizeIsRefusedBeforeWriting) {
+    const Bytes original = cat({makeTag(3, frame23("TPE1", latin1Text("A")), 4), audioOf(64, 13)});
+    ASSERT_TRUE(writeBytes(path(), original));
+    tag.config.padding = ID3_MAX_TAG_SIZE;
+    ASSERT_EQ(tag.open(path()), 0u);
+    ASSERT_EQ(id3_set_title(tag.tag, "does not fit in 4 bytes"), 0u);
+    EXPECT_EQ(id3_tag_write(tag.tag), ID3_ERR_INVALID_ARG);
+    tag.close();
+    EXPECT_EQ(readBytes(path()), original);
+}
+
 TEST_F(WriteTest, RefusedFramesLeaveTheFileUntouched) {
     const Bytes original = cat({makeTag(3, frame23("TPE1", latin1Text("Artist")), 4),
                                 audioOf(64, 6)});
@@ -295,6 +326,20 @@ TEST_F(FileModeTest, AttachCopiesTheStoredTagIntoAnotherFile) {
         EXPECT_EQ(text(id3_get_title, reader.tag), "Copied") << c.name;
         EXPECT_EQ(text(id3_get_album, reader.tag), "<" + std::to_string(ID3_ERR_NOT_FOUND) + ">");
     }
+}
+
+// A source tag that declares more than its file holds is refused before
+// the target changes.
+TEST_F(FileModeTest, AttachRefusesASourceTagCutShort) {
+    const Bytes source = cat({tagHeader(3, 0, 5000), frame23("TIT2", latin1Text("cut"))});
+    ASSERT_TRUE(writeBytes(path("source.mp3"), source));
+    const Bytes target = audioOf(900, 14);
+    ASSERT_TRUE(writeBytes(path("target.mp3"), target));
+    ASSERT_EQ(tag.open(path("source.mp3")), 0u);
+    const int file = epal_file_open(EPAL_OPEN_READ_WRITE, path("target.mp3").c_str());
+    EXPECT_EQ(id3_tag_attach(tag.tag, file), ID3_ERR_IO);
+    epal_file_close(file);
+    EXPECT_EQ(readBytes(path("target.mp3")), target);
 }
 
 TEST_F(FileModeTest, NewTagAttachedInFileModeIsWrittenAtOnce) {
