@@ -132,12 +132,14 @@ epal_error_t epal_file_close(int file);
 /* The calling thread's last error; peeking leaves it stored. */
 epal_error_t epal_last_error(void);
 
-/* Releases memory that the library handed out; NULL is allowed. */
+/* Releases memory that the library handed out (texts and identifier bytes
+ * of id3.h); NULL is allowed. */
 void epal_free(void* memory);
 void* epal_realloc(void* memory, size_t size);
 
 /* The message for a code, in a buffer of the calling thread that the next
- * call on that thread overwrites. */
+ * call on that thread overwrites. The buffer belongs to the layer: never
+ * free it. */
 const char* epal_error_text(epal_error_t code);
 
 #ifdef __cplusplus

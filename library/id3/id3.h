@@ -122,20 +122,26 @@ epal_error_t id3_tag_free(id3_tag** tag);
 epal_error_t id3_tag_get_version(const id3_tag* tag, uint8_t* major, uint8_t* revision);
 
 /* Frames. */
+/* The UTF-8 text of the first frame of the kind; *text is released with
+ * epal_free(). */
 epal_error_t id3_get_text_frame(id3_tag* tag, unsigned kind, char** text);
 /* Replaces every frame of the kind with one frame holding the text. */
 epal_error_t id3_set_text_frame(id3_tag* tag, unsigned kind, const char* text);
 epal_error_t id3_remove_frame(id3_tag* tag, unsigned kind);
-/* The index-th TXXX frame whose description equals *description, or any
- * TXXX frame when *description is NULL; then *description receives the
- * frame's description. */
+/* The index-th TXXX frame whose description equals *description, or the
+ * index-th of all TXXX frames when *description is NULL. *value receives the
+ * value; without a filter *description also receives the description, and
+ * with one it is left as it was. Both results are released with epal_free(). */
 epal_error_t id3_get_user_text(id3_tag* tag, char** description, char** value, uint32_t index);
+/* The identifier bytes of the UFID frame of the library's owner, not
+ * terminated; *identifier is released with epal_free(). */
 epal_error_t id3_get_unique_file_id(id3_tag* tag, unsigned char** identifier, size_t* count);
 /* Replaces every UFID frame of the library's owner; other owners stay. */
 epal_error_t id3_set_unique_file_id(id3_tag* tag, const unsigned char* identifier, size_t count);
 epal_error_t id3_remove_unique_file_id(id3_tag* tag);
 
-/* Typed getters and setters. */
+/* Typed getters and setters. The text getters hand out a UTF-8 text that
+ * the caller releases with epal_free(); setters copy what they are given. */
 epal_error_t id3_get_title(id3_tag* tag, char** text);
 epal_error_t id3_set_title(id3_tag* tag, const char* text);
 epal_error_t id3_get_lead_artist(id3_tag* tag, char** text);
