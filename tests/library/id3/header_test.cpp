@@ -240,6 +240,31 @@ TEST_F(HeaderTest, TagSizeBeyondTheFileKeepsFramesReadSoFar) {
     EXPECT_EQ(frameIds(tag.tag), std::vector<std::string>{"TIT2"});
 }
 
+// A short read names itself, whatever error an earlier call left behind.
+TEST_F(HeaderTest, ShortReadsAreErrorReadingOrWritingNotAStaleCode) {
+    const auto leaveStaleError = [this] {
+        EXPECT_EQ(epal_file_open(EPAL_OPEN_READ, home.file("missing").c_str()), -1);
+        ASSERT_EQ(epal_last_error(), EPAL_FS_ERR_NOT_FOUND);
+    };
+    // The extended header is cut off by the end of the file.
+    const Bytes cutExtended = cat({tagHeader(3, 0x40, 40), be32(6), {0x00}});
+    leaveStaleError();
+    EXPECT_EQ(readBytesAsTag(cutExtended), ID3_ERR_IO);
+
+    // In file mode the frame's data is read when it is asked for.
+    const Bytes cutFrame = cat({
+        tagHeader(3, 0, 4000),                  // area beyond the end of the file
+        str("TIT2"), be32(100), {0x00, 0x00},   // a frame of 100 bytes
+        latin1Text("only a few"),               // the file ends here
+    });
+    tag.config.load_mode = ID3_LOAD_IN_FILE;
+    ASSERT_EQ(readBytesAsTag(cutFrame), 0u);
+    leaveStaleError();
+    char* text = nullptr;
+    EXPECT_EQ(id3_get_title(tag.tag, &text), ID3_ERR_IO);
+    EXPECT_EQ(text, nullptr);
+}
+
 TEST(Syncsafe, RoundTripKeepsLow28Bits) {
     unsigned char bytes[4];
     for (uint32_t value : {0u, 127u, 128u, 257u, 0x0FFFFFFFu}) {
