@@ -81,6 +81,14 @@ juce::String firstTrackId(const JSONObject& value) {
 
 enum class Answer { now, later, never };
 
+// A fresh connection to the player, or null without an application or a
+// connected player. The connection is released when it goes out of scope,
+// on every path of its user.
+std::unique_ptr<I_BridgePlayer> connectPlayer() {
+    I_BridgeServices* services = getBridgeServices();
+    return services != nullptr ? services->connectPlayer() : nullptr;
+}
+
 }  // namespace
 
 void KivoroXpcomMethodCall::handleMethodCall(const juce::String& name, const juce::String& id,
@@ -190,9 +198,7 @@ void KivoroXpcomMethodCall::_getPreferences(JSONObject& out) {
 }
 
 bool KivoroXpcomMethodCall::_playAudio(const juce::String& fileName) {
-    I_BridgeServices* services = getBridgeServices();
-    // The connection is released when it goes out of scope, on every path.
-    std::unique_ptr<I_BridgePlayer> player = services ? services->connectPlayer() : nullptr;
+    const std::unique_ptr<I_BridgePlayer> player = connectPlayer();
     if (player == nullptr)
         return false;
     if (fileName.isEmpty())
@@ -211,20 +217,17 @@ bool KivoroXpcomMethodCall::_playAudio(const juce::String& fileName) {
 }
 
 bool KivoroXpcomMethodCall::_stopAudio() {
-    I_BridgeServices* services = getBridgeServices();
-    std::unique_ptr<I_BridgePlayer> player = services ? services->connectPlayer() : nullptr;
+    const std::unique_ptr<I_BridgePlayer> player = connectPlayer();
     return player != nullptr && player->Stop();
 }
 
 bool KivoroXpcomMethodCall::_pauseAudio() {
-    I_BridgeServices* services = getBridgeServices();
-    std::unique_ptr<I_BridgePlayer> player = services ? services->connectPlayer() : nullptr;
+    const std::unique_ptr<I_BridgePlayer> player = connectPlayer();
     return player != nullptr && player->Pause();
 }
 
 bool KivoroXpcomMethodCall::_isAudioPlaying() {
-    I_BridgeServices* services = getBridgeServices();
-    std::unique_ptr<I_BridgePlayer> player = services ? services->connectPlayer() : nullptr;
+    const std::unique_ptr<I_BridgePlayer> player = connectPlayer();
     return player != nullptr && player->isPlaying();
 }
 
