@@ -207,7 +207,21 @@ TEST(BackEndBridgeTest, TheLogDirectoryIsTheLogWritersFolder) {
     PageLog log;
     BackEndBridge backEnd;
     EXPECT_EQ(std::string(backEnd.getLogDirectory()), log.home().commonAppData() + "/KivoroWorks");
-    EXPECT_EQ(&getBackEndBridge(), &getBackEndBridge());
+}
+
+TEST(BackEndBridgeTest, TheProcessWideBackEndOpensAndClosesChannels) {
+    PageLog log;
+    CKivoroXpcom bridge("SharedBackEnd", CKivoroXpcom::Ticking::byCaller);
+    FakePageMessenger page;
+    BackEndBridge& shared = getBackEndBridge();
+    const size_t before = shared.getChannelCount();
+    shared.openChannel(&page)->sendMessage("initialize", "{id:SharedBackEnd}", nullptr);
+    EXPECT_EQ(shared.getChannelCount(), before + 1);
+    EXPECT_EQ(bridge.getEndpoint().getToMozillaMessenger(), &page);
+
+    shared.closeChannel(&page);
+    EXPECT_EQ(shared.getChannelCount(), before);
+    EXPECT_EQ(bridge.getEndpoint().getToMozillaMessenger(), nullptr);
 }
 
 }  // namespace

@@ -274,6 +274,15 @@ TEST_F(MethodCallTest, CoverArtCallIsAnsweredLaterOnceAndOnlyTheLastId) {
         << log_.text();
 }
 
+TEST_F(MethodCallTest, ACoverArtCallWithoutIdIsNeverAnswered) {
+    EXPECT_TRUE(call("getAlbumsMissingCoverArt", "").empty());
+    EXPECT_EQ(services_.libraryImports, 1);  // the import still runs
+    KivoroXpcomMethodCall::sendAlbumsMissingCoverArtResponse(JSONArray());
+    EXPECT_TRUE(services_.responses().empty());
+    EXPECT_TRUE(log_.contains("sendAlbumsMissingCoverArtResponse: called without method id."))
+        << log_.text();
+}
+
 // The album-art controller answers from its own thread while the page may
 // ask again on the main thread; the pending call is never torn.
 TEST_F(MethodCallTest, CoverArtAnswersFromAnotherThreadStayWhole) {

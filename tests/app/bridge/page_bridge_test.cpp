@@ -210,14 +210,19 @@ TEST_F(PageBridgeTest, AMethodCallThatIsNotAJsonObjectCallsNothing) {
 }
 
 TEST_F(PageBridgeTest, WithoutAnApplicationTheTickStillEmptiesTheQueue) {
+    log_.showDebugLines();
     setBridgeServices(nullptr);
     push("onClose");
     push("methodCall", R"({"id": "1", "name": "getVersion"})");
     bridge_.tick();
     bridge_.tick();
-    EXPECT_EQ(bridge_.getReceiveQueueSize(), 0u);
-    EXPECT_TRUE(services_.codes().empty());
     setBridgeServices(&services_);
+    EXPECT_EQ(bridge_.getReceiveQueueSize(), 0u);
+    EXPECT_TRUE(log_.contains("CKivoroXpcom::timerCallback: no application; code 337 not raised"))
+        << log_.text();
+    EXPECT_TRUE(log_.contains("CKivoroXpcom::_handleMethodCall: no application; method 'getVersion' "
+                              "not run"))
+        << log_.text();
 }
 
 TEST_F(PageBridgeTest, SendFunctionsDeliverTheirPayloadsInOrderUnderTheLock) {
