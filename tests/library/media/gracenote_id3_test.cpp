@@ -1,5 +1,6 @@
 // The ID3 reader and writer: the values delivered, their order and form,
 // the album-artist precedence, the stop contract, and writing records.
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "library/media/byte_text.h"
 #include "library/media/kivoro_gracenote_id3.h"
 #include "tests/library/id3/id3_fixtures.h"
+#include "tests/library/media/media_log.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -46,6 +48,18 @@ public:
 };
 
 const std::string kOwner = ID3_UFID_OWNER;
+const std::string kRead = "CKivoroGracenoteID3::ReadMetaData: ";
+const std::string kWrite = "CKivoroGracenoteID3::WriteMetaData: ";
+
+// The file descriptors this process holds open.
+int openFileCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
 
 // Every row, in delivery order, as the full fixtures hold them.
 Values fullValues(const std::string& title) {
@@ -73,6 +87,10 @@ Bytes fullFrames(const std::string& title) {
     });
 }
 
+Bytes txxx(const std::string& description, const std::string& value) {
+    return frame23("TXXX", cat({{0}, str(description), {0}, str(value)}));
+}
+
 class GracenoteId3Test : public ::testing::Test {
 protected:
     std::string path() const { return home.file("song.mp3"); }
@@ -89,6 +107,7 @@ protected:
     }
 
     kvtest::TempHome home;
+    mediatest::MediaLog log{home};
     CKivoroGracenoteID3 reader;
     int context = 0;
 };
@@ -110,9 +129,6 @@ struct ArtistCase {
     const char* albumArtist;  // nullptr: not delivered
 };
 
-Bytes txxx(const std::string& description, const std::string& value) {
-    return frame23("TXXX", cat({{0}, str(description), {0}, str(value)}));
-}
 
 class AlbumArtistTest : public GracenoteId3Test, public ::testing::WithParamInterface<ArtistCase> {};
 
@@ -216,12 +232,31 @@ TEST_F(GracenoteId3Test, FilesWithoutTagOrFileAtAll) {
     EXPECT_TRUE(read(cat({str("RIFF"), zeros(40)}), callback, &aborted));
     EXPECT_FALSE(aborted);
     EXPECT_TRUE(callback.values.empty());
-    EXPECT_FALSE(reader.ReadMetaData(home.file("missing.mp3"), callback, nullptr, &aborted));
+    EXPECT_TRUE(log.has(utl::kLogDebug, kRead + "\"" + path() + "\" has no metadata"));
+
+    const std::string missing = home.file("missing.mp3");
+    EXPECT_FALSE(reader.ReadMetaData(missing, callback, nullptr, &aborted));
+    EXPECT_TRUE(log.has(utl::kLogErr, kRead + "error opening \"" + missing + "\""));
+
     // A broken frame value ends the read with false after what came before.
     EXPECT_FALSE(read(makeTag(3, cat({frame23("TIT2", latin1Text("t")),
                                       frame23("TPE1", {0x02, 'x'})}), 4),
                       callback));
     EXPECT_EQ(callback.values, (Values{{"TrackTitle", "t"}}));
+    EXPECT_TRUE(log.has(utl::kLogErr, kRead + "error (9103000f) reading lead performer frame: \"" +
+                                          path() + "\": \"Unsupported functionality (0x00000F)\"."));
+
+    // A tag that cannot be read at all.
+    EXPECT_FALSE(read(cat({str("ID3"), {3, 0, 0}, {0, 0, 0x80, 0}}), callback));
+    EXPECT_TRUE(log.has(utl::kLogErr, "error (91030101) reading tag from file \"" + path() +
+                                          "\": \"Invalid ID3 tag or frame header (0x000101)\"."));
+}
+
+TEST_F(GracenoteId3Test, InvalidUserTextFrameIsSkippedWithANotice) {
+    EXPECT_EQ(readValues(makeTag(3, cat({frame23("TXXX", {0x05, 'x'}),
+                                         txxx("ALBUMARTIST", "Gn")}), 4)),
+              (Values{{"AlbumArtist", "Gn"}}));
+    EXPECT_TRUE(log.has(utl::kLogNotice, kRead + "skipping invalid frame 0"));
 }
 
 struct StopCase {
@@ -240,11 +275,11 @@ TEST_P(StopTest, CallbackEndsTheRead) {
     callback.stopAt = GetParam().stopAt;
     callback.successOnStop = GetParam().success;
     bool aborted = false;
+    const int openBefore = openFileCount();
     EXPECT_EQ(read(makeTag(3, frames, 4), callback, &aborted), GetParam().success);
     EXPECT_TRUE(aborted);
     EXPECT_EQ(int(callback.values.size()), GetParam().stopAt + 1);
-    // The file was closed: it can be removed and replaced at once.
-    EXPECT_EQ(std::remove(path().c_str()), 0);
+    EXPECT_EQ(openFileCount(), openBefore) << "the file was closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopTest,
@@ -308,6 +343,9 @@ TEST_F(WriterTest, SetterFailureLeavesTheFileUnchanged) {
     record.set("TrackNumber", "100");
     EXPECT_FALSE(reader.WriteMetaData(path(), record));
     EXPECT_EQ(readBytes(path()), original);
+    EXPECT_TRUE(log.has(utl::kLogErr,
+                        "error (91030004) setting track number/count to \"100\" of \"\": "
+                        "\"Invalid argument (0x000004)\"."));
 }
 
 TEST_F(WriterTest, RecordWithoutKnownKeys) {
@@ -317,10 +355,14 @@ TEST_F(WriterTest, RecordWithoutKnownKeys) {
     ASSERT_TRUE(writeBytes(path(), tagged));
     EXPECT_TRUE(reader.WriteMetaData(path(), record));
     EXPECT_EQ(readBytes(path()), tagged);
+    EXPECT_TRUE(log.has(utl::kLogWarning, kWrite + "unknown tag: \"Filename\""));
+    EXPECT_TRUE(log.has(utl::kLogDebug, kWrite + "writing metadata to \"" + path() + "\""));
 
     ASSERT_TRUE(writeBytes(path(), audio));
     EXPECT_FALSE(reader.WriteMetaData(path(), record)) << "the empty new tag answers not found";
     EXPECT_EQ(readBytes(path()), audio);
+    EXPECT_TRUE(log.has(utl::kLogErr, "error (91030002) writing id3 tags  to \"" + path() +
+                                          "\": \"Item not found (0x000002)\"."));
 }
 
 TEST_F(WriterTest, KeysCompareWithCaseAndReplaceEveryOldFrame) {

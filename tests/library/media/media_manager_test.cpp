@@ -8,6 +8,7 @@
 #include "library/media/kivoro_meta_data_mgr.h"
 #include "library/media/media_readers.h"
 #include "tests/library/id3/id3_fixtures.h"
+#include "tests/library/media/media_log.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -140,6 +141,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RouteCase{"ending_without_dot", "/music/songmp3", Route::refused},
                       RouteCase{"folder_with_dot", "/music/a.mp3/song", Route::refused}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MetaDispatch, RefusalIsLoggedWithTheExtension) {
+    kvtest::TempHome home;
+    mediatest::MediaLog log(home);
+    RecordingMetaReader id3;
+    KivoroMetaDataMgr manager(id3);
+    NoMetaCallback callback;
+    EXPECT_FALSE(manager.ReadMetaData("/music/song.mp3.wav", callback, nullptr, nullptr));
+    EXPECT_FALSE(manager.WriteMetaData("/music/a.b/song", juce::StringPairArray()));
+    EXPECT_TRUE(log.has(utl::kLogNotice,
+                        "KivoroMetaDataMgr::ReadMetaData: unknown file extension: \".wav\""));
+    EXPECT_TRUE(log.has(utl::kLogNotice,
+                        "KivoroMetaDataMgr::WriteMetaData: unknown file extension: \"\""));
+}
 
 TEST(MetaDispatch, ExtensionInTheMessage) {
     EXPECT_EQ(KivoroMetaDataMgr::extensionOf("/music/song.mp3.wav"), ".wav");
