@@ -209,7 +209,7 @@ bool KivoroXpcomMethodCall::_playAudio(const juce::String& fileName) {
             return false;
         if (current["Filename"] == fileName) {
             utl::syslog(utl::kLogDebug, "%s: track %s already playing.",
-                        "KivoroXpcomMethodCall::_playAudio", fileName.toRawUTF8());
+                        "KivoroXpcomMethodCall::_playAudio", pagetext::loggable(fileName));
             return false;
         }
     }

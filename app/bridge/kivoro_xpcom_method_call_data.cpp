@@ -69,10 +69,11 @@ bool KivoroXpcomMethodCall::_loadData(const std::string& name, juce::String& tex
         return false;
     juce::MemoryBlock data;
     if (!file.existsAsFile() || !file.loadFileAsData(data)) {
+        // The path ends in the page's data name, so it is as private as the name.
         utl::syslog(utl::kLogErr, "%s: error reading value of %s from %s", kWhere,
                     pagetext::loggable(juce::String::fromUTF8(name.data(),
                                                               static_cast<int>(name.size()))),
-                    file.getFullPathName().toRawUTF8());
+                    pagetext::loggable(file.getFullPathName()));
         return false;
     }
     text = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
