@@ -100,9 +100,13 @@ int SQLiteDB::writeAlbumInfo(const MatchedAlbumRecord& album) {
             trackFailed = true;
             continue;
         }
-        if (writeTrackInfo(trackId, _matchedTrackValues(track)) != SQLITE_DONE)
+        if (writeTrackInfo(trackId, _matchedTrackValues(track)) != SQLITE_DONE) {
+            // The track keeps its place in the album; reading the album
+            // leaves it out until its values are stored.
             utl::syslog(utl::kLogErr, "%s: unable to store the values of track %s of album %s", kFn,
                         filename.toRawUTF8(), matchId.toRawUTF8());
+            trackFailed = true;
+        }
         trackIds.push_back(trackId);
     }
 

@@ -227,6 +227,22 @@ TEST_F(MatchedAlbumsTest, FailedBindLeavesTheStoredAlbumAlone) {
     EXPECT_EQ(raw().count("select count(*) from track_info where TrackTitle = 'Changed too'"), 0);
 }
 
+TEST_F(MatchedAlbumsTest, TrackValuesThatCannotBeStoredAreReported) {
+    ValueLengthLimit limit;
+    db_ = openDb();
+    auto album = blueAlbum();
+    album.tracks[1].set("TrackTitle", juce::String(ValueLengthLimit::tooLong()));
+    EXPECT_EQ(db_->writeAlbumInfo(album), SQLiteDB::kError);
+    // The other tracks are stored and read back; the failed one keeps its
+    // place in the album's track list.
+    EXPECT_EQ(albumTrackFiles(albumId()).size(), 3u);
+    MatchedAlbumRecord read;
+    ASSERT_EQ(db_->getAlbumInfo(albumId(), read), SQLiteDB::kDone);
+    ASSERT_EQ(read.tracks.size(), 2u);
+    EXPECT_EQ(str(read.tracks[0]["TrackTitle"]), "So What");
+    EXPECT_EQ(str(read.tracks[1]["TrackTitle"]), "Blue in Green");
+}
+
 TEST_F(MatchedAlbumsTest, EqualNumbersAndTitlesOnTwoDiscsStayApart) {
     MatchedAlbumRecord album;
     album.album = record({{"AlbumTitle", "Live"}, {"matchId", "7"}, {"confidence", "50"}});
