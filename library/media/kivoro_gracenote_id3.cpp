@@ -325,6 +325,97 @@ juce::String exactValue(const juce::StringPairArray& values, const char* key) {
     return {};
 }
 
+// Record keys whose value is written as text, and as a year.
+struct TextSetter {
+    const char* key;
+    epal_error_t (*set)(id3_tag*, const char*);
+    const char* message;  // code, value, error text
+};
+const TextSetter kTextSetters[] = {
+    {"AlbumArtist", id3_set_band,
+     "error (%x) setting band/orchestra (aka album artist) frame to \"%s\": %s"},
+    {"AlbumTitle", id3_set_album, "error (%x) setting album title frame to \"%s\": %s"},
+    {"TrackTitle", id3_set_title, "error (%x) setting track title frame to \"%s\": %s"},
+    {"TrackArtist", id3_set_lead_artist,
+     "error (%x) setting track lead performer (aka track artist) to \"%s\": %s"},
+    {"Genre", id3_set_genre, "error (%x) setting genre to \"%s\": %s"},
+    {"Composer", id3_set_composer, "error (%x) setting composer to \"%s\": %s"},
+};
+
+struct YearSetter {
+    const char* key;
+    epal_error_t (*set)(id3_tag*, int);
+    const char* message;  // code, value, error text
+};
+const YearSetter kYearSetters[] = {
+    {"Year", id3_set_year, "error (%x) setting release year frame to \"%s\": %s"},
+    {"RelYear", id3_set_original_year,
+     "error (%x) setting original release year frame to \"%s\": %s"},
+};
+
+// Number-and-count frames, set from both of their keys at once.
+struct PairSetter {
+    const char* numberKey;
+    const char* countKey;
+    epal_error_t (*set)(id3_tag*, int, int);
+    const char* message;  // code, number, count, error text
+    const char* before;   // logged (debug) before setting, or null: name, number, count
+};
+const PairSetter kPairSetters[] = {
+    {"TrackNumber", "TrackCount", id3_set_track,
+     "error (%x) setting track number/count to \"%s\" of \"%s\": %s", nullptr},
+    {"DiskNumber", "DisksInSet", id3_set_part_of_set,
+     "error (%x) setting part of set frame to \"%s\" of \"%s\": %s",
+     "%s: setting part of set to %d of %d"},
+};
+
+// Sets the frame for one record entry; logs and returns the setter's code.
+// An unknown key is logged and skipped.
+epal_error_t setFromRecord(id3_tag* tag, const juce::StringPairArray& values,
+                           const juce::String& key, const juce::String& value) {
+    const char* const utf8 = value.toRawUTF8();
+    for (const auto& row : kTextSetters) {
+        if (key != row.key) continue;
+        const epal_error_t error = row.set(tag, utf8);
+        if (error != 0) utl::syslog(utl::kLogErr, row.message, error, utf8, epal_error_text(error));
+        return error;
+    }
+    for (const auto& row : kYearSetters) {
+        if (key != row.key) continue;
+        const epal_error_t error = row.set(tag, value.getIntValue());
+        if (error != 0) utl::syslog(utl::kLogErr, row.message, error, utf8, epal_error_text(error));
+        return error;
+    }
+    for (const auto& row : kPairSetters) {
+        if (key != row.numberKey && key != row.countKey) continue;
+        const juce::String number = exactValue(values, row.numberKey);
+        const juce::String count = exactValue(values, row.countKey);
+        if (row.before != nullptr) {
+            utl::syslog(utl::kLogDebug, row.before, kWriteName, number.getIntValue(),
+                        count.getIntValue());
+        }
+        const epal_error_t error = row.set(tag, number.getIntValue(), count.getIntValue());
+        if (error != 0) {
+            utl::syslog(utl::kLogErr, row.message, error, number.toRawUTF8(), count.toRawUTF8(),
+                        epal_error_text(error));
+        }
+        return error;
+    }
+    if (key == "TUID") {
+        // One byte per character, with the 0 byte stored as part of the identifier.
+        const std::string bytes = kv::media::charTextToBytes(value);
+        const epal_error_t error = id3_set_unique_file_id(
+            tag, reinterpret_cast<const unsigned char*>(bytes.c_str()), bytes.size() + 1);
+        if (error != 0) {
+            utl::syslog(utl::kLogErr, "error (%x) setting tui frame to \"%s\": %s", error, utf8,
+                        epal_error_text(error));
+        }
+        return error;
+    }
+    utl::syslog(utl::kLogWarning, "%s: unknown tag: \"%s\"", kWriteName, key.toRawUTF8());
+    return 0;
+}
+
 }  // namespace
 
 bool CKivoroGracenoteID3::WriteMetaData(const juce::String& path,
@@ -366,98 +457,7 @@ bool CKivoroGracenoteID3::WriteMetaData(const juce::String& path,
     const auto& keys = values.getAllKeys();
     const auto& texts = values.getAllValues();
     for (int i = 0; i < keys.size(); ++i) {
-        const juce::String& key = keys[i];
-        const juce::String& value = texts[i];
-        const char* const utf8 = value.toRawUTF8();
-        error = 0;
-        if (key == "AlbumArtist") {
-            error = id3_set_band(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr,
-                            "error (%x) setting band/orchestra (aka album artist) frame to "
-                            "\"%s\": %s",
-                            error, utf8, epal_error_text(error));
-            }
-        } else if (key == "AlbumTitle") {
-            error = id3_set_album(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting album title frame to \"%s\": %s",
-                            error, utf8, epal_error_text(error));
-            }
-        } else if (key == "TrackTitle") {
-            error = id3_set_title(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting track title frame to \"%s\": %s",
-                            error, utf8, epal_error_text(error));
-            }
-        } else if (key == "TrackArtist") {
-            error = id3_set_lead_artist(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr,
-                            "error (%x) setting track lead performer (aka track artist) to "
-                            "\"%s\": %s",
-                            error, utf8, epal_error_text(error));
-            }
-        } else if (key == "TrackNumber" || key == "TrackCount") {
-            const juce::String numberText = exactValue(values, "TrackNumber");
-            const juce::String countText = exactValue(values, "TrackCount");
-            error = id3_set_track(tag.get(), numberText.getIntValue(), countText.getIntValue());
-            if (error != 0) {
-                utl::syslog(utl::kLogErr,
-                            "error (%x) setting track number/count to \"%s\" of \"%s\": %s", error,
-                            numberText.toRawUTF8(), countText.toRawUTF8(), epal_error_text(error));
-            }
-        } else if (key == "Genre") {
-            error = id3_set_genre(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting genre to \"%s\": %s", error, utf8,
-                            epal_error_text(error));
-            }
-        } else if (key == "Year") {
-            error = id3_set_year(tag.get(), value.getIntValue());
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting release year frame to \"%s\": %s",
-                            error, utf8, epal_error_text(error));
-            }
-        } else if (key == "RelYear") {
-            error = id3_set_original_year(tag.get(), value.getIntValue());
-            if (error != 0) {
-                utl::syslog(utl::kLogErr,
-                            "error (%x) setting original release year frame to \"%s\": %s", error,
-                            utf8, epal_error_text(error));
-            }
-        } else if (key == "TUID") {
-            // One byte per character, with the 0 byte stored as part of the identifier.
-            const std::string bytes = kv::media::charTextToBytes(value);
-            error = id3_set_unique_file_id(
-                tag.get(), reinterpret_cast<const unsigned char*>(bytes.c_str()), bytes.size() + 1);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting tui frame to \"%s\": %s", error,
-                            utf8, epal_error_text(error));
-            }
-        } else if (key == "DiskNumber" || key == "DisksInSet") {
-            const juce::String numberText = exactValue(values, "DiskNumber");
-            const juce::String countText = exactValue(values, "DisksInSet");
-            utl::syslog(utl::kLogDebug, "%s: setting part of set to %d of %d", kWriteName,
-                        numberText.getIntValue(), countText.getIntValue());
-            error =
-                id3_set_part_of_set(tag.get(), numberText.getIntValue(), countText.getIntValue());
-            if (error != 0) {
-                utl::syslog(utl::kLogErr,
-                            "error (%x) setting part of set frame to \"%s\" of \"%s\": %s", error,
-                            numberText.toRawUTF8(), countText.toRawUTF8(), epal_error_text(error));
-            }
-        } else if (key == "Composer") {
-            error = id3_set_composer(tag.get(), utf8);
-            if (error != 0) {
-                utl::syslog(utl::kLogErr, "error (%x) setting composer to \"%s\": %s", error, utf8,
-                            epal_error_text(error));
-            }
-        } else {
-            utl::syslog(utl::kLogWarning, "%s: unknown tag: \"%s\"", kWriteName,
-                        key.toRawUTF8());
-        }
-        if (error != 0) return false;
+        if (setFromRecord(tag.get(), values, keys[i], texts[i]) != 0) return false;
     }
 
     utl::syslog(utl::kLogDebug, "%s: writing metadata to \"%s\"", kWriteName, file);

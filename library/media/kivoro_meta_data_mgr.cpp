@@ -2,6 +2,23 @@
 
 #include "utl/log/syslog.h"
 
+namespace {
+
+// The answers, each logged once, for a file that no reader takes.
+bool refuseUnknownExtension(const char* name, const juce::String& path) {
+    utl::syslog(utl::kLogNotice, "%s: unknown file extension: \"%s\"", name,
+                KivoroMetaDataMgr::extensionOf(path).toRawUTF8());
+    return false;
+}
+
+bool refuseWithoutQuickTime(const char* name, const juce::String& path) {
+    utl::syslog(utl::kLogErr, "%s: no QuickTime metadata reader for \"%s\"", name,
+                path.toRawUTF8());
+    return false;
+}
+
+}  // namespace
+
 KivoroMetaDataMgr::KivoroMetaDataMgr(KivoroMetaData& id3Reader, KivoroMetaData* quickTimeReader)
     : id3Reader_(id3Reader), quickTimeReader_(quickTimeReader) {
     id3Extensions_.add("mp3");
@@ -41,15 +58,11 @@ bool KivoroMetaDataMgr::ReadMetaData(const juce::String& path, Callback_ReadMeta
             if (KivoroMetaData* reader = quickTimeReader_.load()) {
                 return reader->ReadMetaData(path, callback, context, aborted);
             }
-            utl::syslog(utl::kLogErr, "%s: no QuickTime metadata reader for \"%s\"", kName,
-                        path.toRawUTF8());
-            return false;
+            return refuseWithoutQuickTime(kName, path);
         case Route::none:
             break;
     }
-    utl::syslog(utl::kLogNotice, "%s: unknown file extension: \"%s\"", kName,
-                extensionOf(path).toRawUTF8());
-    return false;
+    return refuseUnknownExtension(kName, path);
 }
 
 bool KivoroMetaDataMgr::WriteMetaData(const juce::String& path,
@@ -62,13 +75,9 @@ bool KivoroMetaDataMgr::WriteMetaData(const juce::String& path,
             if (KivoroMetaData* reader = quickTimeReader_.load()) {
                 return reader->WriteMetaData(path, values);
             }
-            utl::syslog(utl::kLogErr, "%s: no QuickTime metadata reader for \"%s\"", kName,
-                        path.toRawUTF8());
-            return false;
+            return refuseWithoutQuickTime(kName, path);
         case Route::none:
             break;
     }
-    utl::syslog(utl::kLogNotice, "%s: unknown file extension: \"%s\"", kName,
-                extensionOf(path).toRawUTF8());
-    return false;
+    return refuseUnknownExtension(kName, path);
 }
