@@ -40,6 +40,18 @@ int AppHome::logCount(const std::string& text) const {
     return n;
 }
 
+bool AppHome::logHasAt(int priority, const std::string& text) const {
+    const std::string level = "<" + std::to_string(priority) + "> ";
+    std::istringstream in(log());
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(level);
+        if (at != std::string::npos && line.find(text, at + level.size()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 void AppHome::installPlayer() {
     const std::string program = installDir() + "/player";
     writeFile(program, "#!/bin/sh\nexit 0\n");

@@ -103,9 +103,9 @@ TEST_F(AppFixture, CommandLineProblemsAreLoggedWithTheirWords) {
     make();
     int rv = 0;
     app->parseCmdLine({"KivoroApp", "-x", "--frobnicate", "-d", "x"}, &rv);
-    EXPECT_TRUE(home.logHas("<4>") && home.logHas("unknown option or missing argument x(120) -- ignoring"));
-    EXPECT_TRUE(home.logHas("unknown long option or missing argument \"--frobnicate\""));
-    EXPECT_TRUE(home.logHas("CKivoroApp::parseCmdLine: str_to_int(\"x\") failed"));
+    EXPECT_TRUE(home.logHasAt(4, "unknown option or missing argument x(120) -- ignoring"));
+    EXPECT_TRUE(home.logHasAt(4, "unknown long option or missing argument \"--frobnicate\""));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroApp::parseCmdLine: str_to_int(\"x\") failed"));
 }
 
 // --- client.txt -----------------------------------------------------------
@@ -284,8 +284,8 @@ TEST_F(AppFixture, NoMainWindowEndsWithThree) {
 TEST_F(AppFixture, BrowserHostFailureUnderVerifyExitsWithFour) {
     pages = PagesOutcome::kHostFailure;
     EXPECT_EQ(start({"--verify-axhost"}), 4);
-    EXPECT_TRUE(home.logHas("<3> KivoroApp"));
-    EXPECT_TRUE(home.logHas("CKivoroApp::initialise: CAxHostWinException: AxHost creation failure"));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroApp::initialise: CAxHostWinException: AxHost creation failure"));
+    EXPECT_FALSE(home.logHas("initialization complete"));
     shutDown = true;  // the process would have ended here
 }
 
@@ -293,7 +293,7 @@ TEST_F(AppFixture, BrowserHostFailureOtherwiseIsLoggedAsAnErrorAndTheProgramRuns
     desk.addWindow("iTunes", "iTunes", {});
     pages = PagesOutcome::kHostFailure;
     EXPECT_EQ(start({"-d"}), -1);
-    EXPECT_TRUE(home.logHas("CKivoroApp::initialise: CAxHostWinException: AxHost creation failure"));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroApp::initialise: CAxHostWinException: AxHost creation failure"));
     EXPECT_TRUE(home.logHas("initialization complete"));
     EXPECT_FALSE(app->isInitialising());
     EXPECT_EQ(host.quits, 0);
@@ -305,14 +305,14 @@ TEST_F(AppFixture, BrowserHostFailureOtherwiseIsLoggedAsAnErrorAndTheProgramRuns
 TEST_F(AppFixture, AStandardExceptionExitsWithFive) {
     pages = PagesOutcome::kStdException;
     EXPECT_EQ(start({"--verify-axhost"}), 5);
-    EXPECT_TRUE(home.logHas("CKivoroApp::initialise: std::exception: out of memory"));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroApp::initialise: std::exception: out of memory"));
     shutDown = true;
 }
 
 TEST_F(AppFixture, AnyOtherExceptionExitsWithSix) {
     pages = PagesOutcome::kOtherException;
     EXPECT_EQ(start({"--verify-axhost"}), 6);
-    EXPECT_TRUE(home.logHas("CKivoroApp::initialise: Exception thrown by OS"));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroApp::initialise: Exception thrown by OS"));
     shutDown = true;
 }
 

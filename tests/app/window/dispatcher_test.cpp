@@ -203,7 +203,7 @@ TEST_F(ZOrder, MovesFiveHundredMillisecondsApartChangeTheOrderOnce) {
 TEST_F(ZOrder, AMissingWindowFails) {
     keeper.zOrderBehindWindow("iTunes", "iTunes");
     EXPECT_FALSE(keeper.zOrderBehindWindow("iTunes", "Other"));
-    EXPECT_TRUE(home.logHas("<3>") && home.logHas("CKivoroParent::zOrderBehindWindow: Other window not found"));
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroParent::zOrderBehindWindow: Other window not found"));
     EXPECT_FALSE(keeper.zOrderBehindMe("", "iTunes"));
 }
 
