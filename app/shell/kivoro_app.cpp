@@ -393,6 +393,7 @@ void CKivoroApp::initialise(const std::vector<std::string>& argv) {
         utl::syslog(utl::kLogErr, "%s: Exception thrown by OS", kFn);
         collab_.host->exitProcess(6);
     }
+    initialiseReturned_ = true;
 }
 
 void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
@@ -512,7 +513,9 @@ void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
 void CKivoroApp::shutdown() {
     static const char* kFn = "CKivoroApp::shutdown";
     shuttingDown_ = true;
-    for (int round = 0; round < 10 && !initFinished_; ++round) {
+    // Only a start-up that is still running is waited for: one that asked
+    // to quit (no player, an update launched) has returned already.
+    for (int round = 0; round < 10 && !initialiseReturned_ && !initFinished_; ++round) {
         utl::syslog(utl::kLogDebug, "%s: still initializing!!!", kFn);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

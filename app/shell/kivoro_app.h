@@ -185,6 +185,8 @@ private:
     std::atomic<std::int64_t> lastUpdateAnnouncement_{0};
     std::mutex updateMutex_;
     std::atomic<bool> initFinished_{false};
+    // initialise has returned (the framework no longer reports start-up).
+    std::atomic<bool> initialiseReturned_{false};
     std::atomic<bool> shuttingDown_{false};
     std::string caBundlePath_;
     std::string connectingUrl_, noConnectionUrl_;

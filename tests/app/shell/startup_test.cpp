@@ -6,6 +6,7 @@
 #include "platform/win/named_mutex.h"
 #include "platform/win/registry.h"
 #include "tests/app/shell/app_fixture.h"
+#include "utl/log/syslog.h"
 
 namespace {
 
@@ -407,11 +408,21 @@ TEST_F(AppFixture, ShutdownStopsTheWindowsWorkersBeforePreferencesAndServiceClie
 
 TEST_F(AppFixture, ShutdownDuringStartUpWaitsAboutOneSecond) {
     make();
+    utl::setlogmask(255);
     const auto t0 = std::chrono::steady_clock::now();
     shutdown();
     const auto waited = std::chrono::steady_clock::now() - t0;
     EXPECT_GE(waited, std::chrono::milliseconds(900));
     EXPECT_LT(waited, std::chrono::milliseconds(3000));
+    EXPECT_EQ(home.logCount("CKivoroApp::shutdown: still initializing!!!"), 10);
+}
+
+TEST_F(AppFixture, AStartUpThatAskedToQuitIsNotWaitedFor) {
+    start({"-d"});  // no player installed: the message, then quit
+    ASSERT_EQ(host.quits, 1);
+    ASSERT_TRUE(app->isInitialising());
+    shutdown();
+    EXPECT_EQ(home.logCount("still initializing!!!"), 0);
 }
 
 TEST_F(AppFixture, NoThreadIsAddedOnceShutdownHasTakenTheList) {
