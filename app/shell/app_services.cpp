@@ -225,10 +225,11 @@ bool CKivoroApp::isLoggedInToService() {
     return client && client->isLoggedIn();
 }
 
-void CKivoroApp::_configureServiceClient(kvapp::ServiceClient& client) {
+std::string CKivoroApp::configureServiceClient(kvapp::ServiceClient& client) {
+    const std::string key = getUserSetting("Serial");
     const int port = juce::String(getUserSetting("ServerPort")).getIntValue();
-    client.configure(getUserSetting("Serial"), getUserSetting("ServerHost"), port,
-                     getUserSetting("ServerUri"));
+    client.configure(key, getUserSetting("ServerHost"), port, getUserSetting("ServerUri"));
+    return key;
 }
 
 bool CKivoroApp::addThread(std::unique_ptr<kvapp::AppThread> thread) {
@@ -357,7 +358,7 @@ void CKivoroApp::initServices() {
         return;
     }
     if (!client->isLoggedIn()) {
-        _configureServiceClient(*client);
+        configureServiceClient(*client);
         const int result = client->logInUser(getApplicationVersion());
         if (result == 2) {
             if (mainWindow_) {

@@ -134,6 +134,9 @@ public:
     // Creates it when missing; null when this build has no service client.
     std::shared_ptr<kvapp::ServiceClient> getOrCreateServiceClient();
     void deleteServiceClient();
+    // Hands the client the account key and the service address of the user
+    // settings; returns the key.
+    std::string configureServiceClient(kvapp::ServiceClient& client);
 
     kvapp::MainWindow* getMainWindow() { return mainWindow_.get(); }
     const kvapp::Collaborators& collaborators() const { return collab_; }
@@ -167,7 +170,6 @@ private:
     void _initUserPrefs();
     std::string _getDatabasePath();
     void _announceUpdate();
-    void _configureServiceClient(kvapp::ServiceClient& client);
     void _finishInit(int returnValue, bool quit);
 
     kvapp::Collaborators collab_;

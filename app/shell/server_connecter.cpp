@@ -20,9 +20,8 @@ ServerConnecter::~ServerConnecter() {
 
 void ServerConnecter::run() {
     static const char* kFn = "ServerConnecter::run";
-    if (wait(delayMs_) || threadShouldExit()) {
-        if (threadShouldExit()) return;
-    }
+    wait(delayMs_);
+    if (threadShouldExit()) return;
     auto client = app_.getOrCreateServiceClient();
     if (!client) {
         // Without a client the service can never be reached in this build.
@@ -35,10 +34,7 @@ void ServerConnecter::run() {
     int result = 2;
     std::string key;
     while (!threadShouldExit()) {
-        key = app_.getUserSetting("Serial");
-        const int port = juce::String(app_.getUserSetting("ServerPort")).getIntValue();
-        client->configure(key, app_.getUserSetting("ServerHost"), port,
-                          app_.getUserSetting("ServerUri"));
+        key = app_.configureServiceClient(*client);
         result = client->logInUser(app_.getApplicationVersion());
         if (result != 2 || !app_.getMainWindow()) break;
         app_.getMainWindow()->setConnectedToService(false);
