@@ -2,6 +2,8 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <new>
+#include <stdexcept>
 
 #include "app/shell/itunes_xml_uploader.h"
 #include "app/shell/kivoro_app.h"
@@ -69,8 +71,10 @@ void CKivoroApp::_initUserPrefs() {
                                 ? userSettings_->getFile().getSiblingFile("KivoroPreferences.xml")
                                 : juce::File(juce::String(kvapp::userAppDataFolder() +
                                                           "/KivoroWorks/KivoroPreferences.xml"));
-    auto prefs = std::make_unique<juce::PropertiesFile>(file, options);
-    if (!prefs) {
+    std::unique_ptr<juce::PropertiesFile> prefs;
+    try {
+        prefs = std::make_unique<juce::PropertiesFile>(file, options);
+    } catch (const std::bad_alloc&) {
         utl::syslog(utl::kLogErr, "%s: unable to allocate PropertiesFile.", kFn);
         throw std::runtime_error("out of memory");
     }
