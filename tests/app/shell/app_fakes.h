@@ -88,7 +88,13 @@ public:
     }
     void showPage(const std::string& a) override { journal.add("showPage " + a); }
     void showStartPage() override { journal.add("showStartPage"); }
-    void setConnectedToService(bool c) override { connected = c; }
+    void setConnectedToService(bool c) override {
+        // What a reader of the flag would find at the moment it turns true.
+        if (c)
+            journal.add("connected; serial '" + app_.getUserSetting("Serial") + "'; client " +
+                        (app_.getServiceClient() ? "alive" : "gone"));
+        connected = c;
+    }
     bool isConnectedToService() const override { return connected; }
     void setCurrentTrack(const kvapp::TrackRecord& t) override {
         std::lock_guard<std::mutex> g(mutex);

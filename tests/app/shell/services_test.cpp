@@ -1,5 +1,8 @@
 // The application's services: preferences, language, database, player,
 // notifications, update announcements, docking, plays, login and uploads.
+#include <atomic>
+#include <thread>
+
 #include "tests/app/shell/app_fixture.h"
 #include "utl/log/syslog.h"
 
@@ -386,7 +389,12 @@ TEST_F(Login, ARejectedKeyIsRemovedBeforeTheAnswerIsPublished) {
     presetUserSettings({{"Serial", "BAD"}});
     start({"--no-itunes", "-d"});
     ASSERT_TRUE(eventually([&] { return app->getServiceState() == 2; }));
-    // Once state 2 is visible the clean-up is complete.
+    // Whenever the window is told the service answered, the key and the
+    // client are gone already.
+    std::vector<std::string> connected;
+    for (const auto& e : journal.take())
+        if (e.rfind("connected;", 0) == 0) connected.push_back(e);
+    EXPECT_EQ(connected, std::vector<std::string>{"connected; serial ''; client gone"});
     EXPECT_EQ(app->getUserSetting("Serial"), "");
     EXPECT_EQ(app->getServiceClient(), nullptr);
     EXPECT_EQ(service.count("configure BAD"), 1);
@@ -436,6 +444,33 @@ TEST_F(Login, ShutdownStopsARetryingLoginThreadQuickly) {
     const auto t0 = std::chrono::steady_clock::now();
     shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+}
+
+TEST_F(AppFixture, TheServiceClientStaysValidForItsUsersWhileItIsReplaced) {
+    start({"--verify-axhost"});
+    std::atomic<bool> stop{false};
+    std::atomic<int> uses{0};
+    std::vector<std::thread> users;
+    for (int i = 0; i < 4; ++i)
+        users.emplace_back([&] {
+            while (!stop) {
+                if (auto client = app->getServiceClient()) {
+                    client->isLoggedIn();
+                    client->logTrackPlay("t", "a", "b", "g");
+                    ++uses;
+                }
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        app->getOrCreateServiceClient();
+        std::this_thread::yield();
+        app->deleteServiceClient();
+    }
+    stop = true;
+    for (auto& t : users) t.join();
+    EXPECT_EQ(service.created.load(), 200);
+    EXPECT_EQ(service.deleted.load(), 200);
+    EXPECT_EQ(service.count("logTrackPlay"), uses.load());
 }
 
 TEST_F(AppFixture, ArtistUploadNeedsClientAndDatabase) {
