@@ -6,6 +6,9 @@
 #include "app/window/kivoro_parent.h"
 #include "platform/win/desktop/url_opener.h"
 
+// The menu waits for the user's choice in a modal loop.
+static_assert(JUCE_MODAL_LOOPS_PERMITTED, "the tray menu needs JUCE's modal loops");
+
 PopupMenuLookAndFeel::PopupMenuLookAndFeel() {
     setColour(juce::PopupMenu::backgroundColourId, juce::Colour(255, 255, 255));
     setColour(juce::PopupMenu::headerTextColourId, juce::Colours::black);
@@ -44,11 +47,7 @@ CMenuTrayIcon::CMenuTrayIcon(CKivoroApp& app, CKivoroParent& owner) {
         addItem(item.value, juce::String::fromUTF8(item.text.c_str()), item.enabled, false);
         if (item.separatorAfter) addSeparator();
     }
-#if JUCE_MODAL_LOOPS_PERMITTED
     const int choice = show();
-#else
-    const int choice = 0;
-#endif
     setLookAndFeel(nullptr);
     TrayMenuActions actions(app, owner);
     kvapp::TrayMenuModel::act(choice, actions);
