@@ -123,6 +123,30 @@ TEST_F(Parent, PageMessagesGoThroughThePublishedBridge) {
                                                        "sendJSON menuClick \"about\""}));
 }
 
+TEST_F(Parent, GoodbyeAndCloseHideTheWindowAndQuit) {
+    CKivoroParent& w = makeParent();
+    for (int code : {265, 337}) {
+        w.setVisible(true);
+        const int quitsBefore = host.quits;
+        w.dispatchNotification(code);
+        EXPECT_FALSE(w.isVisible()) << code;
+        EXPECT_EQ(host.quits, quitsBefore + 1) << code;
+    }
+}
+
+TEST_F(Parent, APageLoadTakesThePlayingTrackButLogsNoPlay) {
+    CKivoroParent& w = makeParent();
+    app->getOrCreateServiceClient();
+    app->handlePlayerHello("iTunes");
+    player.playing = true;
+    player.current = {{"TrackTitle", "Now Playing"}};
+    window->takeCodes();
+    w.dispatchNotification(549);
+    EXPECT_EQ(window->takeCodes(), std::vector<int>{273});
+    EXPECT_EQ(window->getCurrentTrack().at("TrackTitle"), "Now Playing");
+    EXPECT_EQ(service.count("logTrackPlay"), 0);
+}
+
 TEST_F(Parent, MagicSpellAnswersOnlyWithAPlayer) {
     CKivoroParent& w = makeParent();
     FakeBridge bridge(journal);
