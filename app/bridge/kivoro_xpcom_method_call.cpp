@@ -17,13 +17,7 @@ namespace {
 // answered, and the last answer's "value".
 struct PendingCoverArtCall {
     std::mutex lock;
-    std::unique_ptr<JSONObject> call;  // created on first use, under the lock
-
-    JSONObject& get() {
-        if (call == nullptr)
-            call = std::make_unique<JSONObject>();
-        return *call;
-    }
+    JSONObject call;  // lock
 };
 
 PendingCoverArtCall& pendingCoverArtCall() {
@@ -125,8 +119,8 @@ void KivoroXpcomMethodCall::handleMethodCall(const juce::String& name, const juc
         {
             PendingCoverArtCall& pending = pendingCoverArtCall();
             std::lock_guard<std::mutex> lock(pending.lock);
-            pending.get().putString(JSONKeys::kName, name);
-            pending.get().putString(JSONKeys::kId, id);
+            pending.call.putString(JSONKeys::kName, name);
+            pending.call.putString(JSONKeys::kId, id);
         }
         if (services != nullptr)
             services->startLibraryImport();
@@ -157,7 +151,7 @@ void KivoroXpcomMethodCall::sendAlbumsMissingCoverArtResponse(const JSONValue& v
     static const char* const kWhere = "KivoroXpcomMethodCall::sendAlbumsMissingCoverArtResponse";
     PendingCoverArtCall& pending = pendingCoverArtCall();
     std::lock_guard<std::mutex> lock(pending.lock);
-    JSONObject& call = pending.get();
+    JSONObject& call = pending.call;
     if (call.getString(JSONKeys::kName).isEmpty()) {
         utl::syslog(utl::kLogErr, "%s: called without method name.", kWhere);
         return;

@@ -207,6 +207,9 @@ void BM_BareLockedQueue(benchmark::State& state) {
 BENCHMARK(BM_BridgeSends)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLockedQueue)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The bench's own temporary folder, removed at the end.
+std::string g_folder;
+
 void setUpFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string templ =
@@ -215,6 +218,7 @@ void setUpFolder() {
         std::perror("mkdtemp");
         std::exit(1);
     }
+    g_folder = templ;
     std::filesystem::create_directories(templ + "/run");
     setenv("XDG_RUNTIME_DIR", (templ + "/run").c_str(), 1);
     setenv("KV_REGISTRY_FILE", (templ + "/registry.txt").c_str(), 1);
@@ -249,5 +253,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printTable();
     utl::closelog();
+    std::error_code ignored;
+    std::filesystem::remove_all(g_folder, ignored);
     return 0;
 }
