@@ -222,8 +222,8 @@ private:
     // next id at position 1. A failing step is logged with stepFailedFormat
     // (fn, id) and the loop goes on; a failing bind ends it. Returns the
     // last failing code, else kDone.
-    int _stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds,
-                            const char* fn, const char* stepFailedFormat);
+    int _stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds, const char* fn,
+                            const char* stepFailedFormat);
     std::vector<int> _generatedTrackIds(const std::vector<int>& trackIds);
     Record _albumValues(const Record& album);
     Record _matchedTrackValues(const Record& track);

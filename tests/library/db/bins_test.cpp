@@ -136,9 +136,9 @@ TEST_F(BinsTest, ArtistsAreListedOnceAlbumArtistsFirst) {
 }
 
 TEST_F(BinsTest, ArtistsThatCannotBeReadAreReportedAsFailure) {
-    ASSERT_EQ(db_->writeTrackInfo("/music/a.mp3", record({{"state", "0"},
-                                                          {"AlbumArtist", "Zappa"},
-                                                          {"TrackArtist", "Beefheart"}})),
+    ASSERT_EQ(db_->writeTrackInfo(
+                  "/music/a.mp3",
+                  record({{"state", "0"}, {"AlbumArtist", "Zappa"}, {"TrackArtist", "Beefheart"}})),
               SQLiteDB::kDone);
     // An album artist longer than a limited connection may handle: reading
     // the distinct album artists fails there, the track artists still come.

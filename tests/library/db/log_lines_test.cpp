@@ -16,8 +16,8 @@ struct LogCase {
 };
 
 void storeTrack(SQLiteDB& db, const char* file, const char* title) {
-    ASSERT_EQ(db.writeTrackInfo(SQLiteDB::RecordList{record(
-                  {{"Filename", file}, {"TrackTitle", title}, {"state", "0"}})}),
+    ASSERT_EQ(db.writeTrackInfo(SQLiteDB::RecordList{
+                  record({{"Filename", file}, {"TrackTitle", title}, {"state", "0"}})}),
               SQLiteDB::kDone);
 }
 
@@ -29,8 +29,10 @@ TEST_F(TrackDbTest, LogLines) {
         {"index-created", [](SQLiteDB&) {}, utl::kLogDebug,
          "SQLiteDB::_createTables: created 'track_info_index'."},
         {"invalid-track-id",
-         [](SQLiteDB& db) { db.writeTrackInfo(42, record({{"state", "0"}})); }, utl::kLogErr,
-         "SQLiteDB::writeTrackInfo: passed an invalid trackId: 42"},
+         [](SQLiteDB& db) {
+             db.writeTrackInfo(42, record({{"state", "0"}}));
+         },
+         utl::kLogErr, "SQLiteDB::writeTrackInfo: passed an invalid trackId: 42"},
         {"changed-tag",
          [](SQLiteDB& db) {
              storeTrack(db, "/music/a.mp3", "One");
@@ -41,7 +43,9 @@ TEST_F(TrackDbTest, LogLines) {
         {"pending-unknown-file", [](SQLiteDB& db) { db.addProcessingTrack("/music/x.mp3"); },
          utl::kLogErr, "SQLiteDB::addProcessingTrack: track /music/x.mp3 is not in the collection"},
         {"processing-unknown-file",
-         [](SQLiteDB& db) { db.addProcessingTracks({record({{"Filename", "/music/x.mp3"}})}); },
+         [](SQLiteDB& db) {
+             db.addProcessingTracks({record({{"Filename", "/music/x.mp3"}})});
+         },
          utl::kLogErr, "SQLiteDB::addProcessingTracks: track /music/x.mp3 is not in the database"},
         {"remove-invalid-state", [](SQLiteDB& db) { db.removeProcessingTracks(4); }, utl::kLogErr,
          "SQLiteDB::removeProcessingTracks: trying to remove tracks in invalid state: 4"},
@@ -50,7 +54,8 @@ TEST_F(TrackDbTest, LogLines) {
              juce::StringArray names;
              db.getProcessingTracks(names, 4, -1);
          },
-         utl::kLogErr, "SQLiteDB::getProcessingTracks: trying to add a track with invalid state: 4"},
+         utl::kLogErr,
+         "SQLiteDB::getProcessingTracks: trying to add a track with invalid state: 4"},
         {"album-without-match-id",
          [](SQLiteDB& db) {
              MatchedAlbumRecord album;
