@@ -141,7 +141,8 @@ TEST_F(PageBridgeTest, ClosingAnOlderChannelKeepsTheNewerLink) {
     page_.close();
 
     bridge_.sendMessage("add", "{ }");
-    EXPECT_EQ(reloaded.messages(), std::vector<std::string>{"add"});
+    backEnd_.showTooltip("PipeKivoro", 1, 2, "tip");
+    EXPECT_EQ(reloaded.messages(), std::vector<std::string>({"add", "onTooltipShow"}));
     EXPECT_EQ(page_.callsAfterClose(), 0);
 }
 
