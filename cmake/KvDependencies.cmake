@@ -33,7 +33,10 @@ target_link_libraries(kv_juce
     juce::juce_cryptography juce::juce_graphics juce::juce_gui_basics
     juce::juce_gui_extra juce::juce_audio_basics juce::juce_audio_formats
   PUBLIC
-    juce::juce_recommended_config_flags)
+    juce::juce_recommended_config_flags
+    # The graphics module reads images through the system's libpng and
+    # libjpeg; JUCE's own app helpers add them, so this shared copy must too.
+    juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
 target_compile_definitions(kv_juce
   PUBLIC
     JUCE_WEB_BROWSER=0
