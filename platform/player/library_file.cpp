@@ -103,8 +103,9 @@ StoredTrack trackFromDict(const Plist& dict) {
     track.discCount = intValue(dict, "Disc Count");
     track.bitRate = intValue(dict, "Bit Rate");
     for (const auto& [key, value] : dict.dict) {
-        // A non-file track keeps its URL as it was.
-        const bool keepLocation = key == "Location" && track.kind != 1;
+        // A location that is no local file (a stream's URL, or a file URL of
+        // another host) is kept as it was, so that saving does not lose it.
+        const bool keepLocation = key == "Location" && track.location.empty();
         if (keepLocation || !isKnownKey(key, kTrackKeys)) track.other.dict.emplace_back(key, value);
     }
     return track;
@@ -137,10 +138,10 @@ Plist dictFromTrack(const StoredTrack& track) {
     number("Artwork Count", static_cast<std::int64_t>(track.artworkFiles.size()));
     dict.set("Persistent ID", Plist::makeString(formatPersistentId(track.persistentId)));
     dict.set("Track Type", Plist::makeString(trackTypeOfKind(track.kind)));
-    if (track.kind == 1) {
-        if (!track.location.empty()) dict.set("Location", Plist::makeString(pathToLocation(track.location)));
-    } else if (const Plist* url = track.other.find("Location")) {
-        dict.set("Location", *url);
+    if (!track.location.empty()) {
+        dict.set("Location", Plist::makeString(pathToLocation(track.location)));
+    } else if (const Plist* kept = track.other.find("Location")) {
+        dict.set("Location", *kept);
     }
     return dict;
 }

@@ -7,7 +7,9 @@
 // track's cover images as 1.jpg, 2.png, ...
 //
 // Locations are stored as the player stores them, "file://localhost" and the
-// percent-escaped path; in memory a file track keeps its native path.
+// percent-escaped path; in memory a file track keeps its native path. A
+// location that is no local file URL (a stream, another host) is kept as it
+// was read.
 //
 // Not thread-safe: the stand-in player guards its LibraryModel with its lock.
 #include <cstdint>

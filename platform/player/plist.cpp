@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/player/com_text.h"
+
 namespace kv::player {
 
 const Plist* Plist::find(const std::string& key) const {
@@ -149,8 +151,20 @@ struct ParserDeleter {
     void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
 };
 
+// Malformed UTF-8 and the non-characters U+FFFE and U+FFFF cannot stand in
+// an XML 1.0 file and would make the whole file unreadable: they become
+// U+FFFD.
+std::string xmlCharacters(const std::string& text) {
+    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return text;
+    std::u16string wide = utf8ToUtf16(text);
+    std::replace_if(wide.begin(), wide.end(), [](char16_t c) { return c == 0xFFFE || c == 0xFFFF; },
+                    u'\uFFFD');
+    return utf16ToUtf8(wide);
+}
+
 void appendEscaped(std::string& out, const std::string& text) {
-    for (char c : text) {
+    for (char c : xmlCharacters(text)) {
         switch (c) {
             case '&': out += "&#38;"; break;
             case '<': out += "&#60;"; break;

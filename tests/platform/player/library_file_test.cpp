@@ -241,6 +241,40 @@ TEST_F(PlayerLibraryFile, NewTracksGetFreshIdsAndJoinTheLibrary) {
     EXPECT_EQ(library.trackByLocation("/MUSIC/NEW.MP3"), &added);
 }
 
+// A file track whose location is no local file URL (another host, or a
+// file URL without "localhost") keeps that location through a save.
+TEST(PlayerLibraryFileLocations, ForeignFileLocationsSurviveASave) {
+    kvtest::TempHome home;
+    const std::string folder = home.file("lib");
+    std::filesystem::create_directories(folder);
+    kvtest::writeFile(folder + "/" + kLibraryFileName, R"(<plist version="1.0"><dict>
+<key>Tracks</key><dict>
+<key>5</key><dict><key>Track ID</key><integer>5</integer><key>Track Type</key><string>File</string>
+<key>Location</key><string>file://server/share/x.mp3</string></dict>
+<key>6</key><dict><key>Track ID</key><integer>6</integer><key>Track Type</key><string>File</string>
+<key>Location</key><string>file:///Users/x/y.mp3</string></dict>
+</dict><key>Playlists</key><array/></dict></plist>)");
+    LibraryModel library;
+    ASSERT_TRUE(library.load(folder, nullptr));
+    EXPECT_EQ(library.trackById(5)->kind, 1);
+    EXPECT_EQ(library.trackById(5)->location, "");  // no local path
+    ASSERT_TRUE(library.save(nullptr));
+
+    LibraryModel again;
+    ASSERT_TRUE(again.load(folder, nullptr));
+    ASSERT_NE(again.trackById(5)->other.find("Location"), nullptr);
+    EXPECT_EQ(again.trackById(5)->other.find("Location")->text, "file://server/share/x.mp3");
+    ASSERT_NE(again.trackById(6)->other.find("Location"), nullptr);
+    EXPECT_EQ(again.trackById(6)->other.find("Location")->text, "file:///Users/x/y.mp3");
+    // One Location per track, not a second copy from the kept keys.
+    const std::string saved = kvtest::readFile(folder + "/" + kLibraryFileName);
+    size_t locations = 0;
+    for (size_t at = saved.find("<key>Location</key>"); at != std::string::npos;
+         at = saved.find("<key>Location</key>", at + 1))
+        ++locations;
+    EXPECT_EQ(locations, 2u);
+}
+
 TEST(PlayerLibraryFileErrors, MissingFileIsAnEmptyLibraryAndBadFileFails) {
     kvtest::TempHome home;
     LibraryModel empty;

@@ -72,6 +72,21 @@ TEST(Plist, WrittenTextReadsBackTheSame) {
     EXPECT_EQ(again.dict.size(), 6u);
 }
 
+// A tag value the file format cannot hold must not make the whole library
+// unreadable.
+TEST(Plist, CharactersXmlCannotHoldAreWrittenAsReplacements) {
+    Plist root = Plist::makeDict();
+    root.set("NonCharacters", Plist::makeString("a\xEF\xBF\xBF" "b\xEF\xBF\xBE" "c"));  // U+FFFF, U+FFFE
+    root.set("Malformed", Plist::makeString("bad \xC3 end"));
+    root.set("Kept", Plist::makeString("Caf\xC3\xA9 \xF0\x9F\x8E\xB5 \xEF\xBF\xBD"));
+    Plist again;
+    std::string error;
+    ASSERT_TRUE(parsePlist(writePlist(root), &again, &error)) << error;
+    EXPECT_EQ(again.find("NonCharacters")->text, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+    EXPECT_EQ(again.find("Malformed")->text, "bad \xEF\xBF\xBD end");
+    EXPECT_EQ(again.find("Kept")->text, "Caf\xC3\xA9 \xF0\x9F\x8E\xB5 \xEF\xBF\xBD");
+}
+
 TEST(Plist, MalformedDocumentsAreRefusedWithAReason) {
     const char* const kBad[] = {
         "",
