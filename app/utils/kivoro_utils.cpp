@@ -155,8 +155,9 @@ bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fil
     std::string why;
     bool result = true;
     if (fetcher->get(address, tmpPath, &why) != 0) {
-        utl::syslog(utl::kLogErr, "%s: failed to retrieve content from %s. (%s)", kFn,
-                    address.c_str(), why.c_str());
+        utl::syslog(utl::kLogErr, "%s: failed to retrieve content from %s.", kFn,
+                    address.c_str());
+        utl::syslog(utl::kLogDebug, "%s: %s", kFn, why.c_str());
         result = false;
     }
     if (result && (!fileSize(tmpPath, &size) || size <= 0)) result = false;

@@ -45,6 +45,7 @@ bool AppHome::logHasAt(int priority, const std::string& text) const {
     std::istringstream in(log());
     std::string line;
     while (std::getline(in, line)) {
+        line += '\n';  // so text may name the line's end
         const auto at = line.find(level);
         if (at != std::string::npos && line.find(text, at + level.size()) != std::string::npos)
             return true;

@@ -27,7 +27,7 @@ public:
     bool logHas(const std::string& text) const;
     // Lines of the log that contain text.
     int logCount(const std::string& text) const;
-    // Whether a line of that priority contains text.
+    // Whether a line of that priority contains text ("\n" matches its end).
     bool logHasAt(int priority, const std::string& text) const;
 
     // Registers the player's program file (App Paths) and creates it.

@@ -171,7 +171,9 @@ TEST_F(GetHttpFileTest, FailuresLeaveNoFile) {
         EXPECT_TRUE(home_.logHas("removing invalid content file: " + path)) << c.path;
     }
     EXPECT_EQ(filesInArtFolder(), 0u);
-    EXPECT_TRUE(home_.logHas("failed to retrieve content from " + server_.url("/missing")));
+    // The line ends with the address and its full stop.
+    EXPECT_TRUE(home_.logHasAt(3, "KivoroUtils::getHttpFile: failed to retrieve content from " +
+                                      server_.url("/missing") + ".\n"));
 }
 
 TEST_F(GetHttpFileTest, RefusesAnUntrustedCertificate) {
