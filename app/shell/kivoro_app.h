@@ -24,7 +24,9 @@
 //   reference, so a client is never deleted while a request runs;
 // - threadsMutex_ guards the thread list; once shutdown has taken the list,
 //   no thread is added any more;
-// - updateMutex_ lets one update check run at a time.
+// - updateMutex_ lets one update check run at a time;
+// - prefsMutex_ guards the preferences-file pointer and its reads and writes;
+// - importerMutex_ guards the creation of the importer (once per run).
 // Flags read across threads are atomics: shutting down, initialisation
 // finished, player connected, mini-player mode, service state, update status.
 // Ownership: the main window, the tray icon, the pipe endpoint, the thread
