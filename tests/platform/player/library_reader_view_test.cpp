@@ -22,6 +22,7 @@
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
 #include "platform/player/stand_in_player.h"
+#include "tests/platform/player/com_thread.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
@@ -153,12 +154,6 @@ std::string readerPathOf(const std::string& location) {
     return absolute ? text : std::string();
 }
 
-class ComThread {
-public:
-    ComThread() { coInitialize(); }
-    ~ComThread() { coUninitialize(); }
-};
-
 // A library the program has written into: tracks with awkward paths and
 // names, a stream, artwork, and a playlist of its own after the master one.
 class StandInLibraryAsRead : public ::testing::Test {
@@ -186,16 +181,10 @@ protected:
     }
     ~StandInLibraryAsRead() override { installComServer(nullptr); }
 
-    ComPtr<IiTunes> connect() {
-        void* raw = nullptr;
-        EXPECT_EQ(
-            coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-            kS_OK);
-        return ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
-    }
+    ComPtr<IiTunes> connect() { return kvtest::connectToPlayer(); }
 
     kvtest::TempHome home;
-    ComThread com;
+    kvtest::ComThread com;
     std::shared_ptr<StandInPlayer> player;
     std::vector<std::string> paths;
     std::vector<std::int32_t> ids;

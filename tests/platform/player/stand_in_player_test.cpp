@@ -9,17 +9,11 @@
 #include <thread>
 
 #include "platform/player/itunes_interfaces.h"
+#include "tests/platform/player/com_thread.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
 namespace {
-
-// The calling thread's use of the object runtime, for the test's length.
-class ComThread {
-public:
-    ComThread() { coInitialize(); }
-    ~ComThread() { coUninitialize(); }
-};
 
 class StandIn : public ::testing::Test {
 protected:
@@ -29,12 +23,7 @@ protected:
     }
     ~StandIn() override { installComServer(nullptr); }
 
-    ComPtr<IiTunes> connect() {
-        void* raw = nullptr;
-        EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-                  kS_OK);
-        return ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
-    }
+    ComPtr<IiTunes> connect() { return kvtest::connectToPlayer(); }
     std::int32_t addFile(const std::string& path, const std::string& name) {
         NewTrack track;
         track.location = path;
@@ -59,7 +48,7 @@ protected:
     }
 
     kvtest::TempHome home;
-    ComThread com;
+    kvtest::ComThread com;
     std::shared_ptr<StandInPlayer> player;
 };
 
@@ -68,7 +57,7 @@ TEST(StandInCreation, FollowsTheRuntimesRules) {
     void* raw = nullptr;
     EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
               kCO_E_NOTINITIALIZED);
-    ComThread com;
+    kvtest::ComThread com;
     EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
               kREGDB_E_CLASSNOTREG);  // no player installed
     auto player = StandInPlayer::open(home.file("lib"));
@@ -326,7 +315,7 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
-            ComThread thread;
+            kvtest::ComThread thread;
             ComPtr<IiTunes> app = connect();
             ComPtr<IITTrack> track = item(app.get(), t + 1);
             for (int round = 0; round < 10; ++round) {
