@@ -147,6 +147,20 @@ TEST_F(Parent, APageLoadTakesThePlayingTrackButLogsNoPlay) {
     EXPECT_EQ(service.count("logTrackPlay"), 0);
 }
 
+TEST_F(Parent, ShowKivoroRestoresThePlayerWindowOrLogsItsAbsence) {
+    CKivoroParent& w = makeParent();
+    w.showKivoro();
+    EXPECT_TRUE(home.logHasAt(3, "CKivoroParent::showKivoro: unable to get iTunes' handle."));
+    const auto player = desk.addWindow("iTunes", "iTunes", {0, 0, 800, 600});
+    desk.setState(player, desktop::ShowState::kMinimized);
+    desk.addWindow("Other", "Other", {});
+    w.showKivoro();
+    desktop::ShowState state;
+    ASSERT_TRUE(desk.getState(player, &state));
+    EXPECT_EQ(state, desktop::ShowState::kNormal);
+    EXPECT_EQ(desk.topWindow(), player);
+}
+
 TEST_F(Parent, MagicSpellAnswersOnlyWithAPlayer) {
     CKivoroParent& w = makeParent();
     FakeBridge bridge(journal);
