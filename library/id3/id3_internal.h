@@ -48,7 +48,7 @@ typedef struct id3_header {
     uint32_t padding_size; /* v2.3 extended header */
     uint32_t crc;          /* v2.3 extended header, when present */
     uint32_t ext_length;   /* bytes the extended header occupies in the file */
-    unsigned char ext_raw[ID3_MAX_EXT_HEADER]; /* v2.4 extended header as read */
+    unsigned char ext_raw[ID3_MAX_EXT_HEADER]; /* the extended header as read */
 } id3_header;
 
 typedef struct id3_frame {

@@ -98,12 +98,15 @@ static epal_error_t read_extended_header(int file, id3_header* h) {
         h->ext_size = be32(bytes);
         h->ext_flags = (uint16_t)(bytes[4] << 8 | bytes[5]);
         h->padding_size = be32(bytes + 6);
-        if (h->ext_size < 6 || h->ext_size > h->tag_size - 4) return ID3_ERR_BAD_TAG;
-        if (h->ext_size == 10) {
-            if (available < 14) return ID3_ERR_BAD_TAG;
-            h->crc = be32(bytes + 10);
+        /* It is 6 or 10 bytes long; the header writer puts back at most what
+         * it can hold as read. */
+        if (h->ext_size < 6 || h->ext_size > h->tag_size - 4 ||
+            h->ext_size > sizeof h->ext_raw - 4) {
+            return ID3_ERR_BAD_TAG;
         }
+        if (h->ext_size == 10) h->crc = be32(bytes + 10);
         h->ext_length = h->ext_size + 4;
+        memcpy(h->ext_raw, bytes, h->ext_length);
         return 0;
     }
     /* ID3v2.4: size, flag count, flag bytes, then length-prefixed data for

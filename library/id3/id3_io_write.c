@@ -134,13 +134,15 @@ static epal_error_t write_header(int file, const id3_header* h) {
     size_t length = ID3_HEADER_SIZE;
     if (h->flags & ID3_TAG_EXTENDED) {
         if (h->major == 3) {
+            /* Bytes past the known fields go back as they were read. */
             unsigned char* e = bytes + length;
+            memcpy(e, h->ext_raw, h->ext_length);
             id3_put_be32(h->ext_size, e);
             e[4] = (unsigned char)(h->ext_flags >> 8);
             e[5] = (unsigned char)h->ext_flags;
             id3_put_be32(h->padding_size, e + 6);
             if (h->ext_size == 10) id3_put_be32(h->crc, e + 10);
-            length += h->ext_size + 4;
+            length += h->ext_length;
         } else {
             memcpy(bytes + length, h->ext_raw, h->ext_length);
             length += h->ext_length;

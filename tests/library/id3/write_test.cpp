@@ -194,6 +194,44 @@ TEST_F(WriteTest, GrowthBeyondTheLargestTagSizeIsRefusedBeforeWriting) {
     EXPECT_EQ(readBytes(path()), original);
 }
 
+// An ID3v2.3 extended header is put back as it was read, whatever its
+// length; one longer than the header writer can hold is not a tag.
+TEST_F(WriteTest, LongV23ExtendedHeaderIsWrittenBackAsRead) {
+    Bytes extended = cat({
+        be32(600),   // extended header size, not counting these 4 bytes
+        {0x00, 0x00},  // extended flags
+        be32(0),     // padding size
+    });
+    for (size_t i = 0; i < 594; ++i) extended.push_back(uint8_t(i % 251 + 1));
+    const Bytes frames = frame23("TPE1", latin1Text("Artist"));
+    const Bytes audio = audioOf(2000, 15);
+    const auto fileWith = [&](const Bytes& ext) {
+        return cat({tagHeader(3, 0x40, uint32_t(ext.size() + frames.size() + 40)), ext, frames,
+                    zeros(40), audio});
+    };
+    ASSERT_TRUE(writeBytes(path(), fileWith(extended)));
+    for (size_t titleLength : {3u, 300u}) {  // in place, then grown
+        ASSERT_EQ(tag.open(path()), 0u);
+        ASSERT_EQ(id3_set_title(tag.tag, std::string(titleLength, 'e').c_str()), 0u);
+        ASSERT_EQ(id3_tag_write(tag.tag), 0u);
+        tag.close();
+        const Bytes file = readBytes(path());
+        EXPECT_TRUE(std::equal(extended.begin(), extended.begin() + 6, file.begin() + 10));
+        EXPECT_TRUE(std::equal(extended.begin() + 10, extended.end(), file.begin() + 20))
+            << "the bytes after the padding size are kept";
+        ASSERT_EQ(tag.open(path()), 0u);
+        EXPECT_EQ(text(id3_get_lead_artist, tag.tag), "Artist");
+        EXPECT_EQ(text(id3_get_title, tag.tag), std::string(titleLength, 'e'));
+        tag.close();
+        EXPECT_EQ(sha256(file.data() + file.size() - audio.size(), audio.size()), sha256(audio));
+    }
+
+    Bytes tooLong = cat({be32(2000), {0x00, 0x00}, be32(0)});
+    tooLong.resize(2004, 0x5A);
+    ASSERT_TRUE(writeBytes(path(), fileWith(tooLong)));
+    EXPECT_EQ(tag.open(path()), ID3_ERR_BAD_TAG);
+}
+
 TEST_F(WriteTest, RefusedFramesLeaveTheFileUntouched) {
     const Bytes original = cat({makeTag(3, frame23("TPE1", latin1Text("Artist")), 4),
                                 audioOf(64, 6)});
@@ -358,3 +396,4 @@ TEST_F(FileModeTest, NewTagAttachedInFileModeIsWrittenAtOnce) {
 }
 
 }  // namespace
+
