@@ -333,10 +333,30 @@ TEST_F(Plays, AnEmptyRecordIsNoPlay) {
     EXPECT_EQ(window->takeCodes(), (std::vector<int>{256, 273}));
 }
 
-TEST_F(Plays, IpcMessagesNeedTheEndpointThePlayerAndAConnection) {
+TEST_F(Plays, IpcMessagesNeedTheEndpoint) {
     utl::setlogmask(255);
     app->sendIPCMessage("appBroughtToFront");
-    EXPECT_TRUE(home.logHas("CKivoroApp::sendIPCMessage: not connected to iTunes."));
+    EXPECT_TRUE(home.logHasAt(7, "CKivoroApp::sendIPCMessage: not connected to iTunes."));
+}
+
+TEST_F(AppFixture, IpcMessagesNeedThePlayerAndAConnection) {
+    desk.addWindow("iTunes", "iTunes", {});
+    start({"-d", "--no-itunes"});
+    ASSERT_NE(pipe, nullptr);
+    ASSERT_TRUE(eventually([&] { return app->getServiceState() == 2; }));  // login done
+    journal.take();
+    app->sendIPCMessage("appBroughtToFront");  // no player yet
+    app->handlePlayerHello("iTunes");
+    pipe->connected = false;
+    app->sendIPCMessage("appBroughtToFront");  // no connection
+    EXPECT_EQ(home.logCount("CKivoroApp::sendIPCMessage: not connected to iTunes."), 2);
+    pipe->connected = true;
+    app->sendIPCMessage("appBroughtToFront");
+    EXPECT_EQ(journal.take(), std::vector<std::string>{"pipe appBroughtToFront"});
+    pipe->sendResult = false;
+    app->sendIPCMessage("appBroughtToFront");
+    EXPECT_TRUE(home.logHasAt(
+        3, "CKivoroApp::sendIPCMessage: failed to send IPC message to iTunes (appBroughtToFront)"));
 }
 
 // --- service login, timer and import ----------------------------------------------
