@@ -285,6 +285,12 @@ epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* 
     const int has_tag = error == 0;
     if (error && error != ID3_ERR_NOT_FOUND) return error;
     if (!has_tag && count == 0) return 0;
+    /* A tag area that runs past the end of the file cannot be rewritten in
+     * place: refuse it before anything is written. */
+    if (has_tag) {
+        error = id3_io_check_in_file(file, 0, (uint64_t)ID3_HEADER_SIZE + h.tag_size);
+        if (error) return error;
+    }
 
     const uint8_t major = has_tag ? h.major : frames[0]->major;
     if (!has_tag) {
@@ -375,6 +381,8 @@ epal_error_t id3_io_erase_tag(int file, const id3_config* config) {
     if (error) return error;
     const uint32_t start = id3_io_frames_start(&h);
     const uint64_t end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
+    error = id3_io_check_in_file(file, 0, end);
+    if (error) return error;
     if (h.major == 3 && (h.flags & ID3_TAG_EXTENDED)) h.padding_size = (uint32_t)(end - start);
     error = write_header(file, &h);
     if (!error) error = fill_zeros(file, config, start, (int64_t)(end - start));

@@ -232,6 +232,25 @@ TEST_F(WriteTest, LongV23ExtendedHeaderIsWrittenBackAsRead) {
     EXPECT_EQ(tag.open(path()), ID3_ERR_BAD_TAG);
 }
 
+// A tag area that the file does not hold to its end is refused before the
+// file changes, in both load modes and when the tag is erased.
+TEST_F(WriteTest, TagAreaBeyondTheEndOfTheFileIsRefusedBeforeWriting) {
+    const Bytes original = cat({tagHeader(3, 0, 4000), frame23("TPE1", latin1Text("Artist")),
+                                zeros(100)});
+    for (uint32_t mode : {ID3_LOAD_IN_MEMORY, ID3_LOAD_IN_FILE}) {
+        ASSERT_TRUE(writeBytes(path(), original));
+        tag.config.load_mode = mode;
+        ASSERT_EQ(tag.open(path()), 0u);
+        const epal_error_t set = id3_set_title(tag.tag, "t");
+        EXPECT_EQ(mode == ID3_LOAD_IN_MEMORY ? id3_tag_write(tag.tag) : set, ID3_ERR_IO) << mode;
+        if (mode == ID3_LOAD_IN_FILE) {
+            EXPECT_EQ(id3_tag_clear(tag.tag), ID3_ERR_IO);
+        }
+        tag.close();
+        EXPECT_EQ(readBytes(path()), original) << mode;
+    }
+}
+
 TEST_F(WriteTest, RefusedFramesLeaveTheFileUntouched) {
     const Bytes original = cat({makeTag(3, frame23("TPE1", latin1Text("Artist")), 4),
                                 audioOf(64, 6)});
