@@ -202,6 +202,22 @@ TEST_F(Parent, PagesControllersAndTheirOrderOfDestruction) {
     (void)id;
 }
 
+TEST_F(Parent, TheFirstZOrderRequestPutsThePlayerBehindTheWindow) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
+    const auto player = desk.addWindow("iTunes", "iTunes", {0, 0, 800, 600});
+    CKivoroParent& w = makeParent();
+    ASSERT_TRUE(w.createPages());
+    desk.setForeground(player);  // the player on top
+    app->handlePlayerHello("iTunes");
+    EXPECT_TRUE(w.zOrderBehindWindow("iTunes", "iTunes"));
+    const auto windows = desk.windows();
+    ASSERT_GE(windows.size(), 2u);
+    EXPECT_EQ(windows[0].id, w.desktopId());
+    EXPECT_EQ(windows[1].id, player);
+    // "appBroughtToFront" went to the plug-in's side (no pipe in this run).
+    EXPECT_TRUE(home.logHas("CKivoroApp::sendIPCMessage: not connected to iTunes."));
+}
+
 TEST_F(Parent, AHostFailureLeavesNoControllersAndNoBridge) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     failHost = true;
