@@ -1,8 +1,6 @@
 // CClientPlayerITunesWin against the stand-in player: connection, versions,
 // reading and writing tags, artwork, the program's playlists, reference
 // counting and playback.
-#include "library/player/client_player_itunes_win.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "library/player/client_player_itunes_win.h"
 #include "platform/player/com_runtime.h"
 #include "tests/library/player/player_test_support.h"
 
@@ -18,11 +17,15 @@ namespace {
 using kv::player::HRESULT;
 using kvtest::PlayerHome;
 
-juce::StringPairArray emptyRecord() { return juce::StringPairArray(true); }
+juce::StringPairArray emptyRecord() {
+    return juce::StringPairArray(true);
+}
 
 using Values = kvtest::TrackValues;
 
-CMusicIDTrackResult result(const Values& values) { return kvtest::trackResult(values); }
+CMusicIDTrackResult result(const Values& values) {
+    return kvtest::trackResult(values);
+}
 
 // ------------------------------------------------------------- connection
 
@@ -49,7 +52,8 @@ TEST(ClientPlayerConnection, WithoutAPlayerEverythingFailsQuietly) {
     EXPECT_FALSE(player->GetMediaInfo("/m/a.mp3", record));
     EXPECT_FALSE(player->SetMediaInfo("/m/a.mp3", result({{"TrackTitle", "x"}}), "", false));
     EXPECT_FALSE(player->CreatePlaylistFolders());
-    EXPECT_EQ(home.logCount("CClientPlayerITunesWin::_getLibrarySource: no connection to Itunes"), 1);
+    EXPECT_EQ(home.logCount("CClientPlayerITunesWin::_getLibrarySource: no connection to Itunes"),
+              1);
     EXPECT_FALSE(player->AddToCleanedPlaylist("p", {"/m/a.mp3"}));
 }
 
@@ -58,7 +62,9 @@ struct ConnectFailure {
     HRESULT hr;
     const char* logged;
 };
-void PrintTo(const ConnectFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConnectFailure& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientPlayerConnectFailure : public ::testing::TestWithParam<ConnectFailure> {};
 
@@ -67,8 +73,8 @@ TEST_P(ClientPlayerConnectFailure, LogsTheErrorName) {
     home.player().failOnce("CoCreateInstance", GetParam().hr);
     CKivoroClientPlayerPtr player = home.connect();
     EXPECT_FALSE(player->isConnected());
-    const std::string line = std::string("unable to connect to iTunes' COM interface: ") +
-                             GetParam().logged;
+    const std::string line =
+        std::string("unable to connect to iTunes' COM interface: ") + GetParam().logged;
     const std::string log = home.log();
     const size_t at = log.find(line);
     ASSERT_NE(at, std::string::npos) << log;
@@ -112,7 +118,9 @@ struct VersionGate {
     bool persistentIds;
     bool albumArtist;
 };
-void PrintTo(const VersionGate& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const VersionGate& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientPlayerVersion : public ::testing::TestWithParam<VersionGate> {};
 
@@ -138,24 +146,23 @@ TEST_P(ClientPlayerVersion, GatesFollowTheVersion) {
     EXPECT_EQ(record.containsKey("AlbumArtist"), gate.albumArtist);
     home.player().setRecording(true);
     ASSERT_TRUE(player->SetMediaInfo(track.location, result({{"AlbumArtist", "New"}}), "", false));
-    EXPECT_EQ(home.player().countCalls("IITFileOrCDTrack::put_AlbumArtist"), gate.albumArtist ? 1u : 0u);
+    EXPECT_EQ(home.player().countCalls("IITFileOrCDTrack::put_AlbumArtist"),
+              gate.albumArtist ? 1u : 0u);
     EXPECT_EQ(*home.player().trackByLocation(track.location)->albumArtist,
               gate.albumArtist ? "New" : "Old Album Artist");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Versions, ClientPlayerVersion,
-    ::testing::Values(VersionGate{"v6", "6.0.5.20", 6, 0, 5, false, false},
-                      VersionGate{"v7_6", "7.6.2.9", 7, 6, 2, false, true},
-                      VersionGate{"v7_7_0", "7.7.0.43", 7, 7, 0, false, true},
-                      VersionGate{"v7_7_1", "7.7.1.11", 7, 7, 1, true, true},
-                      VersionGate{"v8", "8.2.0.23", 8, 2, 0, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Versions, ClientPlayerVersion,
+                         ::testing::Values(VersionGate{"v6", "6.0.5.20", 6, 0, 5, false, false},
+                                           VersionGate{"v7_6", "7.6.2.9", 7, 6, 2, false, true},
+                                           VersionGate{"v7_7_0", "7.7.0.43", 7, 7, 0, false, true},
+                                           VersionGate{"v7_7_1", "7.7.1.11", 7, 7, 1, true, true},
+                                           VersionGate{"v8", "8.2.0.23", 8, 2, 0, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientPlayerVersionText, TooFewPartsFailAndTurnTheGatesOff) {
     PlayerHome home("8.0");
-    const std::int32_t id = home.addFileTrack(home.file("m/a.mp3"));
-    (void)id;
+    home.addFileTrack(home.file("m/a.mp3"));
     CKivoroClientPlayerPtr player = home.connect();
     ASSERT_TRUE(player->isConnected());
     EXPECT_EQ(home.logCount("CClientPlayerITunesWin::CClientPlayerITunesWin: unable to retrieve "
@@ -215,8 +222,8 @@ TEST(ClientPlayerVersionCache, ThreadsConnectingTogetherAgree) {
             for (int round = 0; round < 20; ++round) {
                 CKivoroClientPlayerPtr player(new CClientPlayerITunesWin());
                 int major = 0, minor = 0, patch = 0;
-                if (player->GetVersion(major, minor, patch) && major == 7 && minor == 7 && patch == 1 &&
-                    player->hasPersistentIdAPI())
+                if (player->GetVersion(major, minor, patch) && major == 7 && minor == 7 &&
+                    patch == 1 && player->hasPersistentIdAPI())
                     ++agreeing;
             }
         });
@@ -316,7 +323,9 @@ struct WriteCase {
     std::int32_t trackNumber;
     std::int32_t trackCount;
 };
-void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WriteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientPlayerWrite : public ::testing::TestWithParam<WriteCase> {};
 
@@ -357,21 +366,55 @@ INSTANTIATE_TEST_SUITE_P(
     Results, ClientPlayerWrite,
     ::testing::Values(
         WriteCase{"values_written",
-                  {{"TrackTitle", "New"}, {"Composer", "Bach"}, {"Year", "2001"},
-                   {"TrackNumber", "5"}, {"TrackCount", "11"}},
-                  false, "New", "Bach", 2001, 5, 11},
+                  {{"TrackTitle", "New"},
+                   {"Composer", "Bach"},
+                   {"Year", "2001"},
+                   {"TrackNumber", "5"},
+                   {"TrackCount", "11"}},
+                  false,
+                  "New",
+                  "Bach",
+                  2001,
+                  5,
+                  11},
         WriteCase{"empty_values_left_alone",
                   {{"TrackTitle", ""}, {"Composer", ""}, {"Year", ""}, {"TrackNumber", "7"}},
-                  false, "Old Title", "Old Composer", 1990, 7, 10},
+                  false,
+                  "Old Title",
+                  "Old Composer",
+                  1990,
+                  7,
+                  10},
         WriteCase{"undo_writes_empty_values",
                   {{"TrackTitle", "Restored"}, {"Composer", ""}, {"Year", ""}},
-                  true, "Restored", nullptr, 0, 0, 0},
-        WriteCase{"numbers_are_the_leading_integer", {{"Year", "1985 (remaster)"}, {"TrackNumber", "x"}},
-                  false, "Old Title", "Old Composer", 1985, 0, 10},
+                  true,
+                  "Restored",
+                  nullptr,
+                  0,
+                  0,
+                  0},
+        WriteCase{"numbers_are_the_leading_integer",
+                  {{"Year", "1985 (remaster)"}, {"TrackNumber", "x"}},
+                  false,
+                  "Old Title",
+                  "Old Composer",
+                  1985,
+                  0,
+                  10},
         WriteCase{"disc_and_bitrate_never_written",
-                  {{"BitRate", "320"}, {"DiskNumber", "2"}, {"DisksInSet", "3"}, {"Genre_1", "G1"},
-                   {"Genre_3", "G3"}, {"RelYear", "1999"}, {"TUID", "123"}},
-                  false, "Old Title", "Old Composer", 1990, 3, 10}),
+                  {{"BitRate", "320"},
+                   {"DiskNumber", "2"},
+                   {"DisksInSet", "3"},
+                   {"Genre_1", "G1"},
+                   {"Genre_3", "G3"},
+                   {"RelYear", "1999"},
+                   {"TUID", "123"}},
+                  false,
+                  "Old Title",
+                  "Old Composer",
+                  1990,
+                  3,
+                  10}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClientPlayerWrite, OneFailingFieldStillWritesTheRest) {
@@ -380,11 +423,14 @@ TEST(ClientPlayerWrite, OneFailingFieldStillWritesTheRest) {
     home.addFileTrack(path, "Old", "Old Artist");
     home.player().failAlways("IITTrack::put_Year");
     CKivoroClientPlayerPtr player = home.connect();
-    EXPECT_FALSE(player->SetMediaInfo(
-        path,
-        result({{"TrackArtist", "A"}, {"TrackTitle", "T"}, {"Year", "2000"}, {"Composer", "C"},
-                {"Genre_2", "G"}, {"TrackNumber", "2"}}),
-        "", false));
+    EXPECT_FALSE(player->SetMediaInfo(path,
+                                      result({{"TrackArtist", "A"},
+                                              {"TrackTitle", "T"},
+                                              {"Year", "2000"},
+                                              {"Composer", "C"},
+                                              {"Genre_2", "G"},
+                                              {"TrackNumber", "2"}}),
+                                      "", false));
     const kv::player::StoredTrack stored = *home.player().trackByLocation(path);
     EXPECT_EQ(*stored.artist, "A");
     EXPECT_EQ(*stored.name, "T");
@@ -392,8 +438,9 @@ TEST(ClientPlayerWrite, OneFailingFieldStillWritesTheRest) {
     EXPECT_EQ(*stored.genre, "G");
     EXPECT_EQ(stored.trackNumber, 2);
     EXPECT_EQ(stored.year, 0);
-    EXPECT_EQ(home.logCount("CClientPlayerITunesWin::_writeTrackInfo: unable to write Year (0x80004005)"),
-              1);
+    EXPECT_EQ(
+        home.logCount("CClientPlayerITunesWin::_writeTrackInfo: unable to write Year (0x80004005)"),
+        1);
 }
 
 TEST(ClientPlayerWrite, SetMediaInfoNeverMarksButUndoUnmarks) {
@@ -430,7 +477,8 @@ TEST(ClientPlayerWrite, AnUnallocatableTextThrowsOutOfMemory) {
     kv::player::failTextAllocations(1);
     EXPECT_THROW(player->PlayFile(path), std::bad_alloc);
     kv::player::failTextAllocations(-1);
-    EXPECT_THROW(player->SetMediaInfo(path, result({{"TrackTitle", "T"}}), "", false), std::bad_alloc);
+    EXPECT_THROW(player->SetMediaInfo(path, result({{"TrackTitle", "T"}}), "", false),
+                 std::bad_alloc);
     kv::player::failTextAllocations(0);
     EXPECT_TRUE(player->PlayFile(path));
 }
@@ -459,7 +507,9 @@ struct ArtworkCase {
     const char* kind;
     const char* extension;
 };
-void PrintTo(const ArtworkCase& c, std::ostream* os) { *os << c.kind; }
+void PrintTo(const ArtworkCase& c, std::ostream* os) {
+    *os << c.kind;
+}
 
 class ClientPlayerSaveArtwork : public ::testing::TestWithParam<ArtworkCase> {};
 
@@ -503,7 +553,8 @@ TEST(ClientPlayerSaveArtworkFailures, RefusedCasesLeaveThePathAlone) {
 class ClientPlayerPlaylists : public ::testing::Test {
 protected:
     ClientPlayerPlaylists() {
-        for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) home.addFileTrack(path(name), name);
+        for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"})
+            home.addFileTrack(path(name), name);
     }
     std::string path(const std::string& name) const { return home.file("m/" + name); }
 
@@ -516,7 +567,8 @@ protected:
     std::vector<std::string> locationsOf(const std::string& name, const std::string& folder) const {
         const std::uint64_t parent = named(folder).at(0).persistentId;
         for (const auto& playlist : named(name))
-            if (playlist.parentPersistentId == parent) return home.player().playlistLocations(playlist.playlistId);
+            if (playlist.parentPersistentId == parent)
+                return home.player().playlistLocations(playlist.playlistId);
         return {"<no such playlist>"};
     }
 
@@ -532,7 +584,8 @@ TEST_F(ClientPlayerPlaylists, FoldersAreCreatedOnceAtTheTopLevel) {
     std::vector<std::string> order;
     for (const auto& playlist : home.player().playlists())
         if (playlist.specialKind == kv::player::kSpecialKindFolder) order.push_back(playlist.name);
-    EXPECT_EQ(order, (std::vector<std::string>{"Kivoro: Cleaned", "Kivoro: Not Found", "Kivoro: Dirty"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Kivoro: Cleaned", "Kivoro: Not Found", "Kivoro: Dirty"}));
     for (const char* name : {"Kivoro: Cleaned", "Kivoro: Not Found", "Kivoro: Dirty"}) {
         ASSERT_EQ(named(name).size(), 1u) << name;
         EXPECT_EQ(named(name)[0].parentPersistentId, 0u);
@@ -548,7 +601,8 @@ TEST_F(ClientPlayerPlaylists, ANestedFolderOrAPlainPlaylistOfThatNameDoesNotCoun
     ASSERT_TRUE(player->CreatePlaylistFolders());
     int topLevelFolders = 0;
     for (const auto& playlist : named("Kivoro: Cleaned"))
-        if (playlist.specialKind == kv::player::kSpecialKindFolder && playlist.parentPersistentId == 0)
+        if (playlist.specialKind == kv::player::kSpecialKindFolder &&
+            playlist.parentPersistentId == 0)
             ++topLevelFolders;
     EXPECT_EQ(topLevelFolders, 1);
     EXPECT_EQ(named("Kivoro: Cleaned").size(), 3u);
@@ -556,14 +610,25 @@ TEST_F(ClientPlayerPlaylists, ANestedFolderOrAPlainPlaylistOfThatNameDoesNotCoun
 
 TEST_F(ClientPlayerPlaylists, FilesAreAddedSortedAndNeverTwice) {
     CKivoroClientPlayerPtr player = home.connect();
-    ASSERT_TRUE(player->AddToCleanedPlaylist("2024-05-01 10:00", {path("c.mp3"), path("a.mp3"), path("b.mp3")}));
+    ASSERT_TRUE(player->AddToCleanedPlaylist("2024-05-01 10:00",
+                                             {path("c.mp3"), path("a.mp3"), path("b.mp3")}));
     EXPECT_EQ(locationsOf("2024-05-01 10:00", "Kivoro: Cleaned"),
               (std::vector<std::string>{path("a.mp3"), path("b.mp3"), path("c.mp3")}));
 
     ASSERT_TRUE(player->AddToCleanedPlaylist("2024-05-01 10:00", {path("d.mp3"), path("b.mp3")}));
-    EXPECT_EQ(locationsOf("2024-05-01 10:00", "Kivoro: Cleaned"),
-              (std::vector<std::string>{path("a.mp3"), path("b.mp3"), path("c.mp3"), path("d.mp3")}));
+    EXPECT_EQ(
+        locationsOf("2024-05-01 10:00", "Kivoro: Cleaned"),
+        (std::vector<std::string>{path("a.mp3"), path("b.mp3"), path("c.mp3"), path("d.mp3")}));
     EXPECT_EQ(named("2024-05-01 10:00").size(), 1u);
+}
+
+// Ascending text order in which case counts: "C" sorts before "a".
+TEST_F(ClientPlayerPlaylists, SortOrderCountsCase) {
+    CKivoroClientPlayerPtr player = home.connect();
+    const juce::String upperC = juce::String(home.file("m/C.mp3"));
+    ASSERT_TRUE(player->AddToCleanedPlaylist("p", {juce::String(path("a.mp3")), upperC}));
+    EXPECT_EQ(locationsOf("p", "Kivoro: Cleaned"),
+              (std::vector<std::string>{path("c.mp3"), path("a.mp3")}));
 }
 
 // Membership uses the same path rule as the lookups: a path that differs
@@ -573,9 +638,11 @@ TEST_F(ClientPlayerPlaylists, MembershipIgnoresCaseLikeLookups) {
     ASSERT_TRUE(player->AddToDirtyPlaylist("p", {path("a.mp3")}));
     home.player().setRecording(true);
     const juce::String upper = juce::String(path("a.mp3")).toUpperCase();
-    ASSERT_TRUE(player->AddToDirtyPlaylist("p", {upper, juce::String(path("b.mp3")), juce::String(path("B.mp3"))}));
+    ASSERT_TRUE(player->AddToDirtyPlaylist(
+        "p", {upper, juce::String(path("b.mp3")), juce::String(path("B.mp3"))}));
     EXPECT_EQ(home.player().countCalls("IITUserPlaylist::AddFile"), 1u);
-    EXPECT_EQ(locationsOf("p", "Kivoro: Dirty"), (std::vector<std::string>{path("a.mp3"), path("b.mp3")}));
+    EXPECT_EQ(locationsOf("p", "Kivoro: Dirty"),
+              (std::vector<std::string>{path("a.mp3"), path("b.mp3")}));
 }
 
 TEST_F(ClientPlayerPlaylists, EachFolderHasItsOwnPlaylistOfAName) {
@@ -613,6 +680,98 @@ TEST_F(ClientPlayerPlaylists, LibrarySourceErrorsAreLogged) {
     EXPECT_TRUE(player->CreatePlaylistFolders());
 }
 
+// Failures while the program walks the player's sources, playlists and
+// tracks: each is logged with its own line and ends the operation or skips
+// the item, as the row says.
+struct PlaylistFault {
+    const char* name;
+    const char* call;      // the failing call, once
+    int skip;              // matching calls that pass first
+    const char* playlist;  // the playlist asked for ("p" exists already)
+    bool result;           // AddToCleanedPlaylist's answer
+    const char* logged;
+};
+void PrintTo(const PlaylistFault& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ClientPlayerPlaylistFaults : public ::testing::TestWithParam<PlaylistFault> {
+protected:
+    ClientPlayerPlaylistFaults() {
+        for (const char* name : {"a.mp3", "b.mp3"})
+            home.addFileTrack(home.file("m/" + std::string(name)), name);
+    }
+    PlayerHome home;
+};
+
+TEST_P(ClientPlayerPlaylistFaults, Table) {
+    const PlaylistFault& c = GetParam();
+    CKivoroClientPlayerPtr player = home.connect();
+    // The folders exist and playlist "p" holds a file, so that every step
+    // of the walk runs.
+    ASSERT_TRUE(player->AddToCleanedPlaylist("p", {juce::String(home.file("m/a.mp3"))}));
+    home.player().failOnce(c.call, kv::player::kE_FAIL, c.skip);
+    EXPECT_EQ(player->AddToCleanedPlaylist(c.playlist, {juce::String(home.file("m/b.mp3"))}),
+              c.result);
+    EXPECT_EQ(home.logCount(c.logged), 1) << home.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ClientPlayerPlaylistFaults,
+    ::testing::Values(
+        PlaylistFault{"sources", "IiTunes::get_Sources", 0, "p", false,
+                      "CClientPlayerITunesWin::_getLibrarySource: error getting source collection. "
+                      "aborting."},
+        PlaylistFault{"source_count", "IITSourceCollection::get_Count", 0, "p", false,
+                      "CClientPlayerITunesWin::_getLibrarySource: error getting collections count. "
+                      "aborting."},
+        PlaylistFault{
+            "playlists", "IITSource::get_Playlists", 0, "p", true,
+            "CClientPlayerITunesWin::_getUserPlaylists: error getting playlists of library source. "
+            "aborting."},
+        PlaylistFault{
+            "playlist_count", "IITPlaylistCollection::get_Count", 0, "p", true,
+            "CClientPlayerITunesWin::_getUserPlaylists: error getting library playlists count. "
+            "aborting."},
+        PlaylistFault{"playlist_item", "IITPlaylistCollection::get_Item", 1, "p", true,
+                      "CClientPlayerITunesWin::_getUserPlaylists: error getting playlist 2."},
+        PlaylistFault{
+            "playlist_kind", "IITPlaylist::get_Kind", 0, "p", true,
+            "CClientPlayerITunesWin::_getUserPlaylists: error getting type of playlist 1."},
+        PlaylistFault{"playlist_name", "IITPlaylist::get_Name", 0, "p", true,
+                      "CClientPlayerITunesWin::_getUserPlaylists: get_Name() error"},
+        PlaylistFault{"user_playlist_query", "IITUserPlaylist::QueryInterface", 0, "p", true,
+                      "CClientPlayerITunesWin::_getUserPlaylists: QueryInterface() error"},
+        PlaylistFault{
+            "folder_kind", "IITUserPlaylist::get_SpecialKind", 0, "p", true,
+            "CClientPlayerITunesWin::_getOrCreateUserFolder: unable to confirm folder type: "
+            "get_SpecialKind() error"},
+        PlaylistFault{"folder_parent", "IITUserPlaylist::get_Parent", 0, "p", true,
+                      "CClientPlayerITunesWin::_getOrCreateUserFolder: get_Parent() error."},
+        // Three folders checked by CreatePlaylistFolders, the cleaned folder
+        // again: the fifth SpecialKind is the playlist's, the fifth Parent
+        // the one _isParentOf reads.
+        PlaylistFault{
+            "playlist_special_kind", "IITUserPlaylist::get_SpecialKind", 4, "p", true,
+            "CClientPlayerITunesWin::_getOrCreateUserPlaylist: unable to confirm playlist type: "
+            "get_SpecialKind() error"},
+        PlaylistFault{"playlist_parent", "IITUserPlaylist::get_Parent", 4, "p", true,
+                      "CClientPlayerITunesWin::_isParentOf: get_Parent() error."},
+        PlaylistFault{"parent_id", "IITPlaylist::GetITObjectIDs", 0, "p", true,
+                      "CClientPlayerITunesWin::_isParentOf: getPlaylistID() error"},
+        PlaylistFault{
+            "create_playlist", "IITUserPlaylist::CreatePlaylist", 0, "new", false,
+            "CClientPlayerITunesWin::_getOrCreateUserPlaylist: CreatePlaylistInSource() error"},
+        PlaylistFault{"track_count", "IITTrackCollection::get_Count", 0, "p", true,
+                      "CClientPlayerITunesWin::_addTracksToPlaylist: get_Count() error."},
+        PlaylistFault{"track_kind", "IITTrack::get_Kind", 0, "p", true,
+                      "CClientPlayerITunesWin::_addTracksToPlaylist: get_Kind() error."},
+        PlaylistFault{"file_track_query", "IITFileOrCDTrack::QueryInterface", 0, "p", true,
+                      "CClientPlayerITunesWin::_addTracksToPlaylist: QueryInterface() error."},
+        PlaylistFault{"track_location", "IITFileOrCDTrack::get_Location", 0, "p", true,
+                      "CClientPlayerITunesWin::_addTracksToPlaylist: get_Location() error."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ClientPlayerPlaylists, PlaylistsSurviveInTheLibraryFile) {
     {
         CKivoroClientPlayerPtr player = home.connect();
@@ -623,7 +782,8 @@ TEST_F(ClientPlayerPlaylists, PlaylistsSurviveInTheLibraryFile) {
     std::int32_t folderId = 0;
     std::uint64_t folderPid = 0;
     for (const auto& playlist : reopened->playlists())
-        if (playlist.name == "Kivoro: Cleaned") folderId = playlist.playlistId, folderPid = playlist.persistentId;
+        if (playlist.name == "Kivoro: Cleaned")
+            folderId = playlist.playlistId, folderPid = playlist.persistentId;
     ASSERT_NE(folderId, 0);
     bool found = false;
     for (const auto& playlist : reopened->playlists()) {
@@ -705,7 +865,9 @@ struct ModeCase {
     std::int32_t repeat;
     bool mini;
 };
-void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ModeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientPlayerModes : public ::testing::TestWithParam<ModeCase> {};
 
@@ -722,10 +884,11 @@ TEST_P(ClientPlayerModes, Table) {
     EXPECT_EQ(player->isMiniPlayer(), c.mini);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ClientPlayerModes,
-                         ::testing::Values(ModeCase{"plain", false, kv::player::kRepeatOff, false},
-                                           ModeCase{"shuffle_repeat_one", true, kv::player::kRepeatOne, false},
-                                           ModeCase{"repeat_all_mini", false, kv::player::kRepeatAll, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ClientPlayerModes,
+    ::testing::Values(ModeCase{"plain", false, kv::player::kRepeatOff, false},
+                      ModeCase{"shuffle_repeat_one", true, kv::player::kRepeatOne, false},
+                      ModeCase{"repeat_all_mini", false, kv::player::kRepeatAll, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

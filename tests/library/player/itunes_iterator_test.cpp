@@ -1,16 +1,17 @@
 // The track iterator over the stand-in player: mixed track kinds, positions,
 // persistent ids, cursor writes, tag comments and empty playlists.
-#include "library/player/itunes_iterator_win.h"
-
 #include <gtest/gtest.h>
 
+#include "library/player/itunes_iterator_win.h"
 #include "tests/library/player/player_test_support.h"
 
 namespace {
 
 using kvtest::PlayerHome;
 
-juce::StringPairArray emptyRecord() { return juce::StringPairArray(true); }
+juce::StringPairArray emptyRecord() {
+    return juce::StringPairArray(true);
+}
 
 CMusicIDTrackResult titled(const char* title) {
     CMusicIDTrackResult result;
@@ -19,8 +20,9 @@ CMusicIDTrackResult titled(const char* title) {
 }
 
 PersistentId persistentIdOf(const kv::player::StoredTrack& track) {
-    return PersistentId{static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId >> 32)),
-                        static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId))};
+    return PersistentId{
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId >> 32)),
+        static_cast<std::int32_t>(static_cast<std::uint32_t>(track.persistentId))};
 }
 
 // Positions 1 to 3 hold a file track, a stream and a file track.
@@ -111,11 +113,11 @@ TEST_F(MixedLibrary, PersistentIdsFindFileTracks) {
     EXPECT_EQ(iterator->GetIndex(), 0);
 
     // The stream and an unknown id answer false.
-    for (const auto& track : home.player().tracks()) {
-        if (track.kind != kv::player::kTrackKindFile) {
-            EXPECT_FALSE(iterator->GetMediaInfo(persistentIdOf(track), record));
-        }
-    }
+    const std::vector<kv::player::StoredTrack> tracks = home.player().tracks();
+    ASSERT_EQ(tracks.size(), 3u);
+    ASSERT_EQ(tracks[1].kind, kv::player::kTrackKindURL);
+    EXPECT_FALSE(iterator->GetMediaInfo(persistentIdOf(tracks[1]), record));
+    EXPECT_FALSE(iterator->SetMediaInfo(persistentIdOf(tracks[1]), titled("x"), "", false));
     EXPECT_FALSE(iterator->GetMediaInfo(PersistentId{0x12345, 0x6789}, record));
     EXPECT_FALSE(iterator->SetMediaInfo(PersistentId{0x12345, 0x6789}, titled("x"), "", false));
 }
@@ -145,6 +147,10 @@ TEST_F(MixedLibrary, TagCommentsMarkWritesAndUndoUnmarks) {
     EXPECT_EQ(*home.player().track(first)->comment, "Cleaned by Kivoro!");
     ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));  // marked once only
     EXPECT_EQ(*home.player().track(first)->comment, "Cleaned by Kivoro!");
+    // An undo removes the mark whatever the flag says.
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", true));
+    EXPECT_FALSE(home.player().track(first)->comment.has_value());
+    ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));
     iterator->SetTagComments(false);
     ASSERT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", true));
     EXPECT_FALSE(home.player().track(first)->comment.has_value());
@@ -188,7 +194,8 @@ protected:
 TEST_F(UnparsableVersion, ReadByPositionRefusesWhileStepsGoOnWithoutAlbumArtist) {
     auto record = emptyRecord();
     EXPECT_FALSE(iterator->GetMediaInfo(1, record));
-    EXPECT_EQ(home.logCount("CKivoroITunesIteratorWin::GetMediaInfo: error getting iTunes version."), 1);
+    EXPECT_EQ(
+        home.logCount("CKivoroITunesIteratorWin::GetMediaInfo: error getting iTunes version."), 1);
     ASSERT_TRUE(iterator->GetNextMediaInfo(record));
     EXPECT_EQ(record["TrackTitle"], "One");
     EXPECT_FALSE(record.containsKey("AlbumArtist"));
