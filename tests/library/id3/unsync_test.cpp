@@ -199,4 +199,18 @@ TEST_F(UnsyncTest, FileModeRewriteUsesAPrivateScratchFileAndATrueSize) {
     EXPECT_EQ(dataOf(reader.tag->first->next->frame), binary);
 }
 
+// The scratch file is made in the temporary folder and nowhere else: when
+// that folder is missing, the rewrite fails before the file changes.
+TEST_F(UnsyncTest, RewriteWithoutATemporaryFolderLeavesTheFileUntouched) {
+    ASSERT_EQ(setenv("TMPDIR", home.file("no-such-folder").c_str(), 1), 0);
+    const Bytes original = cat({makeTag(3, frame23("TPE1", latin1Text("Artist")), 16), str("audio")});
+    ASSERT_TRUE(writeBytes(path(), original));
+    tag.config.load_mode = ID3_LOAD_IN_FILE;
+    tag.config.unsynchronise = 1;
+    ASSERT_EQ(tag.open(path()), 0u);
+    EXPECT_EQ(id3_set_title(tag.tag, "\xC3\xBF"), EPAL_FS_ERR_NOT_FOUND);
+    tag.close();
+    EXPECT_EQ(readBytes(path()), original);
+}
+
 }  // namespace

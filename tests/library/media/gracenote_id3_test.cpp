@@ -370,9 +370,9 @@ TEST_F(WriterTest, KeysCompareWithCaseAndReplaceEveryOldFrame) {
                               frame23("TIT2", latin1Text("two")),
                               frame23("TRCK", latin1Text("5"))});
     ASSERT_TRUE(writeBytes(path(), cat({makeTag(3, frames, 16), audio})));
-    juce::StringPairArray record(true);  // keys with case
+    juce::StringPairArray record;
     record.set("TrackTitle", "three");
-    record.set("tracknumber", "9");  // not a key of the record form
+    record.set("tracknumber", "9");  // a key of its own, and not one the writer knows
     ASSERT_TRUE(reader.WriteMetaData(path(), record));
     EXPECT_EQ(readValues(readBytes(path())),
               (Values{{"TrackTitle", "three"}, {"TrackNumber", "5"}}));

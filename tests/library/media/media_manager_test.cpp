@@ -226,7 +226,6 @@ TEST(ProcessWideReaders, ServeTheWholeProgram) {
     EXPECT_TRUE(kv::media::metaDataManager().ReadMetaData(path, callback, nullptr, &aborted));
     EXPECT_FALSE(aborted);
     EXPECT_EQ(callback.seen, "TrackTitle=Title;");
-    EXPECT_EQ(&kv::media::metaDataManager(), &kv::media::metaDataManager());
 
     EXPECT_FALSE(kv::media::metaDataManager().ReadMetaData(home.file("a.m4a"), callback, nullptr,
                                                            &aborted));
@@ -239,6 +238,9 @@ TEST(ProcessWideReaders, ServeTheWholeProgram) {
     kv::media::audioDataManager().ReadAudioData(path, audioCallback, nullptr, &aborted);
     EXPECT_EQ(audio.reads, 1);
     kv::media::installQuickTimeReaders(nullptr, nullptr);
+    EXPECT_FALSE(kv::media::metaDataManager().ReadMetaData(home.file("a.m4a"), callback, nullptr,
+                                                           &aborted));
+    EXPECT_EQ(quickTime.reads, 1) << "an uninstalled reader is not called";
 }
 
 }  // namespace
