@@ -59,15 +59,27 @@ const char* connectErrorName(HRESULT hr) {
     return "";
 }
 
-unsigned hresultBits(HRESULT hr) { return static_cast<unsigned>(hr); }
+unsigned hresultBits(HRESULT hr) {
+    return static_cast<unsigned>(hr);
+}
 
 // Stores a text the player returned; a missing text leaves the key alone.
 void storeText(HRESULT hr, const ComText& text, const char* key, juce::StringPairArray& record) {
     if (succeeded(hr) && !text.isNull()) record.set(key, fromComText(text));
 }
 
+// The user-playlist interface of a playlist or folder the player has just
+// created; null (logged for `where`) when the player does not give it.
+ComPtr<IITUserPlaylist> userPlaylistOf(IITPlaylist* created, const char* where) {
+    ComPtr<IITUserPlaylist> user;
+    if (failed(queryInterface(created, &user)))
+        utl::syslog(utl::kLogErr, "%s: QueryInterface() error", where);
+    return user;
+}
+
 // `value` is a reference: it is read after the call that fills it.
-void storeNumber(HRESULT hr, const std::int32_t& value, const char* key, juce::StringPairArray& record) {
+void storeNumber(HRESULT hr, const std::int32_t& value, const char* key,
+                 juce::StringPairArray& record) {
     if (succeeded(hr)) record.set(key, juce::String(static_cast<long>(value)));
 }
 
@@ -102,11 +114,15 @@ CClientPlayerITunesWin::~CClientPlayerITunesWin() {
     if (comInitialized_) coUninitialize();
 }
 
-void CClientPlayerITunesWin::resetVersionCache() { versionCache().reset(); }
+void CClientPlayerITunesWin::resetVersionCache() {
+    versionCache().reset();
+}
 
 // ---------------------------------------------------------------- state
 
-bool CClientPlayerITunesWin::isConnected() { return static_cast<bool>(app_); }
+bool CClientPlayerITunesWin::isConnected() {
+    return static_cast<bool>(app_);
+}
 
 bool CClientPlayerITunesWin::isPlaying() {
     std::int32_t state = -1;
@@ -130,9 +146,15 @@ bool CClientPlayerITunesWin::_libraryPlaylistFlag(bool shuffle, int repeatMode) 
     return succeeded(playlist->get_SongRepeat(&repeat)) && repeat == repeatMode;
 }
 
-bool CClientPlayerITunesWin::isShuffle() { return _libraryPlaylistFlag(true, 0); }
-bool CClientPlayerITunesWin::isRepeatOne() { return _libraryPlaylistFlag(false, kRepeatOne); }
-bool CClientPlayerITunesWin::isRepeatAll() { return _libraryPlaylistFlag(false, kRepeatAll); }
+bool CClientPlayerITunesWin::isShuffle() {
+    return _libraryPlaylistFlag(true, 0);
+}
+bool CClientPlayerITunesWin::isRepeatOne() {
+    return _libraryPlaylistFlag(false, kRepeatOne);
+}
+bool CClientPlayerITunesWin::isRepeatAll() {
+    return _libraryPlaylistFlag(false, kRepeatAll);
+}
 
 bool CClientPlayerITunesWin::isMiniPlayer() {
     if (!app_) return false;
@@ -142,9 +164,15 @@ bool CClientPlayerITunesWin::isMiniPlayer() {
     return succeeded(window->get_MiniPlayer(&mini)) && mini;
 }
 
-bool CClientPlayerITunesWin::Pause() { return app_ && succeeded(app_->Pause()); }
-bool CClientPlayerITunesWin::Stop() { return app_ && succeeded(app_->Stop()); }
-bool CClientPlayerITunesWin::Play() { return app_ && succeeded(app_->Play()); }
+bool CClientPlayerITunesWin::Pause() {
+    return app_ && succeeded(app_->Pause());
+}
+bool CClientPlayerITunesWin::Stop() {
+    return app_ && succeeded(app_->Stop());
+}
+bool CClientPlayerITunesWin::Play() {
+    return app_ && succeeded(app_->Play());
+}
 
 bool CClientPlayerITunesWin::PlayFile(const juce::String& path) {
     return app_ && succeeded(app_->PlayFile(toComText(path)));
@@ -199,7 +227,8 @@ void CClientPlayerITunesWin::_readLocation(IITFileOrCDTrack* track, juce::String
     storeText(track->get_Location(&location), location, "Filename", record);
 }
 
-void CClientPlayerITunesWin::_readArtworkCount(IITFileOrCDTrack* track, juce::StringPairArray& record) {
+void CClientPlayerITunesWin::_readArtworkCount(IITFileOrCDTrack* track,
+                                               juce::StringPairArray& record) {
     ComPtr<IITArtworkCollection> artwork;
     if (failed(track->get_Artwork(artwork.put())) || !artwork) {
         record.set("AlbumArt", "0");
@@ -229,7 +258,8 @@ bool CClientPlayerITunesWin::_readTrackInfo(IITFileOrCDTrack* track, juce::Strin
     return true;
 }
 
-bool CClientPlayerITunesWin::_readArtworkInfo(IITFileOrCDTrack* track, juce::StringPairArray& record) {
+bool CClientPlayerITunesWin::_readArtworkInfo(IITFileOrCDTrack* track,
+                                              juce::StringPairArray& record) {
     if (track == nullptr) return false;
     _readLocation(track, record);
     _readArtworkCount(track, record);
@@ -255,21 +285,22 @@ bool CClientPlayerITunesWin::GetMediaInfo(const juce::String& path, juce::String
 }
 
 ComPtr<IITFileOrCDTrack> CClientPlayerITunesWin::_getTrackByFilename(const juce::String& path) {
-    CKivoroPlayerIteratorPtr iterator(_createIterator(true));
+    std::unique_ptr<CKivoroITunesIteratorWin, KivoroReleaser> iterator(_createIterator(true));
     if (!iterator) return {};
-    auto& walker = static_cast<CKivoroITunesIteratorWin&>(*iterator);
     for (;;) {
-        ComPtr<IITFileOrCDTrack> track = walker._stepToNextFileTrack();
+        ComPtr<IITFileOrCDTrack> track = iterator->_stepToNextFileTrack();
         if (!track) return {};
         ComText location;
-        if (succeeded(track->get_Location(&location)) && samePlayerPath(fromComText(location), path))
+        if (succeeded(track->get_Location(&location)) &&
+            samePlayerPath(fromComText(location), path))
             return track;
     }
 }
 
 // ---------------------------------------------------------------- writing
 
-bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path, const CMusicIDTrackResult& result,
+bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path,
+                                          const CMusicIDTrackResult& result,
                                           const juce::String& artworkPath, bool undo) {
     if (!app_) return false;
     ComPtr<IITFileOrCDTrack> track = _getTrackByFilename(path);
@@ -277,7 +308,8 @@ bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path, const CMusic
     return _writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(), false);
 }
 
-bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track, const CMusicIDTrackResult& result,
+bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
+                                             const CMusicIDTrackResult& result,
                                              const juce::String& artworkPath, bool undo, int major,
                                              bool tagComments) {
     if (track == nullptr) return false;
@@ -348,7 +380,8 @@ bool CClientPlayerITunesWin::_removeCommentMark(IITFileOrCDTrack* track) {
 
 // ---------------------------------------------------------------- artwork
 
-bool CClientPlayerITunesWin::SaveArtworkToFile(const juce::String& path, juce::String& artworkPath) {
+bool CClientPlayerITunesWin::SaveArtworkToFile(const juce::String& path,
+                                               juce::String& artworkPath) {
     if (artworkPath.isEmpty() || !app_) return false;
     ComPtr<IITFileOrCDTrack> track = _getTrackByFilename(path);
     if (!track) return false;
@@ -358,16 +391,19 @@ bool CClientPlayerITunesWin::SaveArtworkToFile(const juce::String& path, juce::S
     if (failed(collection->get_Item(1, artwork.put())) || !artwork) return false;
     std::int32_t format = kArtworkFormatUnknown;
     if (succeeded(artwork->get_Format(&format))) {
-        if (format == kArtworkFormatJPEG) artworkPath += ".jpg";
-        else if (format == kArtworkFormatPNG) artworkPath += ".png";
-        else if (format == kArtworkFormatBMP) artworkPath += ".bmp";
+        if (format == kArtworkFormatJPEG)
+            artworkPath += ".jpg";
+        else if (format == kArtworkFormatPNG)
+            artworkPath += ".png";
+        else if (format == kArtworkFormatBMP)
+            artworkPath += ".bmp";
     }
     return succeeded(artwork->SaveArtworkToFile(toComText(artworkPath)));
 }
 
 // ---------------------------------------------------------------- iterators
 
-CKivoroPlayerIterator* CClientPlayerITunesWin::_createIterator(bool library) {
+CKivoroITunesIteratorWin* CClientPlayerITunesWin::_createIterator(bool library) {
     if (!app_) return nullptr;
     ComPtr<IITPlaylist> playlist;
     const HRESULT hr = library ? app_->get_LibraryPlaylist(playlist.put())
@@ -380,7 +416,9 @@ CKivoroPlayerIterator* CClientPlayerITunesWin::CreateCurrentPlaylistIterator() {
     return _createIterator(false);
 }
 
-CKivoroPlayerIterator* CClientPlayerITunesWin::CreateLibraryIterator() { return _createIterator(true); }
+CKivoroPlayerIterator* CClientPlayerITunesWin::CreateLibraryIterator() {
+    return _createIterator(true);
+}
 
 // ---------------------------------------------------------------- playlists
 
@@ -416,13 +454,14 @@ ComPtr<IITSource> CClientPlayerITunesWin::_getLibrarySource() {
     return {};
 }
 
-std::vector<ComPtr<IITUserPlaylist>> CClientPlayerITunesWin::_getUserPlaylists(IITSource* source,
-                                                                               const juce::String& name) {
+std::vector<ComPtr<IITUserPlaylist>> CClientPlayerITunesWin::_getUserPlaylists(
+    IITSource* source, const juce::String& name) {
     static const char* const kWhere = "CClientPlayerITunesWin::_getUserPlaylists";
     std::vector<ComPtr<IITUserPlaylist>> found;
     ComPtr<IITPlaylistCollection> playlists;
     if (failed(source->get_Playlists(playlists.put())) || !playlists) {
-        utl::syslog(utl::kLogErr, "%s: error getting playlists of library source. aborting.", kWhere);
+        utl::syslog(utl::kLogErr, "%s: error getting playlists of library source. aborting.",
+                    kWhere);
         return found;
     }
     std::int32_t count = 0;
@@ -502,12 +541,7 @@ ComPtr<IITUserPlaylist> CClientPlayerITunesWin::_getOrCreateUserFolder(IITSource
         return {};
     }
     utl::syslog(utl::kLogDebug, "%s: created folder '%s'", kWhere, name.toRawUTF8());
-    ComPtr<IITUserPlaylist> folder;
-    if (failed(queryInterface(created.get(), &folder))) {
-        utl::syslog(utl::kLogErr, "%s: QueryInterface() error", kWhere);
-        return {};
-    }
-    return folder;
+    return userPlaylistOf(created.get(), kWhere);
 }
 
 ComPtr<IITUserPlaylist> CClientPlayerITunesWin::_getOrCreateUserPlaylist(IITSource* source,
@@ -515,31 +549,28 @@ ComPtr<IITUserPlaylist> CClientPlayerITunesWin::_getOrCreateUserPlaylist(IITSour
                                                                          IITUserPlaylist* folder) {
     static const char* const kWhere = "CClientPlayerITunesWin::_getOrCreateUserPlaylist";
     std::vector<ComPtr<IITUserPlaylist>> candidates = _getUserPlaylists(source, name);
-    utl::syslog(utl::kLogDebug, "%s: found %d playlists.", kWhere, static_cast<int>(candidates.size()));
+    utl::syslog(utl::kLogDebug, "%s: found %d playlists.", kWhere,
+                static_cast<int>(candidates.size()));
     for (ComPtr<IITUserPlaylist>& candidate : candidates) {
         std::int32_t special = kSpecialKindNone;
         if (failed(candidate->get_SpecialKind(&special))) {
-            utl::syslog(utl::kLogErr, "%s: unable to confirm playlist type: get_SpecialKind() error",
-                        kWhere);
+            utl::syslog(utl::kLogErr,
+                        "%s: unable to confirm playlist type: get_SpecialKind() error", kWhere);
             continue;
         }
         if (special == kSpecialKindNone && _isParentOf(candidate.get(), folder))
             return std::move(candidate);
     }
     ComPtr<IITPlaylist> created;
-    const HRESULT hr = folder ? folder->CreatePlaylist(toComText(name), created.put())
-                              : app_->CreatePlaylistInSource(toComText(name), source, created.put());
+    const HRESULT hr = folder
+                           ? folder->CreatePlaylist(toComText(name), created.put())
+                           : app_->CreatePlaylistInSource(toComText(name), source, created.put());
     if (failed(hr) || !created) {
         utl::syslog(utl::kLogDebug, "%s: CreatePlaylistInSource() error", kWhere);
         return {};
     }
     utl::syslog(utl::kLogDebug, "%s: created playlist '%s'", kWhere, name.toRawUTF8());
-    ComPtr<IITUserPlaylist> playlist;
-    if (failed(queryInterface(created.get(), &playlist))) {
-        utl::syslog(utl::kLogErr, "%s: QueryInterface() error", kWhere);
-        return {};
-    }
-    return playlist;
+    return userPlaylistOf(created.get(), kWhere);
 }
 
 bool CClientPlayerITunesWin::CreatePlaylistFolders() {
@@ -562,7 +593,8 @@ bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::String& folderName
     if (!source) return false;
     ComPtr<IITUserPlaylist> folder = _getOrCreateUserFolder(source.get(), folderName);
     if (!folder) return false;
-    ComPtr<IITUserPlaylist> playlist = _getOrCreateUserPlaylist(source.get(), playlistName, folder.get());
+    ComPtr<IITUserPlaylist> playlist =
+        _getOrCreateUserPlaylist(source.get(), playlistName, folder.get());
     if (!playlist) return false;
     return _addTracksToPlaylist(files, playlist.get());
 }

@@ -97,7 +97,7 @@ private:
     // Reads and parses the player's version text, without the cache.
     bool _queryVersion(int& major, int& minor, int& patch);
     ComPtr<IITFileOrCDTrack> _getTrackByFilename(const juce::String& path);
-    CKivoroPlayerIterator* _createIterator(bool library);
+    CKivoroITunesIteratorWin* _createIterator(bool library);
     bool _libraryPlaylistFlag(bool shuffle, int repeatMode);
 
     ComPtr<IITSource> _getLibrarySource();

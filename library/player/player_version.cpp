@@ -1,6 +1,5 @@
 #include "library/player/player_version.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -9,7 +8,6 @@ namespace {
 // The integer at the start of a part, clamped to the int range.
 int leadingInt(const juce::String& part) {
     const std::string text = part.toStdString();
-    errno = 0;
     const long value = std::strtol(text.c_str(), nullptr, 10);
     if (value > INT_MAX) return INT_MAX;
     if (value < INT_MIN) return INT_MIN;
