@@ -280,6 +280,7 @@ static epal_error_t unsync_frames_to_scratch(int file, const id3_header* h,
 
 epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* const* frames,
                                  size_t count, int erase_first) {
+    if (config->block_size == 0) return ID3_ERR_INVALID_ARG;
     id3_header h;
     epal_error_t error = id3_io_read_header(file, &h);
     const int has_tag = error == 0;

@@ -192,6 +192,16 @@ TEST_F(WriteTest, GrowthBeyondTheLargestTagSizeIsRefusedBeforeWriting) {
     EXPECT_EQ(id3_tag_write(tag.tag), ID3_ERR_INVALID_ARG);
     tag.close();
     EXPECT_EQ(readBytes(path()), original);
+
+    // A configuration without a block to move bytes through, likewise.
+    tag.config.padding = 1024;
+    tag.config.block_size = 0;
+    ASSERT_EQ(tag.open(path()), 0u);
+    ASSERT_EQ(id3_remove_frame(tag.tag, ID3_KIND_TPE1), 0u);
+    ASSERT_EQ(id3_set_title(tag.tag, "x"), 0u);  // fits in place
+    EXPECT_EQ(id3_tag_write(tag.tag), ID3_ERR_INVALID_ARG);
+    tag.close();
+    EXPECT_EQ(readBytes(path()), original);
 }
 
 // An ID3v2.3 extended header is put back as it was read, whatever its
