@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the ID3 tag library's libFuzzer target with clang in its own build
 # folder (build/fuzz) and runs it for a bounded time on the seed corpus.
-# Fails on any crash, hang or sanitizer report.
+# Fails on any crash, hang or sanitizer report, and on any single allocation
+# above 128 MB: no input of at most 16 KiB needs one.
 #   KV_FUZZ_SECONDS  how long to fuzz (default 60)
 #   KV_FUZZ_BUILD_DIR  build folder (default build/fuzz)
 set -euo pipefail
@@ -28,6 +29,6 @@ export TMPDIR="$work/tmp"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 "$build/library/id3/fuzz/kv_id3_tag_fuzzer" \
-  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -max_len=16384 \
+  -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=128 -max_len=16384 \
   -artifact_prefix="$work/" -print_final_stats=1 "$work/corpus"
 echo "fuzz: no crash in ${seconds}s"

@@ -53,6 +53,13 @@ seeds = {
     "v24_footer.mp3": tag(4, frame24(b"TIT2", b"\x00T"), padding=0, flags=0x10)
                       + b"3DI\x04\x00\x10" + syncsafe(12) + AUDIO,
     "empty.mp3": header(3, 0, 0) + AUDIO,
+    # An extended header longer than the usual 6 or 10 bytes.
+    "v23_long_extended.mp3": tag(3, frame23(b"TPE1", b"\x00A"), flags=0x40,
+                                 extended=struct.pack(">I", 600) + bytes(6)
+                                 + bytes(i % 251 + 1 for i in range(594))) + AUDIO,
+    # A frame unsynchronised on its own, longer than the 4096-byte read buffer.
+    "v24_long_unsync.mp3": tag(4, frame24(b"PRIV", b"own\x00" + b"\xff\x00\xe0" * 1700, 0x02))
+                           + AUDIO,
 }
 
 here = os.path.dirname(os.path.abspath(__file__))
