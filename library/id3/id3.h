@@ -105,10 +105,11 @@ enum {
 
 /* Configuration and tag handles. */
 epal_error_t id3_config_init(id3_config* config);
-/* An empty ID3v2.3 tag held in memory, without a file. */
+/* An empty ID3v2.3 tag held in memory, without a file; *tag is released
+ * with id3_tag_free(). */
 epal_error_t id3_tag_new(const id3_config* config, id3_tag** tag);
 /* Reads the tag of an open file; a file without a tag gives "Item not found".
- * On failure *tag is NULL. */
+ * On success *tag is released with id3_tag_free(); on failure it is NULL. */
 epal_error_t id3_tag_read(id3_tag** tag, int file, const id3_config* config);
 /* Makes the tag belong to another open file (see the load modes). */
 epal_error_t id3_tag_attach(id3_tag* tag, int file);
