@@ -1,7 +1,8 @@
 #pragma once
 // Reference counting and QueryInterface for an object of one interface I
 // (whose only base is nsISupports). Thread-safe; the object deletes itself
-// when the last reference goes.
+// when the last reference goes, unless a derived class says otherwise in
+// lastReleased().
 #include <atomic>
 
 #include "platform/browser/xpcom/ns_core.h"
@@ -24,13 +25,15 @@ public:
     nsrefcnt AddRef() override { return ++refs_; }
     nsrefcnt Release() override {
         const nsrefcnt left = --refs_;
-        if (left == 0) delete this;
+        if (left == 0) lastReleased();
         return left;
     }
 
 protected:
     Implements() = default;
     virtual ~Implements() = default;
+    // Called once when the last reference has gone; deletes the object.
+    virtual void lastReleased() { delete this; }
 
 private:
     std::atomic<nsrefcnt> refs_{0};

@@ -8,33 +8,15 @@
 // caller's thread once the target has stopped taking tasks, when nothing
 // else can run there). Arguments of an asynchronous call must be copied
 // into the task: the caller's memory may be gone when it runs.
-#include <atomic>
 #include <functional>
 
+#include "platform/browser/glue/implements.h"
 #include "platform/browser/xpcom/ns_interfaces.h"
 
 namespace xpc {
 
 template <class I>
-class ProxyStubBase : public I {
-public:
-    nsresult QueryInterface(const nsIID& iid, void** result) override {
-        if (result == nullptr) return NS_ERROR_NULL_POINTER;
-        if (iid == NS_GET_IID(I) || iid == NS_GET_IID(nsISupports)) {
-            *result = static_cast<I*>(this);
-            AddRef();
-            return NS_OK;
-        }
-        *result = nullptr;
-        return NS_ERROR_NO_INTERFACE;
-    }
-    nsrefcnt AddRef() override { return ++refs_; }
-    nsrefcnt Release() override {
-        const nsrefcnt left = --refs_;
-        if (left == 0) destroy();
-        return left;
-    }
-
+class ProxyStubBase : public Implements<I> {
 protected:
     // Takes a reference on both.
     ProxyStubBase(I* real, nsIEventTarget* target, int32_t proxyType)
@@ -42,7 +24,7 @@ protected:
         real_->AddRef();
         target_->AddRef();
     }
-    virtual ~ProxyStubBase() = default;
+    ~ProxyStubBase() override = default;
 
     // Runs call(real) on the target: waits for it when synchronous, else
     // queues it and answers at once.
@@ -53,17 +35,18 @@ protected:
             const nsresult rv = target_->DispatchSync([&] { result = call(real); });
             return NS_FAILED(rv) ? rv : result;
         }
-        AddRef();  // the queued call keeps the stub, and with it the real object
+        this->AddRef();  // the queued call keeps the stub, and with it the real object
         const nsresult rv = target_->Dispatch([this, call] {
             call(real_);
-            Release();
+            this->Release();
         });
-        if (NS_FAILED(rv)) Release();
+        if (NS_FAILED(rv)) this->Release();
         return rv;
     }
 
 private:
-    void destroy() {
+    // The real object is released on the target thread.
+    void lastReleased() override {
         I* real = real_;
         nsIEventTarget* target = target_;
         delete this;
@@ -76,7 +59,6 @@ private:
     I* const real_;
     nsIEventTarget* const target_;
     const bool synchronous_;
-    std::atomic<nsrefcnt> refs_{0};
 };
 
 }  // namespace xpc
