@@ -13,16 +13,9 @@ namespace {
 
 constexpr const char* kFn = "initMozillaBridge";
 
-// What a successful start leaves for the shutdown.
-struct EmbeddingState {
-    BrowserRuntimeApi* runtime = nullptr;
-    void* xul = nullptr;
-    XRE_InitEmbeddingType init = nullptr;
-    XRE_TermEmbeddingType term = nullptr;
-    bool started = false;
-};
-
-EmbeddingState gState;
+// What a successful start leaves for the shutdown: the entry that ends the
+// embedding, null when there is nothing to end.
+XRE_TermEmbeddingType gTermEmbedding = nullptr;
 
 bool fitsPathBuffer(const std::string& path) {
     if (path.size() <= kMaxPathLength) return true;
@@ -64,7 +57,7 @@ int initMozillaBridge(I_BackEndBridge* backEnd) {
 }
 
 int initMozillaBridge(BrowserRuntimeApi& runtime, I_BackEndBridge* backEnd) {
-    gState = EmbeddingState{};
+    gTermEmbedding = nullptr;
 
     // 1. The runtime's "xpcom.dll".
     const std::string xpcomPath = getXreDirectory() + "/" + xre::nativeLibraryName("xpcom.dll");
@@ -182,18 +175,14 @@ int initMozillaBridge(BrowserRuntimeApi& runtime, I_BackEndBridge* backEnd) {
     bridge->setBackEnd(backEnd);
     utl::syslog(utl::kLogDebug, "%s: browser initialized", kFn);
 
-    gState.runtime = &runtime;
-    gState.xul = xul;
-    gState.init = init;
-    gState.term = term;
-    gState.started = true;
+    gTermEmbedding = term;
     return 1;
 }
 
 void termMozillaBridge() {
-    if (!gState.started) return;
-    gState.started = false;
-    gState.term();
+    const XRE_TermEmbeddingType term = gTermEmbedding;
+    gTermEmbedding = nullptr;
+    if (term != nullptr) term();
 }
 
 }  // namespace kvbrowser
