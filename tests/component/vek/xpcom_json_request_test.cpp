@@ -223,6 +223,67 @@ TEST_F(RequestTest, PasswordsNeverReachTheLog) {
     EXPECT_TRUE(sink.contains("<- Setting message(cmd) text: private message"));
 }
 
+TEST_F(RequestTest, EachStepLogsItsLineUnderTheRequestsName) {
+    auto request = makeRequest();
+    const std::string name = static_cast<vek::XpcomJsonRequest*>(request.get())->name();
+    I_BackEndBridge* stored = nullptr;
+    bridge->getBackEnd(&stored);
+    xpc::ComPtr<RecordingCallback> callback(new RecordingCallback(request.get(), false));
+    send(request.get(), "hello", "world", callback.get());
+    backEnd.reply(0, "first", "1");
+    backEnd.reply(0, "second", "2");
+    backEnd.reply(0, nullptr, "3");
+    pump();
+    request->ReadyForMore();
+    pump();
+    ASSERT_EQ(callback->calls.size(), 2u);
+
+    const std::string channel =
+        std::to_string(static_cast<vek::XpcomJsonRequest*>(request.get())->channelNumber());
+    const std::string expected[] = {
+        "\tP: Openned channel " + channel + ": 0x",
+        "\tVEK v. 1.11.0.1 Creating the object for channel " + channel,
+        "-> Entering XpcomJsonRequest::Send()",
+        "-> Message provided: hello",
+        "-> Msg ptr: 0x",
+        ", strlen:5",
+        "-> Payload provided: world",
+        "-> Callback provided",
+        "<- Setting message(cmd) text: 'first'",
+        "<- Setting response text: '1'",
+        "\tAdding to queue: second",
+        "\tAdding to queue\n",
+        "* Reading responseMsg",
+        "* Reading responseText",
+        "* ReadyForMore",
+        "\tRemoving from queue: second",
+        "BEB: Getting Back End Bridge: 0x",
+    };
+    for (const std::string& piece : expected) EXPECT_TRUE(sink.contains(piece)) << piece;
+    for (const std::string& line : sink.lines()) {
+        if (line.rfind("BEB: ", 0) == 0) continue;
+        EXPECT_EQ(line.rfind(name + ": ", 0), 0u) << line;
+    }
+}
+
+TEST(RequestWithoutBackEnd, SaysItUsesALocalBackEnd) {
+    kvtest::TempHome home;
+    kvtest::CapturingSink sink;
+    vek::setLogSinkForTesting(&sink);
+    {
+        kvtest::FakeEngine engine;
+        xpc::ComPtr<IXpcomJsonRequest> request;
+        ASSERT_EQ(vek::XpcomJsonRequestConstructor(nullptr, NS_GET_IID(IXpcomJsonRequest),
+                                                   request.receiveVoid()),
+                  NS_OK);
+        const int number = static_cast<vek::XpcomJsonRequest*>(request.get())->channelNumber();
+        EXPECT_TRUE(sink.contains("\tP: No BackEndBridge (using local back end), channel " +
+                                  std::to_string(number) + "\n"));
+        EXPECT_FALSE(sink.contains("Openned channel"));
+    }
+    vek::setLogSinkForTesting(nullptr);
+}
+
 TEST_F(RequestTest, EverySecurityQuestionIsAnsweredAllAccess) {
     auto request = makeRequest();
     xpc::ComPtr<nsISecurityCheckedComponent> checked;
