@@ -81,19 +81,18 @@ TEST(DropFilter, AReaderDuringDropsSeesOneWholeListOrTheOther) {
     for (int i = 0; i < 200; ++i) large.push_back("/track" + std::to_string(i) + ".mp3");
     filter.accept(small);
 
-    std::atomic<bool> done{false};
+    std::atomic<bool> readerDone{false};
     std::thread dropper([&] {
-        for (int i = 0; i < 2000; ++i) filter.accept(i % 2 == 0 ? large : small);
-        done = true;
+        for (int i = 0; !readerDone; ++i) filter.accept(i % 2 == 0 ? large : small);
     });
-    int reads = 0;
-    while (!done) {
+    int wrong = 0;
+    for (int read = 0; read < 2000; ++read) {
         const auto seen = filter.acceptedFiles();
-        ASSERT_TRUE(seen == small || seen == large) << "a list of " << seen.size();
-        ++reads;
+        if (seen != small && seen != large) ++wrong;
     }
+    readerDone = true;
     dropper.join();
-    EXPECT_GT(reads, 0);
+    EXPECT_EQ(wrong, 0) << "a reader saw a list in the middle of its replacement";
 }
 
 }  // namespace
