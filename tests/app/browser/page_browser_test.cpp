@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 #include "app/browser/xre_environment.h"
 #include "app/json/json_string.h"
@@ -23,7 +24,10 @@ public:
     public:
         Bridge(RecordingServices& owner, std::string name)
             : owner_(owner), name_(std::move(name)) {}
-        ~Bridge() override { owner_.events.push_back("bridge gone " + name_); }
+        ~Bridge() override {
+            owner_.events.push_back("bridge gone " + name_);
+            if (owner_.onBridgeGone) owner_.onBridgeGone();
+        }
 
     private:
         RecordingServices& owner_;
@@ -53,6 +57,7 @@ public:
     std::vector<int> codes;
     TrackRecord track;
     std::string allowedDropFiles;
+    std::function<void()> onBridgeGone;
 };
 
 class PageTest : public testing::Test {
@@ -189,7 +194,10 @@ TEST_F(PageTest, DestroyingThePageDropsTheBridgeThenTerminatesTheControl) {
     kvtest::LogCapture log(home);
     auto page = makePage();
     page->createBrowser();
+    size_t terminatedBeforeBridgeWent = 99;
+    services.onBridgeGone = [&] { terminatedBeforeBridgeWent = calls(12).size(); };
     page.reset();
+    EXPECT_EQ(terminatedBeforeBridgeWent, 0u) << "the bridge goes before the control ends";
     EXPECT_EQ(services.events,
               (std::vector<std::string>{"bridge PipeKivoro", "bridge gone PipeKivoro"}));
     EXPECT_EQ(calls(12).size(), 1u);
