@@ -22,6 +22,8 @@ struct PrefStore {
     std::map<std::string, Value> values;
     std::vector<std::string> resets;
     std::set<std::string> refusedBranches;
+    std::set<std::string> refusedIds;     // branches whose ".id" cannot be written
+    std::vector<std::string> operations;  // "reset <branch>" and "set <name>", in order
 };
 
 class FakeBranch final : public xpc::Implements<nsIPrefBranch> {
@@ -33,7 +35,10 @@ public:
     }
     nsresult GetCharPref(const char*, nsACString&) override { return NS_ERROR_NOT_IMPLEMENTED; }
     nsresult SetCharPref(const char* name, const char* value) override {
+        if (std::string(name) == ".id" && store_.refusedIds.count(root_) != 0)
+            return NS_ERROR_FAILURE;
         store_.values[root_ + name] = std::string(value);
+        store_.operations.push_back("set " + root_ + name);
         return NS_OK;
     }
     nsresult GetBoolPref(const char*, bool*) override { return NS_ERROR_NOT_IMPLEMENTED; }
@@ -43,6 +48,7 @@ public:
     }
     nsresult ResetBranch(const char* startingAt) override {
         store_.resets.push_back(root_ + startingAt);
+        store_.operations.push_back("reset " + root_ + startingAt);
         return NS_OK;
     }
     nsresult GetChildList(const char*, std::vector<std::string>&) override {
@@ -163,6 +169,30 @@ TEST_F(TrustedDomainsTest, ARefusedBranchIsLoggedAndSkipped) {
     EXPECT_TRUE(log.containsAt(3, "addXpconnectPrivilege: GetBranch(capability.policy) failed"));
     EXPECT_TRUE(log.containsAt(
         3, "addXpconnectPrivilege: GetBranch(capability.principal.codebase.p3) failed"));
+}
+
+TEST_F(TrustedDomainsTest, ADomainEntryIsResetBeforeItIsWritten) {
+    write("a.example");
+    const std::string branch = "capability.principal.codebase.p3";
+    const std::vector<std::string> expected = {"reset " + branch, "set " + branch + ".granted",
+                                               "set " + branch + ".id",
+                                               "set " + branch + ".subjectName"};
+    std::vector<std::string> seen;
+    for (const std::string& operation : store.operations)
+        if (operation.find(branch) != std::string::npos) seen.push_back(operation);
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(TrustedDomainsTest, AnIdThatCannotBeWrittenIsLoggedAndTheRestGoesOn) {
+    store.refusedIds = {"capability.principal.codebase.p3"};
+    write("a.example b.example");
+    EXPECT_TRUE(log.containsAt(
+        3, "addXpconnectPrivilege: SetBranch(capability.principal.codebase.p3) failed"))
+        << log.text();
+    EXPECT_EQ(text("capability.principal.codebase.p3.subjectName"), "");
+    EXPECT_EQ(domainEntries(), (std::map<std::string, std::string>{{"4", "http://b.example"}}));
+    EXPECT_EQ(text("capability.policy.enablecrossdomain.sites"),
+              "http://a.example http://b.example ");
 }
 
 TEST_F(TrustedDomainsTest, WithoutThePreferenceServiceNothingIsWritten) {
