@@ -1,5 +1,7 @@
 #include "component/vek/local_back_end.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -79,7 +81,11 @@ void BackEnd::notify() {
 
 std::string BackEnd::readWords(const std::string& devFolder, const std::string& name) {
     if (!isPlainFileName(name)) return "File Not Found";
-    std::ifstream file(devFolder + "/" + name);
+    const std::string path = devFolder + "/" + name;
+    // A folder opens like a file here but reads as nothing.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "File Not Found";
+    std::ifstream file(path);
     if (!file) return "File Not Found";
     std::string words;
     std::string word;

@@ -54,6 +54,7 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dev);
         kvtest::writeFile(dev + "/words.txt", "  alpha beta\n\tgamma  \n");
+        std::filesystem::create_directories(dev + "/folder");
         kvtest::writeFile(home.file("outside.txt"), "secret");
     }
     kvtest::TempHome home;
@@ -69,6 +70,7 @@ TEST_F(LocalBackEndTest, FilePrimitiveReadsOnlyPlainNamesOfTheDevelopmentFolder)
         {"words.txt", "alphabetagamma"},      {"missing.txt", "File Not Found"},
         {"../outside.txt", "File Not Found"}, {"", "File Not Found"},
         {".hidden", "File Not Found"},        {"sub\\..\\words.txt", "File Not Found"},
+        {"folder", "File Not Found"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(vek::BackEnd::readWords(dev, c.name), c.expected) << c.name;
