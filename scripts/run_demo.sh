@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
-# The main job for now: the preferences tool kv_prefs writes a few
-# preferences into a preferences file and reads them back, then the file and
-# the shared log it wrote are shown. Everything happens in a fresh temporary
-# folder (HOME, XDG_*, TMPDIR and the registry file point inside it), which
-# is removed at the end.
+# The main job, as far as it is built:
+#  1. the preferences tool kv_prefs writes a few preferences into a
+#     preferences file and reads them back;
+#  2. a small player library is generated (a few short tones as WAV files and
+#     the player's XML library file), and read back through the program's own
+#     player access;
+#  3. KivoroApp starts and shuts down with --verify-axhost: the browser
+#     engine stand-in with the browser component Vek, the main window, the
+#     tray icon and the main page;
+#  4. KivoroApp runs normally for a few seconds: without the web service its
+#     2000 ms timer moves from the local "connecting" page to the local
+#     "noconnection" page; a keyboard break (SIGINT) ends it in order.
+# Then the preferences file and the shared log are shown. Everything happens
+# in a fresh temporary folder (HOME, XDG_*, TMPDIR and the registry file point
+# inside it), which is removed at the end. Without a DISPLAY the whole job
+# runs under xvfb-run, since KivoroApp opens windows.
 #
 # Usage: scripts/run_demo.sh <build-dir>
 set -euo pipefail
@@ -18,6 +29,23 @@ if [ ! -x "$exe" ]; then
   exit 1
 fi
 exe="$(cd "$(dirname "$exe")" && pwd)/kv_prefs"
+app=""
+if [ -x "$1/app/main/KivoroApp" ]; then
+  app="$(cd "$1/app/main" && pwd)/KivoroApp"
+fi
+demo_library=""
+if [ -x "$1/app/demo/kv_demo_library" ]; then
+  demo_library="$(cd "$1/app/demo" && pwd)/kv_demo_library"
+fi
+
+if [ -n "$app" ] && [ -z "${DISPLAY:-}" ] && [ -z "${KV_DEMO_UNDER_XVFB:-}" ]; then
+  if command -v xvfb-run >/dev/null 2>&1; then
+    export KV_DEMO_UNDER_XVFB=1
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+  fi
+  echo "$0: no DISPLAY and no xvfb-run: KivoroApp is left out" >&2
+  app=""
+fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/kivorina-demo.XXXXXX")
 trap 'rm -rf "$demo"' EXIT
@@ -41,6 +69,21 @@ mkdir -p "$common"
 printf '%s\n' \
   "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\Common AppData=sz:$common" \
   > "$KV_REGISTRY_FILE"
+# KivoroApp's install folder ("Path"), where its local pages and the updater
+# would be; and the registry's record of the player's program, which the
+# installation check reads (the player itself is the stand-in player that
+# KivoroApp installs in its own process).
+install="$demo/install"
+mkdir -p "$install"
+printf '#!/bin/sh\nexit 0\n' > "$install/player"
+chmod 700 "$install/player"
+printf '%s\n' \
+  "HKEY_LOCAL_MACHINE\\Software\\KivoroWorks\\Settings\\Path=sz:$install" \
+  "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe\\=sz:$install/player" \
+  >> "$KV_REGISTRY_FILE"
+# Message boxes and the desktop's window list of the stand-ins stay here too.
+export KV_MESSAGE_BOX_FILE="$demo/message-boxes.txt"
+export KV_DESKTOP_FILE="$demo/desktop.txt"
 log="$common/KivoroWorks/Kivoro.log"
 
 prefs_dir="$XDG_CONFIG_HOME/KivoroWorks"
@@ -90,6 +133,69 @@ cat notes.txt
 
 section "The preferences file"
 cat KivoroPreferences.xml
+
+# The player's library: KivoroApp looks in "My Music/iTunes" of the user's
+# documents folder ($HOME) unless KV_PLAYER_DIR names another folder.
+player_dir="$HOME/My Music/iTunes"
+if [ -n "$demo_library" ]; then
+  section "A small player library in $player_dir"
+  rc=0
+  "$demo_library" "$player_dir" || rc=$?
+  printf '(exit code %d)\n' "$rc"
+  (cd "$player_dir" && find Music -type f | sort)
+else
+  section "The demo library tool is not built (target kv_demo_library); no player library"
+fi
+
+wait_for_log() {  # text, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+if [ -n "$app" ]; then
+  section "KivoroApp -d --verify-axhost: start-up and shutdown with the browser engine stand-in"
+  log_from=$(($(wc -l < "$log") + 1))
+  rc=0
+  (cd "$demo" && "$app" -d --verify-axhost) || rc=$?
+  printf '(exit code %d; 0 is success)\n' "$rc"
+  echo "Its log lines:"
+  tail -n +"$log_from" "$log"
+
+  section "KivoroApp -d --no-update --no-itunes: a normal run, ended by a keyboard break"
+  log_from=$(($(wc -l < "$log") + 1))
+  (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
+  pid=$!
+  if wait_for_log "/html/noconnection_" 20; then
+    echo "The 2000 ms timer has shown the local \"noconnection\" page (no web service here)."
+  else
+    echo "The \"noconnection\" page did not come within 20 s."
+  fi
+  kill -INT "$pid" 2>/dev/null || true
+  rc=0
+  wait "$pid" || rc=$?
+  printf '(exit code %d; 0 is success)\n' "$rc"
+  echo "Its log lines:"
+  tail -n +"$log_from" "$log"
+else
+  section "KivoroApp is not built (target KivoroApp), or there is no display"
+fi
+
+section "Not built yet"
+cat <<'TEXT'
+These parts come in later issues, so the demo cannot show them yet:
+  - the web-service client and the loopback service (login, pages from the
+    service, play reports, uploads): KivoroApp stays on its local pages;
+  - the plug-in and its pipe (player hello, moves, plays): KivoroApp does not
+    connect to the player during its run, so the player library above is
+    only read by the demo tool through the program's player access;
+  - the library import into the track database, the library analyzer;
+  - identification (the identification SDK stand-in and the engine) and the
+    clean-up, apply/undo and album-art controllers.
+TEXT
 
 section "The log file"
 cat "$log"

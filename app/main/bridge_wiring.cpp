@@ -1,12 +1,12 @@
 #include "app/main/bridge_wiring.h"
 
-#include "app/bridge/kivoro_xpcom.h"
 #include "app/bridge/kivoro_xpcom_method_call.h"
 #include "app/json/json_object.h"
 #include "app/shell/kivoro_app.h"
 #include "app/shell/program_info.h"
 #include "app/utils/system_access.h"
 #include "app/window/kivoro_parent.h"
+#include "library/player/kivoro_client_player.h"
 #include "utl/log/syslog.h"
 #include "utl/sys/version.h"
 
@@ -18,6 +18,31 @@ juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.c_
 CKivoroParent* parentOf(CKivoroApp& app) {
     return dynamic_cast<CKivoroParent*>(app.getMainWindow());
 }
+
+// One connection to the player for the UI method calls; gives the player
+// back to the application when it goes.
+class ConnectedBridgePlayer final : public I_BridgePlayer {
+public:
+    ConnectedBridgePlayer(CKivoroApp& app, CKivoroClientPlayer* player)
+        : app_(app), player_(player) {}
+    ~ConnectedBridgePlayer() override { app_.releasePlayer(player_); }
+    ConnectedBridgePlayer(const ConnectedBridgePlayer&) = delete;
+    ConnectedBridgePlayer& operator=(const ConnectedBridgePlayer&) = delete;
+
+    bool isPlaying() override { return player_->isPlaying(); }
+    bool Play() override { return player_->Play(); }
+    bool PlayFile(const juce::String& path) override { return player_->PlayFile(path); }
+    bool Pause() override { return player_->Pause(); }
+    bool Stop() override { return player_->Stop(); }
+    bool GetCurrentMediaInfo(juce::StringPairArray& record) override {
+        return player_->GetCurrentMediaInfo(record);
+    }
+
+private:
+    CKivoroApp& app_;
+    CKivoroClientPlayer* player_;  // one reference, given back by the destructor
+};
+
 }  // namespace
 
 void AppBridgeServices::notifyApplication(int code) { app_.notifyApplication(code); }
@@ -59,11 +84,11 @@ juce::File AppBridgeServices::getUserAppDataFolder() {
 bool AppBridgeServices::isMiniPlayerMode() { return app_.isMiniPlayerMode(); }
 
 std::unique_ptr<I_BridgePlayer> AppBridgeServices::connectPlayer() {
-    // The player's playback control reaches the page once the media-player
-    // interface is wired into this build.
-    utl::syslog(utl::kLogErr, "%s: the player connection is not available in this build",
-                "AppBridgeServices::connectPlayer");
-    return nullptr;
+    // The application's connected-player service: null unless the plug-in
+    // has announced the player, three tries to connect otherwise.
+    CKivoroClientPlayer* player = app_.GetConnectedPlayer();
+    if (!player) return nullptr;
+    return std::make_unique<ConnectedBridgePlayer>(app_, player);
 }
 
 void AppBridgeServices::startLibraryImport() { app_.startLibraryImport(); }
@@ -75,25 +100,6 @@ void AppBridgeServices::sendMethodResponse(const JSONObject& result) {
 
 void AppBridgeServices::setMiniPlayerMode() {
     if (CKivoroParent* parent = parentOf(app_)) parent->setMiniPlayerMode();
-}
-
-bool XpcomPageBridge::sendMessage(const std::string& message, const std::string& payload) {
-    return xpcom_.sendMessage(fromUtf8(message), fromUtf8(payload));
-}
-
-bool XpcomPageBridge::sendJSONMessage(const std::string& message, const std::string& json) {
-    // The bridge sends a JSON value's text as the payload.
-    return xpcom_.sendMessage(fromUtf8(message), fromUtf8(json));
-}
-
-bool XpcomPageBridge::popMessage(std::string* message, std::string* payload,
-                                 std::string* channel) {
-    juce::String m, p, c;
-    if (!xpcom_.popMessage(m, p, c)) return false;
-    *message = m.toStdString();
-    *payload = p.toStdString();
-    *channel = c.toStdString();
-    return true;
 }
 
 std::string buildPagePreferencesJson() {

@@ -1,15 +1,15 @@
 #pragma once
 // The application's side of the page bridge: the services the bridge and
-// the UI method calls reach through I_BridgeServices, and the adapter that
-// lets the main window send through a page's CKivoroXpcom.
+// the UI method calls reach through I_BridgeServices.
 //
 // Threads: as I_BridgeServices says; every call forwards to the application
-// object or the main window, which guard their own state.
+// object or the main window, which guard their own state. A player handed
+// out by connectPlayer is used and released on the thread that asked for it.
+#include <string>
+
 #include "app/bridge/bridge_services.h"
-#include "app/window/page_bridge.h"
 
 class CKivoroApp;
-class CKivoroXpcom;
 
 namespace kvapp {
 
@@ -35,18 +35,6 @@ public:
 
 private:
     CKivoroApp& app_;
-};
-
-// Sends through one page's bridge object.
-class XpcomPageBridge final : public PageBridge {
-public:
-    explicit XpcomPageBridge(CKivoroXpcom& xpcom) : xpcom_(xpcom) {}
-    bool sendMessage(const std::string& message, const std::string& payload) override;
-    bool sendJSONMessage(const std::string& message, const std::string& json) override;
-    bool popMessage(std::string* message, std::string* payload, std::string* channel) override;
-
-private:
-    CKivoroXpcom& xpcom_;
 };
 
 // The page's preferences object as JSON text (the "preferences" message).

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/main/bridge_wiring.h"
+#include "app/main/player_wiring.h"
 #include "app/main/wiring.h"
 #include "app/shell/kivoro_app.h"
 #include "platform/win/desktop/message_box.h"
@@ -27,7 +28,9 @@ public:
                                               juce::String::fromUTF8(text.c_str()), "OK");
             return 0;
         });
-        kvapp::Collaborators c = kvapp::makeProgramCollaborators();
+        // The player's object server comes first: the player is reached
+        // through it from the first connection on.
+        kvapp::Collaborators c = kvapp::makeProgramCollaborators(kvapp::installPlayerServer());
         c.host = this;
         app_ = std::make_unique<CKivoroApp>(std::move(c));
         bridgeServices_ = std::make_unique<kvapp::AppBridgeServices>(*app_);
@@ -67,6 +70,10 @@ public:
         desktop::setMessageBoxHandler(nullptr);
         if (instance_) win::CloseHandle(instance_);
         instance_ = nullptr;
+    }
+    ~KivoroApplication() override {
+        app_.reset();
+        kvapp::uninstallPlayerServer();
     }
     void systemRequestedQuit() override { quit(); }
 
