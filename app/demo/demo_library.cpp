@@ -22,6 +22,7 @@
 #include "library/player/client_player_itunes_win.h"
 #include "platform/player/com_runtime.h"
 #include "platform/player/stand_in_player.h"
+#include "utl/log/syslog.h"
 
 namespace {
 
@@ -171,7 +172,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kv_demo_library: cannot create %s\n", folder.c_str());
         return 1;
     }
-    if (const int rc = writeLibrary(folder)) return rc;
-    setenv("KV_PLAYER_DIR", folder.c_str(), 1);
-    return readBack();
+    // The player code logs to the shared log, under this tool's name.
+    utl::openlog("kv_demo_library", utl::kLogPid, 0);
+    int rc = writeLibrary(folder);
+    if (rc == 0) {
+        setenv("KV_PLAYER_DIR", folder.c_str(), 1);
+        rc = readBack();
+    }
+    utl::closelog();
+    return rc;
 }
