@@ -46,6 +46,7 @@ target_compile_definitions(kv_juce
     JUCE_USE_XSHM=0
     JUCE_STANDALONE_APPLICATION=1
     JUCE_CHECK_MEMORY_LEAKS=0
+    JUCE_USE_MP3AUDIOFORMAT=1
   INTERFACE
     $<TARGET_PROPERTY:kv_juce,COMPILE_DEFINITIONS>)
 target_include_directories(kv_juce SYSTEM INTERFACE
