@@ -1,0 +1,181 @@
+#include "plugin/ipc/pipe_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "plugin/ipc/pipe_path.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+constexpr const char* kPipe = "KivoroApp_IPCPipe";
+
+// Records what a channel reports, and lets a test wait for it.
+class Recorder : public kvipc::PipeEvents {
+public:
+    void connectionMade() override { add("made"); }
+    void connectionLost() override { add("lost"); }
+    void messageReceived(const std::string& body) override { add("msg:" + body); }
+
+    // Waits until `count` events arrived; generous limit so a slow CI only slows.
+    std::vector<std::string> waitFor(std::size_t count) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return events_.size() >= count; });
+        return events_;
+    }
+
+private:
+    void add(std::string e) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        events_.push_back(std::move(e));
+        cv_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+};
+
+using Events = std::vector<std::string>;
+
+class PipeChannelTest : public ::testing::Test {
+protected:
+    void SetUp() override { ::mkdir(home_.file("run").c_str(), 0700); }
+    kvtest::TempHome home_;
+};
+
+TEST_F(PipeChannelTest, CarriesFramesBothWays) {
+    Recorder serverEvents, clientEvents;
+    kvipc::PipeChannel server(serverEvents), client(clientEvents);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), home_.file("run/") + kPipe);
+    ASSERT_TRUE(client.connectToPipe(kPipe));
+    serverEvents.waitFor(1);
+    ASSERT_TRUE(client.sendMessage("from client"));
+    EXPECT_EQ(serverEvents.waitFor(2), (Events{"made", "msg:from client"}));
+    ASSERT_TRUE(server.isConnected());
+    ASSERT_TRUE(server.sendMessage("appBroughtToFront"));
+    EXPECT_EQ(clientEvents.waitFor(2), (Events{"made", "msg:appBroughtToFront"}));
+}
+
+TEST_F(PipeChannelTest, ClientThatGoesIsReportedLostAndTheNextOneIsServed) {
+    Recorder serverEvents, first, second;
+    kvipc::PipeChannel server(serverEvents);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    {
+        kvipc::PipeChannel client(first);
+        ASSERT_TRUE(client.connectToPipe(kPipe));
+        serverEvents.waitFor(1);
+    }
+    EXPECT_EQ(serverEvents.waitFor(2), (Events{"made", "lost"}));
+    EXPECT_FALSE(server.isConnected());
+    EXPECT_FALSE(server.sendMessage("appBroughtToFront"));
+
+    kvipc::PipeChannel again(second);
+    ASSERT_TRUE(again.connectToPipe(kPipe));
+    ASSERT_TRUE(again.sendMessage("hello again"));
+    EXPECT_EQ(serverEvents.waitFor(4), (Events{"made", "lost", "made", "msg:hello again"}));
+}
+
+TEST_F(PipeChannelTest, ServerThatGoesIsReportedLostToTheClient) {
+    Recorder serverEvents, clientEvents;
+    kvipc::PipeChannel client(clientEvents);
+    {
+        kvipc::PipeChannel server(serverEvents);
+        ASSERT_TRUE(server.createPipe(kPipe));
+        ASSERT_TRUE(client.connectToPipe(kPipe));
+        serverEvents.waitFor(1);
+    }
+    EXPECT_EQ(clientEvents.waitFor(2), (Events{"made", "lost"}));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.sendMessage("PlayerHello"));
+    // The socket file went with its server: nobody serves any more.
+    EXPECT_FALSE(client.connectToPipe(kPipe));
+}
+
+TEST_F(PipeChannelTest, BrokenFrameEndsTheConnectionAsLost) {
+    Recorder serverEvents;
+    kvipc::PipeChannel server(serverEvents);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::string path = kvipc::pipeSocketPath(kPipe);
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    // A good frame, then a header with a length of 0.
+    std::string data;
+    kvipc::encodeFrame("ok", &data);
+    data += std::string("\x2C\x9E\xB4\xF2\x00\x00\x00\x00", 8);
+    ASSERT_EQ(::write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    EXPECT_EQ(serverEvents.waitFor(3), (Events{"made", "msg:ok", "lost"}));
+    char c;
+    EXPECT_EQ(::read(fd, &c, 1), 0);  // the server closed its side
+    ::close(fd);
+}
+
+TEST_F(PipeChannelTest, SecondClientIsClosedWhileTheFirstIsServed) {
+    Recorder serverEvents, first, second;
+    kvipc::PipeChannel server(serverEvents), a(first), b(second);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    ASSERT_TRUE(a.connectToPipe(kPipe));
+    serverEvents.waitFor(1);
+    ASSERT_TRUE(b.connectToPipe(kPipe));  // the kernel accepts, the server closes it
+    EXPECT_EQ(second.waitFor(2), (Events{"made", "lost"}));
+    ASSERT_TRUE(a.sendMessage("still here"));
+    EXPECT_EQ(serverEvents.waitFor(2), (Events{"made", "msg:still here"}));
+}
+
+TEST_F(PipeChannelTest, OnlyOneServerPerPipeButAStaleSocketIsReplaced) {
+    Recorder e1, e2, e3;
+    {
+        kvipc::PipeChannel first(e1), second(e2);
+        ASSERT_TRUE(first.createPipe(kPipe));
+        EXPECT_FALSE(second.createPipe(kPipe));
+    }
+    // A socket file left behind by a server that died.
+    const std::string path = kvipc::pipeSocketPath(kPipe);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    kvipc::PipeChannel third(e3);
+    EXPECT_TRUE(third.createPipe(kPipe));
+}
+
+TEST_F(PipeChannelTest, ConnectFailsWhenNobodyServes) {
+    Recorder events;
+    kvipc::PipeChannel client(events);
+    EXPECT_FALSE(client.connectToPipe(kPipe));
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_FALSE(client.sendMessage("x"));
+}
+
+TEST(PipePath, FallsBackToAPrivateFolderWithoutARuntimeFolder) {
+    kvtest::TempHome home;
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::mkdir(home.file("tmp").c_str(), 0700);
+    const std::string folder = home.file("tmp/kivoro-pipe-") + std::to_string(::getuid());
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), folder + "/" + kPipe);
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // A folder that others may enter is not used.
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), "");
+    EXPECT_EQ(kvipc::pipeSocketPath("a/b"), "");
+}
+
+}  // namespace
