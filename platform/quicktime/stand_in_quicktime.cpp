@@ -1,0 +1,372 @@
+#include "platform/quicktime/stand_in_quicktime.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/quicktime/mp4_atoms.h"
+
+namespace qt {
+
+struct DataReferenceRecord {
+    juce::File file;
+};
+
+struct MovieRecord {
+    std::unique_ptr<juce::AudioFormatReader> audio;
+    std::vector<Mp4MetaItem> items;
+    bool active = false;
+};
+
+struct MovieAudioExtractionRecord {
+    MovieRecord* movie = nullptr;
+    AudioStreamBasicDescription output{};
+    bool outputIsPcm16 = false;
+    juce::int64 position = 0;
+    juce::AudioBuffer<float> scratch;
+};
+
+struct QTMetaDataRecord {
+    std::vector<Mp4MetaItem> items;
+};
+
+struct StandInQuickTime::Formats {
+    juce::AudioFormatManager manager;
+    Formats() { manager.registerBasicFormats(); }
+};
+
+namespace {
+
+// The toolkit's own description of decoded audio before the caller picks a
+// format: 32-bit float, one buffer per channel.
+AudioStreamBasicDescription sourceDescription(const juce::AudioFormatReader& reader) {
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = reader.sampleRate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
+                     kAudioFormatFlagIsNonInterleaved;
+    d.mBytesPerPacket = 4;
+    d.mFramesPerPacket = 1;
+    d.mBytesPerFrame = 4;
+    d.mChannelsPerFrame = reader.numChannels;
+    d.mBitsPerChannel = 32;
+    return d;
+}
+
+bool isPcm16For(const AudioStreamBasicDescription& d, const juce::AudioFormatReader& reader) {
+    const uint32_t wantedFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    const uint32_t refusedFlags =
+        kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved;
+    return d.mFormatID == kAudioFormatLinearPCM && (d.mFormatFlags & wantedFlags) == wantedFlags &&
+           (d.mFormatFlags & refusedFlags) == 0 && d.mBitsPerChannel == 16 &&
+           d.mChannelsPerFrame == reader.numChannels && d.mBytesPerFrame == 2 * reader.numChannels &&
+           d.mBytesPerPacket == d.mBytesPerFrame && d.mFramesPerPacket <= 1 &&
+           d.mSampleRate == reader.sampleRate;
+}
+
+int16_t toPcm16(float sample) {
+    const float scaled = std::round(sample * 32768.0f);
+    return int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+const Mp4MetaItem* itemAt(const QTMetaDataRecord* metaData, QTMetaDataItem item) {
+    if (metaData == nullptr || item == kQTMetaDataItemUninitialized || item > metaData->items.size())
+        return nullptr;
+    return &metaData->items[size_t(item - 1)];
+}
+
+bool isLongForm(const Mp4MetaItem& item) { return item.code == fourCharCode("----"); }
+
+}  // namespace
+
+StandInQuickTime::StandInQuickTime() = default;
+StandInQuickTime::~StandInQuickTime() = default;
+
+OSErr StandInQuickTime::checkCaller(bool needMovies) const {
+    std::lock_guard<std::mutex> hold(ownerLock_);
+    if (!initialized_ || (needMovies && !moviesEntered_)) return kErrNotInitialized;
+    return owner_ == std::this_thread::get_id() ? noErr : kErrWrongThread;
+}
+
+OSErr StandInQuickTime::InitializeQTML(int32_t) {
+    if (initializeFailures_.load() > 0) {
+        initializeFailures_.fetch_sub(1);
+        return memFullErr;
+    }
+    std::lock_guard<std::mutex> hold(ownerLock_);
+    if (initialized_) return owner_ == std::this_thread::get_id() ? noErr : kErrWrongThread;
+    initialized_ = true;
+    owner_ = std::this_thread::get_id();
+    formats_ = std::make_unique<Formats>();
+    return noErr;
+}
+
+void StandInQuickTime::TerminateQTML() {
+    if (checkCaller(false) != noErr) return;
+    std::lock_guard<std::mutex> hold(ownerLock_);
+    formats_.reset();
+    initialized_ = false;
+    moviesEntered_ = false;
+    owner_ = std::thread::id();
+}
+
+OSErr StandInQuickTime::Gestalt(OSType selector, int32_t* response) {
+    if (const OSErr err = checkCaller(false)) return err;
+    if (selector != gestaltQuickTimeVersion || response == nullptr) return paramErr;
+    *response = 0x07608000;
+    return noErr;
+}
+
+OSErr StandInQuickTime::EnterMovies() {
+    if (const OSErr err = checkCaller(false)) return err;
+    std::lock_guard<std::mutex> hold(ownerLock_);
+    moviesEntered_ = true;
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTNewDataReferenceFromFullPathCFString(const std::u16string& path,
+                                                               int pathStyle, uint32_t,
+                                                               Handle* dataRef,
+                                                               OSType* dataRefType) {
+    if (const OSErr err = checkCaller()) return err;
+    if (dataRef == nullptr || dataRefType == nullptr || pathStyle != kQTWindowsPathStyle)
+        return paramErr;
+    const juce::String text(juce::CharPointer_UTF16(
+        reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(path.c_str())));
+    if (!juce::File::isAbsolutePath(text)) return couldNotResolveDataRef;
+    *dataRef = new DataReferenceRecord{juce::File(text)};
+    *dataRefType = fourCharCode("alis");
+    return noErr;
+}
+
+void StandInQuickTime::DisposeHandle(Handle handle) { delete handle; }
+
+OSErr StandInQuickTime::NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Handle dataRef,
+                                            OSType) {
+    if (const OSErr err = checkCaller()) return err;
+    if (movie == nullptr || dataRef == nullptr) return paramErr;
+    *movie = nullptr;
+    const juce::File& file = dataRef->file;
+    if (!file.existsAsFile()) return fnfErr;
+    auto record = std::make_unique<MovieRecord>();
+    record->audio.reset(formats_->manager.createReaderFor(file));
+    bool isMp4 = false;
+    if (auto in = file.createInputStream()) {
+        isMp4 = looksLikeMp4(*in);
+        if (isMp4) record->items = readMp4MetaItems(*in);
+    }
+    if (record->audio == nullptr && !isMp4) return noMovieFound;
+    *movie = record.release();
+    return noErr;
+}
+
+void StandInQuickTime::DisposeMovie(Movie movie) { delete movie; }
+
+void StandInQuickTime::SetMovieActive(Movie movie, bool active) {
+    if (checkCaller() == noErr && movie != nullptr) movie->active = active;
+}
+
+OSErr StandInQuickTime::MovieAudioExtractionBegin(Movie movie, uint32_t,
+                                                  MovieAudioExtractionRef* extraction) {
+    if (const OSErr err = checkCaller()) return err;
+    if (movie == nullptr || extraction == nullptr) return paramErr;
+    if (movie->audio == nullptr) return kQTPropertyNotSupportedErr;
+    auto record = std::make_unique<MovieAudioExtractionRecord>();
+    record->movie = movie;
+    record->output = sourceDescription(*movie->audio);
+    *extraction = record.release();
+    return noErr;
+}
+
+OSErr StandInQuickTime::MovieAudioExtractionGetProperty(MovieAudioExtractionRef extraction,
+                                                        OSType propClass, OSType propId,
+                                                        uint32_t propValueSize, void* propValue,
+                                                        uint32_t* propValueSizeUsed) {
+    if (const OSErr err = checkCaller()) return err;
+    if (extraction == nullptr || propValue == nullptr) return paramErr;
+    if (propClass != kQTPropertyClass_MovieAudioExtraction_Audio ||
+        propId != kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription)
+        return kQTPropertyNotSupportedErr;
+    if (propValueSize < sizeof(AudioStreamBasicDescription)) return paramErr;
+    std::memcpy(propValue, &extraction->output, sizeof(AudioStreamBasicDescription));
+    if (propValueSizeUsed) *propValueSizeUsed = sizeof(AudioStreamBasicDescription);
+    return noErr;
+}
+
+OSErr StandInQuickTime::MovieAudioExtractionSetProperty(MovieAudioExtractionRef extraction,
+                                                        OSType propClass, OSType propId,
+                                                        uint32_t propValueSize,
+                                                        const void* propValue) {
+    if (const OSErr err = checkCaller()) return err;
+    if (extraction == nullptr || propValue == nullptr) return paramErr;
+    if (propClass != kQTPropertyClass_MovieAudioExtraction_Audio ||
+        propId != kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription)
+        return kQTPropertyNotSupportedErr;
+    if (propValueSize != sizeof(AudioStreamBasicDescription)) return paramErr;
+    AudioStreamBasicDescription wanted;
+    std::memcpy(&wanted, propValue, sizeof wanted);
+    if (!isPcm16For(wanted, *extraction->movie->audio)) return paramErr;
+    extraction->output = wanted;
+    extraction->outputIsPcm16 = true;
+    return noErr;
+}
+
+OSErr StandInQuickTime::MovieAudioExtractionFillBuffer(MovieAudioExtractionRef extraction,
+                                                       uint32_t* numFrames,
+                                                       AudioBufferList* buffers,
+                                                       uint32_t* flags) {
+    if (const OSErr err = checkCaller()) return err;
+    if (extraction == nullptr || numFrames == nullptr || buffers == nullptr || flags == nullptr ||
+        buffers->mNumberBuffers != 1 || buffers->mBuffers[0].mData == nullptr)
+        return paramErr;
+    if (!extraction->outputIsPcm16) return kQTPropertyNotSupportedErr;
+    juce::AudioFormatReader& reader = *extraction->movie->audio;
+    const uint32_t bytesPerFrame = extraction->output.mBytesPerFrame;
+    AudioBuffer& out = buffers->mBuffers[0];
+    if (uint64_t(*numFrames) * bytesPerFrame > out.mDataByteSize) return paramErr;
+
+    *flags = 0;
+    const juce::int64 left = std::max<juce::int64>(0, reader.lengthInSamples - extraction->position);
+    const int frames = int(std::min<juce::int64>(left, *numFrames));
+    if (frames == 0) {
+        *numFrames = 0;
+        out.mDataByteSize = 0;
+        *flags = kQTMovieAudioExtractionComplete;
+        return noErr;
+    }
+    const int channels = int(reader.numChannels);
+    juce::AudioBuffer<float>& scratch = extraction->scratch;
+    if (scratch.getNumChannels() != channels || scratch.getNumSamples() < frames)
+        scratch.setSize(channels, frames, false, false, true);
+    if (!reader.read(&scratch, 0, frames, extraction->position, true, true)) return invalidMovie;
+    auto* samples = static_cast<int16_t*>(out.mData);
+    for (int frame = 0; frame < frames; ++frame)
+        for (int channel = 0; channel < channels; ++channel)
+            samples[frame * channels + channel] = toPcm16(scratch.getSample(channel, frame));
+    extraction->position += frames;
+    *numFrames = uint32_t(frames);
+    out.mDataByteSize = uint32_t(frames) * bytesPerFrame;
+    return noErr;
+}
+
+OSErr StandInQuickTime::MovieAudioExtractionEnd(MovieAudioExtractionRef extraction) {
+    if (const OSErr err = checkCaller()) return err;
+    if (extraction == nullptr) return paramErr;
+    delete extraction;
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTCopyMovieMetaData(Movie movie, QTMetaDataRef* metaData) {
+    if (const OSErr err = checkCaller()) return err;
+    if (movie == nullptr || metaData == nullptr) return paramErr;
+    *metaData = new QTMetaDataRecord{movie->items};
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTMetaDataGetNextItem(QTMetaDataRef metaData, OSType, QTMetaDataItem currentItem,
+                                              OSType metaDataKeyFormat, const uint8_t* key,
+                                              uint32_t keySize, QTMetaDataItem* nextItem) {
+    if (const OSErr err = checkCaller()) return err;
+    if (metaData == nullptr || nextItem == nullptr || key != nullptr || keySize != 0 ||
+        currentItem > metaData->items.size())
+        return paramErr;
+    if (metaDataKeyFormat != kQTMetaDataKeyFormatCommon &&
+        metaDataKeyFormat != kQTMetaDataKeyFormatiTunesShortForm)
+        return kQTPropertyNotSupportedErr;
+    if (currentItem == metaData->items.size()) return kQTMetaDataNoMoreItemsErr;
+    *nextItem = currentItem + 1;
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTMetaDataGetItemPropertyInfo(QTMetaDataRef metaData, QTMetaDataItem item,
+                                                      OSType propClass, OSType propId,
+                                                      OSType* propType, uint32_t* propValueSize,
+                                                      uint32_t* propFlags) {
+    if (const OSErr err = checkCaller()) return err;
+    const Mp4MetaItem* found = itemAt(metaData, item);
+    if (found == nullptr) return paramErr;
+    if (propClass != kQTPropertyClass_MetaDataItem) return kQTPropertyNotSupportedErr;
+    OSType type = 0;
+    uint32_t size = 4;
+    if (propId == kQTMetaDataItemPropertyID_KeyFormat) {
+        type = kQTPropertyTypeCode;
+    } else if (propId == kQTMetaDataItemPropertyID_Key) {
+        type = isLongForm(*found) ? kQTPropertyTypeCString : kQTPropertyTypeCode;
+        if (isLongForm(*found)) size = uint32_t(found->name.size());
+    } else if (propId == kQTMetaDataItemPropertyID_DataType) {
+        type = fourCharCode("uint");
+    } else {
+        return kQTPropertyNotSupportedErr;
+    }
+    if (propType) *propType = type;
+    if (propValueSize) *propValueSize = size;
+    if (propFlags) *propFlags = 1;  // readable
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTMetaDataGetItemProperty(QTMetaDataRef metaData, QTMetaDataItem item,
+                                                  OSType propClass, OSType propId,
+                                                  uint32_t propValueSize, void* propValue,
+                                                  uint32_t* propValueSizeUsed) {
+    if (const OSErr err = checkCaller()) return err;
+    const Mp4MetaItem* found = itemAt(metaData, item);
+    if (found == nullptr || propValue == nullptr) return paramErr;
+    if (propClass != kQTPropertyClass_MetaDataItem) return kQTPropertyNotSupportedErr;
+    std::vector<uint8_t> bytes;
+    auto putCode = [&bytes](uint32_t code) {
+        bytes.resize(4);
+        std::memcpy(bytes.data(), &code, 4);
+    };
+    if (propId == kQTMetaDataItemPropertyID_KeyFormat) {
+        putCode(isLongForm(*found) ? kQTMetaDataKeyFormatiTunesLongForm
+                                   : kQTMetaDataKeyFormatiTunesShortForm);
+    } else if (propId == kQTMetaDataItemPropertyID_Key) {
+        if (isLongForm(*found))
+            bytes.assign(found->name.begin(), found->name.end());
+        else
+            putCode(found->code);
+    } else if (propId == kQTMetaDataItemPropertyID_DataType) {
+        putCode(found->dataType);
+    } else {
+        return kQTPropertyNotSupportedErr;
+    }
+    if (propValueSize < bytes.size()) return paramErr;
+    if (!bytes.empty()) std::memcpy(propValue, bytes.data(), bytes.size());
+    if (propValueSizeUsed) *propValueSizeUsed = uint32_t(bytes.size());
+    return noErr;
+}
+
+OSErr StandInQuickTime::QTMetaDataGetItemValue(QTMetaDataRef metaData, QTMetaDataItem item,
+                                               uint8_t* value, uint32_t valueSize,
+                                               uint32_t* actualSize) {
+    if (const OSErr err = checkCaller()) return err;
+    const Mp4MetaItem* found = itemAt(metaData, item);
+    if (found == nullptr) return paramErr;
+    const uint32_t size = uint32_t(found->value.size());
+    if (actualSize) *actualSize = size;
+    if (value == nullptr || valueSize == 0) return noErr;
+    if (valueSize < size) return paramErr;
+    if (size > 0) std::memcpy(value, found->value.data(), size);
+    return noErr;
+}
+
+void StandInQuickTime::QTMetaDataRelease(QTMetaDataRef metaData) { delete metaData; }
+
+// The process's toolkit.
+namespace {
+std::atomic<QuickTime*> replacement{nullptr};
+}
+
+QuickTime& quickTime() {
+    if (QuickTime* chosen = replacement.load()) return *chosen;
+    // Never destroyed: readers built before it may still shut it down at exit.
+    static StandInQuickTime* const standIn = new StandInQuickTime;
+    return *standIn;
+}
+
+void setQuickTimeForTesting(QuickTime* chosen) { replacement.store(chosen); }
+
+}  // namespace qt
