@@ -8,7 +8,9 @@
 
 namespace {
 
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 // Process-wide state; built on first use, which is before any reader exists.
 struct QuickTimeState {
@@ -103,7 +105,9 @@ CKivoroQuickTime::~CKivoroQuickTime() {
     shared.initialised = false;
 }
 
-int CKivoroQuickTime::userCount() { return state().users.load(); }
+int CKivoroQuickTime::userCount() {
+    return state().users.load();
+}
 
 bool CKivoroQuickTime::Initialize() {
     static const char* const kName = "CKivoroQuickTime::Initialize";

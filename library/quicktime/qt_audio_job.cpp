@@ -6,7 +6,9 @@
 
 namespace {
 
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 // The one audio buffer; only the QuickTime thread touches it.
 alignas(8) uint8_t gAudioBuffer[CQuickTimeJob_ReadAudioData::kBufferBytes];
@@ -54,8 +56,8 @@ bool CQuickTimeJob_ReadAudioData::_extractAudio(qt::Movie movie) {
         asbd.mBytesPerPacket = 2 * channels;
         if (const qt::OSErr err = quickTime.MovieAudioExtractionSetProperty(
                 extraction, qt::kQTPropertyClass_MovieAudioExtraction_Audio,
-                qt::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription,
-                sizeof asbd, &asbd)) {
+                qt::kQTMovieAudioExtractionAudioPropertyID_AudioStreamBasicDescription, sizeof asbd,
+                &asbd)) {
             utl::syslog(utl::kLogErr, "%s: MovieAudioExtractionSetProperty failed (%d)", kName,
                         int(err));
         } else {

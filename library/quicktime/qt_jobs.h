@@ -46,7 +46,9 @@ private:
 class CQuickTimeJob_WriteMetaData : public KivoroThreadPoolJob {
 public:
     CQuickTimeJob_WriteMetaData(const juce::String& file, const juce::StringPairArray& values)
-        : KivoroThreadPoolJob("CQuickTimeJob_WriteMetaData", nullptr), file_(file), values_(values) {}
+        : KivoroThreadPoolJob("CQuickTimeJob_WriteMetaData", nullptr),
+          file_(file),
+          values_(values) {}
     JobStatus runJob() override { return jobHasFinished; }
 
 private:

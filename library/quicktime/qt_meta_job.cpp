@@ -9,7 +9,9 @@
 
 namespace {
 
-const char* yesNo(bool value) { return value ? "yes" : "no"; }
+const char* yesNo(bool value) {
+    return value ? "yes" : "no";
+}
 
 // One item's value, as the walk delivers it.
 struct MetaValue {
@@ -45,8 +47,9 @@ bool getProperty(qt::QTMetaDataRef metaData, qt::QTMetaDataItem item, qt::OSType
         utl::syslog(utl::kLogErr, "%s: unable to allocate %d byte buffer", kName, int(size) + 1);
         return false;
     }
-    if (const qt::OSErr err = quickTime.QTMetaDataGetItemProperty(
-            metaData, item, qt::kQTPropertyClass_MetaDataItem, propId, size, value.data(), nullptr)) {
+    if (const qt::OSErr err =
+            quickTime.QTMetaDataGetItemProperty(metaData, item, qt::kQTPropertyClass_MetaDataItem,
+                                                propId, size, value.data(), nullptr)) {
         utl::syslog(utl::kLogErr, "%s: Can't get property value %d", kName, int(err));
         return false;
     }
@@ -175,8 +178,9 @@ MetaValue getValue(qt::QTMetaDataRef metaData, qt::QTMetaDataItem item, uint32_t
         case qt::kQTMetaDataTypeUnsignedIntegerBE: {
             // Integers of one to four bytes; a 16-bit "tmpo" is common.
             if (size < 1 || size > 4) {
-                utl::syslog(utl::kLogErr, "%s: Don't know what to do with this type of meta data %d",
-                            kName, int(out.dataType));
+                utl::syslog(utl::kLogErr,
+                            "%s: Don't know what to do with this type of meta data %d", kName,
+                            int(out.dataType));
                 break;
             }
             const uint32_t raw = readBE(value.data(), size);
@@ -217,9 +221,9 @@ juce::ThreadPoolJob::JobStatus CQuickTimeJob_ReadMetaData::runJob() {
     bool walkFailed = false;
     qt::QTMetaDataItem item = qt::kQTMetaDataItemUninitialized;
     for (;;) {
-        const qt::OSErr err = quickTime.QTMetaDataGetNextItem(
-            metaData, qt::kQTMetaDataStorageFormatWildcard, item, qt::kQTMetaDataKeyFormatCommon,
-            nullptr, 0, &item);
+        const qt::OSErr err =
+            quickTime.QTMetaDataGetNextItem(metaData, qt::kQTMetaDataStorageFormatWildcard, item,
+                                            qt::kQTMetaDataKeyFormatCommon, nullptr, 0, &item);
         if (err == qt::kQTMetaDataNoMoreItemsErr) break;
         if (err != qt::noErr) {
             utl::syslog(utl::kLogErr, "%s: can't iterate through metadata %d", kName, int(err));
@@ -242,9 +246,8 @@ juce::ThreadPoolJob::JobStatus CQuickTimeJob_ReadMetaData::runJob() {
                                             success);
                 break;
             case MetaValue::Kind::unsignedInt:
-                callback_.ReceiveStringData(context(), key,
-                                            juce::String(juce::uint32(value.number)), abort,
-                                            success);
+                callback_.ReceiveStringData(
+                    context(), key, juce::String(juce::uint32(value.number)), abort, success);
                 break;
             case MetaValue::Kind::picture:
                 callback_.ReceiveImageData(context(), key, value.bytes.data(),

@@ -95,14 +95,14 @@ std::vector<Mp4MetaItem> parseMovieAtom(const uint8_t* data, size_t size) {
     std::vector<Mp4MetaItem> items;
     Atom meta{};
     Atom udta{};
-    const bool found =
-        (findChild(data, size, fourCharCode("udta"), udta) &&
-         findChild(udta.payload, udta.payloadSize, fourCharCode("meta"), meta)) ||
-        findChild(data, size, fourCharCode("meta"), meta);
+    const bool found = (findChild(data, size, fourCharCode("udta"), udta) &&
+                        findChild(udta.payload, udta.payloadSize, fourCharCode("meta"), meta)) ||
+                       findChild(data, size, fourCharCode("meta"), meta);
     if (!found) return items;
     const Atom children = metaChildren(meta);
     Atom ilst{};
-    if (!findChild(children.payload, children.payloadSize, fourCharCode("ilst"), ilst)) return items;
+    if (!findChild(children.payload, children.payloadSize, fourCharCode("ilst"), ilst))
+        return items;
     forEachAtom(ilst.payload, ilst.payloadSize, [&](const Atom& item) {
         readItem(item, items);
         return items.size() < kMaxItems;

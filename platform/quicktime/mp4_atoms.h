@@ -22,10 +22,10 @@ class InputStream;
 namespace qt {
 
 struct Mp4MetaItem {
-    uint32_t code = 0;          // the item atom's type, e.g. '\xA9' 'a' 'l' 'b' or "trkn"
-    std::string name;           // "----" items: the text of their "name" atom
-    uint32_t dataType = 0;      // the well-known type of the "data" atom
-    std::vector<uint8_t> value; // the data atom's payload after type and locale
+    uint32_t code = 0;           // the item atom's type, e.g. '\xA9' 'a' 'l' 'b' or "trkn"
+    std::string name;            // "----" items: the text of their "name" atom
+    uint32_t dataType = 0;       // the well-known type of the "data" atom
+    std::vector<uint8_t> value;  // the data atom's payload after type and locale
 };
 
 constexpr size_t kMaxMovieAtomBytes = 64u << 20;

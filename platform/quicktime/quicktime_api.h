@@ -165,13 +165,11 @@ public:
                                         const uint8_t* key, uint32_t keySize,
                                         QTMetaDataItem* nextItem) = 0;
     virtual OSErr QTMetaDataGetItemPropertyInfo(QTMetaDataRef metaData, QTMetaDataItem item,
-                                                OSType propClass, OSType propId,
-                                                OSType* propType, uint32_t* propValueSize,
-                                                uint32_t* propFlags) = 0;
+                                                OSType propClass, OSType propId, OSType* propType,
+                                                uint32_t* propValueSize, uint32_t* propFlags) = 0;
     virtual OSErr QTMetaDataGetItemProperty(QTMetaDataRef metaData, QTMetaDataItem item,
-                                            OSType propClass, OSType propId,
-                                            uint32_t propValueSize, void* propValue,
-                                            uint32_t* propValueSizeUsed) = 0;
+                                            OSType propClass, OSType propId, uint32_t propValueSize,
+                                            void* propValue, uint32_t* propValueSizeUsed) = 0;
     // With value null (or valueSize 0) only *actualSize is filled in.
     virtual OSErr QTMetaDataGetItemValue(QTMetaDataRef metaData, QTMetaDataItem item,
                                          uint8_t* value, uint32_t valueSize,

@@ -46,8 +46,8 @@ AudioStreamBasicDescription sourceDescription(const juce::AudioFormatReader& rea
     AudioStreamBasicDescription d{};
     d.mSampleRate = reader.sampleRate;
     d.mFormatID = kAudioFormatLinearPCM;
-    d.mFormatFlags = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked |
-                     kAudioFormatFlagIsNonInterleaved;
+    d.mFormatFlags =
+        kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
     d.mBytesPerPacket = 4;
     d.mFramesPerPacket = 1;
     d.mBytesPerFrame = 4;
@@ -62,9 +62,9 @@ bool isPcm16For(const AudioStreamBasicDescription& d, const juce::AudioFormatRea
         kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved;
     return d.mFormatID == kAudioFormatLinearPCM && (d.mFormatFlags & wantedFlags) == wantedFlags &&
            (d.mFormatFlags & refusedFlags) == 0 && d.mBitsPerChannel == 16 &&
-           d.mChannelsPerFrame == reader.numChannels && d.mBytesPerFrame == 2 * reader.numChannels &&
-           d.mBytesPerPacket == d.mBytesPerFrame && d.mFramesPerPacket <= 1 &&
-           d.mSampleRate == reader.sampleRate;
+           d.mChannelsPerFrame == reader.numChannels &&
+           d.mBytesPerFrame == 2 * reader.numChannels && d.mBytesPerPacket == d.mBytesPerFrame &&
+           d.mFramesPerPacket <= 1 && d.mSampleRate == reader.sampleRate;
 }
 
 int16_t toPcm16(float sample) {
@@ -73,12 +73,15 @@ int16_t toPcm16(float sample) {
 }
 
 const Mp4MetaItem* itemAt(const QTMetaDataRecord* metaData, QTMetaDataItem item) {
-    if (metaData == nullptr || item == kQTMetaDataItemUninitialized || item > metaData->items.size())
+    if (metaData == nullptr || item == kQTMetaDataItemUninitialized ||
+        item > metaData->items.size())
         return nullptr;
     return &metaData->items[size_t(item - 1)];
 }
 
-bool isLongForm(const Mp4MetaItem& item) { return item.code == fourCharCode("----"); }
+bool isLongForm(const Mp4MetaItem& item) {
+    return item.code == fourCharCode("----");
+}
 
 }  // namespace
 
@@ -142,7 +145,9 @@ OSErr StandInQuickTime::QTNewDataReferenceFromFullPathCFString(const std::u16str
     return noErr;
 }
 
-void StandInQuickTime::DisposeHandle(Handle handle) { delete handle; }
+void StandInQuickTime::DisposeHandle(Handle handle) {
+    delete handle;
+}
 
 OSErr StandInQuickTime::NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Handle dataRef,
                                             OSType) {
@@ -163,7 +168,9 @@ OSErr StandInQuickTime::NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Han
     return noErr;
 }
 
-void StandInQuickTime::DisposeMovie(Movie movie) { delete movie; }
+void StandInQuickTime::DisposeMovie(Movie movie) {
+    delete movie;
+}
 
 void StandInQuickTime::SetMovieActive(Movie movie, bool active) {
     if (checkCaller() == noErr && movie != nullptr) movie->active = active;
@@ -216,8 +223,7 @@ OSErr StandInQuickTime::MovieAudioExtractionSetProperty(MovieAudioExtractionRef 
 
 OSErr StandInQuickTime::MovieAudioExtractionFillBuffer(MovieAudioExtractionRef extraction,
                                                        uint32_t* numFrames,
-                                                       AudioBufferList* buffers,
-                                                       uint32_t* flags) {
+                                                       AudioBufferList* buffers, uint32_t* flags) {
     if (const OSErr err = checkCaller()) return err;
     if (extraction == nullptr || numFrames == nullptr || buffers == nullptr || flags == nullptr ||
         buffers->mNumberBuffers != 1 || buffers->mBuffers[0].mData == nullptr)
@@ -229,7 +235,8 @@ OSErr StandInQuickTime::MovieAudioExtractionFillBuffer(MovieAudioExtractionRef e
     if (uint64_t(*numFrames) * bytesPerFrame > out.mDataByteSize) return paramErr;
 
     *flags = 0;
-    const juce::int64 left = std::max<juce::int64>(0, reader.lengthInSamples - extraction->position);
+    const juce::int64 left =
+        std::max<juce::int64>(0, reader.lengthInSamples - extraction->position);
     const int frames = int(std::min<juce::int64>(left, *numFrames));
     if (frames == 0) {
         *numFrames = 0;
@@ -266,9 +273,10 @@ OSErr StandInQuickTime::QTCopyMovieMetaData(Movie movie, QTMetaDataRef* metaData
     return noErr;
 }
 
-OSErr StandInQuickTime::QTMetaDataGetNextItem(QTMetaDataRef metaData, OSType, QTMetaDataItem currentItem,
-                                              OSType metaDataKeyFormat, const uint8_t* key,
-                                              uint32_t keySize, QTMetaDataItem* nextItem) {
+OSErr StandInQuickTime::QTMetaDataGetNextItem(QTMetaDataRef metaData, OSType,
+                                              QTMetaDataItem currentItem, OSType metaDataKeyFormat,
+                                              const uint8_t* key, uint32_t keySize,
+                                              QTMetaDataItem* nextItem) {
     if (const OSErr err = checkCaller()) return err;
     if (metaData == nullptr || nextItem == nullptr || key != nullptr || keySize != 0 ||
         currentItem > metaData->items.size())
@@ -353,7 +361,9 @@ OSErr StandInQuickTime::QTMetaDataGetItemValue(QTMetaDataRef metaData, QTMetaDat
     return noErr;
 }
 
-void StandInQuickTime::QTMetaDataRelease(QTMetaDataRef metaData) { delete metaData; }
+void StandInQuickTime::QTMetaDataRelease(QTMetaDataRef metaData) {
+    delete metaData;
+}
 
 // The process's toolkit.
 namespace {
@@ -367,6 +377,8 @@ QuickTime& quickTime() {
     return *standIn;
 }
 
-void setQuickTimeForTesting(QuickTime* chosen) { replacement.store(chosen); }
+void setQuickTimeForTesting(QuickTime* chosen) {
+    replacement.store(chosen);
+}
 
 }  // namespace qt

@@ -53,9 +53,10 @@ TEST_F(AudioReader, StereoWavArrivesInFullBuffersThenEnds) {
         EXPECT_NE(thread, std::this_thread::get_id());
         EXPECT_EQ(thread, callback.threads.front());
     }
-    EXPECT_TRUE(log.has(7, "CKivoroQTAudio::StartReadAudioData: ReadAudioData job(" + path +
-                               ") created"));
-    EXPECT_TRUE(log.has(7, "CQuickTimeJob_ReadAudioData::_extractAudio: audio extraction complete"));
+    EXPECT_TRUE(
+        log.has(7, "CKivoroQTAudio::StartReadAudioData: ReadAudioData job(" + path + ") created"));
+    EXPECT_TRUE(
+        log.has(7, "CQuickTimeJob_ReadAudioData::_extractAudio: audio extraction complete"));
 }
 
 TEST_F(AudioReader, MonoBuffersHoldTwiceTheFrames) {
@@ -79,7 +80,9 @@ TEST_F(AudioReader, StopRequestsEndTheReadWithTheCallbacksSuccess) {
         {"format-stops-with-success", {0, true}, true, {"format 44100 16 2", "ended"}},
         {"format-stops-without-success", {0, false}, false, {"format 44100 16 2", "ended"}},
         {"first-block-stops", {1, true}, true, {"format 44100 16 2", "audio", "ended"}},
-        {"ended-stops-without-success", {3, false}, false,
+        {"ended-stops-without-success",
+         {3, false},
+         false,
          {"format 44100 16 2", "audio", "audio", "ended"}},
     };
     CKivoroQTAudio reader;
@@ -110,7 +113,9 @@ TEST_F(AudioReader, UnopenableFileCallsNothingAndFails) {
 TEST_F(AudioReader, FileWithoutDecodableAudioStillEnds) {
     // An MP4 file opens for its metadata, but the stand-in decodes no AAC.
     const std::string path = home.file("song.m4a");
-    ASSERT_TRUE(kvtest::writeFile(path, std::string("\0\0\0\x0c" "ftypM4A ", 12)));
+    ASSERT_TRUE(kvtest::writeFile(path, std::string("\0\0\0\x0c"
+                                                    "ftypM4A ",
+                                                    12)));
     CKivoroQTAudio reader;
     RecordingAudio callback;
     EXPECT_FALSE(reader.ReadAudioData(path, callback, nullptr, nullptr));

@@ -54,12 +54,12 @@ public:
     }
     qt::OSErr MovieAudioExtractionGetProperty(qt::MovieAudioExtractionRef extraction,
                                               qt::OSType propClass, qt::OSType propId,
-                                              uint32_t size, void* value,
-                                              uint32_t* used) override {
+                                              uint32_t size, void* value, uint32_t* used) override {
         note();
         const qt::OSErr err = StandInQuickTime::MovieAudioExtractionGetProperty(
             extraction, propClass, propId, size, value, used);
-        if (zeroChannels) static_cast<qt::AudioStreamBasicDescription*>(value)->mChannelsPerFrame = 0;
+        if (zeroChannels)
+            static_cast<qt::AudioStreamBasicDescription*>(value)->mChannelsPerFrame = 0;
         return err;
     }
     qt::OSErr MovieAudioExtractionFillBuffer(qt::MovieAudioExtractionRef extraction,
@@ -172,7 +172,8 @@ TEST_F(Faults, BrokenMetadataWalkKeepsItsItemsButFails) {
     EXPECT_FALSE(reader.ReadMetaData(path, callback, nullptr, &aborted));
     EXPECT_FALSE(aborted);
     EXPECT_EQ(callback.calls, (std::vector<std::string>{"AlbumTitle=Album"}));
-    EXPECT_TRUE(log.has(3, "CQuickTimeJob_ReadMetaData::runJob: can't iterate through metadata -50"));
+    EXPECT_TRUE(
+        log.has(3, "CQuickTimeJob_ReadMetaData::runJob: can't iterate through metadata -50"));
 }
 
 }  // namespace

@@ -29,25 +29,25 @@ const Bytes kPng = bytes("\x89PNG-bytes");
 Bytes allItems() {
     return cat({
         atom(kCopy + "alb", data(1, bytes("Album"))),
-        atom(kCopy + "nam", data(1, bytes("Caf\xC3\xA9"))),          // UTF-8
-        atom(kCopy + "ART", data(3, bytes("Caf\x8E"))),              // Mac Roman é
+        atom(kCopy + "nam", data(1, bytes("Caf\xC3\xA9"))),  // UTF-8
+        atom(kCopy + "ART", data(3, bytes("Caf\x8E"))),      // Mac Roman é
         atom(kCopy + "day", data(1, bytes("1999"))),
         atom(kCopy + "trk", data(1, bytes("7"))),
-        atom("trkn", data(0, Bytes{0, 0, 0, 5, 0, 12, 0, 0})),      // track 5 of 12
+        atom("trkn", data(0, Bytes{0, 0, 0, 5, 0, 12, 0, 0})),  // track 5 of 12
         atom("gnre", data(0, u16be(1))),
         atom("gnre", data(0, u16be(126))),
         atom("gnre", data(0, u16be(0))),
         atom("gnre", data(0, u16be(127))),
-        atom("tmpo", data(21, u16be(120))),                          // 16-bit signed
-        atom("rtng", data(21, Bytes{0xFF})),                         // -1 in one byte
-        atom("plID", data(22, be32bytes(0xFFFFFFF0u))),              // above 2^31
+        atom("tmpo", data(21, u16be(120))),              // 16-bit signed
+        atom("rtng", data(21, Bytes{0xFF})),             // -1 in one byte
+        atom("plID", data(22, be32bytes(0xFFFFFFF0u))),  // above 2^31
         atom("covr", cat({data(14, kPng), data(13, bytes("JFIF"))})),
-        atom("flot", data(23, be32bytes(0))),                        // skipped
-        atom("bin ", data(0, Bytes{1, 2, 3})),                       // skipped
-        atom("odd ", data(99, Bytes{1})),                            // skipped
-        atom("----", cat({atom("name", cat({Bytes(4, 0), bytes("Mood\x8E")})),
-                          data(1, bytes("calm"))})),
-        atom("gnre", data(0, Bytes{1})),                             // too short
+        atom("flot", data(23, be32bytes(0))),   // skipped
+        atom("bin ", data(0, Bytes{1, 2, 3})),  // skipped
+        atom("odd ", data(99, Bytes{1})),       // skipped
+        atom("----",
+             cat({atom("name", cat({Bytes(4, 0), bytes("Mood\x8E")})), data(1, bytes("calm"))})),
+        atom("gnre", data(0, Bytes{1})),  // too short
     });
 }
 
@@ -94,7 +94,9 @@ TEST_F(MetaReader, DeliversEveryItemUnderItsTrackRecordKey) {
     EXPECT_TRUE(log.has(5, "CQuickTimeJob_ReadMetaData::runJob: ignoring metadata with type 99"));
     EXPECT_TRUE(log.has(3, "CQuickTimeJob_ReadMetaData::getValue: unknown genre number 127"));
     EXPECT_TRUE(log.has(6, "unable to find key for atom \"tmpo\""));
-    EXPECT_TRUE(log.has(7, "getKey: atom \"\xC2\xA9" "alb\", key \"AlbumTitle\""));
+    EXPECT_TRUE(log.has(7,
+                        "getKey: atom \"\xC2\xA9"
+                        "alb\", key \"AlbumTitle\""));
 }
 
 TEST(MetaText, GenreListAndKeyTable) {
@@ -106,7 +108,9 @@ TEST(MetaText, GenreListAndKeyTable) {
     EXPECT_STREQ(kvqt::genreName(126), "Dance Hall");
     EXPECT_EQ(kvqt::genreName(0), nullptr);
     EXPECT_EQ(kvqt::genreName(127), nullptr);
-    EXPECT_STREQ(kvqt::_aacAtomToKey(juce::String::fromUTF8("\xC2\xA9" "art")), "TrackArtist");
+    EXPECT_STREQ(kvqt::_aacAtomToKey(juce::String::fromUTF8("\xC2\xA9"
+                                                            "art")),
+                 "TrackArtist");
     EXPECT_STREQ(kvqt::_aacAtomToKey("COVR"), "AlbumArt");
     EXPECT_EQ(kvqt::_aacAtomToKey("tmpo"), nullptr);
 }
@@ -129,7 +133,8 @@ TEST_F(MetaReader, StopRequestEndsTheWalk) {
 TEST_F(MetaReader, MalformedFilesDeliverWhatIsSoundWithoutCrashing) {
     Bytes cut = m4aWithItems(cat({atom("gnre", data(0, u16be(2))), atom("trkn", data(0, {}))}));
     Bytes pastEnd = m4aWithItems(atom(kCopy + "nam", data(1, bytes("ok"))));
-    pastEnd.insert(pastEnd.end() - 0, {0, 0, 0x10, 0, 'x', 'x', 'x', 'x'});  // trailing atom past EOF
+    pastEnd.insert(pastEnd.end() - 0,
+                   {0, 0, 0x10, 0, 'x', 'x', 'x', 'x'});  // trailing atom past EOF
     CKivoroQTMeta reader;
     RecordingMeta first;
     EXPECT_TRUE(reader.ReadMetaData(m4a("cut.m4a", cut), first, nullptr, nullptr));
@@ -147,8 +152,8 @@ TEST_F(MetaReader, WriteAnswersFalseAndLeavesTheFileAlone) {
     values.set("TrackTitle", "New");
     EXPECT_FALSE(reader.WriteMetaData(path, values));
     EXPECT_EQ(kvtest::readFile(path), std::string(file.begin(), file.end()));
-    EXPECT_TRUE(log.has(7, "CKivoroQTMeta::StartWriteMetaData: WriteMetaData job(" + path +
-                               ") created"));
+    EXPECT_TRUE(
+        log.has(7, "CKivoroQTMeta::StartWriteMetaData: WriteMetaData job(" + path + ") created"));
 }
 
 TEST_F(MetaReader, ManagersReachTheInstalledReaders) {

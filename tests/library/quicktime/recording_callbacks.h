@@ -21,8 +21,10 @@ class RecordingAudio : public Callback_ReadAudioData {
 public:
     void ReceivePCMFormat(void* context, int rate, int bits, int channels, bool& abort,
                           bool& success) override {
-        note(context, "format " + std::to_string(rate) + " " + std::to_string(bits) + " " +
-                          std::to_string(channels), abort, success);
+        note(context,
+             "format " + std::to_string(rate) + " " + std::to_string(bits) + " " +
+                 std::to_string(channels),
+             abort, success);
     }
     void ReceivePCMAudio(void* context, const void* data, int length, bool& abort,
                          bool& success) override {
@@ -65,9 +67,10 @@ public:
     void ReceiveImageData(void* context, const juce::String& key, const void* data, int length,
                           const juce::String& mime, bool& abort, bool& success) override {
         const auto* bytes = static_cast<const char*>(data);
-        note(context,
-             key.toStdString() + "=" + mime.toStdString() + ":" + std::string(bytes, size_t(length)),
-             abort, success);
+        note(
+            context,
+            key.toStdString() + "=" + mime.toStdString() + ":" + std::string(bytes, size_t(length)),
+            abort, success);
     }
 
     StopAt stop;

@@ -68,8 +68,8 @@ std::vector<MalformedCase> malformedCases() {
         for (int depth = 0; depth < 5000; ++depth) inner = atom("udta", inner);
         return cat({atom("ftyp", bytes("M4A ")), atom("moov", inner)});
     }();
-    Bytes hugeLargeSize = cat({Bytes{0, 0, 0, 1}, bytes("free"), Bytes{0xFF, 0xFF, 0xFF, 0xFF,
-                                                                      0xFF, 0xFF, 0xFF, 0xF0}});
+    Bytes hugeLargeSize = cat(
+        {Bytes{0, 0, 0, 1}, bytes("free"), Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0}});
     return {
         {"item-size-past-the-end", m4aWithItems(cat({good, withSize(good, 4000)})), 1},
         {"item-size-smaller-than-its-header", m4aWithItems(cat({good, withSize(good, 3)})), 1},
@@ -78,7 +78,8 @@ std::vector<MalformedCase> malformedCases() {
          m4aWithItems(cat({good, atom("trkn", atom("data", Bytes{0, 0}))})), 1},
         {"data-size-past-its-item",
          m4aWithItems(cat({good, atom("trkn", withSize(data(0, Bytes(8, 0)), 900))})), 1},
-        {"truncated-file", [&] {
+        {"truncated-file",
+         [&] {
              Bytes file = m4aWithItems(cat({good, good}));
              file.resize(file.size() - 5);
              return file;

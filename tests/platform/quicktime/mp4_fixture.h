@@ -13,7 +13,9 @@ inline void be32(Bytes& out, uint32_t value) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(value >> shift));
 }
 
-inline Bytes bytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes bytes(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
@@ -39,7 +41,9 @@ inline Bytes data(uint32_t wellKnownType, const Bytes& value) {
     return atom("data", payload);
 }
 
-inline Bytes u16be(uint16_t value) { return Bytes{uint8_t(value >> 8), uint8_t(value)}; }
+inline Bytes u16be(uint16_t value) {
+    return Bytes{uint8_t(value >> 8), uint8_t(value)};
+}
 
 const std::string kCopy = "\xA9";  // the byte of the copyright sign in item codes
 
@@ -47,13 +51,11 @@ const std::string kCopy = "\xA9";  // the byte of the copyright sign in item cod
 inline Bytes m4aWithItems(const Bytes& items) {
     return cat({
         atom("ftyp", bytes("M4A \0\0\0\0M4A mp42")),
-        atom("moov",
-             atom("udta",
-                  atom("meta", cat({
-                                   Bytes{0, 0, 0, 0},  // version and flags
-                                   atom("hdlr", Bytes(25, 0)),
-                                   atom("ilst", items),
-                               })))),
+        atom("moov", atom("udta", atom("meta", cat({
+                                                   Bytes{0, 0, 0, 0},  // version and flags
+                                                   atom("hdlr", Bytes(25, 0)),
+                                                   atom("ilst", items),
+                                               })))),
     });
 }
 

@@ -55,7 +55,8 @@ TEST(StandInThreads, RefusesCallsBeforeInitialisationAndFromOtherThreads) {
               qt::kErrNotInitialized);  // EnterMovies not called yet
     ASSERT_EQ(quickTime.EnterMovies(), qt::noErr);
     qt::OSErr fromOther = qt::noErr;
-    std::thread other([&] { fromOther = quickTime.Gestalt(qt::gestaltQuickTimeVersion, &version); });
+    std::thread other(
+        [&] { fromOther = quickTime.Gestalt(qt::gestaltQuickTimeVersion, &version); });
     other.join();
     EXPECT_EQ(fromOther, qt::kErrWrongThread);
     EXPECT_EQ(quickTime.Gestalt(qt::gestaltQuickTimeVersion, &version), qt::noErr);
@@ -70,22 +71,25 @@ TEST_F(StandIn, ExtractsWavAsInterleavedPcm16) {
     qt::MovieAudioExtractionRef extraction = nullptr;
     ASSERT_EQ(quickTime.MovieAudioExtractionBegin(movie, 0, &extraction), qt::noErr);
     qt::AudioStreamBasicDescription asbd{};
-    ASSERT_EQ(quickTime.MovieAudioExtractionGetProperty(extraction, qt::fourCharCode("xaud"), qt::fourCharCode("asbd"), sizeof asbd,
+    ASSERT_EQ(quickTime.MovieAudioExtractionGetProperty(extraction, qt::fourCharCode("xaud"),
+                                                        qt::fourCharCode("asbd"), sizeof asbd,
                                                         &asbd, nullptr),
               qt::noErr);
     EXPECT_EQ(asbd.mSampleRate, 22050.0);
     EXPECT_EQ(asbd.mChannelsPerFrame, 2u);
 
     qt::AudioStreamBasicDescription wrong = asbd;  // float output is not offered
-    EXPECT_EQ(quickTime.MovieAudioExtractionSetProperty(extraction, qt::fourCharCode("xaud"), qt::fourCharCode("asbd"), sizeof wrong,
-                                                        &wrong),
-              qt::paramErr);
+    EXPECT_EQ(
+        quickTime.MovieAudioExtractionSetProperty(extraction, qt::fourCharCode("xaud"),
+                                                  qt::fourCharCode("asbd"), sizeof wrong, &wrong),
+        qt::paramErr);
     asbd.mFormatFlags = 12;
     asbd.mBitsPerChannel = 16;
     asbd.mBytesPerFrame = asbd.mBytesPerPacket = 4;
-    ASSERT_EQ(quickTime.MovieAudioExtractionSetProperty(extraction, qt::fourCharCode("xaud"), qt::fourCharCode("asbd"), sizeof asbd,
-                                                        &asbd),
-              qt::noErr);
+    ASSERT_EQ(
+        quickTime.MovieAudioExtractionSetProperty(extraction, qt::fourCharCode("xaud"),
+                                                  qt::fourCharCode("asbd"), sizeof asbd, &asbd),
+        qt::noErr);
 
     std::vector<int16_t> samples(2 * 600);
     qt::AudioBufferList list{1, {{2, uint32_t(samples.size() * 2), samples.data()}}};
@@ -133,29 +137,39 @@ TEST_F(StandIn, M4aOpensForItsItemsButHasNoAudioToExtract) {
     qt::QTMetaDataRef meta = nullptr;
     ASSERT_EQ(quickTime.QTCopyMovieMetaData(movie, &meta), qt::noErr);
     qt::QTMetaDataItem item = 0;
-    ASSERT_EQ(quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item), qt::noErr);
+    ASSERT_EQ(
+        quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item),
+        qt::noErr);
     qt::OSType type = 0;
     uint32_t size = 0;
-    ASSERT_EQ(quickTime.QTMetaDataGetItemPropertyInfo(meta, item, qt::fourCharCode("mdit"), qt::fourCharCode("key "), &type, &size,
-                                                      nullptr),
-              qt::noErr);
+    ASSERT_EQ(
+        quickTime.QTMetaDataGetItemPropertyInfo(meta, item, qt::fourCharCode("mdit"),
+                                                qt::fourCharCode("key "), &type, &size, nullptr),
+        qt::noErr);
     EXPECT_EQ(type, qt::kQTPropertyTypeCode);
     qt::OSType code = 0;
-    ASSERT_EQ(quickTime.QTMetaDataGetItemProperty(meta, item, qt::fourCharCode("mdit"), qt::fourCharCode("key "), 4, &code, nullptr),
+    ASSERT_EQ(quickTime.QTMetaDataGetItemProperty(meta, item, qt::fourCharCode("mdit"),
+                                                  qt::fourCharCode("key "), 4, &code, nullptr),
               qt::noErr);
-    EXPECT_EQ(code, qt::fourCharCode("\xA9" "ART"));
+    EXPECT_EQ(code, qt::fourCharCode("\xA9"
+                                     "ART"));
 
-    ASSERT_EQ(quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item), qt::noErr);
-    ASSERT_EQ(quickTime.QTMetaDataGetItemPropertyInfo(meta, item, qt::fourCharCode("mdit"), qt::fourCharCode("key "), &type, &size,
-                                                      nullptr),
-              qt::noErr);
+    ASSERT_EQ(
+        quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item),
+        qt::noErr);
+    ASSERT_EQ(
+        quickTime.QTMetaDataGetItemPropertyInfo(meta, item, qt::fourCharCode("mdit"),
+                                                qt::fourCharCode("key "), &type, &size, nullptr),
+        qt::noErr);
     EXPECT_EQ(type, qt::kQTPropertyTypeCString);
     EXPECT_EQ(size, 4u);
     char small[2];
-    EXPECT_EQ(quickTime.QTMetaDataGetItemProperty(meta, item, qt::fourCharCode("mdit"), qt::fourCharCode("key "), 2, small, nullptr),
+    EXPECT_EQ(quickTime.QTMetaDataGetItemProperty(meta, item, qt::fourCharCode("mdit"),
+                                                  qt::fourCharCode("key "), 2, small, nullptr),
               qt::paramErr);  // never written past the caller's buffer
-    EXPECT_EQ(quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item),
-              qt::kQTMetaDataNoMoreItemsErr);
+    EXPECT_EQ(
+        quickTime.QTMetaDataGetNextItem(meta, 0, item, qt::fourCharCode("comn"), nullptr, 0, &item),
+        qt::kQTMetaDataNoMoreItemsErr);
     quickTime.QTMetaDataRelease(meta);
     quickTime.DisposeMovie(movie);
 }
