@@ -1,0 +1,83 @@
+#include "library/itunes_xml/xml_copy.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include "platform/win/known_folders.h"
+#include "utl/log/syslog.h"
+
+namespace kv::itunes {
+namespace {
+
+std::mutex& copyLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void removeStaleCopies(const std::filesystem::path& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".ixml") {
+            std::error_code ignored;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
+
+// Copies source into the open descriptor; false when any byte is missing.
+bool copyInto(const std::string& source, int fd) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"),
+                                                       &std::fclose);
+    if (!in) return false;
+    char buffer[65536];
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, in.get());
+        for (size_t written = 0; written < got;) {
+            const ssize_t n = ::write(fd, buffer + written, got - written);
+            if (n <= 0) return false;
+            written += static_cast<size_t>(n);
+        }
+        if (got < sizeof buffer) return std::ferror(in.get()) == 0;
+    }
+}
+
+}  // namespace
+
+LibraryFileCopy::LibraryFileCopy(const std::string& libraryPath, const char* fn) {
+    std::lock_guard<std::mutex> guard(copyLock());
+    const std::string temp = win::known_folder(win::KnownFolder::Temp);
+    std::string pattern = (temp.empty() ? std::string("/tmp") : temp) + "/kvlibXXXXXX.ixml";
+    removeStaleCopies(std::filesystem::path(pattern).parent_path());
+    const int fd = ::mkstemps(pattern.data(), 5);
+    bool copied = false;
+    if (fd >= 0) {
+        copied = copyInto(libraryPath, fd);
+        ::close(fd);
+        if (copied) {
+            copyPath_ = pattern;
+            file_ = std::fopen(copyPath_.c_str(), "rb");
+            copied = file_ != nullptr;
+        }
+        if (!copied) {
+            ::unlink(pattern.c_str());
+            copyPath_.clear();
+        }
+    }
+    if (!copied) {
+        utl::syslog(utl::kLogDebug, "%s: unable to make a copy of input xml file %s to %s.", fn,
+                    libraryPath.c_str(), fd >= 0 ? pattern.c_str() : "");
+        file_ = std::fopen(libraryPath.c_str(), "rb");
+    }
+}
+
+LibraryFileCopy::~LibraryFileCopy() {
+    if (file_) std::fclose(file_);
+    if (!copyPath_.empty()) ::unlink(copyPath_.c_str());
+}
+
+}  // namespace kv::itunes

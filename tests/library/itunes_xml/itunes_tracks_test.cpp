@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include "library/itunes_xml/itunes_tracks.h"
+#include "tests/library/itunes_xml/library_xml.h"
+#include "tests/library/itunes_xml/xml_test_home.h"
+
+namespace kvtest {
+namespace {
+
+class ItunesTracksTest : public ::testing::Test {
+protected:
+    ItunesTracksTest() {
+        path = xml.home.file("lib.xml");
+        write({xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
+               xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
+               xmlTrack(3, "file://localhost/m/c.mp3", ""),
+               xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
+               xmlTrack(4, "http://radio.example/live", "00000000000000AA")},
+              {{"Library", true, {3, 1, 2, 4}}});
+    }
+    void write(const std::vector<XmlEntries>& tracks, const std::vector<XmlPlaylist>& playlists) {
+        ASSERT_TRUE(writeFile(path, libraryXml(tracks, playlists)));
+    }
+    std::unique_ptr<ItunesTracks> makeIndex() {
+        ItunesTracks::Environment environment;
+        environment.findLibraryFile = [this] { return juce::String(path); };
+        environment.clockMs = [this] { return clockMs; };
+        return std::make_unique<ItunesTracks>(environment);
+    }
+
+    XmlTestHome xml;
+    std::string path;
+    std::int64_t clockMs = 5000;  // a small clock: the first parse must not wait for it
+};
+
+TEST_F(ItunesTracksTest, PersistentIdsAreTheTwoHalvesOfSixteenHexDigits) {
+    auto index = makeIndex();
+    EXPECT_EQ(index->parseCount(), 1);
+    const PersistentId a = index->getPersistentId("/m/a.mp3");
+    EXPECT_EQ(static_cast<std::uint32_t>(a.high), 0xFEDCBA98u);
+    EXPECT_EQ(static_cast<std::uint32_t>(a.low), 0x76543210u);
+    EXPECT_TRUE(index->getPersistentId("/m/b.mp3").isNotFound()) << "15 digits are refused";
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::trackParsed: /m/b.mp3 contains invalid Persistent ID: "
+                           "0123456789ABCDE"),
+              1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::trackParsed: /m/c.mp3 is missing Persistent ID"), 1);
+    EXPECT_TRUE(index->getPersistentId("/m/huge.mp3").isNotFound()) << "an id beyond 32 bits";
+    EXPECT_EQ(xml.logCount("invalid 'Track ID' field 99999999999"), 1);
+    EXPECT_TRUE(index->getPersistentId("").isNotFound()) << "a stream has no path";
+}
+
+TEST_F(ItunesTracksTest, PositionsComeFromTheMasterPlaylistAndPathsMatchExactly) {
+    auto index = makeIndex();
+    EXPECT_EQ(index->_getTrackOrder("/m/c.mp3"), 1);
+    EXPECT_EQ(index->_getTrackOrder("/m/a.mp3"), 2);
+    EXPECT_EQ(index->_getTrackOrder("/m/b.mp3"), 3) << "a bad persistent id keeps the track";
+    EXPECT_EQ(index->_getTrackOrder("/M/A.mp3"), -1);
+    EXPECT_TRUE(index->getPersistentId("/m/A.mp3").isNotFound());
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::_getTrackOrder: /M/A.mp3 not found in iTunes xml."), 1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getPersistentId: /m/A.mp3 not found in iTunes xml."), 1);
+}
+
+TEST_F(ItunesTracksTest, MissesReparseAtMostOncePerThirtySeconds) {
+    auto index = makeIndex();
+    write({xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
+           xmlTrack(5, "file://localhost/m/new.mp3", "00000000000000FF")},
+          {{"Library", true, {5, 1}}});
+    clockMs += 30000;
+    EXPECT_TRUE(index->getPersistentId("/m/new.mp3").isNotFound());
+    EXPECT_TRUE(index->getPersistentId("/m/new.mp3").isNotFound());
+    EXPECT_EQ(index->parseCount(), 1) << "two misses within 30 s of the last parse";
+
+    clockMs += 1;
+    const PersistentId found = index->getPersistentId("/m/new.mp3");
+    EXPECT_EQ(found.low, 0xFF);
+    EXPECT_EQ(index->parseCount(), 2);
+    EXPECT_EQ(index->_getTrackOrder("/m/a.mp3"), 2) << "positions are overwritten";
+    EXPECT_EQ(index->getPersistentId("/m/b.mp3").isNotFound(), true);
+    EXPECT_EQ(index->_getTrackOrder("/m/b.mp3"), 3) << "entries are never removed";
+    EXPECT_EQ(index->parseCount(), 2);
+    EXPECT_EQ(xml.logCount(7, "ItunesTracks::_parseXML: parsed iTunes xml for persistent id/track "
+                           "ordering."),
+              2);
+
+    clockMs += 30001;
+    EXPECT_EQ(index->getPersistentId("/m/a.mp3").low, 0x76543210) << "a hit never parses";
+    EXPECT_EQ(index->parseCount(), 2);
+    EXPECT_EQ(index->_getTrackOrder("/m/none.mp3"), -1);
+    EXPECT_EQ(index->parseCount(), 3);
+}
+
+TEST_F(ItunesTracksTest, MissingLibraryFileGivesAnEmptyIndex) {
+    path = xml.home.file("none.xml");
+    auto index = makeIndex();
+    EXPECT_TRUE(index->getPersistentId("/m/a.mp3").isNotFound());
+    EXPECT_EQ(index->_getTrackOrder("/m/a.mp3"), -1);
+}
+
+TEST_F(ItunesTracksTest, WithoutAPlayerNoPositionIsConfirmed) {
+    auto index = makeIndex();
+    EXPECT_EQ(index->getTrackOrder("/m/a.mp3"), -1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getTrackOrder: no connection to iTunes. aborting."), 1);
+}
+
+}  // namespace
+}  // namespace kvtest
