@@ -1,0 +1,169 @@
+#include "library/importer/itunes_importer.h"
+
+#include "library/db/sqlite_db.h"
+#include "library/itunes_xml/itunes_parser.h"
+#include "library/itunes_xml/location.h"
+#include "library/itunes_xml/number_text.h"
+#include "library/player/kivoro_client_player.h"
+#include "platform/win/known_folders.h"
+#include "utl/log/syslog.h"
+
+namespace {
+
+juce::Thread::Priority threadPriority(int priority) {
+    if (priority <= 2) return juce::Thread::Priority::low;
+    if (priority <= 5) return juce::Thread::Priority::normal;
+    return juce::Thread::Priority::high;
+}
+
+bool startsWithUnknown(const juce::String& text) {
+    return text.startsWithIgnoreCase("unknown");
+}
+
+}  // namespace
+
+CKivoroItunesImporter::CKivoroItunesImporter(int priority, ImporterHost& host, Timing timing)
+    : juce::Thread("CKivoroItunesImporter"), priority_(priority), host_(host), timing_(timing) {}
+
+CKivoroItunesImporter::~CKivoroItunesImporter() {
+    if (priority_ >= 0) stopThread(timing_.stopWaitMs);
+}
+
+bool CKivoroItunesImporter::startImport() {
+    if (priority_ < 0) {
+        run();
+        return true;
+    }
+    if (isThreadRunning()) {
+        if (host_.getLastImportTime() > 0) host_.notifyApplication(kImportEndedNotification);
+        return true;
+    }
+    startThread(threadPriority(priority_));
+    return true;
+}
+
+void CKivoroItunesImporter::writeBatch() {
+    tracksWritten_ += static_cast<std::int32_t>(batch_.size());
+    if (SQLiteDB* db = host_.getDatabase()) db->writeTrackInfo(batch_);
+    batch_.clear();
+}
+
+void CKivoroItunesImporter::run() {
+    static const char* const fn = "CKivoroItunesImporter::run";
+    const juce::File file = findITunesXMLFile(host_, timing_);
+    if (!file.existsAsFile()) {
+        utl::syslog(utl::kLogDebug, "%s: unable to find 'iTunes Music Library.xml' file at %s", fn,
+                    file.getFullPathName().toRawUTF8());
+        return;
+    }
+    if (!stopRequested()) {
+        batch_.clear();
+        tracksWritten_ = 0;
+        KivoroItunesParser parser(file.getFullPathName(), this);
+        parser.parse();
+        if (!stopRequested()) writeBatch();
+    }
+    batch_.clear();
+    host_.setLastImportTime(juce::Time::currentTimeMillis());
+    host_.notifyApplication(kImportEndedNotification);
+}
+
+bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
+    static const char* const fn = "CKivoroItunesImporter::trackParsed";
+    if (stopRequested()) return false;
+    if (track["Location"].isEmpty()) return true;
+
+    juce::StringPairArray record;
+    record.set("Filename", locationToFilename(track["Location"]));
+    record.set("TrackTitle", track["Name"]);
+    record.set("TrackArtist", track["Artist"]);
+    record.set("AlbumArtist", track["Album Artist"]);
+    record.set("AlbumTitle", track["Album"]);
+    record.set("Genre_2", track["Genre"]);
+    record.set("TrackNumber", track["Track Number"]);
+    record.set("Year", track["Year"]);
+    record.set("AlbumArt", track["Artwork Count"]);
+    record.set("state", "0");
+
+    if (static_cast<int>(batch_.size()) >= kBatchSize) {
+        const int count = static_cast<int>(batch_.size());
+        const std::int64_t started = juce::Time::currentTimeMillis();
+        writeBatch();
+        if (priority_ >= 0) {
+            utl::syslog(utl::kLogDebug, "%s: importer wrote %d tracks in %d msecs.", fn, count,
+                        static_cast<int>(juce::Time::currentTimeMillis() - started));
+            utl::syslog(utl::kLogDebug, "%s: imported %d tracks total so far", fn, tracksWritten_);
+            wait(timing_.batchPauseMs);  // a stop request ends the pause at once
+        }
+    }
+    _makeAlbumArtRequest(record);
+    batch_.push_back(record);
+    return !stopRequested();
+}
+
+void CKivoroItunesImporter::_makeAlbumArtRequest(const juce::StringPairArray& record) {
+    AlbumArtRequest request;
+    const juce::String trackArtist = record["TrackArtist"];
+    const juce::String albumArtist = record["AlbumArtist"];
+    if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist)) request.trackArtist = trackArtist;
+    if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist)) request.albumArtist = albumArtist;
+    request.albumTitle = record["AlbumTitle"];
+    const std::int32_t artwork = kv::itunes::int32OrZero(record["AlbumArt"]);
+    if (artwork > 0) request.artworkCount = artwork;
+    if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty()) request.albumArtist = trackArtist;
+    _updateAlbumArtworkList(request, record);
+}
+
+void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
+                                                     const juce::StringPairArray& record) {
+    host_.albumArtRequests().withMap([&](AlbumArtRequestList::Map& albums) {
+        if (albums.size() >= AlbumArtRequestList::kMaxAlbums) {
+            utl::syslog(utl::kLogDebug, "%s: maxed out on number of albums",
+                        "CKivoroItunesImporter::_updateAlbumArtworkList");
+            return;
+        }
+        if (request.albumTitle.isEmpty() ||
+            (request.trackArtist.isEmpty() && request.albumArtist.isEmpty()))
+            return;
+        const juce::String key = request.getKey();
+        auto entry = albums.find(key);
+        if (entry == albums.end()) entry = albums.emplace(key, request).first;
+        if (kv::itunes::int32OrZero(record["AlbumArt"]) == 0) {
+            entry->second.artworkCount = 0;
+            if (record["Filename"].isNotEmpty()) entry->second.addFilename(record["Filename"]);
+        }
+    });
+}
+
+juce::File CKivoroItunesImporter::findITunesXMLFile(ImporterHost& host, const Timing& timing) {
+    static const char* const fn = "CKivoroItunesImporter::findITunesXMLFile";
+    CKivoroClientPlayerPtr player;
+    for (int ask = 0; ask < 5 && !player; ++ask) {
+        player.reset(host.GetConnectedPlayer());
+        if (!player) {
+            if (timing.sleepMs)
+                timing.sleepMs(timing.playerRetryWaitMs);
+            else
+                juce::Thread::sleep(timing.playerRetryWaitMs);
+        }
+    }
+    if (player) {
+        int major = 0, minor = 0, patch = 0;
+        if (!player->GetVersion(major, minor, patch)) {
+            utl::syslog(utl::kLogErr, "%s: unable to retrieve iTunes version", fn);
+        } else if (major >= 7) {
+            const juce::String path = player->GetLibraryXMLPath();
+            player.reset();
+            if (path.isNotEmpty()) {
+                utl::syslog(utl::kLogDebug, "%s: using itunes xml file at: %s", fn, path.toRawUTF8());
+                return juce::File(path);
+            }
+        }
+        player.reset();
+    }
+    const std::string documents = win::known_folder(win::KnownFolder::Documents);
+    const juce::String path =
+        juce::String::fromUTF8(documents.c_str()) + "/My Music/iTunes/iTunes Music Library.xml";
+    utl::syslog(utl::kLogDebug, "%s: falling back to xml file: %s", fn, path.toRawUTF8());
+    return juce::File(path);
+}

@@ -1,0 +1,69 @@
+#pragma once
+// CKivoroItunesImporter: copies the player's XML library into the track
+// database as the imported values (state 0), collects the albums whose
+// tracks lack cover art, and raises notification 385 when an import ends.
+//
+// Who calls it: the application starts its importer (priority 0 or more) on
+// the importer's own thread; the clean-up drop thread runs a synchronous one
+// (negative priority) on its own thread. trackParsed runs on the importing
+// thread, called by the parser. Records are written in batches of 500, each
+// in one database transaction under the database lock; a threaded importer
+// then pauses 250 ms to let the other database users in. The stop request
+// (destructor, shutdown) is the only signal it reads; the destructor sends it
+// and waits up to 20000 ms. The host is borrowed and outlives the importer.
+// Failures: a missing library file ends the import without writes or
+// notification; database failures are logged by the database and the
+// import goes on.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <juce_core/juce_core.h>
+
+#include "library/importer/importer_host.h"
+#include "library/itunes_xml/track_parsed_listener.h"
+
+struct ImporterTiming {
+    int batchPauseMs = 250;
+    int playerRetryWaitMs = 1500;
+    int stopWaitMs = 20000;
+    // Waits between player asks; null: sleeps.
+    std::function<void(int)> sleepMs;
+};
+
+class CKivoroItunesImporter : public juce::Thread, public I_TrackParsedListener {
+public:
+    static constexpr int kBatchSize = 500;
+    static constexpr int kImportEndedNotification = 385;
+
+    using Timing = ImporterTiming;
+
+    CKivoroItunesImporter(int priority, ImporterHost& host, Timing timing = Timing());
+    ~CKivoroItunesImporter() override;
+
+    // Always true: runs the import here (negative priority), announces an
+    // ended import again (thread running), or starts the thread.
+    bool startImport();
+    void run() override;
+    bool trackParsed(const juce::StringPairArray& track) override;
+
+    // The library file: the player's answer, else the documents folder's
+    // "My Music/iTunes/iTunes Music Library.xml". The file need not exist.
+    static juce::File findITunesXMLFile(ImporterHost& host, const Timing& timing = Timing());
+
+    void _makeAlbumArtRequest(const juce::StringPairArray& record);
+    void _updateAlbumArtworkList(AlbumArtRequest& request, const juce::StringPairArray& record);
+
+    int getTracksWritten() const { return tracksWritten_; }
+
+private:
+    bool stopRequested() const { return priority_ >= 0 && threadShouldExit(); }
+    void writeBatch();
+
+    const std::int32_t priority_;
+    ImporterHost& host_;
+    Timing timing_;
+    std::int32_t tracksWritten_ = 0;
+    std::vector<juce::StringPairArray> batch_;
+};

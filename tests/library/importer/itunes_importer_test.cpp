@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "library/db/sqlite_db.h"
+#include "library/importer/itunes_importer.h"
+#include "tests/library/db/raw_sqlite.h"
+#include "tests/library/itunes_xml/library_xml.h"
+#include "tests/library/player/player_test_support.h"
+#include "utl/log/syslog.h"
+
+namespace kvtest {
+namespace {
+
+class RecordingHost : public ImporterHost {
+public:
+    SQLiteDB* getDatabase() override { return db.get(); }
+    CKivoroClientPlayer* GetConnectedPlayer() override {
+        ++playerAsks;
+        return connect ? connect() : nullptr;
+    }
+    std::int64_t getLastImportTime() override { return lastImport; }
+    void setLastImportTime(std::int64_t timeMs) override { lastImport = timeMs; }
+    void notifyApplication(int code) override {
+        codes.push_back(code);
+        threads.push_back(std::this_thread::get_id());
+        if (onNotify) onNotify();
+    }
+    AlbumArtRequestList& albumArtRequests() override { return albums; }
+
+    std::unique_ptr<SQLiteDB> db;
+    std::function<CKivoroClientPlayer*()> connect;
+    std::function<void()> onNotify;
+    std::atomic<std::int64_t> lastImport{0};
+    std::vector<int> codes;
+    std::vector<std::thread::id> threads;
+    int playerAsks = 0;
+    AlbumArtRequestList albums;
+};
+
+class ImporterTest : public ::testing::Test {
+protected:
+    ImporterTest() {
+        utl::setlogmask(0xFF);
+        host.db = std::make_unique<SQLiteDB>(juce::String(home.file("data/CleanupDB")));
+        host.connect = [this] { return home.connect().release(); };
+        timing.batchPauseMs = 0;
+        timing.sleepMs = [this](int ms) { sleeps.push_back(ms); };
+    }
+    std::string state0(const std::string& path, const std::string& key) {
+        juce::StringPairArray record;
+        if (host.db->getTrackInfoByFilename(record, juce::String(path), 0) != SQLiteDB::kRow)
+            return "<none>";
+        return record[juce::String(key)].toStdString();
+    }
+    void runSync() {
+        CKivoroItunesImporter importer(-1, host, timing);
+        EXPECT_TRUE(importer.startImport());
+    }
+
+    PlayerHome home;
+    RecordingHost host;
+    CKivoroItunesImporter::Timing timing;
+    std::vector<int> sleeps;
+};
+
+TEST_F(ImporterTest, SynchronousImportWritesFileTracksAndEndsOnTheCallersThread) {
+    kv::player::NewTrack track;
+    track.location = home.file("music/a b+c.mp3");
+    track.name = "Blue";
+    track.artist = "Miles";
+    track.albumArtist = "Miles Davis";
+    track.album = "Kind of Blue";
+    track.genre = "Jazz";
+    track.year = 1959;
+    track.trackNumber = 3;
+    home.player().addTrack(track);
+    home.addFileTrack(home.file("music/second.mp3"), "Second", "Unknown Artist");
+    home.addUrlTrack("http://radio.example/live");
+
+    runSync();
+    EXPECT_EQ(state0(home.file("music/a b+c.mp3"), "TrackTitle"), "Blue");
+    EXPECT_EQ(state0(home.file("music/a b+c.mp3"), "Genre_2"), "Jazz");
+    EXPECT_EQ(state0(home.file("music/a b+c.mp3"), "Year"), "1959");
+    EXPECT_EQ(state0(home.file("music/a b+c.mp3"), "TrackNumber"), "3");
+    EXPECT_EQ(state0(home.file("music/a b+c.mp3"), "AlbumArtist"), "Miles Davis");
+    EXPECT_EQ(state0(home.file("music/second.mp3"), "TrackArtist"), "Unknown Artist");
+    RawSqlite raw(home.file("data/CleanupDB"));
+    EXPECT_EQ(raw.count("select count(*) from track"), 2) << "the stream is not imported";
+    ASSERT_EQ(host.codes, std::vector<int>{385});
+    EXPECT_EQ(host.threads[0], std::this_thread::get_id());
+    EXPECT_GT(host.lastImport.load(), 0);
+    EXPECT_EQ(home.logCount("using itunes xml file at: " + home.player().libraryXmlPath()), 1);
+
+    const auto albums = host.albums.snapshot();
+    ASSERT_EQ(albums.size(), 1u) << "the second track has no album title";
+    const AlbumArtRequest& album = albums.begin()->second;
+    EXPECT_EQ(album.key.toStdString(), "Kind_of_Blue_Miles");
+    EXPECT_EQ(album.artworkCount, 0);
+    EXPECT_EQ(album.filenames, juce::StringArray(juce::String(home.file("music/a b+c.mp3"))));
+}
+
+TEST_F(ImporterTest, ReimportWithoutChangesWritesNothing) {
+    home.addFileTrack(home.file("music/a.mp3"), "A", "X");
+    home.addFileTrack(home.file("music/b.mp3"), "B", "Y");
+    runSync();
+    RawSqlite raw(home.file("data/CleanupDB"));
+    raw.mustExec("create table audit(what text)");
+    for (const char* table : {"track", "track_info"})
+        for (const char* event : {"insert", "update", "delete"})
+            raw.mustExec(std::string("create trigger audit_") + table + "_" + event + " after " +
+                         event + " on " + table + " begin insert into audit values('" + table +
+                         " " + event + "'); end");
+    runSync();
+    EXPECT_EQ(raw.count("select count(*) from audit"), 0);
+    EXPECT_EQ(host.codes.size(), 2u);
+}
+
+TEST_F(ImporterTest, ThreadedImportWritesBatchesOfFiveHundredAndNotifiesOnItsThread) {
+    std::vector<kv::player::NewTrack> tracks(1234);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i].location = home.file("music/" + std::to_string(i) + ".mp3");
+        tracks[i].name = "T" + std::to_string(i);
+    }
+    home.player().addTracks(tracks);
+    juce::WaitableEvent ended;
+    host.onNotify = [&] { ended.signal(); };
+    {
+        CKivoroItunesImporter importer(3, host, timing);
+        EXPECT_TRUE(importer.startImport());
+        ASSERT_TRUE(ended.wait(60000));
+        EXPECT_EQ(importer.getTracksWritten(), 1234);
+    }
+    ASSERT_EQ(host.codes, std::vector<int>{385});
+    EXPECT_NE(host.threads[0], std::this_thread::get_id());
+    RawSqlite raw(home.file("data/CleanupDB"));
+    EXPECT_EQ(raw.count("select count(*) from track"), 1234);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: importer wrote 500 tracks in"), 2);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: imported 500 tracks total so far"), 1);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: imported 1000 tracks total so far"), 1);
+}
+
+TEST_F(ImporterTest, WithoutPlayerItAsksFiveTimesThenUsesTheDocumentsFolder) {
+    host.connect = nullptr;
+    runSync();
+    EXPECT_EQ(host.playerAsks, 5);
+    EXPECT_EQ(sleeps, std::vector<int>(5, 1500));
+    EXPECT_TRUE(host.codes.empty()) << "no library file: no notification";
+    EXPECT_EQ(host.lastImport.load(), 0);
+    EXPECT_EQ(home.logCount("unable to find 'iTunes Music Library.xml' file at"), 1);
+    EXPECT_EQ(home.logCount("falling back to xml file: "), 1);
+}
+
+TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
+    host.connect = nullptr;
+    const char* home_ = std::getenv("HOME");
+    ASSERT_NE(home_, nullptr);
+    const std::string folder = std::string(home_) + "/My Music/iTunes";
+    std::filesystem::create_directories(folder);
+    std::vector<XmlEntries> tracks = {
+        xmlTrack(1, "file://localhost/m/1.mp3", "",
+                 {{"Album", xmlString("Best Of")}, {"Artist", xmlString("Abba")},
+                  {"Artwork Count", xmlInteger(1)}}),
+        xmlTrack(2, "file://localhost/m/2.mp3", "",
+                 {{"Album", xmlString("Best Of")}, {"Artist", xmlString("Abba")}}),
+        xmlTrack(3, "file://localhost/m/3.mp3", "",
+                 {{"Album", xmlString("Live")}, {"Artist", xmlString("UNKNOWN band")},
+                  {"Artwork Count", xmlInteger(99999999999LL)}}),
+        xmlTrack(4, "", "", {{"Album", xmlString("Stream")}, {"Artist", xmlString("Radio")}})};
+    ASSERT_TRUE(writeFile(folder + "/iTunes Music Library.xml", libraryXml(tracks)));
+    runSync();
+    auto albums = host.albums.snapshot();
+    ASSERT_EQ(albums.size(), 2u);
+    const AlbumArtRequest& best = albums.at("Best_Of_Abba");
+    EXPECT_EQ(best.artworkCount, 0);
+    EXPECT_EQ(best.filenames, juce::StringArray("/m/2.mp3"));
+    const AlbumArtRequest& live = albums.at("Live_UNKNOWN_band");
+    EXPECT_EQ(live.trackArtist.toStdString(), "");
+    EXPECT_EQ(live.albumArtist.toStdString(), "UNKNOWN band");
+    EXPECT_EQ(live.artworkCount, 0) << "an artwork count beyond 32 bits reads as none";
+
+    // With 1000 albums listed nothing more is considered.
+    host.albums.withMap([](AlbumArtRequestList::Map& map) {
+        for (int i = 0; map.size() < 1000; ++i) map[juce::String(i)] = AlbumArtRequest();
+        map.erase("Best_Of_Abba");
+        map["Best_Of_Abba"] = AlbumArtRequest();
+    });
+    runSync();
+    albums = host.albums.snapshot();
+    EXPECT_EQ(albums.size(), 1000u);
+    EXPECT_TRUE(albums.at("Best_Of_Abba").filenames.isEmpty());
+    EXPECT_EQ(albums.count("Live_UNKNOWN_band"), 1u);
+    EXPECT_GE(home.logCount("maxed out on number of albums"), 3);
+}
+
+}  // namespace
+}  // namespace kvtest
