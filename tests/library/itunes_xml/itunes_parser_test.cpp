@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/itunes_track_order_parser.h"
@@ -210,6 +211,34 @@ TEST_F(ItunesParserTest, WithoutAMasterPlaylistNoOrderRecordsCome) {
     ASSERT_EQ(records.size(), 3u) << "the track, then the two items without values";
     for (const auto& record : records) EXPECT_FALSE(record.containsKey("Order"));
     EXPECT_EQ(text(records[0]["Track ID"]), "1");
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+TEST(ItunesParserThreads, ParsersOnSeveralThreadsEachReadTheWholeFile) {
+    // Each parse removes the stale copies of the temporary folder; a copy
+    // another thread is about to read must survive that.
+    XmlTestHome xml;
+    std::vector<XmlEntries> tracks;
+    for (int id = 1; id <= 200; ++id) tracks.push_back(xmlTrack(id, "", ""));
+    const std::string path = xml.writeLibrary(libraryXml(tracks));
+    std::vector<std::thread> threads;
+    std::vector<size_t> counts(8 * 10, 0);
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                RecordingListener listener;
+                KivoroItunesParser(juce::String(path), &listener).parse();
+                counts[static_cast<size_t>(t * 10 + round)] = listener.records.size();
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (size_t count : counts) EXPECT_EQ(count, 200u);
+    EXPECT_TRUE(xml.tempCopies().empty());
 }
 
 }  // namespace

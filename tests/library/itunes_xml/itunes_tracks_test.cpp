@@ -3,6 +3,7 @@
 #include "library/itunes_xml/itunes_tracks.h"
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/itunes_xml/xml_test_home.h"
+#include "tests/library/player/player_test_support.h"
 
 namespace kvtest {
 namespace {
@@ -100,6 +101,65 @@ TEST_F(ItunesTracksTest, WithoutAPlayerNoPositionIsConfirmed) {
     auto index = makeIndex();
     EXPECT_EQ(index->getTrackOrder("/m/a.mp3"), -1);
     EXPECT_EQ(xml.logCount(3, "ItunesTracks::getTrackOrder: no connection to iTunes. aborting."), 1);
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+// The index against the stand-in player: positions are confirmed through
+// the player's library iterator.
+class ItunesTracksWithPlayer : public ::testing::Test {
+protected:
+    ItunesTracksWithPlayer() {
+        utl::setlogmask(0xFF);
+        a = player.file("m/a.mp3");
+        b = player.file("m/b.mp3");
+        idA = player.addFileTrack(a);
+        idB = player.addFileTrack(b);
+        xmlPath = player.file("index.xml");
+    }
+    // A library file that lists the two tracks with the master playlist in order.
+    void writeXml(const std::vector<int>& order) {
+        ASSERT_TRUE(writeFile(xmlPath, libraryXml({xmlTrack(idA, "file://localhost" + a, ""),
+                                                   xmlTrack(idB, "file://localhost" + b, "")},
+                                                  {{"Library", true, order}})));
+    }
+    std::unique_ptr<ItunesTracks> makeIndex() {
+        ItunesTracks::Environment environment;
+        environment.findLibraryFile = [this] { return juce::String(xmlPath); };
+        environment.clockMs = [this] { return clockMs; };
+        environment.connectedPlayer = [this] { return player.connect().release(); };
+        return std::make_unique<ItunesTracks>(environment);
+    }
+
+    PlayerHome player;
+    std::string a, b, xmlPath;
+    std::int32_t idA = 0, idB = 0;
+    std::int64_t clockMs = 1000;
+};
+
+TEST_F(ItunesTracksWithPlayer, ConfirmedPositionIsReturned) {
+    writeXml({idA, idB});
+    auto index = makeIndex();
+    EXPECT_EQ(index->getTrackOrder(juce::String(b)), 2);
+    EXPECT_EQ(index->getTrackOrder(juce::String(a)), 1);
+    EXPECT_EQ(index->getTrackOrder(juce::String(player.file("m/B.mp3"))), -1) << "exact paths only";
+}
+
+TEST_F(ItunesTracksWithPlayer, UnconfirmedPositionReparsesOnlyAfterThirtySeconds) {
+    writeXml({idB, idA});  // the file is behind the player
+    auto index = makeIndex();
+    EXPECT_EQ(index->getTrackOrder(juce::String(a)), -1);
+    EXPECT_EQ(player.logCount("ItunesTracks::getTrackOrder: unable to get correct order for " + a), 1);
+    EXPECT_EQ(index->parseCount(), 1);
+
+    writeXml({idA, idB});
+    clockMs += 30001;
+    EXPECT_EQ(index->getTrackOrder(juce::String(a)), 1);
+    EXPECT_EQ(index->parseCount(), 2);
 }
 
 }  // namespace
