@@ -16,7 +16,10 @@ namespace {
 
 class RecordingHost : public ImporterHost {
 public:
-    SQLiteDB* getDatabase() override { return db.get(); }
+    SQLiteDB* getDatabase() override {
+        if (onDatabase) onDatabase();
+        return db.get();
+    }
     CKivoroClientPlayer* GetConnectedPlayer() override {
         ++playerAsks;
         return connect ? connect() : nullptr;
@@ -33,6 +36,7 @@ public:
     std::unique_ptr<SQLiteDB> db;
     std::function<CKivoroClientPlayer*()> connect;
     std::function<void()> onNotify;
+    std::function<void()> onDatabase;
     std::atomic<std::int64_t> lastImport{0};
     std::vector<int> codes;
     std::vector<std::thread::id> threads;
@@ -193,6 +197,51 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     EXPECT_TRUE(albums.at("Best_Of_Abba").filenames.isEmpty());
     EXPECT_EQ(albums.count("Live_UNKNOWN_band"), 1u);
     EXPECT_GE(home.logCount("maxed out on number of albums"), 3);
+}
+
+TEST_F(ImporterTest, SecondStartWhileRunningAnnouncesOnlyAnEndedImport) {
+    home.addFileTrack(home.file("music/a.mp3"));
+    juce::WaitableEvent asked, gate;
+    host.connect = [&] {
+        asked.signal();
+        gate.wait(60000);
+        return home.connect().release();
+    };
+    CKivoroItunesImporter importer(3, host, timing);
+    importer.startImport();
+    ASSERT_TRUE(asked.wait(60000));
+    importer.startImport();  // running, and no import has ended in this run
+    EXPECT_TRUE(host.codes.empty());
+
+    host.lastImport = 12345;  // an earlier import ended
+    importer.startImport();
+    ASSERT_EQ(host.codes, std::vector<int>{385});
+    EXPECT_EQ(host.threads[0], std::this_thread::get_id()) << "announced at once, on the caller";
+    gate.signal();
+    ASSERT_TRUE(importer.waitForThreadToExit(60000));
+    EXPECT_EQ(host.codes, (std::vector<int>{385, 385}));
+}
+
+TEST_F(ImporterTest, StopRequestEndsTheImportWithoutTheUnfinishedBatch) {
+    std::vector<kv::player::NewTrack> tracks(1234);
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].location = home.file("music/" + std::to_string(i) + ".mp3");
+    home.player().addTracks(tracks);
+    juce::WaitableEvent writing, gate;
+    host.onDatabase = [&] {
+        writing.signal();
+        gate.wait(60000);
+    };
+    CKivoroItunesImporter importer(3, host, timing);
+    importer.startImport();
+    ASSERT_TRUE(writing.wait(60000));  // the first batch of 500 is being written
+    importer.signalThreadShouldExit();
+    gate.signal();
+    ASSERT_TRUE(importer.waitForThreadToExit(60000));
+    RawSqlite raw(home.file("data/CleanupDB"));
+    EXPECT_EQ(raw.count("select count(*) from track"), 500);
+    EXPECT_EQ(host.codes, std::vector<int>{385});
+    EXPECT_GT(host.lastImport.load(), 0);
 }
 
 }  // namespace
