@@ -315,3 +315,21 @@ TEST_F(TlsFixture, HostNameMismatchFails) {
 }
 
 }  // namespace
+
+#include "app/net/service_client_adapter.h"
+
+namespace {
+
+TEST_F(ServiceFixture, ApplicationSeamReachesTheService) {
+    std::unique_ptr<kvapp::ServiceClient> seam = kvnet::makeServiceClient(std::string());
+    seam->configure("KEY-1234", "127.0.0.1", service_->port(), "/client");
+    EXPECT_EQ(seam->logInUser("1"), 0);
+    EXPECT_TRUE(seam->isLoggedIn());
+    EXPECT_TRUE(seam->logTrackPlay("s", "a", "b", "g"));
+    EXPECT_TRUE(seam->batchNewUserArtists({"One"}));
+    EXPECT_EQ(service_->uploadedArtists(), std::vector<std::string>{"One"});
+    seam.reset();  // logs out on the way
+    EXPECT_FALSE(service_->hasSession("KEY-1234"));
+}
+
+}  // namespace
