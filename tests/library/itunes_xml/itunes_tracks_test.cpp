@@ -164,3 +164,27 @@ TEST_F(ItunesTracksWithPlayer, UnconfirmedPositionReparsesOnlyAfterThirtySeconds
 
 }  // namespace
 }  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+TEST(ItunesTracksInstance, BuiltOnceFromTheConfiguredEnvironment) {
+    XmlTestHome xml;
+    const std::string path =
+        xml.writeLibrary(libraryXml({xmlTrack(1, "file://localhost/m/a.mp3", "00000001000000A0")}));
+    int searches = 0;
+    ItunesTracks::Environment environment;
+    environment.findLibraryFile = [&] {
+        ++searches;
+        return juce::String(path);
+    };
+    ItunesTracks::configure(environment);
+    ItunesTracks& index = ItunesTracks::getInstance();
+    EXPECT_EQ(&ItunesTracks::getInstance(), &index);
+    EXPECT_EQ(searches, 1);
+    EXPECT_EQ(index.getPersistentId("/m/a.mp3").low, 0xA0);
+    EXPECT_EQ(index.parseCount(), 1) << "the real clock: a hit needs no parse";
+}
+
+}  // namespace
+}  // namespace kvtest
