@@ -333,3 +333,25 @@ TEST_F(ServiceFixture, ApplicationSeamReachesTheService) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceFixture, FourThreadsShareOneClient) {
+    CKivoroServerMsg client;
+    configure(client, "KEY-1234");
+    ASSERT_EQ(client.logInUser("1"), 0);
+    std::atomic<int> succeeded{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i)
+                if (client.logTrackPlay("song" + std::to_string(t), "a", "b", "g")) ++succeeded;
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(succeeded.load(), 20);
+    EXPECT_EQ(service_->callsOf("Kivoro.logSongPlay").size(), 20u);
+    EXPECT_EQ(client.getFaultCode(), 0);
+}
+
+}  // namespace
