@@ -6,11 +6,11 @@
 // reads it when it handles the end of an import. A threaded import and a
 // synchronous one (the drop thread) may run at once, so every access goes
 // through the list's own lock.
+#include <juce_core/juce_core.h>
+
 #include <functional>
 #include <map>
 #include <mutex>
-
-#include <juce_core/juce_core.h>
 
 #include "library/itunes_xml/album_art_request.h"
 

@@ -105,17 +105,20 @@ void CKivoroItunesImporter::_makeAlbumArtRequest(const juce::StringPairArray& re
     AlbumArtRequest request;
     const juce::String trackArtist = record["TrackArtist"];
     const juce::String albumArtist = record["AlbumArtist"];
-    if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist)) request.trackArtist = trackArtist;
-    if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist)) request.albumArtist = albumArtist;
+    if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist))
+        request.trackArtist = trackArtist;
+    if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist))
+        request.albumArtist = albumArtist;
     request.albumTitle = record["AlbumTitle"];
     const std::int32_t artwork = kv::itunes::int32OrZero(record["AlbumArt"]);
     if (artwork > 0) request.artworkCount = artwork;
-    if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty()) request.albumArtist = trackArtist;
+    if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty())
+        request.albumArtist = trackArtist;
     _updateAlbumArtworkList(request, record);
 }
 
 void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
-                                                     const juce::StringPairArray& record) {
+                                                    const juce::StringPairArray& record) {
     host_.albumArtRequests().withMap([&](AlbumArtRequestList::Map& albums) {
         if (albums.size() >= AlbumArtRequestList::kMaxAlbums) {
             utl::syslog(utl::kLogDebug, "%s: maxed out on number of albums",
@@ -155,7 +158,8 @@ juce::File CKivoroItunesImporter::findITunesXMLFile(ImporterHost& host, const Ti
             const juce::String path = player->GetLibraryXMLPath();
             player.reset();
             if (path.isNotEmpty()) {
-                utl::syslog(utl::kLogDebug, "%s: using itunes xml file at: %s", fn, path.toRawUTF8());
+                utl::syslog(utl::kLogDebug, "%s: using itunes xml file at: %s", fn,
+                            path.toRawUTF8());
                 return juce::File(path);
             }
         }

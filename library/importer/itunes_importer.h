@@ -14,12 +14,12 @@
 // Failures: a missing library file ends the import without writes or
 // notification; database failures are logged by the database and the
 // import goes on.
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include <juce_core/juce_core.h>
 
 #include "library/importer/importer_host.h"
 #include "library/itunes_xml/track_parsed_listener.h"

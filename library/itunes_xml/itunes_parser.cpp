@@ -34,7 +34,7 @@ KivoroItunesParser::~KivoroItunesParser() = default;
 void KivoroItunesParser::parse() {
     static const char* const fn = "KivoroItunesParser::parse";
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                    &XML_ParserFree);
+                                                                   &XML_ParserFree);
     if (!parser) return;
     XML_SetUserData(parser.get(), this);
     XML_SetElementHandler(parser.get(), &onStart, &onEnd);

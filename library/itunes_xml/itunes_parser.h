@@ -11,10 +11,10 @@
 // borrowed and called on that thread. The file is read from a temporary
 // ".ixml" copy in 10240-byte chunks, never whole. An XML error stops the
 // parse where it happened (logged); the listener keeps what it received.
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <string>
-
-#include <juce_core/juce_core.h>
 
 #include "library/itunes_xml/track_parsed_listener.h"
 

@@ -14,13 +14,13 @@
 // The process-wide object takes its library file, clock and player from
 // configure(), which the application calls before first use; tests build
 // their own objects with their own Environment.
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
-
-#include <juce_core/juce_core.h>
 
 #include "library/itunes_xml/track_parsed_listener.h"
 #include "library/player/persistent_id.h"

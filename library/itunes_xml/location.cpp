@@ -36,7 +36,8 @@ juce::String locationToFilename(const juce::String& location) {
         text = text.size() > kPrefix.size() + 1 ? text.substr(kPrefix.size() + 1) : std::string();
         if (text.size() > 2 && text[1] != ':') text = "/" + text;
     }
-    const bool absolute = !text.empty() &&
-                          (text[0] == '/' || text[0] == '\\' || (text.size() > 1 && text[1] == ':'));
-    return absolute ? juce::String::fromUTF8(text.data(), static_cast<int>(text.size())) : juce::String();
+    const bool absolute =
+        !text.empty() && (text[0] == '/' || text[0] == '\\' || (text.size() > 1 && text[1] == ':'));
+    return absolute ? juce::String::fromUTF8(text.data(), static_cast<int>(text.size()))
+                    : juce::String();
 }

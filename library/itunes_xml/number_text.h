@@ -1,10 +1,10 @@
 #pragma once
 // Integer readings of library texts that never overflow: the library file is
 // outside input and may hold any digits.
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <optional>
-
-#include <juce_core/juce_core.h>
 
 namespace kv::itunes {
 

@@ -1,3 +1,5 @@
+#include "library/importer/itunes_importer.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 
 #include "library/db/sqlite_db.h"
-#include "library/importer/itunes_importer.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/player/player_test_support.h"
@@ -142,8 +143,10 @@ TEST_F(ImporterTest, ThreadedImportWritesBatchesOfFiveHundredAndNotifiesOnItsThr
     RawSqlite raw(home.file("data/CleanupDB"));
     EXPECT_EQ(raw.count("select count(*) from track"), 1234);
     EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: importer wrote 500 tracks in"), 2);
-    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: imported 500 tracks total so far"), 1);
-    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: imported 1000 tracks total so far"), 1);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::trackParsed: imported 500 tracks total so far"),
+              1);
+    EXPECT_EQ(
+        home.logCount("CKivoroItunesImporter::trackParsed: imported 1000 tracks total so far"), 1);
 }
 
 TEST_F(ImporterTest, WithoutPlayerItAsksFiveTimesThenUsesTheDocumentsFolder) {
@@ -165,12 +168,14 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     std::filesystem::create_directories(folder);
     std::vector<XmlEntries> tracks = {
         xmlTrack(1, "file://localhost/m/1.mp3", "",
-                 {{"Album", xmlString("Best Of")}, {"Artist", xmlString("Abba")},
+                 {{"Album", xmlString("Best Of")},
+                  {"Artist", xmlString("Abba")},
                   {"Artwork Count", xmlInteger(1)}}),
         xmlTrack(2, "file://localhost/m/2.mp3", "",
                  {{"Album", xmlString("Best Of")}, {"Artist", xmlString("Abba")}}),
         xmlTrack(3, "file://localhost/m/3.mp3", "",
-                 {{"Album", xmlString("Live")}, {"Artist", xmlString("UNKNOWN band")},
+                 {{"Album", xmlString("Live")},
+                  {"Artist", xmlString("UNKNOWN band")},
                   {"Artwork Count", xmlInteger(99999999999LL)}}),
         xmlTrack(4, "", "", {{"Album", xmlString("Stream")}, {"Artist", xmlString("Radio")}})};
     ASSERT_TRUE(writeFile(folder + "/iTunes Music Library.xml", libraryXml(tracks)));

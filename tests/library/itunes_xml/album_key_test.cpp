@@ -19,15 +19,15 @@ TEST_P(MakeAlbumKey, BuildsTheKey) {
     EXPECT_EQ(makeAlbumKey(c.title, c.albumArtist, c.trackArtist).toStdString(), c.key);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MakeAlbumKey,
-    ::testing::Values(KeyCase{"track_artist_wins", "Best Of", "Various", "AC/DC", "Best_Of_AC_DC"},
-                      KeyCase{"album_artist_without_track_artist", "Best Of", "Various", "",
-                              "Best_Of_Various"},
-                      KeyCase{"all_empty", "", "", "", "unknown_unknown"},
-                      KeyCase{"every_replaced_character", "a b\"c'd\\e/f", "", "x y",
-                              "a_b_c_d_e_f_x_y"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MakeAlbumKey,
+                         ::testing::Values(KeyCase{"track_artist_wins", "Best Of", "Various",
+                                                   "AC/DC", "Best_Of_AC_DC"},
+                                           KeyCase{"album_artist_without_track_artist", "Best Of",
+                                                   "Various", "", "Best_Of_Various"},
+                                           KeyCase{"all_empty", "", "", "", "unknown_unknown"},
+                                           KeyCase{"every_replaced_character", "a b\"c'd\\e/f", "",
+                                                   "x y", "a_b_c_d_e_f_x_y"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AlbumArtRequest, KeyIsComputedOnceAndKept) {
     AlbumArtRequest request;

@@ -1,9 +1,10 @@
+#include "library/itunes_xml/itunes_parser.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <thread>
 
-#include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/itunes_track_order_parser.h"
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/itunes_xml/xml_test_home.h"
@@ -31,14 +32,14 @@ protected:
 };
 
 TEST_F(ItunesParserTest, OneRecordPerTrackWithEveryKeyAndNoPlaylistRecords) {
-    const std::string path = xml.writeLibrary(libraryXml(
-        {xmlTrack(7, "file://localhost/m/a.mp3", "0123456789ABCDEF",
-                  {{"Artist", xmlString("Rock &amp; Roll")},
-                   {"Album", xmlString("Caf\xC3\xA9")},
-                   {"Year", xmlInteger(1999)},
-                   {"Artwork Count", xmlInteger(2)}}),
-         xmlTrack(9, "", "")},
-        {{"Library", true, {7, 9}}}));
+    const std::string path =
+        xml.writeLibrary(libraryXml({xmlTrack(7, "file://localhost/m/a.mp3", "0123456789ABCDEF",
+                                              {{"Artist", xmlString("Rock &amp; Roll")},
+                                               {"Album", xmlString("Caf\xC3\xA9")},
+                                               {"Year", xmlInteger(1999)},
+                                               {"Artwork Count", xmlInteger(2)}}),
+                                     xmlTrack(9, "", "")},
+                                    {{"Library", true, {7, 9}}}));
     const auto records = parse(path);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(text(records[0]["Track ID"]), "7");
@@ -54,10 +55,13 @@ TEST_F(ItunesParserTest, OneRecordPerTrackWithEveryKeyAndNoPlaylistRecords) {
 }
 
 TEST_F(ItunesParserTest, OnlyPodcastMovieAndTvShowKeepTheirBooleans) {
-    const std::string path = xml.writeLibrary(libraryXml({xmlTrack(
-        1, "file://localhost/m/p.mp3", "", {{"Podcast", "<true/>"}, {"Compilation", "<true/>"},
-                                            {"Movie", "<false/>"}, {"TV Show", "<true></true>"},
-                                            {"Comments", "<string></string>"}})}));
+    const std::string path =
+        xml.writeLibrary(libraryXml({xmlTrack(1, "file://localhost/m/p.mp3", "",
+                                              {{"Podcast", "<true/>"},
+                                               {"Compilation", "<true/>"},
+                                               {"Movie", "<false/>"},
+                                               {"TV Show", "<true></true>"},
+                                               {"Comments", "<string></string>"}})}));
     const auto records = parse(path);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(text(records[0]["Podcast"]), "true");
@@ -70,10 +74,11 @@ TEST_F(ItunesParserTest, OnlyPodcastMovieAndTvShowKeepTheirBooleans) {
 }
 
 TEST_F(ItunesParserTest, PiecesOfOneValueJoinButWhiteSpacePiecesAreDropped) {
-    const std::string path = xml.writeLibrary(libraryXml({xmlTrack(
-        1, "", "", {{"Artist", xmlString("Simon &amp; Garfunkel")},
-                    {"Comments", xmlString("line1&#10;line2")},
-                    {"Album", xmlString("  padded  ")}})}));
+    const std::string path =
+        xml.writeLibrary(libraryXml({xmlTrack(1, "", "",
+                                              {{"Artist", xmlString("Simon &amp; Garfunkel")},
+                                               {"Comments", xmlString("line1&#10;line2")},
+                                               {"Album", xmlString("  padded  ")}})}));
     const auto records = parse(path);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(text(records[0]["Artist"]), "Simon & Garfunkel");
@@ -87,8 +92,9 @@ TEST_F(ItunesParserTest, ValuesAcrossChunkBoundariesComeWhole) {
     std::vector<XmlEntries> tracks;
     const std::string longName = std::string(30000, 'x') + "\xC3\xA9" + std::string(5000, 'y');
     for (int id = 1; id <= 300; ++id)
-        tracks.push_back(xmlTrack(id, "file://localhost/m/%C3%A9" + std::to_string(id) + ".mp3",
-                                  "", {{"Album", xmlString(id == 150 ? longName : "\xC3\xA9t\xC3\xA9")}}));
+        tracks.push_back(
+            xmlTrack(id, "file://localhost/m/%C3%A9" + std::to_string(id) + ".mp3", "",
+                     {{"Album", xmlString(id == 150 ? longName : "\xC3\xA9t\xC3\xA9")}}));
     const std::string contents = libraryXml(tracks);
     ASSERT_GT(contents.size(), 5 * KivoroItunesParser::kChunkBytes);
     const auto records = parse(xml.writeLibrary(contents));
@@ -101,9 +107,9 @@ TEST_F(ItunesParserTest, ValuesAcrossChunkBoundariesComeWhole) {
 
 TEST_F(ItunesParserTest, FileOfExactlyOneChunkEndsCleanly) {
     std::string contents = libraryXml({xmlTrack(1, "file://localhost/m/a.mp3", "")});
-    contents.insert(contents.find("<plist"), "<!--" + std::string(KivoroItunesParser::kChunkBytes -
-                                                                      contents.size() - 8, 'x') +
-                                                 "-->\n");
+    contents.insert(
+        contents.find("<plist"),
+        "<!--" + std::string(KivoroItunesParser::kChunkBytes - contents.size() - 8, 'x') + "-->\n");
     ASSERT_EQ(contents.size(), KivoroItunesParser::kChunkBytes);
     EXPECT_EQ(parse(xml.writeLibrary(contents)).size(), 1u);
     EXPECT_EQ(xml.logCount(3, ""), 0) << xml.log();
@@ -113,8 +119,9 @@ TEST_F(ItunesParserTest, ListenerThatAnswersFalseAfterTheThirdGetsThreeCalls) {
     std::vector<XmlEntries> tracks;
     for (int id = 1; id <= 6; ++id) tracks.push_back(xmlTrack(id, "", ""));
     EXPECT_EQ(parse(xml.writeLibrary(libraryXml(tracks)), 3).size(), 3u);
-    EXPECT_EQ(xml.logCount("KivoroItunesParser::_endElement: stopping parser on callback's requested."),
-              1);
+    EXPECT_EQ(
+        xml.logCount("KivoroItunesParser::_endElement: stopping parser on callback's requested."),
+        1);
 }
 
 TEST_F(ItunesParserTest, MalformedFileKeepsTheRecordsBeforeTheErrorAndLogsIt) {
@@ -128,8 +135,8 @@ TEST_F(ItunesParserTest, MalformedFileKeepsTheRecordsBeforeTheErrorAndLogsIt) {
 
 TEST_F(ItunesParserTest, TruncatedFileAndNonXmlStopWithAnError) {
     std::string contents = libraryXml({xmlTrack(1, "", ""), xmlTrack(2, "", "")});
-    EXPECT_EQ(parse(xml.writeLibrary(contents.substr(0, contents.find("<key>2</key>") + 20))).size(),
-              1u);
+    EXPECT_EQ(
+        parse(xml.writeLibrary(contents.substr(0, contents.find("<key>2</key>") + 20))).size(), 1u);
     EXPECT_EQ(parse(xml.writeLibrary(std::string("\0\x01garbage", 9), "bin.xml")).size(), 0u);
     EXPECT_EQ(xml.logCount(3, "KivoroItunesParser::parse:"), 2) << xml.log();
 }
@@ -164,8 +171,8 @@ TEST_F(ItunesParserTest, WithoutATemporaryFolderTheLibraryFileItselfIsRead) {
     const std::string path = xml.writeLibrary(libraryXml({xmlTrack(1, "", "")}));
     std::filesystem::remove_all(std::getenv("TMPDIR"));
     EXPECT_EQ(parse(path).size(), 1u);
-    EXPECT_EQ(xml.logCount(7, "KivoroItunesParser::parse: unable to make a copy of input xml file " +
-                           path),
+    EXPECT_EQ(xml.logCount(
+                  7, "KivoroItunesParser::parse: unable to make a copy of input xml file " + path),
               1)
         << xml.log();
 }
@@ -181,14 +188,14 @@ TEST_F(ItunesParserTest, OrderParserNumbersTheMasterPlaylistAndStopsAtTheNextPla
     std::vector<XmlEntries> tracks;
     std::vector<int> master;
     for (int id = 1; id <= 501; ++id) {
-        tracks.push_back(xmlTrack(id, "file://localhost/m/" + std::to_string(id) + ".mp3",
-                                  "00000000000000" + std::string(id < 10 ? "0" : "") +
-                                      std::to_string(id % 100),
-                                  {{"Artist", xmlString("dropped")}}));
+        tracks.push_back(
+            xmlTrack(id, "file://localhost/m/" + std::to_string(id) + ".mp3",
+                     "00000000000000" + std::string(id < 10 ? "0" : "") + std::to_string(id % 100),
+                     {{"Artist", xmlString("dropped")}}));
         master.push_back(502 - id);  // library order is the reverse of the ids
     }
-    const auto records = parseOrder(xml.writeLibrary(
-        libraryXml(tracks, {{"Library", true, master}, {"Mine", false, {1, 2}}})));
+    const auto records = parseOrder(
+        xml.writeLibrary(libraryXml(tracks, {{"Library", true, master}, {"Mine", false, {1, 2}}})));
     ASSERT_EQ(records.size(), 1002u);
     for (int i = 0; i < 501; ++i) {
         const auto& track = records[i];
@@ -206,8 +213,9 @@ TEST_F(ItunesParserTest, OrderParserNumbersTheMasterPlaylistAndStopsAtTheNextPla
 }
 
 TEST_F(ItunesParserTest, WithoutAMasterPlaylistNoOrderRecordsCome) {
-    const auto records = parseOrder(xml.writeLibrary(libraryXml(
-        {xmlTrack(1, "file://localhost/m/a.mp3", "")}, {{"Mine", false, {1}}, {"Other", false, {1}}})));
+    const auto records =
+        parseOrder(xml.writeLibrary(libraryXml({xmlTrack(1, "file://localhost/m/a.mp3", "")},
+                                               {{"Mine", false, {1}}, {"Other", false, {1}}})));
     ASSERT_EQ(records.size(), 3u) << "the track, then the two items without values";
     for (const auto& record : records) EXPECT_FALSE(record.containsKey("Order"));
     EXPECT_EQ(text(records[0]["Track ID"]), "1");

@@ -1,6 +1,7 @@
+#include "library/itunes_xml/itunes_tracks.h"
+
 #include <gtest/gtest.h>
 
-#include "library/itunes_xml/itunes_tracks.h"
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/itunes_xml/xml_test_home.h"
 #include "tests/library/player/player_test_support.h"
@@ -41,7 +42,8 @@ TEST_F(ItunesTracksTest, PersistentIdsAreTheTwoHalvesOfSixteenHexDigits) {
     EXPECT_EQ(static_cast<std::uint32_t>(a.high), 0xFEDCBA98u);
     EXPECT_EQ(static_cast<std::uint32_t>(a.low), 0x76543210u);
     EXPECT_TRUE(index->getPersistentId("/m/b.mp3").isNotFound()) << "15 digits are refused";
-    EXPECT_EQ(xml.logCount(3, "ItunesTracks::trackParsed: /m/b.mp3 contains invalid Persistent ID: "
+    EXPECT_EQ(xml.logCount(3,
+                           "ItunesTracks::trackParsed: /m/b.mp3 contains invalid Persistent ID: "
                            "0123456789ABCDE"),
               1);
     EXPECT_EQ(xml.logCount(3, "ItunesTracks::trackParsed: /m/c.mp3 is missing Persistent ID"), 1);
@@ -57,8 +59,10 @@ TEST_F(ItunesTracksTest, PositionsComeFromTheMasterPlaylistAndPathsMatchExactly)
     EXPECT_EQ(index->_getTrackOrder("/m/b.mp3"), 3) << "a bad persistent id keeps the track";
     EXPECT_EQ(index->_getTrackOrder("/M/A.mp3"), -1);
     EXPECT_TRUE(index->getPersistentId("/m/A.mp3").isNotFound());
-    EXPECT_EQ(xml.logCount(3, "ItunesTracks::_getTrackOrder: /M/A.mp3 not found in iTunes xml."), 1);
-    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getPersistentId: /m/A.mp3 not found in iTunes xml."), 1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::_getTrackOrder: /M/A.mp3 not found in iTunes xml."),
+              1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getPersistentId: /m/A.mp3 not found in iTunes xml."),
+              1);
 }
 
 TEST_F(ItunesTracksTest, MissesReparseAtMostOncePerThirtySeconds) {
@@ -79,7 +83,8 @@ TEST_F(ItunesTracksTest, MissesReparseAtMostOncePerThirtySeconds) {
     EXPECT_EQ(index->getPersistentId("/m/b.mp3").isNotFound(), true);
     EXPECT_EQ(index->_getTrackOrder("/m/b.mp3"), 3) << "entries are never removed";
     EXPECT_EQ(index->parseCount(), 2);
-    EXPECT_EQ(xml.logCount(7, "ItunesTracks::_parseXML: parsed iTunes xml for persistent id/track "
+    EXPECT_EQ(xml.logCount(7,
+                           "ItunesTracks::_parseXML: parsed iTunes xml for persistent id/track "
                            "ordering."),
               2);
 
@@ -100,7 +105,8 @@ TEST_F(ItunesTracksTest, MissingLibraryFileGivesAnEmptyIndex) {
 TEST_F(ItunesTracksTest, WithoutAPlayerNoPositionIsConfirmed) {
     auto index = makeIndex();
     EXPECT_EQ(index->getTrackOrder("/m/a.mp3"), -1);
-    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getTrackOrder: no connection to iTunes. aborting."), 1);
+    EXPECT_EQ(xml.logCount(3, "ItunesTracks::getTrackOrder: no connection to iTunes. aborting."),
+              1);
 }
 
 }  // namespace
@@ -153,7 +159,8 @@ TEST_F(ItunesTracksWithPlayer, UnconfirmedPositionReparsesOnlyAfterThirtySeconds
     writeXml({idB, idA});  // the file is behind the player
     auto index = makeIndex();
     EXPECT_EQ(index->getTrackOrder(juce::String(a)), -1);
-    EXPECT_EQ(player.logCount("ItunesTracks::getTrackOrder: unable to get correct order for " + a), 1);
+    EXPECT_EQ(player.logCount("ItunesTracks::getTrackOrder: unable to get correct order for " + a),
+              1);
     EXPECT_EQ(index->parseCount(), 1);
 
     writeXml({idA, idB});

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "library/itunes_xml/location.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -33,8 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase{"escape_at_the_very_end", "file://localhost/m/a%", "/m/a%"},
         LocationCase{"http_stream_is_no_file", "http://radio.example/live", ""},
         LocationCase{"other_host_is_no_file", "file://otherhost/share/x.mp3", ""},
-        LocationCase{"bare_prefix", "file://localhost", ""},
-        LocationCase{"empty", "", ""}),
+        LocationCase{"bare_prefix", "file://localhost", ""}, LocationCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

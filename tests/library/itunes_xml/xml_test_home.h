@@ -2,13 +2,12 @@
 // An isolated home for the library-file tests: the temporary folder, the log
 // file at every priority inside it, and a listener that keeps what it gets.
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <juce_core/juce_core.h>
 
 #include "library/itunes_xml/track_parsed_listener.h"
 #include "platform/win/registry.h"
