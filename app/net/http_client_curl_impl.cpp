@@ -88,7 +88,9 @@ int HttpClientCurlImpl::POST(const std::string& url, const char* body, std::size
     return run("HttpClientCurlImpl::POST", url, std::string(), body, length, true);
 }
 
-std::string HttpClientCurlImpl::getResponse() const { return response_; }
+std::string HttpClientCurlImpl::getResponse() const {
+    return response_;
+}
 
 int HttpClientCurlImpl::run(const char* function, const std::string& url,
                             const std::string& destPath, const char* body, std::size_t length,

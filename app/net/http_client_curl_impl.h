@@ -29,7 +29,7 @@ public:
     // An answer kept in memory may not grow beyond this.
     static constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
 
-    HttpClientCurlImpl();  // the default CA bundle
+    HttpClientCurlImpl();                                   // the default CA bundle
     explicit HttpClientCurlImpl(std::string caBundlePath);  // empty: the default
     ~HttpClientCurlImpl() override;
     HttpClientCurlImpl(const HttpClientCurlImpl&) = delete;
@@ -68,9 +68,9 @@ private:
     std::string caBundlePath_;
     long connectTimeoutMs_ = kDefaultConnectTimeoutMs;
     long transferTimeoutMs_ = kDefaultTransferTimeoutMs;
-    std::string response_;           // the body of the last in-memory request
-    std::FILE* file_ = nullptr;      // open only during a GET into a file
-    bool writeFailed_ = false;       // set by the write callback during a request
+    std::string response_;       // the body of the last in-memory request
+    std::FILE* file_ = nullptr;  // open only during a GET into a file
+    bool writeFailed_ = false;   // set by the write callback during a request
     std::atomic<bool> busy_{false};
 };
 

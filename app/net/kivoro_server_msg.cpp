@@ -117,7 +117,8 @@ bool CKivoroServerMsg::sendMsg(XmlRpcValue& params, XmlRpcValue& result,
             params["kivoro_key"] = signRequest(key);
             ok = client.execute(method.c_str(), params, result);
         } catch (const XmlRpc::XmlRpcException& e) {
-            utl::syslog(utl::kLogErr, "%s: %s", "CKivoroServerMsg::sendMsg", e.getMessage().c_str());
+            utl::syslog(utl::kLogErr, "%s: %s", "CKivoroServerMsg::sendMsg",
+                        e.getMessage().c_str());
             ok = false;
         }
         if (!ok) {

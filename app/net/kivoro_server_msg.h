@@ -49,8 +49,8 @@ public:
     int logInUser(const std::string& appVersion);
     // True when logged out afterwards.
     bool logoutUser();
-    bool logTrackPlay(const std::string& song, const std::string& artist,
-                      const std::string& album, const std::string& genre);
+    bool logTrackPlay(const std::string& song, const std::string& artist, const std::string& album,
+                      const std::string& genre);
     bool batchNewUserArtists(const std::vector<std::string>& artists);
     bool uploadCollection(const std::string& collection);
     bool isReadyForCollectionUpload();

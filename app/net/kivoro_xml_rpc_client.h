@@ -19,7 +19,8 @@
 namespace kvnet {
 
 // Makes the HTTP client of one request from the CA bundle path.
-using HttpClientFactory = std::function<std::unique_ptr<HttpClient>(const std::string& caBundlePath)>;
+using HttpClientFactory =
+    std::function<std::unique_ptr<HttpClient>(const std::string& caBundlePath)>;
 
 class KivoroXmlRpcClient : public XmlRpc::XmlRpcClient {
 public:

@@ -11,7 +11,7 @@ namespace {
 // kSecretPicks from the lowest up. Kept apart so that the secret never
 // stands in the binary as one text.
 const char16_t* const kSecretPieces[11] = {
-    u"vey",   u"Quill7", u"ember",  u"4orbit", u"nacre",  u"Tidal",
+    u"vey",   u"Quill7", u"ember",  u"4orbit", u"nacre",    u"Tidal",
     u"gl1de", u"ochre",  u"Z3nith", u"marlin", u"sprocket",
 };
 constexpr std::uint32_t kSecretPicks = 0x07020A04u;

@@ -58,11 +58,9 @@ int main(int argc, char** argv) {
     options.keyPath = dir + "/key.pem";
     options.signer = kvnet::signRequest;
     std::string error;
-    if (options.tls &&
-        !kvservice::makeSelfSignedCertificate(options.certPath, options.keyPath,
-                                              {"www.kivoroworks.test", "kivoroworks.test",
-                                               "localhost"},
-                                              &error)) {
+    if (options.tls && !kvservice::makeSelfSignedCertificate(
+                           options.certPath, options.keyPath,
+                           {"www.kivoroworks.test", "kivoroworks.test", "localhost"}, &error)) {
         std::fprintf(stderr, "kv_service_standin: %s\n", error.c_str());
         return 1;
     }

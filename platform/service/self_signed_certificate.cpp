@@ -69,8 +69,9 @@ bool makeSelfSignedCertificate(const std::string& certPath, const std::string& k
     written = std::fclose(certFile) == 0 && written;
     std::FILE* keyFile = std::fopen(keyPath.c_str(), "wb");
     if (!keyFile) return fail(error, "cannot create " + keyPath);
-    written = PEM_write_PrivateKey(keyFile, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
-              written;
+    written =
+        PEM_write_PrivateKey(keyFile, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1 &&
+        written;
     written = std::fclose(keyFile) == 0 && written;
     return written ? true : fail(error, "cannot write the certificate or the key");
 }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -13,8 +14,6 @@
 #include <xmlrpcpp/XmlRpcUtil.h>
 #include <xmlrpcpp/XmlRpcValue.h>
 #include <zlib.h>
-
-#include <signal.h>
 
 #include <cctype>
 #include <cstring>
@@ -36,13 +35,20 @@ std::string lowerCase(std::string text) {
 
 std::string statusText(int status) {
     switch (status) {
-        case 100: return "Continue";
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 500: return "Internal Server Error";
-        case 503: return "Service Unavailable";
-        default: return "Status";
+        case 100:
+            return "Continue";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 500:
+            return "Internal Server Error";
+        case 503:
+            return "Service Unavailable";
+        default:
+            return "Status";
     }
 }
 
@@ -121,9 +127,9 @@ struct StandInService::Connection {
     bool writeAll(const std::string& data) {
         std::size_t done = 0;
         while (done < data.size()) {
-            const long n = ssl ? SSL_write(ssl, data.data() + done,
-                                           static_cast<int>(data.size() - done))
-                               : ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            const long n =
+                ssl ? SSL_write(ssl, data.data() + done, static_cast<int>(data.size() - done))
+                    : ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
@@ -138,7 +144,9 @@ StandInService::StandInService(Options options) : options_(std::move(options)) {
                                    "service.</p></body></html>"};
 }
 
-StandInService::~StandInService() { stop(); }
+StandInService::~StandInService() {
+    stop();
+}
 
 bool StandInService::start(std::string* error) {
     auto fail = [error](const std::string& text) {
@@ -388,9 +396,8 @@ void StandInService::answer(Connection& conn) {
         reply = "not found\n";
     }
     conn.writeAll("HTTP/1.1 " + std::to_string(status) + " " + statusText(status) +
-                  "\r\nContent-Type: " + contentType +
-                  "\r\nContent-Length: " + std::to_string(reply.size()) +
-                  "\r\nConnection: close\r\n\r\n" + reply);
+                  "\r\nContent-Type: " + contentType + "\r\nContent-Length: " +
+                  std::to_string(reply.size()) + "\r\nConnection: close\r\n\r\n" + reply);
 }
 
 std::string StandInService::answerCall(const std::string& body, int* httpStatus) {
@@ -439,7 +446,8 @@ std::string StandInService::dispatch(const RecordedCall& call) {
         return found == call.params.end() ? std::string() : found->second;
     };
     const std::string key = param("kivoro_id");
-    if (param("version") != "1.1") return faultResponse(kFaultBadVersion, "unsupported protocol version");
+    if (param("version") != "1.1")
+        return faultResponse(kFaultBadVersion, "unsupported protocol version");
     if (options_.signer && param("kivoro_key") != options_.signer(key))
         return faultResponse(kFaultBadSignature, "bad request signature");
 

@@ -62,7 +62,8 @@ TEST(MakeUrl, SchemeAndPortFollowThePort) {
         int port;
         const char* expected;
     } cases[] = {{443, "https://h.test"}, {80, "http://h.test"}, {8080, "http://h.test:8080"}};
-    for (const Case& c : cases) EXPECT_EQ(HttpClientCurlImpl::makeUrl("h.test", c.port), c.expected);
+    for (const Case& c : cases)
+        EXPECT_EQ(HttpClientCurlImpl::makeUrl("h.test", c.port), c.expected);
 }
 
 TEST(RequestSignature, IsMd5OfKeyAndSecret) {
@@ -76,7 +77,8 @@ TEST(RequestBody, LoginRequestIsTheGoldenXml) {
     std::string url, body;
     CKivoroServerMsg client;
     client.setHttpClientFactory([&](const std::string&) {
-        return std::make_unique<RecordingHttp>(&url, &body, kvservice::methodResponse("<value>ok</value>"));
+        return std::make_unique<RecordingHttp>(&url, &body,
+                                               kvservice::methodResponse("<value>ok</value>"));
     });
     client.configure("abc", "WWW.KivoroWorks.TEST", 8080, "/client");
     EXPECT_EQ(client.logInUser("2.1.0"), 0);
@@ -84,21 +86,23 @@ TEST(RequestBody, LoginRequestIsTheGoldenXml) {
     // The service's own host is always reached over TLS on 443.
     EXPECT_EQ(url, "https://WWW.KivoroWorks.TEST/client");
     EXPECT_EQ(client.getPort(), 443);
-    EXPECT_EQ(body,
-              "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>Kivoro.authenticate</methodName>\r\n"
-              "<params><param><value><struct>"
-              "<member><name>appVersion</name><value>2.1.0</value></member>"
-              "<member><name>kivoro_id</name><value>abc</value></member>"
-              "<member><name>kivoro_key</name><value>9fa8c825e60bcb96d5879e307aa42188</value></member>"
-              "<member><name>version</name><value>1.1</value></member>"
-              "</struct></value></param></params></methodCall>\r\n");
+    EXPECT_EQ(
+        body,
+        "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>Kivoro.authenticate</methodName>\r\n"
+        "<params><param><value><struct>"
+        "<member><name>appVersion</name><value>2.1.0</value></member>"
+        "<member><name>kivoro_id</name><value>abc</value></member>"
+        "<member><name>kivoro_key</name><value>9fa8c825e60bcb96d5879e307aa42188</value></member>"
+        "<member><name>version</name><value>1.1</value></member>"
+        "</struct></value></param></params></methodCall>\r\n");
 }
 
 TEST(RequestBody, OtherHostsKeepTheirPortAndLookAlikesAreNotTheService) {
     std::string url, body;
     CKivoroServerMsg client;
     client.setHttpClientFactory([&](const std::string&) {
-        return std::make_unique<RecordingHttp>(&url, &body, kvservice::methodResponse("<value>ok</value>"));
+        return std::make_unique<RecordingHttp>(&url, &body,
+                                               kvservice::methodResponse("<value>ok</value>"));
     });
     client.configure("abc", "evilkivoroworks.test", 8080, "/c");
     EXPECT_EQ(client.logInUser("1"), 0);
@@ -116,15 +120,19 @@ TEST(ResponseParsing, WrongTypesCountAsMissing) {
         bool ok;
         std::string id;
     } cases[] = {
-        {"both", kvservice::methodResponse("<value><struct><member><name>id</name><value>7</value></member>"
-                                           "<member><name>tag</name><value>T</value></member></struct></value>"),
+        {"both",
+         kvservice::methodResponse(
+             "<value><struct><member><name>id</name><value>7</value></member>"
+             "<member><name>tag</name><value>T</value></member></struct></value>"),
          true, "7"},
-        {"id-only", kvservice::methodResponse("<value><struct><member><name>id</name><value>7</value></member>"
-                                              "</struct></value>"),
+        {"id-only",
+         kvservice::methodResponse("<value><struct><member><name>id</name><value>7</value></member>"
+                                   "</struct></value>"),
          false, "7"},
-        {"tag-is-int", kvservice::methodResponse("<value><struct><member><name>id</name><value>7</value></member>"
-                                                 "<member><name>tag</name><value><i4>3</i4></value></member>"
-                                                 "</struct></value>"),
+        {"tag-is-int",
+         kvservice::methodResponse("<value><struct><member><name>id</name><value>7</value></member>"
+                                   "<member><name>tag</name><value><i4>3</i4></value></member>"
+                                   "</struct></value>"),
          false, "7"},
         {"not-a-struct", kvservice::methodResponse("<value><i4>1</i4></value>"), false, ""},
         {"garbage", "<html>nope</html>", false, ""},
@@ -150,7 +158,8 @@ TEST_F(ServiceFixture, EveryMethodAgainstTheStandIn) {
     EXPECT_TRUE(service_->hasSession("KEY-1234"));
     EXPECT_TRUE(client.logTrackPlay("Song & <Dance>", "Artist", "Album", "Pop"));
     EXPECT_TRUE(client.batchNewUserArtists({"Björk", "Sigur Rós", "A & B"}));
-    EXPECT_EQ(service_->uploadedArtists(), (std::vector<std::string>{"Björk", "Sigur Rós", "A & B"}));
+    EXPECT_EQ(service_->uploadedArtists(),
+              (std::vector<std::string>{"Björk", "Sigur Rós", "A & B"}));
     EXPECT_TRUE(client.uploadCollection("eJwrSS0uAQAEXQHB"));
     service_->setShouldUpload(false);
     EXPECT_FALSE(client.isReadyForCollectionUpload());
@@ -168,7 +177,8 @@ TEST_F(ServiceFixture, EveryMethodAgainstTheStandIn) {
     EXPECT_EQ(calls[1].params.at("song_name"), "Song & <Dance>");
     EXPECT_EQ(calls[3].params.at("type"), "initial");
     EXPECT_EQ(calls[6].params.at("os"), "win");
-    for (const auto& call : calls) EXPECT_EQ(call.params.at("kivoro_key"), kvnet::signRequest("KEY-1234"));
+    for (const auto& call : calls)
+        EXPECT_EQ(call.params.at("kivoro_key"), kvnet::signRequest("KEY-1234"));
 }
 
 TEST_F(ServiceFixture, LoginOutcomes) {
@@ -205,12 +215,14 @@ TEST_F(ServiceFixture, ReadyForUploadWithoutMemberCountsAsReady) {
     CKivoroServerMsg client;
     configure(client, "KEY-1234");
     ASSERT_EQ(client.logInUser("1"), 0);
-    service_->setRawAnswer("Kivoro.shouldUploadCollection", kvservice::methodResponse("<value><struct>"
-                                                                                      "</struct></value>"));
-    EXPECT_TRUE(client.isReadyForCollectionUpload());
     service_->setRawAnswer("Kivoro.shouldUploadCollection",
-                           kvservice::methodResponse("<value><struct><member><name>should_upload</name>"
-                                                     "<value>no</value></member></struct></value>"));
+                           kvservice::methodResponse("<value><struct>"
+                                                     "</struct></value>"));
+    EXPECT_TRUE(client.isReadyForCollectionUpload());
+    service_->setRawAnswer(
+        "Kivoro.shouldUploadCollection",
+        kvservice::methodResponse("<value><struct><member><name>should_upload</name>"
+                                  "<value>no</value></member></struct></value>"));
     EXPECT_TRUE(client.isReadyForCollectionUpload());
 }
 
@@ -228,7 +240,8 @@ TEST_F(ServiceFixture, TransferTimeOutEndsAHeldRequest) {
     service_->holdAnswers(true);
     HttpClientCurlImpl http;
     http.setTimeouts(5000, 300);
-    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", ""), 28);  // CURLE_OPERATION_TIMEDOUT
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", ""),
+              28);  // CURLE_OPERATION_TIMEDOUT
     service_->holdAnswers(false);
 }
 
@@ -238,7 +251,8 @@ TEST_F(ServiceFixture, BusyClientRefusesASecondRequest) {
     std::atomic<int> first{-1};
     std::thread worker([&] { first = http.GET(service_->baseUrl() + "/html/kivoro.html", ""); });
     while (service_->heldRequests() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", ""), kvnet::HttpClient::kSetupFailed);
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", ""),
+              kvnet::HttpClient::kSetupFailed);
     service_->holdAnswers(false);
     worker.join();
     EXPECT_EQ(first.load(), 0);
@@ -253,7 +267,8 @@ TEST_F(ServiceFixture, GetIntoFileAndFailures) {
     EXPECT_NE(kvtest::readFile(file).find("Kivorina"), std::string::npos);
     EXPECT_EQ(http.getResponse(), "");
     // A destination that cannot be written fails instead of passing for success.
-    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", home_.path() + "/no/such/dir/f"), 23);
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", home_.path() + "/no/such/dir/f"),
+              23);
     // A missing page is an error, not a body to keep.
     EXPECT_EQ(http.GET(service_->baseUrl() + "/missing", ""), 22);
     // Only http and https.
@@ -300,7 +315,8 @@ TEST_F(TlsFixture, ServiceHostIsReachedOverVerifiedTls) {
 
 TEST_F(TlsFixture, UntrustedCertificateFailsVerification) {
     HttpClientCurlImpl http(home_.path() + "/other.pem");
-    EXPECT_EQ(http.POST("https://www.kivoroworks.test/client", "x", 1), 60);  // CURLE_PEER_FAILED_VERIFICATION
+    EXPECT_EQ(http.POST("https://www.kivoroworks.test/client", "x", 1),
+              60);  // CURLE_PEER_FAILED_VERIFICATION
     CKivoroServerMsg client(home_.path() + "/other.pem");
     client.configure("KEY-1234", "www.kivoroworks.test", 443, "/client");
     EXPECT_EQ(client.logInUser("1"), 2);
@@ -310,7 +326,9 @@ TEST_F(TlsFixture, UntrustedCertificateFailsVerification) {
 TEST_F(TlsFixture, HostNameMismatchFails) {
     HttpClientCurlImpl http(cert_);
     // The certificate names 127.0.0.1 and www.kivoroworks.test, not localhost.
-    EXPECT_EQ(http.GET("https://localhost:" + std::to_string(service_->port()) + "/html/kivoro.html", ""), 60);
+    EXPECT_EQ(
+        http.GET("https://localhost:" + std::to_string(service_->port()) + "/html/kivoro.html", ""),
+        60);
     EXPECT_EQ(http.GET(service_->baseUrl() + "/html/kivoro.html", ""), 0);
 }
 

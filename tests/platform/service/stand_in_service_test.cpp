@@ -18,9 +18,15 @@ std::string call(const std::string& method, const std::string& key, const std::s
                  const std::string& version = "1.1") {
     return "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>" + method +
            "</methodName>\r\n<params><param><value><struct>"
-           "<member><name>kivoro_id</name><value>" + key + "</value></member>"
-           "<member><name>kivoro_key</name><value>" + signature + "</value></member>"
-           "<member><name>version</name><value>" + version + "</value></member>"
+           "<member><name>kivoro_id</name><value>" +
+           key +
+           "</value></member>"
+           "<member><name>kivoro_key</name><value>" +
+           signature +
+           "</value></member>"
+           "<member><name>version</name><value>" +
+           version +
+           "</value></member>"
            "</struct></value></param></params></methodCall>\r\n";
 }
 
@@ -51,14 +57,20 @@ TEST_F(StandIn, ChecksWhatTheServiceChecks) {
         const char* expected;
     } cases[] = {
         {"bad-signature", call("Kivoro.authenticate", "K1", "0000"), "<i4>634</i4>"},
-        {"bad-version", call("Kivoro.authenticate", "K1", kvnet::signRequest("K1"), "1.0"), "<i4>635</i4>"},
-        {"unknown-key", call("Kivoro.authenticate", "K2", kvnet::signRequest("K2")), "<i4>632</i4>"},
+        {"bad-version", call("Kivoro.authenticate", "K1", kvnet::signRequest("K1"), "1.0"),
+         "<i4>635</i4>"},
+        {"unknown-key", call("Kivoro.authenticate", "K2", kvnet::signRequest("K2")),
+         "<i4>632</i4>"},
         {"no-session", call("Kivoro.logSongPlay", "K1", kvnet::signRequest("K1")), "<i4>633</i4>"},
-        {"unknown-method", call("Kivoro.nothing", "K1", kvnet::signRequest("K1")), "<i4>-32601</i4>"},
-        {"login", call("Kivoro.authenticate", "K1", kvnet::signRequest("K1")), "<name>status</name>"},
-        {"after-login", call("Kivoro.logSongPlay", "K1", kvnet::signRequest("K1")), "<name>status</name>"},
+        {"unknown-method", call("Kivoro.nothing", "K1", kvnet::signRequest("K1")),
+         "<i4>-32601</i4>"},
+        {"login", call("Kivoro.authenticate", "K1", kvnet::signRequest("K1")),
+         "<name>status</name>"},
+        {"after-login", call("Kivoro.logSongPlay", "K1", kvnet::signRequest("K1")),
+         "<name>status</name>"},
     };
-    for (const Case& c : cases) EXPECT_NE(post(c.body).find(c.expected), std::string::npos) << c.name;
+    for (const Case& c : cases)
+        EXPECT_NE(post(c.body).find(c.expected), std::string::npos) << c.name;
 }
 
 TEST_F(StandIn, ServesPagesAndRefusesUnknownOnes) {
@@ -81,7 +93,8 @@ TEST_F(StandIn, LargeUploadPassesTheContinueHandshake) {
     const auto calls = service_->calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].params.at("collection").size(), collection.size());
-    EXPECT_TRUE(log_.contains("CKivoroServerMsg::uploadCollection: uploaded user's music collection metadata."));
+    EXPECT_TRUE(log_.contains(
+        "CKivoroServerMsg::uploadCollection: uploaded user's music collection metadata."));
 }
 
 TEST_F(StandIn, ClientLogsFaultsAndTransportFailures) {
@@ -89,26 +102,34 @@ TEST_F(StandIn, ClientLogsFaultsAndTransportFailures) {
     kvnet::CKivoroServerMsg client;
     client.configure("K9", "127.0.0.1", service_->port(), "/client");
     EXPECT_EQ(client.logInUser("1"), 1);
-    EXPECT_TRUE(log_.contains(
-        "CKivoroServerMsg::logInUser: login failed. fault code: 632, error message: \"invalid kivoro id\""));
+    EXPECT_TRUE(
+        log_.contains("CKivoroServerMsg::logInUser: login failed. fault code: 632, error message: "
+                      "\"invalid kivoro id\""));
     EXPECT_FALSE(client.logTrackPlay("a", "b", "c", "d"));
-    EXPECT_TRUE(log_.contains("CKivoroServerMsg::logTrackPlay: failed logging track info.  User not logged in"));
+    EXPECT_TRUE(log_.contains(
+        "CKivoroServerMsg::logTrackPlay: failed logging track info.  User not logged in"));
     service_->setFailStatus(500);
     std::string id, tag;
     EXPECT_FALSE(client.getGNClientIdTag(id, tag));
     EXPECT_TRUE(log_.contains("HttpClientCurlImpl::POST: curl error:"));
-    EXPECT_TRUE(log_.contains("CKivoroServerMsg::sendMsg: Kivoro.getGracenoteClientId command failed"));
-    EXPECT_TRUE(log_.contains("CKivoroServerMsg::getGNClientIdTag: failed getting gracenote client id/tag."));
+    EXPECT_TRUE(
+        log_.contains("CKivoroServerMsg::sendMsg: Kivoro.getGracenoteClientId command failed"));
+    EXPECT_TRUE(log_.contains(
+        "CKivoroServerMsg::getGNClientIdTag: failed getting gracenote client id/tag."));
 }
 
 TEST_F(StandIn, BrokenArtistUploadIsAFault) {
-    EXPECT_NE(post(call("Kivoro.authenticate", "K1", kvnet::signRequest("K1"))).find("status"), std::string::npos);
+    EXPECT_NE(post(call("Kivoro.authenticate", "K1", kvnet::signRequest("K1"))).find("status"),
+              std::string::npos);
     const std::string body =
-        "<?xml version=\"1.0\"?>\r\n<methodCall><methodName>Kivoro.batchNewUserArtists</methodName>\r\n"
+        "<?xml "
+        "version=\"1.0\"?>\r\n<methodCall><methodName>Kivoro.batchNewUserArtists</methodName>\r\n"
         "<params><param><value><struct>"
         "<member><name>artists</name><value>not base64!</value></member>"
         "<member><name>kivoro_id</name><value>K1</value></member>"
-        "<member><name>kivoro_key</name><value>" + kvnet::signRequest("K1") + "</value></member>"
+        "<member><name>kivoro_key</name><value>" +
+        kvnet::signRequest("K1") +
+        "</value></member>"
         "<member><name>version</name><value>1.1</value></member>"
         "</struct></value></param></params></methodCall>\r\n";
     EXPECT_NE(post(body).find("<name>faultCode</name>"), std::string::npos);
