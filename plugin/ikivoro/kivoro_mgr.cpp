@@ -1,0 +1,133 @@
+#include "plugin/ikivoro/kivoro_mgr.h"
+
+#include <chrono>
+
+#include "platform/win/desktop/process.h"
+#include "plugin/core/launcher.h"
+#include "utl/log/syslog.h"
+#include "utl/sys/admin.h"
+
+bool g_helloPending = true;
+
+namespace {
+
+constexpr const char* kPipeName = "KivoroApp_IPCPipe";
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void logAdminStatus() {
+    int isAdmin = 0;
+    if (utl::utl_running_as_admin_self(&isAdmin))
+        utl::syslog(utl::kLogErr, "%s: %s running in admin group", "CKivoroMgr::_logAdminStatus",
+                    isAdmin ? "" : "not");
+    else
+        utl::syslog(utl::kLogErr, "%s: unable to determine whether running in admin group or not",
+                    "CKivoroMgr::_logAdminStatus");
+}
+
+}  // namespace
+
+CKivoroMgr::CKivoroMgr() {
+    utl::openlog("iKivoro", utl::kLogPid, 0);
+    utl::setlogmask(63);
+    logAdminStatus();
+}
+
+CKivoroMgr::~CKivoroMgr() {
+    channel_.disconnect();
+    utl::closelog();
+}
+
+int CKivoroMgr::LaunchKivoro() { return ikivoro::launchKivoro(desktop::systemProcessRunner()); }
+
+void CKivoroMgr::idle() {
+    handleEvents();
+    if (!channel_.isConnected() && !_KivoroConnect(true)) {
+        g_helloPending = true;
+        return;
+    }
+    if (g_helloPending) {
+        if (_sendIPC(ikivoro::playerHelloXml())) g_helloPending = false;
+    }
+}
+
+bool CKivoroMgr::_KivoroConnect(bool connect) {
+    static const char* const kFn = "CKivoroMgr::_KivoroConnect";
+    if (!connect) {
+        channel_.disconnect();
+        zorderCount_ = posCount_ = 0;
+        utl::syslog(utl::kLogDebug, "%s: disconnected from KivoroApp", kFn);
+        return true;
+    }
+    if (channel_.isConnected()) {
+        utl::syslog(utl::kLogDebug, "%s: already connected", kFn);
+        return true;
+    }
+    zorderCount_ = posCount_ = 0;
+    if (!channel_.connectToPipe(kPipeName)) {
+        channel_.disconnect();
+        return false;
+    }
+    utl::syslog(utl::kLogDebug, "%s: connected to KivoroApp", kFn);
+    // Every new connection may reach a main program that started again, so
+    // it says hello, not only one that follows a failed attempt.
+    g_helloPending = true;
+    return true;
+}
+
+bool CKivoroMgr::_sendIPC(const std::string& xmlText) {
+    if (xmlText.empty() || !channel_.isConnected()) return true;
+    return channel_.sendMessage(ikivoro::toPipeBody(xmlText));
+}
+
+void CKivoroMgr::connectionMade() {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back({EventKind::kMade, {}});
+}
+
+void CKivoroMgr::connectionLost() {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back({EventKind::kLost, {}});
+}
+
+void CKivoroMgr::messageReceived(const std::string& body) {
+    std::lock_guard<std::mutex> lock(eventsMutex_);
+    events_.push_back({EventKind::kMessage, body});
+}
+
+void CKivoroMgr::handleEvents() {
+    std::deque<Event> events;
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events.swap(events_);
+    }
+    for (const Event& e : events) {
+        if (e.kind == EventKind::kMade)
+            utl::syslog(utl::kLogDebug, "%s: connectionMade", "CKivoroMgr::connectionMade");
+        else if (e.kind == EventKind::kLost)
+            utl::syslog(utl::kLogDebug, "%s: connectionLost", "CKivoroMgr::connectionLost");
+        else
+            handleCommand(e.body);
+    }
+}
+
+void CKivoroMgr::handleCommand(const std::string& command) {
+    if (command == "appBroughtToFront") {
+        const std::int64_t now = nowMs();
+        if (now - lastBroughtToFrontMs_ > 2000) zorderCount_ = posCount_ = 0;
+        ++zorderCount_;
+        ++posCount_;
+        lastBroughtToFrontMs_ = now;
+    } else if (command == "disablePlayerMovedEvent") {
+        playerMovedEventsDisabled_ = true;
+    } else if (command == "enablePlayerMovedEvent") {
+        playerMovedEventsDisabled_ = false;
+    } else {
+        utl::syslog(utl::kLogErr, "%s: received unknown IPC from app: %s",
+                    "CKivoroMgr::messageReceived", command.c_str());
+    }
+}

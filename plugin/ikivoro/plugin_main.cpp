@@ -1,0 +1,105 @@
+// The plug-in's entry point and visual handler, as the player calls them on
+// its user-interface thread.
+#include <juce_core/juce_core.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/player/plugin_host/visual_plugin_api.h"
+#include "plugin/core/player_messages.h"
+#include "plugin/ikivoro/kivoro_mgr.h"
+#include "utl/log/syslog.h"
+
+namespace {
+
+std::string fromStr255(const vpi::Str255U& s) {
+    const int length = s.length > 255 ? 255 : s.length;
+    static_assert(sizeof(juce::CharPointer_UTF16::CharType) == sizeof(char16_t), "UTF-16 unit");
+    const auto* units = reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(s.units);
+    return juce::String(juce::CharPointer_UTF16(units), juce::CharPointer_UTF16(units + length))
+        .toStdString();
+}
+
+vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* info, void* refCon) {
+    auto* mgr = static_cast<CKivoroMgr*>(refCon);
+    switch (message) {
+        case vpi::kVisualIdleMessage:
+            if (mgr) mgr->idle();
+            return vpi::kNoErr;
+        case vpi::kVisualChangeTrackMessage:
+        case vpi::kVisualPlayMessage:
+            if (mgr && info && info->trackUnicode) {
+                const vpi::TrackInfoUnicode& t = *info->trackUnicode;
+                mgr->_sendIPC(ikivoro::playStartedXml({fromStr255(t.name), fromStr255(t.artist),
+                                                       fromStr255(t.album), fromStr255(t.genre),
+                                                       fromStr255(t.fileName)}));
+            }
+            return vpi::kNoErr;
+        case vpi::kVisualStopMessage:
+            if (mgr) mgr->_sendIPC(ikivoro::playStoppedXml());
+            return vpi::kNoErr;
+        case vpi::fourCc("show"):
+        case vpi::fourCc("dchn"):
+        case vpi::fourCc("vupd"):
+        case vpi::fourCc("hide"):
+        case vpi::fourCc("init"):
+        case vpi::fourCc("clr "):
+        case vpi::fourCc("von "):
+        case vpi::fourCc("voff"):
+        case vpi::fourCc("swin"):
+        case vpi::fourCc("setp"):
+        case vpi::fourCc("vrnd"):
+        case vpi::kVisualPauseMessage:
+        case vpi::kVisualUnpauseMessage:
+            return vpi::kNoErr;
+        default:
+            return vpi::kUnimpErr;
+    }
+}
+
+vpi::OSStatus registerVisualPlugin(vpi::PluginMessageInfo* info, CKivoroMgr* mgr) {
+    vpi::RegisterVisualPluginInfo reg{};
+    static const char kName[] = "Kivoro Helper";
+    reg.name[0] = static_cast<std::uint8_t>(sizeof(kName) - 1);
+    std::memcpy(reg.name + 1, kName, sizeof(kName) - 1);
+    reg.options = vpi::kVisualWantsIdleMessages;
+    reg.creator = vpi::fourCc("ORBA");
+    reg.pluginVersion = 0x01008000u;  // 1.0, final stage
+    reg.handler = &VisualPluginHandler;
+    reg.registerRefCon = mgr;
+    reg.timeBetweenDataInMS = 1000;
+    reg.numWaveformChannels = reg.numSpectrumChannels = 2;
+    reg.minWidth = reg.minHeight = 64;
+    reg.maxWidth = reg.maxHeight = 32767;
+    if (!info->init.appProc) return vpi::kUnimpErr;
+    return info->init.appProc(info->init.appCookie, vpi::kRegisterVisualPluginMessage, &reg);
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) vpi::OSStatus iTunesPluginMain(
+    vpi::OSType message, vpi::PluginMessageInfo* info, void* refCon) {
+    auto* mgr = static_cast<CKivoroMgr*>(refCon);
+    switch (message) {
+        case vpi::kPluginInitMessage: {
+            if (!info) return vpi::kUnimpErr;
+            auto created = std::make_unique<CKivoroMgr>();
+            info->init.refCon = created.get();
+            const vpi::OSStatus status = registerVisualPlugin(info, created.get());
+            const int launched = created->LaunchKivoro();
+            if (launched != 0)
+                utl::syslog(utl::kLogErr, "%s: error %d from launching kivoro", "iTunesPluginMain",
+                            launched);
+            created.release();
+            return status;
+        }
+        case vpi::kPluginPrepareToQuitMessage:
+            if (mgr) mgr->_sendIPC(ikivoro::playerGoodbyeXml());
+            return vpi::kNoErr;
+        case vpi::kPluginCleanupMessage:
+            delete mgr;
+            return vpi::kNoErr;
+        default:
+            return vpi::kUnimpErr;
+    }
+}

@@ -1,0 +1,126 @@
+// The plug-in library loaded by the player's host stand-in, talking over a
+// real socket to the main program's endpoint.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/pipe/app_ipc.h"
+#include "platform/player/plugin_host/visual_plugin_host.h"
+#include "tests/support/temp_home.h"
+
+namespace {
+
+class RecordingHandler : public kvapp::PipeEventHandler {
+public:
+    void handlePlayerHello(const std::string& p) override { calls.push_back("hello:" + p); }
+    void handlePlayerGoodbye(const std::string& p) override { calls.push_back("goodbye:" + p); }
+    void handlePlayerMoved(int, int, int, int, bool) override { calls.push_back("moved"); }
+    void handlePlayStarted(const kvapp::TrackRecord& t) override {
+        calls.push_back("started:" + t.at("TrackTitle") + "|" + t.at("TrackArtist") + "|" +
+                        t.at("AlbumTitle") + "|" + t.at("Genre_2") + "|" + t.at("Filename"));
+    }
+    void handlePlayStopped() override { calls.push_back("stopped"); }
+    std::vector<std::string> calls;
+};
+
+class TaskQueue {
+public:
+    kvapp::MainThreadPost poster() {
+        return [this](std::function<void()> task) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            tasks_.push_back(std::move(task));
+            cv_.notify_all();
+        };
+    }
+    bool runOne() {
+        std::function<void()> task;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); }))
+                return false;
+            task = std::move(tasks_.front());
+            tasks_.pop_front();
+        }
+        task();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::function<void()>> tasks_;
+};
+
+class IKivoroTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::mkdir(home_.file("run").c_str(), 0700);
+        ASSERT_TRUE(host_.load(IKIVORO_PATH)) << host_.error();
+    }
+    kvtest::TempHome home_;
+    player::VisualPluginHost host_;
+};
+
+TEST_F(IKivoroTest, RegistersTheVisualPluginAtInit) {
+    EXPECT_EQ(host_.init(), vpi::kNoErr);
+    ASSERT_TRUE(host_.registered());
+    const auto& reg = host_.registration();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.name + 1), reg.name[0]), "Kivoro Helper");
+    EXPECT_EQ(reg.options, vpi::kVisualWantsIdleMessages);
+    EXPECT_EQ(reg.creator, vpi::fourCc("ORBA"));
+    EXPECT_EQ(reg.timeBetweenDataInMS, 1000u);
+    EXPECT_EQ(host_.hostCalls(), std::vector<vpi::OSType>{vpi::kRegisterVisualPluginMessage});
+    EXPECT_EQ(host_.sendVisual(vpi::fourCc("vevt")), vpi::kUnimpErr);
+    EXPECT_EQ(host_.sendVisual(vpi::kVisualPauseMessage), vpi::kNoErr);
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+}
+
+TEST_F(IKivoroTest, SendsPlayerEventsToTheEndpointAndHelloAgainAfterALostConnection) {
+    RecordingHandler handler;
+    TaskQueue queue;
+    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    // Nobody serves yet: idle messages only retry.
+    EXPECT_EQ(host_.idle(), vpi::kNoErr);
+    {
+        CKivoroAppIPC endpoint(handler, queue.poster());
+        ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+        host_.idle();
+        host_.idle();  // connected: no second hello
+        host_.play({u"Song \u00e9", u"/m/song.mp3", u"", u"Album", u"Rock"});
+        host_.play({u"Next", u"/m/next.mp3", u"Artist", u"", u""}, true);
+        host_.sendVisual(vpi::kVisualStopMessage);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.runOne());
+        EXPECT_EQ(handler.calls,
+                  (std::vector<std::string>{"hello:iTunes", "started:Song \xC3\xA9||Album|Rock|/m/song.mp3",
+                                            "started:Next|Artist|||/m/next.mp3", "stopped"}));
+        EXPECT_TRUE(endpoint.sendMessage("appBroughtToFront"));
+    }
+    // The main program went away; it comes back.
+    handler.calls.clear();
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    // The plug-in learns on its own thread that the old connection is gone;
+    // idle messages come until it has connected again.
+    for (int i = 0; i < 4000 && !endpoint.isConnected(); ++i) {
+        host_.idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    host_.idle();
+    EXPECT_EQ(host_.prepareToQuit(), vpi::kNoErr);
+    ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(queue.runOne());
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "goodbye:iTunes"}));
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+}
+
+}  // namespace
