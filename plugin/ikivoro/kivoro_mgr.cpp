@@ -1,6 +1,8 @@
 #include "plugin/ikivoro/kivoro_mgr.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <vector>
 
 #include "platform/win/desktop/process.h"
 #include "plugin/core/launcher.h"
@@ -31,7 +33,14 @@ void logAdminStatus() {
 
 }  // namespace
 
-CKivoroMgr::CKivoroMgr() {
+CKivoroMgr::CKivoroMgr()
+    : reporter_([this](const ikivoro::PlayerRect& r) {
+          return _sendIPC(ikivoro::playerMovedXml(r, false));
+      }) {
+    // The desktop the player's window lives on (shared through a file when
+    // KV_DESKTOP_FILE names one).
+    const char* desktopFile = std::getenv("KV_DESKTOP_FILE");
+    desktop_ = std::make_unique<desktop::StandInDesktop>(desktopFile ? desktopFile : "");
     utl::openlog("iKivoro", utl::kLogPid, 0);
     utl::setlogmask(63);
     logAdminStatus();
@@ -46,6 +55,14 @@ int CKivoroMgr::LaunchKivoro() { return ikivoro::launchKivoro(desktop::systemPro
 
 void CKivoroMgr::idle() {
     handleEvents();
+    DockKivoro();
+    // A connection that went without our asking means the main program
+    // went; when one starts again it must hear hello, even if the very next
+    // attempt connects.
+    if (!channel_.isConnected() && wasConnected_) {
+        wasConnected_ = false;
+        g_helloPending = true;
+    }
     if (!channel_.isConnected() && !_KivoroConnect(true)) {
         g_helloPending = true;
         return;
@@ -58,8 +75,9 @@ void CKivoroMgr::idle() {
 bool CKivoroMgr::_KivoroConnect(bool connect) {
     static const char* const kFn = "CKivoroMgr::_KivoroConnect";
     if (!connect) {
+        wasConnected_ = false;
         channel_.disconnect();
-        zorderCount_ = posCount_ = 0;
+        reporter_.resetCounters();
         utl::syslog(utl::kLogDebug, "%s: disconnected from KivoroApp", kFn);
         return true;
     }
@@ -67,15 +85,14 @@ bool CKivoroMgr::_KivoroConnect(bool connect) {
         utl::syslog(utl::kLogDebug, "%s: already connected", kFn);
         return true;
     }
-    zorderCount_ = posCount_ = 0;
+    reporter_.resetCounters();
     if (!channel_.connectToPipe(kPipeName)) {
         channel_.disconnect();
         return false;
     }
     utl::syslog(utl::kLogDebug, "%s: connected to KivoroApp", kFn);
-    // Every new connection may reach a main program that started again, so
-    // it says hello, not only one that follows a failed attempt.
-    g_helloPending = true;
+    reporter_.connected();
+    wasConnected_ = true;
     return true;
 }
 
@@ -117,11 +134,7 @@ void CKivoroMgr::handleEvents() {
 
 void CKivoroMgr::handleCommand(const std::string& command) {
     if (command == "appBroughtToFront") {
-        const std::int64_t now = nowMs();
-        if (now - lastBroughtToFrontMs_ > 2000) zorderCount_ = posCount_ = 0;
-        ++zorderCount_;
-        ++posCount_;
-        lastBroughtToFrontMs_ = now;
+        reporter_.appBroughtToFront(nowMs());
     } else if (command == "disablePlayerMovedEvent") {
         playerMovedEventsDisabled_ = true;
     } else if (command == "enablePlayerMovedEvent") {
@@ -130,4 +143,33 @@ void CKivoroMgr::handleCommand(const std::string& command) {
         utl::syslog(utl::kLogErr, "%s: received unknown IPC from app: %s",
                     "CKivoroMgr::messageReceived", command.c_str());
     }
+}
+
+void CKivoroMgr::DockKivoro() {
+    static const char* const kFn = "CKivoroMgr::DockKivoro";
+    const desktop::WindowId window = desktop_->findWindow("iTunes", "iTunes");
+    if (!window) {
+        utl::syslog(utl::kLogDebug, "%s: did not find iTunes window. retry later",
+                    "CKivoroMgr::_ITunesHook");
+        return;
+    }
+    desktop::WindowRect rect;
+    if (!desktop_->getRect(window, &rect)) {
+        utl::syslog(utl::kLogErr, "%s: GetWindowRect failed", "CKivoroMgr::_ITunesPosition");
+        return;
+    }
+    // A window this low is minimised: it is not followed, and the pipe waits.
+    if (rect.height < 50) {
+        if (channel_.isConnected()) {
+            wasConnected_ = false;
+            channel_.disconnect();
+        }
+        return;
+    }
+    desktop::ShowState state = desktop::ShowState::kNormal;
+    desktop_->getState(window, &state);
+    const bool hidden = state == desktop::ShowState::kHidden;
+    if (!reporter_.track({rect.x, rect.y, rect.width, rect.height}, hidden, nowMs()) &&
+        channel_.isConnected())
+        utl::syslog(utl::kLogErr, "%s: unable to track Kivoro", kFn);
 }

@@ -10,10 +10,13 @@
 // send is reported by the return value and logged by the caller.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/win/desktop/desktop_windows.h"
 #include "plugin/core/player_messages.h"
+#include "plugin/core/position_reporter.h"
 #include "plugin/ipc/pipe_channel.h"
 
 class CKivoroMgr : private kvipc::PipeEvents {
@@ -32,10 +35,8 @@ public:
     bool _sendIPC(const std::string& xmlText);
     bool isConnected() const { return channel_.isConnected(); }
 
-    // What the main program's commands set.
-    int zorderCount() const { return zorderCount_; }
-    int posCount() const { return posCount_; }
-    bool playerMovedEventsDisabled() const { return playerMovedEventsDisabled_; }
+    // Finds the player's window and reports where it is.
+    void DockKivoro();
 
 private:
     enum class EventKind { kMade, kLost, kMessage };
@@ -49,10 +50,12 @@ private:
     void handleEvents();
     void handleCommand(const std::string& command);
 
-    std::int32_t zorderCount_ = 0;
-    std::int32_t posCount_ = 0;
-    std::int64_t lastBroughtToFrontMs_ = 0;
+    std::unique_ptr<desktop::StandInDesktop> desktop_;
+    ikivoro::PositionReporter reporter_;
+    // Set and cleared by the main program; nothing holds moves back on it.
     bool playerMovedEventsDisabled_ = false;
+    // Connected by us and not disconnected by us since.
+    bool wasConnected_ = false;
 
     std::mutex eventsMutex_;
     std::deque<Event> events_;  // guarded by eventsMutex_

@@ -16,6 +16,7 @@
 
 #include "app/pipe/app_ipc.h"
 #include "platform/player/plugin_host/visual_plugin_host.h"
+#include "platform/win/desktop/desktop_windows.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -24,7 +25,10 @@ class RecordingHandler : public kvapp::PipeEventHandler {
 public:
     void handlePlayerHello(const std::string& p) override { calls.push_back("hello:" + p); }
     void handlePlayerGoodbye(const std::string& p) override { calls.push_back("goodbye:" + p); }
-    void handlePlayerMoved(int, int, int, int, bool) override { calls.push_back("moved"); }
+    void handlePlayerMoved(int x, int y, int w, int h, bool) override {
+        calls.push_back("moved:" + std::to_string(x) + "," + std::to_string(y) + "," +
+                        std::to_string(w) + "," + std::to_string(h));
+    }
     void handlePlayStarted(const kvapp::TrackRecord& t) override {
         calls.push_back("started:" + t.at("TrackTitle") + "|" + t.at("TrackArtist") + "|" +
                         t.at("AlbumTitle") + "|" + t.at("Genre_2") + "|" + t.at("Filename"));
@@ -121,6 +125,30 @@ TEST_F(IKivoroTest, SendsPlayerEventsToTheEndpointAndHelloAgainAfterALostConnect
     ASSERT_TRUE(queue.runOne());
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "goodbye:iTunes"}));
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+}
+
+TEST_F(IKivoroTest, FollowsThePlayerWindowOnTheSharedDesktop) {
+    ::setenv("KV_DESKTOP_FILE", home_.file("desktop.txt").c_str(), 1);
+    desktop::StandInDesktop desktop(home_.file("desktop.txt"));
+    const desktop::WindowId player = desktop.addWindow("iTunes", "iTunes", {100, 50, 30, 20});
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    host_.idle();  // minimised (20 high): not followed; connects and says hello
+    host_.idle();  // still minimised: the pipe is dropped and taken again, no second hello
+    desktop.setRect(player, {100, 50, 800, 600});
+    host_.idle();  // reports the rectangle
+    host_.idle();  // unchanged: nothing
+    desktop.setState(player, desktop::ShowState::kHidden);
+    host_.idle();
+    host_.sendVisual(vpi::kVisualStopMessage);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.runOne());
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "moved:100,50,800,600",
+                                                       "moved:-32000,-32000,300,500", "stopped"}));
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+    ::unsetenv("KV_DESKTOP_FILE");
 }
 
 }  // namespace
