@@ -20,15 +20,21 @@ CKivoroIPCConnection::~CKivoroIPCConnection() {
     *alive_ = false;
 }
 
-bool CKivoroIPCConnection::createPipe(const std::string& name) { return channel_.createPipe(name); }
+bool CKivoroIPCConnection::createPipe(const std::string& name) {
+    return channel_.createPipe(name);
+}
 
-bool CKivoroIPCConnection::isConnected() const { return channel_.isConnected(); }
+bool CKivoroIPCConnection::isConnected() const {
+    return channel_.isConnected();
+}
 
 bool CKivoroIPCConnection::sendMessage(const std::string& bytes) {
     return channel_.sendMessage(bytes);
 }
 
-void CKivoroIPCConnection::disconnect() { channel_.disconnect(); }
+void CKivoroIPCConnection::disconnect() {
+    channel_.disconnect();
+}
 
 void CKivoroIPCConnection::onFrame(const std::string& body) {
     std::shared_ptr<bool> alive = alive_;

@@ -56,7 +56,9 @@ std::string playStartedXml(const PlayedTrack& t) {
     return document(root);
 }
 
-std::string playStoppedXml() { return document(message("PlayStopped")); }
+std::string playStoppedXml() {
+    return document(message("PlayStopped"));
+}
 
 std::string toPipeBody(const std::string& utf8Text) {
     const juce::String text = juce::String::fromUTF8(utf8Text.c_str());

@@ -21,7 +21,8 @@ public:
     static constexpr std::int64_t kEchoWindowMs = 2000;
 
     // send returns false when the message could not be sent.
-    explicit PositionReporter(std::function<bool(const PlayerRect&)> send) : send_(std::move(send)) {}
+    explicit PositionReporter(std::function<bool(const PlayerRect&)> send)
+        : send_(std::move(send)) {}
 
     // A new connection: nothing reported yet, counters cleared.
     void connected();

@@ -51,7 +51,9 @@ CKivoroMgr::~CKivoroMgr() {
     utl::closelog();
 }
 
-int CKivoroMgr::LaunchKivoro() { return ikivoro::launchKivoro(desktop::systemProcessRunner()); }
+int CKivoroMgr::LaunchKivoro() {
+    return ikivoro::launchKivoro(desktop::systemProcessRunner());
+}
 
 void CKivoroMgr::idle() {
     handleEvents();

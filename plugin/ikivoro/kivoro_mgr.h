@@ -58,7 +58,7 @@ private:
     bool wasConnected_ = false;
 
     std::mutex eventsMutex_;
-    std::deque<Event> events_;  // guarded by eventsMutex_
+    std::deque<Event> events_;           // guarded by eventsMutex_
     kvipc::PipeChannel channel_{*this};  // last: its thread stops first
 };
 

@@ -54,7 +54,8 @@ vpi::OSStatus VisualPluginHost::init() {
 }
 
 vpi::OSStatus VisualPluginHost::prepareToQuit() {
-    return main_ ? main_(vpi::kPluginPrepareToQuitMessage, &info_, info_.init.refCon) : vpi::kUnimpErr;
+    return main_ ? main_(vpi::kPluginPrepareToQuitMessage, &info_, info_.init.refCon)
+                 : vpi::kUnimpErr;
 }
 
 vpi::OSStatus VisualPluginHost::cleanup() {
@@ -70,7 +71,9 @@ vpi::OSStatus VisualPluginHost::sendVisual(vpi::OSType message) {
     return registration_.handler(message, &info, registration_.registerRefCon);
 }
 
-vpi::OSStatus VisualPluginHost::idle() { return sendVisual(vpi::kVisualIdleMessage); }
+vpi::OSStatus VisualPluginHost::idle() {
+    return sendVisual(vpi::kVisualIdleMessage);
+}
 
 vpi::OSStatus VisualPluginHost::play(const PlayingTrack& track, bool trackChanged) {
     if (!registered_ || !registration_.handler) return vpi::kUnimpErr;
@@ -81,8 +84,9 @@ vpi::OSStatus VisualPluginHost::play(const PlayingTrack& track, bool trackChange
     toStr255(track.album, &unicode.album);
     toStr255(track.genre, &unicode.genre);
     vpi::VisualMessageInfo info{&unicode};
-    return registration_.handler(trackChanged ? vpi::kVisualChangeTrackMessage : vpi::kVisualPlayMessage,
-                                 &info, registration_.registerRefCon);
+    return registration_.handler(
+        trackChanged ? vpi::kVisualChangeTrackMessage : vpi::kVisualPlayMessage, &info,
+        registration_.registerRefCon);
 }
 
 }  // namespace player

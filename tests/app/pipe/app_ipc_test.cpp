@@ -80,8 +80,8 @@ private:
 
 struct MessageCase {
     const char* name;
-    std::string xml;        // after the header
-    std::string expected;   // the handler call, empty when none
+    std::string xml;       // after the header
+    std::string expected;  // the handler call, empty when none
 };
 
 class AppIpcMessages : public ::testing::TestWithParam<MessageCase> {};
@@ -100,30 +100,41 @@ TEST_P(AppIpcMessages, ReachTheHandlerAsDecoded) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppIpcMessages,
     ::testing::Values(
-        MessageCase{"Hello", "<KivoroIPC event=\"PlayerHello\">\n  <Player>iTunes</Player>\n</KivoroIPC>\n",
+        MessageCase{"Hello",
+                    "<KivoroIPC event=\"PlayerHello\">\n  <Player>iTunes</Player>\n</KivoroIPC>\n",
                     "hello:iTunes"},
-        MessageCase{"Goodbye", "<KivoroIPC event=\"PlayerGoodbye\"><Player>iTunes</Player></KivoroIPC>",
+        MessageCase{"Goodbye",
+                    "<KivoroIPC event=\"PlayerGoodbye\"><Player>iTunes</Player></KivoroIPC>",
                     "goodbye:iTunes"},
         MessageCase{"HelloWithoutPlayer", "<KivoroIPC event=\"PlayerHello\"/>", "hello:"},
         MessageCase{"MovedMaximizedMixedSeparators",
-                    "<KivoroIPC event=\"PlayerMoved\" maximized=\"yes\"><PlayerRect>10, 20,300 400</PlayerRect></KivoroIPC>",
+                    "<KivoroIPC event=\"PlayerMoved\" maximized=\"yes\"><PlayerRect>10, 20,300 "
+                    "400</PlayerRect></KivoroIPC>",
                     "moved:10,20,300,400,max"},
-        MessageCase{"MovedHidden",
-                    "<KivoroIPC event=\"PlayerMoved\"><PlayerRect>-32000,-32000,300,500</PlayerRect></KivoroIPC>",
-                    "moved:-32000,-32000,300,500"},
-        MessageCase{"MovedWithoutRectMovesNothing", "<KivoroIPC event=\"PlayerMoved\" maximized=\"1\"/>", ""},
+        MessageCase{
+            "MovedHidden",
+            "<KivoroIPC "
+            "event=\"PlayerMoved\"><PlayerRect>-32000,-32000,300,500</PlayerRect></KivoroIPC>",
+            "moved:-32000,-32000,300,500"},
+        MessageCase{"MovedWithoutRectMovesNothing",
+                    "<KivoroIPC event=\"PlayerMoved\" maximized=\"1\"/>", ""},
         MessageCase{"StartedWithOnlyFilename",
                     "<KivoroIPC event=\"PlayStarted\"><Filename>/m/a.mp3</Filename></KivoroIPC>",
-                    "started|AlbumTitle=|Filename=/m/a.mp3|Genre_2=|TrackArtist=|TrackNumber=|TrackTitle=|Year="},
-        MessageCase{"StartedFull",
-                    "<KivoroIPC event=\"PlayStarted\"><TrackTitle>T &amp; U</TrackTitle><TrackArtist/>"
-                    "<AlbumTitle>Al</AlbumTitle><Genre_2>Rock</Genre_2><Filename>f</Filename></KivoroIPC>",
-                    "started|AlbumTitle=Al|Filename=f|Genre_2=Rock|TrackArtist=|TrackNumber=|TrackTitle=T & U|Year="},
+                    "started|AlbumTitle=|Filename=/m/"
+                    "a.mp3|Genre_2=|TrackArtist=|TrackNumber=|TrackTitle=|Year="},
+        MessageCase{
+            "StartedFull",
+            "<KivoroIPC event=\"PlayStarted\"><TrackTitle>T &amp; U</TrackTitle><TrackArtist/>"
+            "<AlbumTitle>Al</AlbumTitle><Genre_2>Rock</Genre_2><Filename>f</Filename></KivoroIPC>",
+            "started|AlbumTitle=Al|Filename=f|Genre_2=Rock|TrackArtist=|TrackNumber=|TrackTitle=T "
+            "& U|Year="},
         MessageCase{"Stopped", "<KivoroIPC event=\"PlayStopped\"/>", "stopped"},
-        MessageCase{"EventNameInOtherCaseIsIgnored", "<KivoroIPC event=\"playerhello\"><Player>iTunes</Player></KivoroIPC>", ""},
+        MessageCase{"EventNameInOtherCaseIsIgnored",
+                    "<KivoroIPC event=\"playerhello\"><Player>iTunes</Player></KivoroIPC>", ""},
         MessageCase{"UnknownEventIsIgnored", "<KivoroIPC event=\"PlayerExploded\"/>", ""},
         MessageCase{"MissingEventIsInvalid", "<KivoroIPC><Player>iTunes</Player></KivoroIPC>", ""},
-        MessageCase{"ForeignRootIsIgnored", "<Other event=\"PlayerHello\"><Player>iTunes</Player></Other>", ""},
+        MessageCase{"ForeignRootIsIgnored",
+                    "<Other event=\"PlayerHello\"><Player>iTunes</Player></Other>", ""},
         MessageCase{"NotXml", "this is not <xml", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -166,7 +177,8 @@ TEST_F(AppIpcPipe, DeliversFramesOnTheMainThreadInOrderAndSendsCommands) {
     ClientEvents clientEvents;
     kvipc::PipeChannel client(clientEvents);
     ASSERT_TRUE(client.connectToPipe("KivoroApp_IPCPipe"));
-    ASSERT_TRUE(client.sendMessage(utf16le(kHeader + "<KivoroIPC event=\"PlayerHello\"><Player>iTunes</Player></KivoroIPC>")));
+    ASSERT_TRUE(client.sendMessage(
+        utf16le(kHeader + "<KivoroIPC event=\"PlayerHello\"><Player>iTunes</Player></KivoroIPC>")));
     ASSERT_TRUE(client.sendMessage(utf16le(kHeader + "<KivoroIPC event=\"PlayStopped\"/>")));
     ASSERT_TRUE(queue.runOne());
     ASSERT_TRUE(queue.runOne());
@@ -175,7 +187,8 @@ TEST_F(AppIpcPipe, DeliversFramesOnTheMainThreadInOrderAndSendsCommands) {
     EXPECT_TRUE(endpoint.isConnected());
     ASSERT_TRUE(endpoint.sendMessage("appBroughtToFront"));
     std::unique_lock<std::mutex> lock(clientEvents.mutex);
-    clientEvents.cv.wait_for(lock, std::chrono::seconds(20), [&] { return !clientEvents.bodies.empty(); });
+    clientEvents.cv.wait_for(lock, std::chrono::seconds(20),
+                             [&] { return !clientEvents.bodies.empty(); });
     EXPECT_EQ(clientEvents.bodies, std::vector<std::string>{"appBroughtToFront"});
 }
 

@@ -22,7 +22,8 @@ TEST(Utf16Body, StopsAtTheFirstZeroUnitAndIgnoresAnOddByte) {
     EXPECT_EQ(kvapp::utf16leBodyToUtf8(utf16le(u"\u00e9\u4e2d\U0001F3B5")),
               "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x8E\xB5");
     EXPECT_EQ(kvapp::utf16leBodyToUtf8(utf16le(std::u16string(1, char16_t(0xD800)) + u"a")),
-              "\xEF\xBF\xBD" "a");
+              "\xEF\xBF\xBD"
+              "a");
 }
 
 struct RectCase {
@@ -54,8 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Maximized, FirstCharacterAfterWhiteSpaceDecides) {
-    for (const char* yes : {"1", "True", "true", "Yes", "  y", "\tT"}) EXPECT_TRUE(kvapp::parseMaximized(yes)) << yes;
-    for (const char* no : {"", "0", "false", "no", " x1", "   "}) EXPECT_FALSE(kvapp::parseMaximized(no)) << no;
+    for (const char* yes : {"1", "True", "true", "Yes", "  y", "\tT"})
+        EXPECT_TRUE(kvapp::parseMaximized(yes)) << yes;
+    for (const char* no : {"", "0", "false", "no", " x1", "   "})
+        EXPECT_FALSE(kvapp::parseMaximized(no)) << no;
 }
 
 }  // namespace

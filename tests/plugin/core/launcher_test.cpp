@@ -42,8 +42,8 @@ public:
 class LauncherTest : public ::testing::Test {
 protected:
     void setInstallPath(const std::string& path) {
-        ASSERT_TRUE(win::registry_set_string(win::HKEY_LOCAL_MACHINE, "Software\\KivoroWorks\\Settings",
-                                             "Path", path));
+        ASSERT_TRUE(win::registry_set_string(win::HKEY_LOCAL_MACHINE,
+                                             "Software\\KivoroWorks\\Settings", "Path", path));
     }
     kvtest::TempHome home_;
     RecordingRunner runner_;

@@ -10,7 +10,9 @@ const std::string kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n\n";
 
 TEST(PlayerMessages, HelloBodyIsUtf16LeDocumentWithOneZeroUnit) {
     const std::string text = ikivoro::playerHelloXml();
-    EXPECT_EQ(text, kHeader + "<KivoroIPC event=\"PlayerHello\">\n  <Player>iTunes</Player>\n</KivoroIPC>\n");
+    EXPECT_EQ(
+        text,
+        kHeader + "<KivoroIPC event=\"PlayerHello\">\n  <Player>iTunes</Player>\n</KivoroIPC>\n");
     const std::string body = ikivoro::toPipeBody(text);
     ASSERT_EQ(body.size(), (text.size() + 1) * 2);
     EXPECT_EQ(body.substr(0, 6), std::string("<\0?\0x\0", 6));  // first units, low byte first
@@ -30,7 +32,9 @@ struct XmlCase {
 
 class PlayerMessageXml : public ::testing::TestWithParam<XmlCase> {};
 
-TEST_P(PlayerMessageXml, MatchesTheWireText) { EXPECT_EQ(GetParam().actual, kHeader + GetParam().expected); }
+TEST_P(PlayerMessageXml, MatchesTheWireText) {
+    EXPECT_EQ(GetParam().actual, kHeader + GetParam().expected);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerMessageXml,
@@ -38,16 +42,21 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"Goodbye", ikivoro::playerGoodbyeXml(),
                 "<KivoroIPC event=\"PlayerGoodbye\">\n  <Player>iTunes</Player>\n</KivoroIPC>\n"},
         XmlCase{"Moved", ikivoro::playerMovedXml({10, -20, 300, 400}, false),
-                "<KivoroIPC event=\"PlayerMoved\">\n  <PlayerRect>10,-20,300,400</PlayerRect>\n</KivoroIPC>\n"},
-        XmlCase{"MovedMaximizedAttributeAfterEvent", ikivoro::playerMovedXml({0, 0, 1024, 768}, true),
-                "<KivoroIPC event=\"PlayerMoved\" maximized=\"1\">\n  <PlayerRect>0,0,1024,768</PlayerRect>\n</KivoroIPC>\n"},
+                "<KivoroIPC event=\"PlayerMoved\">\n  "
+                "<PlayerRect>10,-20,300,400</PlayerRect>\n</KivoroIPC>\n"},
+        XmlCase{"MovedMaximizedAttributeAfterEvent",
+                ikivoro::playerMovedXml({0, 0, 1024, 768}, true),
+                "<KivoroIPC event=\"PlayerMoved\" maximized=\"1\">\n  "
+                "<PlayerRect>0,0,1024,768</PlayerRect>\n</KivoroIPC>\n"},
         XmlCase{"MovedHidden", ikivoro::playerMovedXml({-32000, -32000, 300, 500}, false),
-                "<KivoroIPC event=\"PlayerMoved\">\n  <PlayerRect>-32000,-32000,300,500</PlayerRect>\n</KivoroIPC>\n"},
-        XmlCase{"StartedKeepsEmptyArtistAndEscapes",
-                ikivoro::playStartedXml({"A & B <1>", "", "Album", "Rock", "/m/a.mp3"}),
-                "<KivoroIPC event=\"PlayStarted\">\n  <TrackTitle>A &amp; B &lt;1&gt;</TrackTitle>\n"
-                "  <TrackArtist></TrackArtist>\n  <AlbumTitle>Album</AlbumTitle>\n"
-                "  <Genre_2>Rock</Genre_2>\n  <Filename>/m/a.mp3</Filename>\n</KivoroIPC>\n"},
+                "<KivoroIPC event=\"PlayerMoved\">\n  "
+                "<PlayerRect>-32000,-32000,300,500</PlayerRect>\n</KivoroIPC>\n"},
+        XmlCase{
+            "StartedKeepsEmptyArtistAndEscapes",
+            ikivoro::playStartedXml({"A & B <1>", "", "Album", "Rock", "/m/a.mp3"}),
+            "<KivoroIPC event=\"PlayStarted\">\n  <TrackTitle>A &amp; B &lt;1&gt;</TrackTitle>\n"
+            "  <TrackArtist></TrackArtist>\n  <AlbumTitle>Album</AlbumTitle>\n"
+            "  <Genre_2>Rock</Genre_2>\n  <Filename>/m/a.mp3</Filename>\n</KivoroIPC>\n"},
         XmlCase{"Stopped", ikivoro::playStoppedXml(), "<KivoroIPC event=\"PlayStopped\"/>\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -79,7 +79,8 @@ TEST_F(IKivoroTest, RegistersTheVisualPluginAtInit) {
     EXPECT_EQ(host_.init(), vpi::kNoErr);
     ASSERT_TRUE(host_.registered());
     const auto& reg = host_.registration();
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.name + 1), reg.name[0]), "Kivoro Helper");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(reg.name + 1), reg.name[0]),
+              "Kivoro Helper");
     EXPECT_EQ(reg.options, vpi::kVisualWantsIdleMessages);
     EXPECT_EQ(reg.creator, vpi::fourCc("ORBA"));
     EXPECT_EQ(reg.timeBetweenDataInMS, 1000u);
@@ -105,7 +106,8 @@ TEST_F(IKivoroTest, SendsPlayerEventsToTheEndpointAndHelloAgainAfterALostConnect
         host_.sendVisual(vpi::kVisualStopMessage);
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.runOne());
         EXPECT_EQ(handler.calls,
-                  (std::vector<std::string>{"hello:iTunes", "started:Song \xC3\xA9||Album|Rock|/m/song.mp3",
+                  (std::vector<std::string>{"hello:iTunes",
+                                            "started:Song \xC3\xA9||Album|Rock|/m/song.mp3",
                                             "started:Next|Artist|||/m/next.mp3", "stopped"}));
         EXPECT_TRUE(endpoint.sendMessage("appBroughtToFront"));
     }

@@ -16,7 +16,7 @@ std::string bytes(std::initializer_list<unsigned> values) {
 TEST(FrameCodec, EncodesCommandWithLittleEndianHeaderAndNoTerminator) {
     std::string frame;
     ASSERT_TRUE(kvipc::encodeFrame("appBroughtToFront", &frame));
-    const std::string expected = bytes({0x2C, 0x9E, 0xB4, 0xF2,  // header number
+    const std::string expected = bytes({0x2C, 0x9E, 0xB4, 0xF2,     // header number
                                         0x11, 0x00, 0x00, 0x00}) +  // 17 bytes
                                  "appBroughtToFront";
     EXPECT_EQ(frame, expected);
