@@ -41,6 +41,9 @@ CKivoroMgr::CKivoroMgr()
     // KV_DESKTOP_FILE names one).
     const char* desktopFile = std::getenv("KV_DESKTOP_FILE");
     desktop_ = std::make_unique<desktop::StandInDesktop>(desktopFile ? desktopFile : "");
+    // The library may stay loaded between two initialisations: a new
+    // manager always says hello at its first connection.
+    g_helloPending = true;
     utl::openlog("iKivoro", utl::kLogPid, 0);
     utl::setlogmask(63);
     logAdminStatus();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "app/pipe/app_ipc.h"
 #include "platform/player/plugin_host/visual_plugin_host.h"
 #include "platform/win/desktop/desktop_windows.h"
+#include "platform/win/registry.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -151,6 +153,41 @@ TEST_F(IKivoroTest, FollowsThePlayerWindowOnTheSharedDesktop) {
                                                        "moved:-32000,-32000,300,500", "stopped"}));
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
     ::unsetenv("KV_DESKTOP_FILE");
+}
+
+TEST_F(IKivoroTest, AcceptsTheKnownCommandsAndLogsAnUnknownOne) {
+    // The log goes to the all-users folder that the registry names.
+    ASSERT_TRUE(win::registry_set_string(
+        win::HKEY_LOCAL_MACHINE,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
+        home_.commonAppData()));
+    ASSERT_EQ(::mkdir(home_.commonAppData().c_str(), 0755), 0);
+    const std::string logPath = home_.commonAppData() + "/KivoroWorks/Kivoro.log";
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    host_.idle();
+    ASSERT_TRUE(queue.runOne());  // hello
+    for (const char* command : {"disablePlayerMovedEvent", "enablePlayerMovedEvent",
+                                "appBroughtToFront", "noSuchCommand"})
+        ASSERT_TRUE(endpoint.sendMessage(command));
+    // The commands arrive on the plug-in's pipe thread and are handled at
+    // idle messages, which come until the last one has been handled.
+    std::string log;
+    for (int i = 0; i < 4000 && log.find("noSuchCommand") == std::string::npos; ++i) {
+        host_.idle();
+        log = kvtest::readFile(logPath);
+        if (log.find("noSuchCommand") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_NE(log.find("CKivoroMgr::messageReceived: received unknown IPC from app: noSuchCommand"),
+              std::string::npos);
+    EXPECT_EQ(log.find("unknown IPC from app: disablePlayerMovedEvent"), std::string::npos);
+    EXPECT_EQ(log.find("unknown IPC from app: enablePlayerMovedEvent"), std::string::npos);
+    EXPECT_EQ(log.find("unknown IPC from app: appBroughtToFront"), std::string::npos);
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
 }
 
 }  // namespace
