@@ -77,11 +77,6 @@ TEST_F(Executable, HelpAndVersionEndWithZeroAndNoWindow) {
 TEST_F(Executable, VerifyAxHostStartsAndEnds) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     AppRun run = runApp(home, {"-d", "--verify-axhost"});
-    if (home.logHas("the browser engine is not available in this build")) {
-        // This build has no browser engine: the honest end is return value 2.
-        EXPECT_EQ(run.exitCode, 2);
-        return;
-    }
     EXPECT_EQ(run.exitCode, 0) << home.log();
     EXPECT_TRUE(home.logHas("CKivoroApp::initialise: initialization complete"));
     EXPECT_FALSE(home.logHas("iTunes not installed"));
