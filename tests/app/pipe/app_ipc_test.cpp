@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/pipe/task_queue.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -44,39 +45,7 @@ public:
     std::vector<std::string> calls;
 };
 
-// Stands in for the main thread's queue: the test thread runs the tasks.
-class TaskQueue {
-public:
-    kvapp::MainThreadPost poster() {
-        return [this](std::function<void()> task) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-            cv_.notify_all();
-        };
-    }
-    // Waits until a task is queued, without running it; false when none came.
-    bool waitForTask() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); });
-    }
-    // Waits for one task and runs it here; false when none came.
-    bool runOne() {
-        if (!waitForTask()) return false;
-        std::function<void()> task;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
-};
+using kvtest::TaskQueue;
 
 struct MessageCase {
     const char* name;

@@ -19,6 +19,7 @@
 #include "platform/player/plugin_host/visual_plugin_host.h"
 #include "platform/win/desktop/desktop_windows.h"
 #include "platform/win/registry.h"
+#include "tests/app/pipe/task_queue.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -39,33 +40,7 @@ public:
     std::vector<std::string> calls;
 };
 
-class TaskQueue {
-public:
-    kvapp::MainThreadPost poster() {
-        return [this](std::function<void()> task) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            tasks_.push_back(std::move(task));
-            cv_.notify_all();
-        };
-    }
-    bool runOne() {
-        std::function<void()> task;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !tasks_.empty(); }))
-                return false;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-        return true;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> tasks_;
-};
+using kvtest::TaskQueue;
 
 class IKivoroTest : public ::testing::Test {
 protected:
