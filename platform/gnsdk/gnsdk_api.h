@@ -256,7 +256,7 @@ typedef void (*gnsdk_userdata_delete_fn)(void* userdata);
 
 /* The first call; later calls return the same manager. */
 gnsdk_error_t gnsdk_sdkmanager_initialize(gnsdk_manager_handle_t* p_manager);
-/* Releases every handle still open; the last call. */
+/* The last call. Handles still open stay open (and counted) until released. */
 gnsdk_error_t gnsdk_sdkmanager_shutdown(void);
 gnsdk_cstr_t gnsdk_sdkmanager_get_version(void);
 gnsdk_cstr_t gnsdk_sdkmanager_get_build_date(void);
@@ -354,7 +354,8 @@ typedef gnsdk_error_t (*gnsdk_sdkmanager_gdo_release_fn)(gnsdk_gdo_handle_t);
 
 /* ---------------------------------------------- MusicID-File, by ordinal */
 
-/* 1: needs the manager; 2: releases every query still open. */
+/* 1: needs the manager. 2: queries still open stay open (and counted)
+ * until they are released. */
 typedef gnsdk_error_t (*gnsdk_musicidfile_initialize_fn)(gnsdk_manager_handle_t manager);
 typedef gnsdk_error_t (*gnsdk_musicidfile_shutdown_fn)(void);
 /* 3 and 4 */
