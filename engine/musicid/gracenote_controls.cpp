@@ -338,12 +338,14 @@ bool GracenoteControls::releaseQueryLocked() {
     }
     utl::syslog(utl::kLogDebug, "%s: releasing musicid file query handle", kName);
     const gnsdk_error_t error = sdk_.musicidfile_query_release(query_);
-    query_ = nullptr;
     if (error != GNSDK_SUCCESS) {
         utl::syslog(utl::kLogErr, "%s: gnsdk_musicidfile_query_release failed (0x%08X)", kName,
                     error);
+        unreleased_.push_back(query_);
+        query_ = nullptr;
         return false;
     }
+    query_ = nullptr;
     return true;
 }
 
@@ -410,6 +412,13 @@ void GracenoteControls::Shutdown() {
         if (running_ && query_ != nullptr) sdk_.musicidfile_query_cancel(query_);
         running_ = 0;
         releaseQueryLocked();
+        for (gnsdk_musicidfile_query_handle_t query : unreleased_) {
+            const gnsdk_error_t error = sdk_.musicidfile_query_release(query);
+            if (error != GNSDK_SUCCESS)
+                utl::syslog(utl::kLogErr, "%s: gnsdk_musicidfile_query_release failed (0x%08X)",
+                            kName, error);
+        }
+        unreleased_.clear();
     }
     if (user_ != nullptr) {
         const gnsdk_error_t error = sdk_.sdkmanager_user_release(user_);

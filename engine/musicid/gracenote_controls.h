@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engine/musicid/gnsdk_functions.h"
 #include "engine/musicid/music_id_callbacks.h"
@@ -81,6 +82,9 @@ private:
     gnsdk_user_handle_t user_ = nullptr;
     gnsdk_musicidfile_query_handle_t query_ = nullptr;  // guarded by lock_
     gnsdk_list_handle_t genreList_ = nullptr;
+    // Queries whose release the SDK refused; tried again at shutdown, so that
+    // a refused release neither leaks the query nor lets the next run reuse it.
+    std::vector<gnsdk_musicidfile_query_handle_t> unreleased_;  // guarded by lock_
     bool musicIdFileInitialized_ = false;
     MusicIDRunState runState_;
 };
