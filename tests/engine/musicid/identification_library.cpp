@@ -195,7 +195,9 @@ struct Maker {
             if (!userFile(2, n, name, "mp3", tags(2, n, a2), n == 5)) return false;
         }
         // A file nobody knows.
-        const std::string unknown = user + "/Sprachmemo Gr\xc3\xb6\xc3\x9fe.wav";
+        const std::string unknown = user +
+                                    "/Sprachmemo Gr\xc3\xb6\xc3\x9f"
+                                    "e.wav";
         if (!writeMelody(unknown, 4242, kSeconds)) return fail("cannot write " + unknown);
         lib.unknownFile = juce::String::fromUTF8(unknown.c_str());
         lib.files.push_back({lib.unknownFile, -1, 0, false});
