@@ -78,6 +78,23 @@ void logLine(const std::string& line) {
         if (!managerInitialized()) return fail(GNSDKERR_NotInited); \
     } while (0)
 
+// Registers a new object and hands it out as a handle.
+template <typename T>
+gnsdk_error_t handOut(T* object, HandleKind kind, T** out) {
+    registerHandle(object, kind);
+    *out = object;
+    return GNSDK_SUCCESS;
+}
+
+// Releases a live handle of the kind; a released or foreign one is refused.
+template <typename T>
+gnsdk_error_t release(T* handle, HandleKind kind) {
+    if (!isLiveHandle(handle, kind)) return fail(GNSDKERR_HandleInvalid);
+    unregisterHandle(handle);
+    delete handle;
+    return GNSDK_SUCCESS;
+}
+
 }  // namespace
 
 bool managerInitialized() {
@@ -98,9 +115,7 @@ gnsdk_gdo_handle_t newGdo(std::shared_ptr<const GdoNode> node) {
 }
 
 void releaseGdo(gnsdk_gdo_handle_t gdo) {
-    if (!isLiveHandle(gdo, HandleKind::Gdo)) return;
-    unregisterHandle(gdo);
-    delete gdo;
+    release(gdo, HandleKind::Gdo);
 }
 
 }  // namespace gnsdk
@@ -174,9 +189,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_client_create(gnsdk_cstr_t client_id
     client->clientId = client_id;
     client->clientTag = client_tag;
     client->applicationVersion = application_version != nullptr ? application_version : "";
-    registerHandle(client, HandleKind::Client);
-    *p_client = client;
-    return GNSDK_SUCCESS;
+    return handOut(client, HandleKind::Client, p_client);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_client_option_set(gnsdk_client_handle_t client,
@@ -193,10 +206,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_client_option_set(gnsdk_client_handl
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_client_release(gnsdk_client_handle_t client) {
     GNSDK_ENTER("gnsdk_sdkmanager_client_release");
-    if (!isLiveHandle(client, HandleKind::Client)) return fail(GNSDKERR_HandleInvalid);
-    unregisterHandle(client);
-    delete client;
-    return GNSDK_SUCCESS;
+    return release(client, HandleKind::Client);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_deserialize(gnsdk_cstr_t serialized_user,
@@ -212,9 +222,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_deserialize(gnsdk_cstr_t serial
         valid = std::isxdigit(static_cast<unsigned char>(text[i])) != 0;
     if (!valid) return fail(GNSDKERR_BadData);
     auto* user = new gnsdk_user_s{text};
-    registerHandle(user, HandleKind::User);
-    *p_user = user;
-    return GNSDK_SUCCESS;
+    return handOut(user, HandleKind::User, p_user);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_register_new(gnsdk_client_handle_t client,
@@ -231,9 +239,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_register_new(gnsdk_client_handl
         text += digits;
     }
     auto* user = new gnsdk_user_s{text};
-    registerHandle(user, HandleKind::User);
-    *p_user = user;
-    return GNSDK_SUCCESS;
+    return handOut(user, HandleKind::User, p_user);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_serialize(gnsdk_user_handle_t user,
@@ -248,10 +254,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_serialize(gnsdk_user_handle_t u
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_user_release(gnsdk_user_handle_t user) {
     GNSDK_ENTER("gnsdk_sdkmanager_user_release");
-    if (!isLiveHandle(user, HandleKind::User)) return fail(GNSDKERR_HandleInvalid);
-    unregisterHandle(user);
-    delete user;
-    return GNSDK_SUCCESS;
+    return release(user, HandleKind::User);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_retrieve(
@@ -291,9 +294,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_retrieve(
         if (names == genre.names.end()) names = genre.names.find("eng");
         if (names != genre.names.end()) list->names[genre.id] = names->second;
     }
-    registerHandle(list, HandleKind::List);
-    *p_list = list;
-    return GNSDK_SUCCESS;
+    return handOut(list, HandleKind::List, p_list);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_get_display_string_by_gdo(
@@ -316,10 +317,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_get_display_string_by_gdo(
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_release(gnsdk_list_handle_t list) {
     GNSDK_ENTER("gnsdk_sdkmanager_list_release");
-    if (!isLiveHandle(list, HandleKind::List)) return fail(GNSDKERR_HandleInvalid);
-    unregisterHandle(list);
-    delete list;
-    return GNSDK_SUCCESS;
+    return release(list, HandleKind::List);
 }
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_gdo_get_context(gnsdk_gdo_handle_t gdo,
@@ -380,8 +378,5 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_gdo_value_get(gnsdk_gdo_handle_t gdo
 
 GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_gdo_release(gnsdk_gdo_handle_t gdo) {
     GNSDK_ENTER("gnsdk_sdkmanager_gdo_release");
-    if (!isLiveHandle(gdo, HandleKind::Gdo)) return fail(GNSDKERR_HandleInvalid);
-    unregisterHandle(gdo);
-    delete gdo;
-    return GNSDK_SUCCESS;
+    return release(gdo, HandleKind::Gdo);
 }
