@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -229,10 +230,15 @@ public:
     gnsdk_error_t identify() {
         std::string text;
         std::string reason;
-        if (!fetchCatalogueText(clientServiceUrl(q_->client), &text, &reason))
+        if (!fetchCatalogueText(clientServiceUrl(q_->client), &text, &reason)) {
+            sdkLog("libraryid: service: " + reason);
             return fail(GNSDKERR_CommFailed);
+        }
         Catalogue catalogue;
-        if (!parseCatalogue(text, &catalogue, &reason)) return fail(GNSDKERR_BadData);
+        if (!parseCatalogue(text, &catalogue, &reason)) {
+            sdkLog("libraryid: bad catalogue: " + reason);
+            return fail(GNSDKERR_BadData);
+        }
         FingerprintIndex index;
         std::vector<TrackRef> refs;
         for (size_t a = 0; a < catalogue.albums.size(); ++a)
@@ -276,6 +282,13 @@ public:
             } else {
                 match.ref = matchByTags(catalogue, tags, &match.matchType);
             }
+            sdkLog("libraryid: " + file->path + ": " +
+                   (fingerprint.empty() ? "no fingerprint, " : "") +
+                   (match.ref.album < 0
+                        ? std::string("not found")
+                        : "album \"" + catalogue.albums[size_t(match.ref.album)].title +
+                              "\" track " + std::to_string(match.ref.track + 1) + " (match type " +
+                              std::to_string(match.matchType) + ")"));
             if (!call(q_->callbacks.callback_status, file, GNSDK_MIDF_STATUS_QUERY, current, total))
                 return fail(GNSDKERR_Aborted);
         }
@@ -338,6 +351,9 @@ void runThread(gnsdk_musicidfile_query_s* query) {
     gnsdk_error_t result = Run(query).identify();
     if (GNSDKERR_ERROR_CODE(result) != GNSDKERR_Aborted && query->cancelRequested.load())
         result = fail(GNSDKERR_Aborted);
+    char line[64];
+    std::snprintf(line, sizeof line, "libraryid: complete (0x%08X)", unsigned(result));
+    sdkLog(line);
     if (query->callbacks.callback_musicid_complete != nullptr)
         query->callbacks.callback_musicid_complete(query->callbackData, query, result);
     std::lock_guard<std::mutex> hold(query->lock);

@@ -35,6 +35,9 @@ constexpr gnsdk_error_t makeError(uint32_t package, uint32_t code) {
     return 0x90000000u | (package << 16) | code;
 }
 
+// Appends a line to the SDK's log (logging_enable); nothing when it is off.
+GNSDK_SHARED void sdkLog(const std::string& line);
+
 // The manager must be initialised before any other call.
 GNSDK_SHARED bool managerInitialized();
 // The service URL a client was given ("" when none).

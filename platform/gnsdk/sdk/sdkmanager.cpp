@@ -53,7 +53,9 @@ Manager& manager() {
     return *instance;
 }
 
-void logLine(const std::string& line) {
+}  // namespace
+
+void sdkLog(const std::string& line) {
     std::string path;
     {
         std::lock_guard<std::mutex> hold(manager().lock);
@@ -66,13 +68,15 @@ void logLine(const std::string& line) {
     }
 }
 
+namespace {
+
 // Every call starts here: counted, maybe made to fail, and refused before
 // the manager is initialised.
 #define GNSDK_ENTER(name)                                           \
     do {                                                            \
         gnsdk_error_t injected_ = 0;                                \
         if (injectedFailure(name, kPackage, &injected_)) {          \
-            logLine(std::string(name) + ": injected failure");      \
+            sdkLog(std::string(name) + ": injected failure");       \
             return injected_;                                       \
         }                                                           \
         if (!managerInitialized()) return fail(GNSDKERR_NotInited); \
@@ -172,7 +176,7 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_logging_enable(gnsdk_cstr_t log_file
         std::lock_guard<std::mutex> hold(manager().lock);
         manager().logPath = log_file_path;
     }
-    logLine("logging enabled");
+    sdkLog("logging enabled");
     return GNSDK_SUCCESS;
 }
 
@@ -278,12 +282,12 @@ GNSDK_EXPORT gnsdk_error_t gnsdk_sdkmanager_list_retrieve(
     std::string text;
     std::string reason;
     if (!fetchCatalogueText(clientServiceUrl(client), &text, &reason)) {
-        logLine("list_retrieve: " + reason);
+        sdkLog("list_retrieve: " + reason);
         return fail(GNSDKERR_CommFailed);
     }
     Catalogue catalogue;
     if (!parseCatalogue(text, &catalogue, &reason)) {
-        logLine("list_retrieve: bad catalogue: " + reason);
+        sdkLog("list_retrieve: bad catalogue: " + reason);
         return fail(GNSDKERR_BadData);
     }
     auto* list = new gnsdk_list_s;

@@ -18,6 +18,7 @@
 #include "platform/service/stand_in_service.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/gnsdk/sdk_library.h"
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -320,12 +321,18 @@ protected:
     void TearDown() override {
         if (sdk_ == nullptr) return;
         sdk_->test_clear_failures();
-        if (run_ != nullptr && run_->query != nullptr)
+        if (run_ != nullptr && run_->query != nullptr) {
             EXPECT_EQ(sdk_->query_release(run_->query), GNSDK_SUCCESS);
-        if (run_ != nullptr && run_->genres != nullptr)
+        }
+        if (run_ != nullptr && run_->genres != nullptr) {
             EXPECT_EQ(sdk_->list_release(run_->genres), GNSDK_SUCCESS);
-        if (user_ != nullptr) EXPECT_EQ(sdk_->user_release(user_), GNSDK_SUCCESS);
-        if (client_ != nullptr) EXPECT_EQ(sdk_->client_release(client_), GNSDK_SUCCESS);
+        }
+        if (user_ != nullptr) {
+            EXPECT_EQ(sdk_->user_release(user_), GNSDK_SUCCESS);
+        }
+        if (client_ != nullptr) {
+            EXPECT_EQ(sdk_->client_release(client_), GNSDK_SUCCESS);
+        }
         EXPECT_EQ(sdk_->midf_shutdown(), GNSDK_SUCCESS);
         EXPECT_EQ(sdk_->shutdown(), GNSDK_SUCCESS);
         EXPECT_EQ(sdk_->test_live_handles(nullptr), 0u) << "a handle was not released";
@@ -624,12 +631,17 @@ TEST_F(LibraryId, ReleaseFromTheSdksOwnCallbackIsRefused) {
 }
 
 TEST_F(LibraryId, AnUnreachableServiceEndsTheRunWithCommFailed) {
+    kvtest::TempHome home;
+    ASSERT_EQ(sdk_->logging_enable(home.file("midf.log").c_str(), 255, 15, 0, 0, 1), GNSDK_SUCCESS);
     add(gnsdktest::musicFile(101, "mp3", 128));
     service_->stop();
     ASSERT_EQ(sdk_->libraryid(run_->query, 0x201), GNSDK_SUCCESS);
     ASSERT_TRUE(run_->waitCompleted());
     EXPECT_EQ(code(run_->completeError), GNSDKERR_CommFailed);
     EXPECT_EQ(run_->eventsCopy(), std::vector<std::string>{"complete"});
+    const std::string log = kvtest::readFile(home.file("midf.log"));
+    EXPECT_NE(log.find("libraryid: service: http://127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("libraryid: complete (0x90810040)"), std::string::npos) << log;
 }
 
 TEST_F(LibraryId, QueriesCheckTheirArguments) {

@@ -39,9 +39,10 @@ protected:
     gnsdk_client_handle_t newClient(const std::string& url) {
         gnsdk_client_handle_t client = nullptr;
         EXPECT_EQ(sdk_->client_create("4419821", "6C21E0A1", "1.0", &client), GNSDK_SUCCESS);
-        if (!url.empty())
+        if (!url.empty()) {
             EXPECT_EQ(sdk_->client_option_set(client, GNSDK_CONFIG_SERVICE_URL, url.c_str()),
                       GNSDK_SUCCESS);
+        }
         return client;
     }
 
@@ -116,8 +117,12 @@ protected:
         ASSERT_EQ(sdk_->user_register_new(client_, &user_), GNSDK_SUCCESS);
     }
     void TearDown() override {
-        if (user_ != nullptr) EXPECT_EQ(sdk_->user_release(user_), GNSDK_SUCCESS);
-        if (client_ != nullptr) EXPECT_EQ(sdk_->client_release(client_), GNSDK_SUCCESS);
+        if (user_ != nullptr) {
+            EXPECT_EQ(sdk_->user_release(user_), GNSDK_SUCCESS);
+        }
+        if (client_ != nullptr) {
+            EXPECT_EQ(sdk_->client_release(client_), GNSDK_SUCCESS);
+        }
         SdkManager::TearDown();
     }
     gnsdk_error_t retrieve(const char* language, gnsdk_list_handle_t* list) {
@@ -189,7 +194,9 @@ TEST_F(SdkManager, InjectedFailuresFireOnceAfterNOrAlways) {
     auto create = [&] {
         gnsdk_client_handle_t c = nullptr;
         const gnsdk_error_t e = sdk_->client_create("id", "tag", "1", &c);
-        if (c != nullptr) EXPECT_EQ(sdk_->client_release(c), GNSDK_SUCCESS);
+        if (c != nullptr) {
+            EXPECT_EQ(sdk_->client_release(c), GNSDK_SUCCESS);
+        }
         return e;
     };
     struct Case {

@@ -164,9 +164,10 @@ TEST_F(Mp4Audio, TaggedFileGivesItsItemsAndItsAudio) {
         uint32_t size = 0;
         ASSERT_EQ(quickTime.QTMetaDataGetItemValue(meta, item, nullptr, 0, &size), qt::noErr);
         std::vector<uint8_t> value(size);
-        if (size > 0)
+        if (size > 0) {
             ASSERT_EQ(quickTime.QTMetaDataGetItemValue(meta, item, value.data(), size, &size),
                       qt::noErr);
+        }
         values.emplace_back(value.begin(), value.end());
     }
     quickTime.QTMetaDataRelease(meta);
