@@ -98,21 +98,27 @@ bool writeMusicWav(const std::string& path, const MusicSpec& spec) {
     return writeWav(path, makeMusic(spec), spec.sampleRate, spec.channels);
 }
 
+int runProgram(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = arguments;
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (argv[0] == nullptr ||
+        posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 bool runFfmpeg(const std::string& input, const std::vector<std::string>& arguments,
                const std::string& output) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input};
     args.insert(args.end(), arguments.begin(), arguments.end());
     args.push_back(output);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
     struct stat info {};
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && stat(output.c_str(), &info) == 0 &&
-           info.st_size > 0;
+    return runProgram(args) == 0 && stat(output.c_str(), &info) == 0 && info.st_size > 0;
 }
 
 bool encodeMp3(const std::string& input, int kbps, const std::string& output) {

@@ -23,6 +23,10 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
               int channels);
 bool writeMusicWav(const std::string& path, const MusicSpec& spec);
 
+// Runs a program (found on PATH when the name has no "/") with these
+// arguments, no shell; its exit status, or -1 when it could not run.
+int runProgram(const std::vector<std::string>& argv);
+
 // Runs ffmpeg quietly with these arguments after the input; true when it
 // exits with 0 and wrote the output.
 bool runFfmpeg(const std::string& input, const std::vector<std::string>& arguments,

@@ -116,4 +116,34 @@ TEST(Catalogue, BuilderRefusesAFileThatIsNoAudio) {
     EXPECT_NE(error.find("one.wav"), std::string::npos) << error;
 }
 
+TEST(CatalogueTool, WritesACatalogueOrNothing) {
+    kvtest::TempHome home;
+    const std::string tool = KV_GNSDK_CATALOGUE_TOOL;
+    const std::string wav = gnsdktest::musicFile(51, "wav");
+    ASSERT_FALSE(wav.empty());
+    std::string description = kDescription;
+    description.replace(description.find("one.wav"), 7, wav);  // an absolute path
+    ASSERT_TRUE(kvtest::writeFile(home.file("albums.json"), description));
+    const std::string out = home.file("catalogue.json");
+
+    EXPECT_EQ(gnsdktest::runProgram({tool}), 2) << "usage";
+    EXPECT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("albums.json"), "--audio"}), 2);
+    EXPECT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("missing.json"), "--audio",
+                                     home.path(), "--out", out}),
+              1);
+    ASSERT_TRUE(kvtest::writeFile(home.file("bad.json"), kDescription));  // names one.wav
+    EXPECT_EQ(gnsdktest::runProgram(
+                  {tool, "--albums", home.file("bad.json"), "--audio", home.path(), "--out", out}),
+              1);
+    EXPECT_TRUE(kvtest::readFile(out).empty()) << "a failed build writes nothing";
+
+    ASSERT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("albums.json"), "--audio",
+                                     home.path(), "--out", out}),
+              0);
+    gnsdk::Catalogue c;
+    std::string error;
+    ASSERT_TRUE(gnsdk::parseCatalogue(kvtest::readFile(out), &c, &error)) << error;
+    EXPECT_FALSE(c.albums[0].tracks[0].fingerprint.empty());
+}
+
 }  // namespace
