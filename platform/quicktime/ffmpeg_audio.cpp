@@ -87,6 +87,12 @@ std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& 
         *error = "the stream has no sample rate or channels";
         return nullptr;
     }
+    // Some files name no channel order: take the usual one for the count.
+    if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int count = state->codec->ch_layout.nb_channels;
+        av_channel_layout_uninit(&state->codec->ch_layout);
+        av_channel_layout_default(&state->codec->ch_layout, count);
+    }
     state->outChannels = std::min(state->codec->ch_layout.nb_channels, 2);
     AVChannelLayout outLayout;
     av_channel_layout_default(&outLayout, state->outChannels);

@@ -145,6 +145,24 @@ TEST_F(Mp4Audio, MonoAtAnotherRateKeepsItsFormat) {
     EXPECT_NEAR(double(got.samples.size()), 44100.0, 2048.0);
 }
 
+TEST_F(Mp4Audio, SurroundIsMixedDownToStereo) {
+    const std::string wav = home.file("surround.wav");
+    ASSERT_TRUE(gnsdktest::writeMusicWav(wav, {66, 2.0, 48000, 6}));
+    const std::string m4a = home.file("surround.m4a");
+    ASSERT_TRUE(gnsdktest::encodeAac(wav, 256, m4a));
+    qt::Movie movie = open(m4a);
+    ASSERT_NE(movie, nullptr);
+    const Extracted got = extract(movie);
+    quickTime.DisposeMovie(movie);
+    ASSERT_EQ(got.error, qt::noErr);
+    EXPECT_EQ(got.rate, 48000.0);
+    EXPECT_EQ(got.channels, 2u);
+    EXPECT_NEAR(double(got.samples.size()), 2 * 96000.0, 2 * 2048.0);
+    int16_t loudest = 0;
+    for (const int16_t s : got.samples) loudest = std::max<int16_t>(loudest, int16_t(std::abs(s)));
+    EXPECT_GT(loudest, 1000) << "the mix carries the sound";
+}
+
 TEST_F(Mp4Audio, TaggedFileGivesItsItemsAndItsAudio) {
     const std::string wav = gnsdktest::musicFile(64, "wav", 0, 0, 0, 2.0);
     const std::string m4a = home.file("tagged.m4a");
