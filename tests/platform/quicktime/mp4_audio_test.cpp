@@ -131,36 +131,37 @@ TEST_F(Mp4Audio, AppleLosslessDecodesExactly) {
     EXPECT_EQ(got.samples, original);
 }
 
-TEST_F(Mp4Audio, MonoAtAnotherRateKeepsItsFormat) {
-    const std::string wav = home.file("mono.wav");
-    ASSERT_TRUE(gnsdktest::writeMusicWav(wav, {63, 2.0, 22050, 1}));
-    const std::string m4a = home.file("mono.m4a");
-    ASSERT_TRUE(gnsdktest::encodeAac(wav, 48, m4a));
-    qt::Movie movie = open(m4a);
-    ASSERT_NE(movie, nullptr);
-    const Extracted got = extract(movie);
-    quickTime.DisposeMovie(movie);
-    EXPECT_EQ(got.rate, 22050.0);
-    EXPECT_EQ(got.channels, 1u);
-    EXPECT_NEAR(double(got.samples.size()), 44100.0, 2048.0);
-}
-
-TEST_F(Mp4Audio, SurroundIsMixedDownToStereo) {
-    const std::string wav = home.file("surround.wav");
-    ASSERT_TRUE(gnsdktest::writeMusicWav(wav, {66, 2.0, 48000, 6}));
-    const std::string m4a = home.file("surround.m4a");
-    ASSERT_TRUE(gnsdktest::encodeAac(wav, 256, m4a));
-    qt::Movie movie = open(m4a);
-    ASSERT_NE(movie, nullptr);
-    const Extracted got = extract(movie);
-    quickTime.DisposeMovie(movie);
-    ASSERT_EQ(got.error, qt::noErr);
-    EXPECT_EQ(got.rate, 48000.0);
-    EXPECT_EQ(got.channels, 2u);
-    EXPECT_NEAR(double(got.samples.size()), 2 * 96000.0, 2 * 2048.0);
-    int16_t loudest = 0;
-    for (const int16_t s : got.samples) loudest = std::max<int16_t>(loudest, int16_t(std::abs(s)));
-    EXPECT_GT(loudest, 1000) << "the mix carries the sound";
+TEST_F(Mp4Audio, KeepsTheRateAndMixesMoreThanTwoChannelsToStereo) {
+    struct Case {
+        const char* name;
+        gnsdktest::MusicSpec spec;
+        int kbps;
+        uint32_t channels;
+    };
+    const Case cases[] = {
+        {"mono-22050", {63, 2.0, 22050, 1}, 48, 1},
+        {"surround-48000", {66, 2.0, 48000, 6}, 256, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string wav = home.file(std::string(c.name) + ".wav");
+        ASSERT_TRUE(gnsdktest::writeMusicWav(wav, c.spec));
+        const std::string m4a = home.file(std::string(c.name) + ".m4a");
+        ASSERT_TRUE(gnsdktest::encodeAac(wav, c.kbps, m4a));
+        qt::Movie movie = open(m4a);
+        ASSERT_NE(movie, nullptr);
+        const Extracted got = extract(movie);
+        quickTime.DisposeMovie(movie);
+        ASSERT_EQ(got.error, qt::noErr);
+        EXPECT_EQ(got.rate, double(c.spec.sampleRate));
+        EXPECT_EQ(got.channels, c.channels);
+        const double frames = c.spec.seconds * c.spec.sampleRate;
+        EXPECT_NEAR(double(got.samples.size()), frames * c.channels, 2048.0 * c.channels);
+        int16_t loudest = 0;
+        for (const int16_t s : got.samples)
+            loudest = std::max<int16_t>(loudest, int16_t(std::abs(s)));
+        EXPECT_GT(loudest, 1000) << "the mix carries the sound";
+    }
 }
 
 TEST_F(Mp4Audio, TaggedFileGivesItsItemsAndItsAudio) {
