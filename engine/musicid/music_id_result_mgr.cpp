@@ -1,6 +1,8 @@
 #include "engine/musicid/music_id_result_mgr.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "engine/musicid/music_id_impl.h"
 #include "engine/results/music_id_album_result.h"
@@ -64,6 +66,12 @@ bool CMusicIDResultMgr::StartMusicID(CMusicIDList& files, std::uint32_t flags,
         utl::syslog(utl::kLogErr, "%s: musicid initialization error", kName);
         return fail(false);
     }
+    // A run that has delivered everything but was not yet polled still holds
+    // its query: collect it first, or the new files would join the old run.
+    if (!collectFinishedRun()) {
+        utl::syslog(utl::kLogErr, "%s: the previous musicid run is still going", kName);
+        return fail(false);
+    }
 
     bool added = true;
     juce::String path;
@@ -91,6 +99,18 @@ bool CMusicIDResultMgr::StartMusicID(CMusicIDList& files, std::uint32_t flags,
     hold.unlock();
     utl::syslog(utl::kLogErr, "%s: musicid StartIdentification error", kName);
     return fail(false);
+}
+
+bool CMusicIDResultMgr::collectFinishedRun() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (;;) {
+        bool stillRunning = false;
+        bool succeeded = false;
+        bridge_->WaitForCompletion(stillRunning, succeeded);
+        if (!stillRunning) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 bool CMusicIDResultMgr::StopMusicID() {

@@ -71,6 +71,9 @@ public:
 
 private:
     bool _waitForCompletion(bool& stillRunning, bool& succeeded);
+    // Polls out a previous run that has ended but still holds its query;
+    // false when it is still going after a few seconds.
+    bool collectFinishedRun();
     // The stop noticed by the starting thread; true.
     bool stoppedWhileStarting(const char* name);
 

@@ -115,6 +115,37 @@ TEST(RunManager, StopWhileFilesAreBeingAddedIsNoticedBeforeTheNextFile) {
     EXPECT_EQ(manager.getResultCount(), 0);
 }
 
+// Sees the end of each run.
+class EndObserver : public CMusicIDResultMgr {
+public:
+    void PostprocessingComplete(bool succeeded, bool aborted) override {
+        CMusicIDResultMgr::PostprocessingComplete(succeeded, aborted);
+        ++ended;
+    }
+    std::atomic<int> ended{0};
+};
+
+TEST(RunManager, StartRightAfterARunEndedButBeforeItWasPolledRunsTheNewFiles) {
+    SdkHarness sdk;
+    REQUIRE_HARNESS(sdk);
+    EndObserver manager;
+    CMusicIDList first;
+    first.add(userFile(0, 1));
+    ASSERT_TRUE(manager.StartMusicID(first, 0, "client-1", "tag-1", "en"));
+    ASSERT_TRUE(kvtest::waitFor([&] { return manager.ended.load() == 1; }));
+    manager.clearResults();
+
+    CMusicIDList second;  // no IsMusicIDRunning poll in between
+    second.add(userFile(2, 3));
+    ASSERT_TRUE(manager.StartMusicID(second, 0, "client-1", "tag-1", "en"));
+    ASSERT_TRUE(kvtest::waitUntilIdle(manager));
+    EXPECT_EQ(manager.ended.load(), 2);
+    ASSERT_EQ(manager.getResultCount(), 1);
+    EXPECT_EQ(manager.getResult(0)->getValue("AlbumTitle"), "Quiet Fields");
+    EXPECT_EQ(manager.getResult(0)->getTrackByNumber(1)->isExtra(), true);  // only track 3 is ours
+    EXPECT_EQ(manager.getResult(0)->getTrackByNumber(3)->getValue("Filename"), userFile(2, 3));
+}
+
 TEST(RunManager, PollBeforeAnyStartTouchesNoSdk) {
     SdkHarness sdk;
     REQUIRE_HARNESS(sdk);

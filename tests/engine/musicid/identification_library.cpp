@@ -23,24 +23,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kRate = 22050.0;
 constexpr double kSeconds = 20.0;
 
-// A melody of its own for every seed: notes of random pitch and length with
-// two harmonics, so that every track has a fingerprint of its own.
-bool writeMelody(const std::string& path, unsigned seed, double seconds) {
+}  // namespace
+
+bool writeMelody(const std::string& path, unsigned seed, double seconds, double rate) {
     std::mt19937 random(seed);
-    const int samples = static_cast<int>(kRate * seconds);
+    const int samples = static_cast<int>(rate * seconds);
     juce::AudioBuffer<float> buffer(1, samples);
     float* out = buffer.getWritePointer(0);
     int at = 0;
     const double lengths[] = {0.18, 0.25, 0.35, 0.5};
     while (at < samples) {
         const int midi = 45 + static_cast<int>(random() % 36);
-        const int length = static_cast<int>(kRate * lengths[random() % 4]);
+        const int length = static_cast<int>(rate * lengths[random() % 4]);
         const double f = 440.0 * std::pow(2.0, (midi - 69) / 12.0);
         for (int i = 0; i < length && at + i < samples; ++i) {
-            const double t = i / kRate;
+            const double t = i / rate;
             const double envelope = std::min(1.0, i / 200.0) * std::exp(-2.5 * t);
             const double v = std::sin(2 * M_PI * f * t) + 0.5 * std::sin(4 * M_PI * f * t) +
                              0.25 * std::sin(6 * M_PI * f * t);
@@ -54,11 +53,13 @@ bool writeMelody(const std::string& path, unsigned seed, double seconds) {
     if (!stream) return false;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(stream.get(), kRate, 1, 16, {}, 0));
+        wav.createWriterFor(stream.get(), rate, 1, 16, {}, 0));
     if (!writer) return false;
     stream.release();  // the writer owns it now
     return writer->writeFromAudioSampleBuffer(buffer, 0, samples);
 }
+
+namespace {
 
 struct Tags {
     std::string title, artist, album, number;

@@ -26,6 +26,11 @@ struct IdentificationLibrary {
     std::string error;  // why it could not be made
 };
 
+// Writes a mono 16-bit WAV file of a melody of its own for every seed: notes
+// of random pitch and length with two harmonics, so that every seed has a
+// fingerprint of its own.
+bool writeMelody(const std::string& path, unsigned seed, double seconds, double rate = 22050.0);
+
 // Made on first use; the folder is removed at exit.
 const IdentificationLibrary& identificationLibrary();
 
