@@ -156,7 +156,8 @@ std::string musicFile(unsigned seed, const std::string& format, int kbps, double
                       double keepSeconds, double seconds) {
     char secondsText[32];
     std::snprintf(secondsText, sizeof secondsText, "%g", seconds);
-    const std::string base = "music-" + std::to_string(seed) + "-" + secondsText + "s";
+    // The "v1" names this generator: change it when the music changes.
+    const std::string base = "music-v1-" + std::to_string(seed) + "-" + secondsText + "s";
     const std::string wav = cachedFixture(base + ".wav", [&](const std::string& path) {
         MusicSpec spec;
         spec.seed = seed;

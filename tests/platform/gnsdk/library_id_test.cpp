@@ -538,6 +538,13 @@ TEST_F(LibraryId, FilesFoundByTagsAloneOrNotAtAll) {
     }
 }
 
+TEST_F(LibraryId, AnEmptyQueryCompletesAtOnce) {
+    ASSERT_EQ(sdk_->libraryid(run_->query, 0x201), GNSDK_SUCCESS);
+    ASSERT_TRUE(run_->waitCompleted());
+    EXPECT_EQ(run_->completeError, GNSDK_SUCCESS);
+    EXPECT_EQ(run_->eventsCopy(), std::vector<std::string>{"complete"});
+}
+
 TEST_F(LibraryId, WaitAnswersBusyUntilTheCompletionHasReturned) {
     add(gnsdktest::musicFile(101, "mp3", 128));
     std::mutex gate;
