@@ -400,11 +400,13 @@ bool GracenoteControls::WaitForCompletion(bool& stillRunning, bool& succeeded) {
 void GracenoteControls::Shutdown() {
     static const char* const kName = "GracenoteControls::Shutdown";
     utl::syslog(utl::kLogDebug, "%s: entry point", kName);
-    if (genreList_ != nullptr) {
-        const gnsdk_error_t error = sdk_.sdkmanager_list_release(genreList_);
+    // Each step runs whatever the one before did; a failure is only logged.
+    auto step = [](gnsdk_error_t error, const char* call) {
         if (error != GNSDK_SUCCESS)
-            utl::syslog(utl::kLogErr, "%s: gnsdk_sdkmanager_list_release failed (0x%08X)", kName,
-                        error);
+            utl::syslog(utl::kLogErr, "%s: %s failed (0x%08X)", kName, call, error);
+    };
+    if (genreList_ != nullptr) {
+        step(sdk_.sdkmanager_list_release(genreList_), "gnsdk_sdkmanager_list_release");
         genreList_ = nullptr;
     }
     {
@@ -412,40 +414,24 @@ void GracenoteControls::Shutdown() {
         if (running_ && query_ != nullptr) sdk_.musicidfile_query_cancel(query_);
         running_ = 0;
         releaseQueryLocked();
-        for (gnsdk_musicidfile_query_handle_t query : unreleased_) {
-            const gnsdk_error_t error = sdk_.musicidfile_query_release(query);
-            if (error != GNSDK_SUCCESS)
-                utl::syslog(utl::kLogErr, "%s: gnsdk_musicidfile_query_release failed (0x%08X)",
-                            kName, error);
-        }
+        for (gnsdk_musicidfile_query_handle_t query : unreleased_)
+            step(sdk_.musicidfile_query_release(query), "gnsdk_musicidfile_query_release");
         unreleased_.clear();
     }
     if (user_ != nullptr) {
-        const gnsdk_error_t error = sdk_.sdkmanager_user_release(user_);
-        if (error != GNSDK_SUCCESS)
-            utl::syslog(utl::kLogErr, "%s: gnsdk_sdkmanager_user_release failed (0x%08X)", kName,
-                        error);
+        step(sdk_.sdkmanager_user_release(user_), "gnsdk_sdkmanager_user_release");
         user_ = nullptr;
     }
     if (musicIdFileInitialized_) {
-        const gnsdk_error_t error = sdk_.musicidfile_shutdown();
-        if (error != GNSDK_SUCCESS)
-            utl::syslog(utl::kLogErr, "%s: gnsdk_musicidfile_shutdown failed (0x%08X)", kName,
-                        error);
+        step(sdk_.musicidfile_shutdown(), "gnsdk_musicidfile_shutdown");
         musicIdFileInitialized_ = false;
     }
     if (client_ != nullptr) {
-        const gnsdk_error_t error = sdk_.sdkmanager_client_release(client_);
-        if (error != GNSDK_SUCCESS)
-            utl::syslog(utl::kLogErr, "%s: gnsdk_sdkmanager_client_release failed (0x%08X)", kName,
-                        error);
+        step(sdk_.sdkmanager_client_release(client_), "gnsdk_sdkmanager_client_release");
         client_ = nullptr;
     }
     if (manager_ != nullptr) {
-        const gnsdk_error_t error = sdk_.sdkmanager_shutdown();
-        if (error != GNSDK_SUCCESS)
-            utl::syslog(utl::kLogErr, "%s: gnsdk_sdkmanager_shutdown failed (0x%08X)", kName,
-                        error);
+        step(sdk_.sdkmanager_shutdown(), "gnsdk_sdkmanager_shutdown");
         manager_ = nullptr;
     }
     utl::syslog(utl::kLogDebug, "%s: exit point", kName);

@@ -79,29 +79,7 @@ bool entryUserValue(const GnsdkFunctions& sdk, gnsdk_musicidfile_fileinfo_handle
     return true;
 }
 
-// One value of a data object. present is false when the object has none;
-// false (logged, naming the value) for any other failure.
-bool readValue(const GnsdkFunctions& sdk, gnsdk_gdo_handle_t gdo, const char* key,
-               gnsdk_uint32_t flags, const char* name, const juce::String& what,
-               juce::String& value, bool& present) {
-    gnsdk_cstr_t text = nullptr;
-    const gnsdk_error_t error = sdk.sdkmanager_gdo_value_get(gdo, key, 1, flags, &text);
-    if (GNSDKERR_ERROR_CODE(error) == GNSDKERR_NotFound && error != GNSDK_SUCCESS) {
-        present = false;
-        value = juce::String();
-        return true;
-    }
-    if (error != GNSDK_SUCCESS) {
-        utl::syslog(utl::kLogErr, "%s: gnsdk_sdkmanager_gdo_value_get(%s) failed (0x%08X)", name,
-                    what.toRawUTF8(), error);
-        return false;
-    }
-    present = text != nullptr;
-    value = text != nullptr ? juce::String::fromUTF8(text) : juce::String();
-    return true;
-}
-
-// Numbers come byte for byte.
+// Numbers come byte for byte, every other text as UTF-8.
 juce::String byteText(const char* text) {
     juce::String result;
     for (const char* p = text; p != nullptr && *p != '\0'; ++p)
@@ -109,11 +87,13 @@ juce::String byteText(const char* text) {
     return result;
 }
 
-bool readNumberValue(const GnsdkFunctions& sdk, gnsdk_gdo_handle_t gdo, const char* key,
-                     const char* name, const juce::String& what, juce::String& value,
-                     bool& present) {
+// One value of a data object. present is false when the object has none;
+// false (logged, naming the value) for any other failure.
+bool readValue(const GnsdkFunctions& sdk, gnsdk_gdo_handle_t gdo, const char* key,
+               gnsdk_uint32_t flags, const char* name, const juce::String& what,
+               juce::String& value, bool& present, bool isNumber = false) {
     gnsdk_cstr_t text = nullptr;
-    const gnsdk_error_t error = sdk.sdkmanager_gdo_value_get(gdo, key, 1, 1, &text);
+    const gnsdk_error_t error = sdk.sdkmanager_gdo_value_get(gdo, key, 1, flags, &text);
     if (error != GNSDK_SUCCESS && GNSDKERR_ERROR_CODE(error) == GNSDKERR_NotFound) {
         present = false;
         value = juce::String();
@@ -125,8 +105,15 @@ bool readNumberValue(const GnsdkFunctions& sdk, gnsdk_gdo_handle_t gdo, const ch
         return false;
     }
     present = text != nullptr;
-    value = byteText(text);
+    value = text == nullptr ? juce::String()
+                            : (isNumber ? byteText(text) : juce::String::fromUTF8(text));
     return true;
+}
+
+bool readNumberValue(const GnsdkFunctions& sdk, gnsdk_gdo_handle_t gdo, const char* key,
+                     const char* name, const juce::String& what, juce::String& value,
+                     bool& present) {
+    return readValue(sdk, gdo, key, 1, name, what, value, present, true);
 }
 
 bool readGenre(const GnsdkFunctions& sdk, gnsdk_list_handle_t list, gnsdk_gdo_handle_t gdo,
@@ -415,30 +402,29 @@ extern "C" void gn_musicid_complete_callback(void* userData, gnsdk_musicidfile_q
 
 // ------------------------------------------------------ result conversion
 
-std::unique_ptr<CMusicIDAlbumResult> alloc_album_result() {
+namespace {
+
+// A new empty result; null (logged) when it cannot be made.
+template <typename Result>
+std::unique_ptr<Result> allocate(const char* name, const char* what) {
     try {
-        return std::make_unique<CMusicIDAlbumResult>();
+        return std::make_unique<Result>();
     } catch (const std::bad_alloc&) {
-        utl::syslog(utl::kLogErr, "%s: error allocating memory for album result",
-                    "alloc_album_result");
+        utl::syslog(utl::kLogErr, "%s: error allocating memory for %s", name, what);
     } catch (...) {
-        utl::syslog(utl::kLogErr, "%s: unknown error constructing album result",
-                    "alloc_album_result");
+        utl::syslog(utl::kLogErr, "%s: unknown error constructing %s", name, what);
     }
     return nullptr;
 }
 
+}  // namespace
+
+std::unique_ptr<CMusicIDAlbumResult> alloc_album_result() {
+    return allocate<CMusicIDAlbumResult>("alloc_album_result", "album result");
+}
+
 std::unique_ptr<CMusicIDTrackResult> alloc_track_result() {
-    try {
-        return std::make_unique<CMusicIDTrackResult>();
-    } catch (const std::bad_alloc&) {
-        utl::syslog(utl::kLogErr, "%s: error allocating memory for track result",
-                    "alloc_track_result");
-    } catch (...) {
-        utl::syslog(utl::kLogErr, "%s: unknown error constructing track result",
-                    "alloc_track_result");
-    }
-    return nullptr;
+    return allocate<CMusicIDTrackResult>("alloc_track_result", "track result");
 }
 
 std::unique_ptr<CMusicIDTrackResult> build_track_result(const TrackValues& v) {

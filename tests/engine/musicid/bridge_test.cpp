@@ -19,15 +19,7 @@ namespace {
 using kvtest::identificationLibrary;
 using kvtest::kAllRewrites;
 using kvtest::SdkHarness;
-
-#define REQUIRE_HARNESS(h) \
-    if (!(h).ready()) GTEST_FAIL() << (h).why()
-
-juce::String userFile(int album, int number) {
-    for (const auto& file : identificationLibrary().files)
-        if (file.album == album && file.number == number) return file.path;
-    return {};
-}
+using kvtest::userFile;
 
 TEST(RunManager, FailedStartReleasesItsQuerySoTheNextRunHasOnlyItsOwnFiles) {
     SdkHarness sdk;

@@ -17,9 +17,7 @@ namespace {
 using kvtest::identificationLibrary;
 using kvtest::kAllRewrites;
 using kvtest::SdkHarness;
-
-#define REQUIRE_HARNESS(h) \
-    if (!(h).ready()) GTEST_FAIL() << (h).why()
+using kvtest::userFile;
 
 juce::StringArray allFiles() {
     juce::StringArray paths;
@@ -32,12 +30,6 @@ const CMusicIDAlbumResult* albumTitled(const CMusicIDResultMgr& manager,
     for (int i = 0; i < manager.getResultCount(); ++i)
         if (manager.getResult(i)->getValue("AlbumTitle") == title) return manager.getResult(i);
     return nullptr;
-}
-
-juce::String userFile(int album, int number) {
-    for (const auto& file : identificationLibrary().files)
-        if (file.album == album && file.number == number) return file.path;
-    return {};
 }
 
 struct ExpectedAlbum {

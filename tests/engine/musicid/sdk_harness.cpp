@@ -69,6 +69,12 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
     return true;
 }
 
+juce::String userFile(int album, int number) {
+    for (const auto& file : identificationLibrary().files)
+        if (file.album == album && file.number == number) return file.path;
+    return {};
+}
+
 bool waitUntilIdle(CMusicIDResultMgr& manager, std::chrono::milliseconds timeout) {
     return waitFor([&manager] { return !manager.IsMusicIDRunning(); }, timeout);
 }

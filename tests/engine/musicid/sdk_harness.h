@@ -50,4 +50,13 @@ bool waitFor(const std::function<bool()>& condition,
 
 constexpr std::uint32_t kAllRewrites = 0x1F;
 
+// The user's file of a track of the test library ("" when it has none).
+juce::String userFile(int album, int number);
+
 }  // namespace kvtest
+
+// Fails the test at once when the harness could not be set up.
+#define REQUIRE_HARNESS(h) \
+    if (!(h).ready()) GTEST_FAIL() << (h).why()
+
+namespace kvtest {}  // namespace kvtest
