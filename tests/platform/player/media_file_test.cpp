@@ -1,0 +1,178 @@
+// The stand-in player writes tag values and cover art into the media files
+// themselves, read back here with an independent reader, and refuses files
+// it cannot read whole.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/player/itunes_interfaces.h"
+#include "platform/player/stand_in_player.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/player/com_thread.h"
+#include "tests/platform/player/media_probe.h"
+#include "tests/support/temp_home.h"
+
+namespace kv::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MediaFiles : public ::testing::Test {
+protected:
+    MediaFiles() {
+        player = StandInPlayer::open(home.file("lib"));
+        installComServer(player);
+        fs::create_directories(home.file("music"));
+    }
+    ~MediaFiles() override { installComServer(nullptr); }
+
+    // A user's file with tags another program wrote: ID3v2.4 plus ID3v1 and
+    // a private text frame for MP3, the encoder's atoms for M4A.
+    std::string userFile(const std::string& name, const std::string& format) {
+        const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 3.0);
+        const std::string path = home.file("music/" + name);
+        std::vector<std::string> args = {
+            "-metadata",       "title=old title", "-metadata", "artist=old artist", "-metadata",
+            "album=old album", "-metadata",       "track=4",   "-metadata",         "mood=calm"};
+        if (format == "mp3") {
+            for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", "1"})
+                args.push_back(a);
+        } else {
+            for (const char* a : {"-c:a", "aac", "-b:a", "96k"}) args.push_back(a);
+        }
+        EXPECT_TRUE(gnsdktest::runFfmpeg(wav, args, path)) << path;
+        return path;
+    }
+
+    ComPtr<IITTrack> trackAt(std::int32_t index) {
+        ComPtr<IiTunes> app = kvtest::connectToPlayer();
+        ComPtr<IITPlaylist> library;
+        EXPECT_EQ(app->get_LibraryPlaylist(library.put()), kS_OK);
+        ComPtr<IITTrackCollection> tracks;
+        EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
+        ComPtr<IITTrack> track;
+        EXPECT_EQ(tracks->get_Item(index, track.put()), kS_OK);
+        return track;
+    }
+
+    std::int32_t add(const std::string& path) {
+        NewTrack track;
+        track.location = path;
+        track.name = "old title";
+        return player->addTrack(track);
+    }
+
+    kvtest::TempHome home;
+    kvtest::ComThread com;
+    std::shared_ptr<StandInPlayer> player;
+};
+
+TEST_F(MediaFiles, WritesEveryValueAndTheCoverIntoTheFileAndLeavesTheAudioAlone) {
+    for (const std::string format : {"mp3", "m4a"}) {
+        SCOPED_TRACE(format);
+        const std::string path = userFile("song." + format, format);
+        const std::string audio = kvtest::audioDigest(path);
+        ASSERT_FALSE(audio.empty());
+        const std::int32_t id = add(path);
+        ComPtr<IITTrack> track = trackAt(static_cast<std::int32_t>(player->tracks().size()));
+        ASSERT_TRUE(track);
+        ComPtr<IITFileOrCDTrack> file;
+        ASSERT_EQ(
+            track->QueryInterface(IITFileOrCDTrack::kIid, reinterpret_cast<void**>(file.put())),
+            kS_OK);
+
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("Caf\xC3\xA9 Song")), kS_OK);
+        EXPECT_EQ(track->put_Artist(ComText::fromUtf8("The Band")), kS_OK);
+        EXPECT_EQ(file->put_AlbumArtist(ComText::fromUtf8("Various")), kS_OK);
+        EXPECT_EQ(track->put_Album(ComText::fromUtf8("Best Of")), kS_OK);
+        EXPECT_EQ(track->put_Genre(ComText::fromUtf8("Jazz")), kS_OK);
+        EXPECT_EQ(track->put_Composer(ComText::fromUtf8("Someone")), kS_OK);
+        EXPECT_EQ(track->put_Comment(ComText::fromUtf8("Cleaned")), kS_OK);
+        EXPECT_EQ(track->put_Year(1999), kS_OK);
+        EXPECT_EQ(track->put_TrackNumber(3), kS_OK);
+        EXPECT_EQ(track->put_TrackCount(12), kS_OK);
+        EXPECT_EQ(track->put_DiscNumber(1), kS_OK);
+        EXPECT_EQ(track->put_DiscCount(2), kS_OK);
+        const std::string cover = home.file("cover.jpg");
+        ASSERT_TRUE(kvtest::makeJpeg(cover, "red"));
+        EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+
+        auto tags = kvtest::probeTags(path);
+        EXPECT_EQ(tags["title"], "Caf\xC3\xA9 Song");
+        EXPECT_EQ(tags["artist"], "The Band");
+        EXPECT_EQ(tags["album_artist"], "Various");
+        EXPECT_EQ(tags["album"], "Best Of");
+        EXPECT_EQ(tags["genre"], "Jazz");
+        EXPECT_EQ(tags["composer"], "Someone");
+        EXPECT_EQ(tags["comment"], "Cleaned");
+        EXPECT_EQ(tags["date"].substr(0, 4), "1999");
+        EXPECT_EQ(tags["track"], "3/12");
+        EXPECT_EQ(tags["disc"], "1/2");
+        if (format == "mp3") EXPECT_EQ(tags["mood"], "calm");  // another program's frame stays
+        EXPECT_EQ(kvtest::embeddedCover(path), kvtest::readFile(cover));
+        EXPECT_EQ(kvtest::audioDigest(path), audio);
+        EXPECT_EQ(player->track(id)->name, "Caf\xC3\xA9 Song");
+
+        // Clearing a value takes it out of the file as well.
+        EXPECT_EQ(track->put_Composer(ComText::fromUtf8("")), kS_OK);
+        EXPECT_EQ(track->put_Year(0), kS_OK);
+        tags = kvtest::probeTags(path);
+        EXPECT_EQ(tags.count("composer"), 0u);
+        EXPECT_EQ(tags.count("date"), 0u);
+        EXPECT_EQ(tags["title"], "Caf\xC3\xA9 Song");
+        EXPECT_EQ(kvtest::audioDigest(path), audio);
+        EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+    }
+}
+
+TEST_F(MediaFiles, RefusesAFileItCannotReadWholeAndLeavesItAsItWas) {
+    const std::string mp3 = userFile("good.mp3", "mp3");
+    const std::string m4a = userFile("good.m4a", "m4a");
+    const std::string mp3Bytes = kvtest::readFile(mp3);
+    const std::string m4aBytes = kvtest::readFile(m4a);
+    // An ID3v2 header promising more tag than the file holds.
+    std::string oversized = mp3Bytes;
+    oversized[6] = 0x7F;
+    oversized[7] = 0x7F;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"noise.mp3", std::string(4096, '\x5A')},
+        {"oversized-tag.mp3", oversized},
+        {"cut-short.m4a", m4aBytes.substr(0, m4aBytes.size() - 200)},
+        {"no-moov.m4a", m4aBytes.substr(0, 64)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = home.file(std::string("music/") + c.name);
+        ASSERT_TRUE(kvtest::writeFile(path, c.bytes));
+        const std::int32_t id = add(path);
+        ComPtr<IITTrack> track = trackAt(static_cast<std::int32_t>(player->tracks().size()));
+        ASSERT_TRUE(track);
+        EXPECT_TRUE(failed(track->put_Name(ComText::fromUtf8("new title"))));
+        EXPECT_TRUE(failed(track->put_Year(2001)));
+        EXPECT_EQ(kvtest::readFile(path), c.bytes);
+        EXPECT_EQ(player->track(id)->name, "old title");  // nothing half-kept
+        EXPECT_EQ(player->track(id)->year, 0);
+        EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+    }
+}
+
+TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {
+    const std::string missing = home.file("music/gone.mp3");
+    const std::string wav = home.file("music/plain.wav");
+    ASSERT_TRUE(gnsdktest::writeMusicWav(wav, {5, 1.0}));
+    const std::string wavBytes = kvtest::readFile(wav);
+    const std::int32_t gone = add(missing);
+    const std::int32_t plain = add(wav);
+    EXPECT_EQ(trackAt(1)->put_Name(ComText::fromUtf8("still kept")), kS_OK);
+    EXPECT_EQ(trackAt(2)->put_Name(ComText::fromUtf8("wav title")), kS_OK);
+    EXPECT_EQ(player->track(gone)->name, "still kept");
+    EXPECT_EQ(player->track(plain)->name, "wav title");
+    EXPECT_FALSE(fs::exists(missing));
+    EXPECT_EQ(kvtest::readFile(wav), wavBytes);
+}
+
+}  // namespace
+}  // namespace kv::player
