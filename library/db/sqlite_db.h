@@ -224,7 +224,9 @@ private:
     // last failing code, else kDone.
     int _stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds, const char* fn,
                             const char* stepFailedFormat);
-    std::vector<int> _generatedTrackIds(const std::vector<int>& trackIds);
+    // The tracks of `trackIds` that no stored album other than `albumId`
+    // lists (a failed count keeps the track listed).
+    std::vector<int> _tracksNoOtherAlbumLists(const std::vector<int>& trackIds, int albumId);
     Record _albumValues(const Record& album);
     Record _matchedTrackValues(const Record& track);
 

@@ -114,14 +114,15 @@ int SQLiteDB::writeAlbumInfo(const MatchedAlbumRecord& album) {
     if (tracksRc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error saving to album_tracks table.", kFn);
 
-    // Generated tracks that the album no longer lists go with their values.
+    // Tracks that the album no longer lists lose their matched values unless
+    // another stored album still lists them; generated track rows go too.
     std::vector<int> dropped;
     for (int id : previousTrackIds)
         if (!contains(trackIds, id) && !contains(dropped, id)) dropped.push_back(id);
-    const std::vector<int> droppedGenerated = _generatedTrackIds(dropped);
-    if (!droppedGenerated.empty()) {
-        _deleteTrackInfo(droppedGenerated);
-        _deleteTracks(droppedGenerated);
+    const std::vector<int> unlisted = _tracksNoOtherAlbumLists(dropped, albumId);
+    if (!unlisted.empty()) {
+        _deleteTrackInfo(unlisted);
+        _deleteTracks(unlisted);
     }
 
     const int matchRc = _writeAlbumMatch(albumId);
@@ -208,18 +209,6 @@ int SQLiteDB::_getAlbumTrackIds(int albumId, std::vector<int>& ids) {
         utl::syslog(utl::kLogErr, "%s: error reading the tracks of album %d. %s",
                     "SQLiteDB::_getAlbumTrackIds", albumId, _errorText());
     return rc;
-}
-
-std::vector<int> SQLiteDB::_generatedTrackIds(const std::vector<int>& trackIds) {
-    std::vector<int> generated;
-    DatabaseLockGuard hold(databaseLock());
-    for (int id : trackIds) {
-        Statement statement;
-        if (_bindInt(statement, "select Filename from track where id=?", id) != SQLITE_OK) continue;
-        if (statement.step() == SQLITE_ROW && kv::db::isGeneratedFilename(statement.columnText(0)))
-            generated.push_back(id);
-    }
-    return generated;
 }
 
 int SQLiteDB::_writeAlbumTracks(int albumId, const std::vector<int>& trackIds) {
@@ -428,8 +417,23 @@ int SQLiteDB::_deleteAlbumTracksTrackInfo(int albumId) {
                     "SQLiteDB::_deleteAlbumTracksTrackInfo");
         return rc;
     }
-    _deleteTrackInfo(trackIds);
-    return _deleteTracks(trackIds);
+    // A user's file can belong to two matched albums; its matched values stay
+    // while the other album is stored.
+    const std::vector<int> unlisted = _tracksNoOtherAlbumLists(trackIds, albumId);
+    _deleteTrackInfo(unlisted);
+    return _deleteTracks(unlisted);
+}
+
+std::vector<int> SQLiteDB::_tracksNoOtherAlbumLists(const std::vector<int>& trackIds, int albumId) {
+    std::vector<int> unlisted;
+    DatabaseLockGuard hold(databaseLock());
+    for (int id : trackIds) {
+        if (contains(unlisted, id)) continue;
+        if (_rowCount("select count(*) from album_tracks where trackId=? and albumId<>?", id,
+                      albumId) == 0)
+            unlisted.push_back(id);
+    }
+    return unlisted;
 }
 
 int SQLiteDB::_deleteTrackInfo(const std::vector<int>& trackIds) {

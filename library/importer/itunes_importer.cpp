@@ -82,6 +82,12 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
     record.set("Genre_2", track["Genre"]);
     record.set("TrackNumber", track["Track Number"]);
     record.set("Year", track["Year"]);
+    // An undo writes these back as well, so the undo record must hold the
+    // user's own values of them.
+    record.set("TrackCount", track["Track Count"]);
+    record.set("DiskNumber", track["Disc Number"]);
+    record.set("DisksInSet", track["Disc Count"]);
+    record.set("Composer", track["Composer"]);
     record.set("AlbumArt", track["Artwork Count"]);
     record.set("state", "0");
 

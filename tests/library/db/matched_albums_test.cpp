@@ -273,6 +273,45 @@ TEST_F(MatchedAlbumsTest, TracksDroppedFromTheAlbumTakeTheirGeneratedRowsAlong) 
     EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 2);
 }
 
+TEST_F(MatchedAlbumsTest, AFileSharedByTwoAlbumsKeepsItsMatchedRowWhileEitherIsStored) {
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    auto other = blueAlbum();
+    other.album.set("matchId", "13");
+    other.tracks.resize(1);  // /music/a.mp3 again
+    ASSERT_EQ(db_->writeAlbumInfo(other), SQLiteDB::kDone);
+
+    ASSERT_EQ(db_->removeMatchedAlbum("12"), SQLiteDB::kDone);
+    MatchedAlbumRecord read;
+    ASSERT_EQ(db_->getAlbumInfo(albumId("13"), read), SQLiteDB::kDone);
+    ASSERT_EQ(read.tracks.size(), 1u) << "the other album lost its track";
+    EXPECT_EQ(read.tracks[0]["Filename"], "/music/a.mp3");
+    EXPECT_EQ(raw().column("select t.Filename from track_info i join track t on t.id = i.trackId "
+                           "where i.state = 2"),
+              (Strings{"/music/a.mp3"}));
+
+    ASSERT_EQ(db_->removeMatchedAlbum("13"), SQLiteDB::kDone);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 0);
+}
+
+TEST_F(MatchedAlbumsTest, AUserFileTheAlbumNoLongerListsLosesItsMatchedRow) {
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    auto other = blueAlbum();
+    other.album.set("matchId", "13");
+    other.tracks = {blueAlbum().tracks[1]};  // /music/b.mp3 is on album 13 too
+    ASSERT_EQ(db_->writeAlbumInfo(other), SQLiteDB::kDone);
+
+    auto without = blueAlbum();
+    without.tracks.erase(without.tracks.begin(), without.tracks.begin() + 2);  // a and b leave 12
+    ASSERT_EQ(db_->writeAlbumInfo(without), SQLiteDB::kDone);
+    EXPECT_EQ(raw().column("select t.Filename from track_info i join track t on t.id = i.trackId "
+                           "where i.state = 2 and t.Filename like '/music/%' order by t.Filename"),
+              (Strings{"/music/b.mp3"}))
+        << "a.mp3 is listed by no album; b.mp3 still by album 13";
+    EXPECT_EQ(raw().count("select count(*) from track where Filename like '%genfn%'"), 1);
+    EXPECT_EQ(raw().count("select count(*) from track_info where state in (0, 1)"), 3)
+        << "the user's own rows stay";
+}
+
 TEST_F(MatchedAlbumsTest, TrackWithoutTrackRowIsLeftOutAndReported) {
     raw().mustExec(
         "CREATE TRIGGER refuse BEFORE INSERT ON track WHEN NEW.Filename = '/music/broken.mp3' "

@@ -71,6 +71,29 @@ protected:
     std::vector<int> sleeps;
 };
 
+TEST_F(ImporterTest, TheUndoRecordHoldsEveryValueAnUndoWritesBack) {
+    kv::player::NewTrack full;
+    full.location = home.file("music/full.mp3");
+    full.name = "Full";
+    full.composer = "Bach";
+    full.trackNumber = 2;
+    full.trackCount = 14;
+    full.discNumber = 1;
+    full.discCount = 2;
+    home.player().addTrack(full);
+    home.addFileTrack(home.file("music/bare.mp3"), "Bare", "Someone");
+
+    runSync();
+    const std::string fullPath = home.file("music/full.mp3");
+    EXPECT_EQ(state0(fullPath, "Composer"), "Bach");
+    EXPECT_EQ(state0(fullPath, "TrackCount"), "14");
+    EXPECT_EQ(state0(fullPath, "DiskNumber"), "1");
+    EXPECT_EQ(state0(fullPath, "DisksInSet"), "2");
+    // A value the user never set is recorded as empty, so an undo clears it.
+    for (const char* key : {"Composer", "TrackCount", "DiskNumber", "DisksInSet"})
+        EXPECT_EQ(state0(home.file("music/bare.mp3"), key), "") << key;
+}
+
 TEST_F(ImporterTest, SynchronousImportWritesFileTracksAndEndsOnTheCallersThread) {
     kv::player::NewTrack track;
     track.location = home.file("music/a b+c.mp3");
