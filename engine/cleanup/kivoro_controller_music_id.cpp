@@ -1,0 +1,172 @@
+#include "engine/cleanup/kivoro_controller_music_id.h"
+
+#include <algorithm>
+
+#include "app/json/json_array.h"
+#include "app/json/json_object.h"
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "library/db/matched_album_record.h"
+#include "library/db/sqlite_db.h"
+#include "utl/log/syslog.h"
+
+KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host) : host_(host) {
+    m_ApplyWorker = std::make_unique<MusicIDApplyWorker>(*this);
+}
+
+KivoroControllerMusicID::~KivoroControllerMusicID() {
+    // The worker calls back into this object: it goes first.
+    m_ApplyWorker.reset();
+}
+
+juce::String KivoroControllerMusicID::_getAlbumIdKey(const CMusicIDAlbumResult& album) {
+    juce::String key;
+    juce::String digest;
+    album.getAlbumKey(key);  // empty when it cannot be formed
+    album.getFilesDigest(digest);
+    return key + digest;
+}
+
+juce::String KivoroControllerMusicID::_getAlbumId(const CMusicIDAlbumResult& album) const {
+    const juce::String key = _getAlbumIdKey(album);
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    return m_AlbumIdMap[key];
+}
+
+juce::String KivoroControllerMusicID::_assignMatchId(const CMusicIDAlbumResult& album) {
+    juce::String id = _getAlbumId(album);
+    if (id.isEmpty()) {
+        id = _nextMatchId();
+        _setAlbumId(album, id);
+    }
+    return id;
+}
+
+juce::String KivoroControllerMusicID::_nextMatchId() {
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    return juce::String(++matchCounter_);
+}
+
+void KivoroControllerMusicID::_raiseMatchCounter(int id) {
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    if (id > matchCounter_) matchCounter_ = id;
+}
+
+void KivoroControllerMusicID::_setAlbumId(const CMusicIDAlbumResult& album,
+                                          const juce::String& matchId) {
+    const juce::String key = _getAlbumIdKey(album);
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    m_AlbumIdMap.set(key, matchId);
+}
+
+void KivoroControllerMusicID::_forgetAlbumId(const CMusicIDAlbumResult& album) {
+    const juce::String key = _getAlbumIdKey(album);
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    m_AlbumIdMap.remove(juce::StringRef(key));
+}
+
+void KivoroControllerMusicID::_removeCleanedTrack(const juce::String& fileName,
+                                                  AlbumTrackSets& sets) {
+    static const char* const fn = "KivoroControllerMusicID::_removeCleanedTrack";
+    for (auto& [albumId, files] : sets) {
+        if (files.erase(fileName) == 0) continue;
+        if (!files.empty() || !host_.hasBridge()) continue;
+
+        // Every requested track of the album was handled: the page drops it
+        // from whichever bin shows it.
+        JSONObject album;
+        album.putString("albumId", albumId);
+        JSONArray albums;
+        albums.addObject(album);
+        for (const char* bin : {"sureResults", "prettySureResults"}) {
+            JSONObject inner;
+            inner.putObject("albums", albums);
+            JSONObject payload;
+            payload.putObject(bin, inner);
+            host_.sendMessage("remove", payload.toString());
+        }
+
+        const juce::String id = albumId;
+        const bool removed = m_MatchedAlbumList.removeFirst([&](const CMusicIDAlbumResult& a) {
+            if (_getAlbumId(a) != id) return false;
+            _forgetAlbumId(a);
+            return true;
+        });
+        SQLiteDB* db = host_.getDatabase();
+        if (removed && db != nullptr && db->removeMatchedAlbum(id) != SQLiteDB::kDone)
+            utl::syslog(utl::kLogErr, "%s: error removing matched album %s from db", fn,
+                        id.toRawUTF8());
+    }
+}
+
+void KivoroControllerMusicID::_saveGNTrackDataToDB(SQLiteDB* db, const CMusicIDTrackResult& track) {
+    static const char* const kKeys[] = {"AlbumArtist", "TrackArtist", "AlbumTitle",  "TrackTitle",
+                                        "Genre_2",     "Year",        "TrackNumber", "TrackCount",
+                                        "DiskNumber",  "DisksInSet",  "Composer"};
+    if (db == nullptr) return;
+    juce::StringPairArray record;
+    record.set("state", "1");
+    for (const char* key : kKeys) record.set(key, track.getValue(key));
+    if (db->writeTrackInfo(track.getValue("Filename"), record) != SQLiteDB::kDone)
+        utl::syslog(utl::kLogErr, "%s: error writing grace note data to db",
+                    "KivoroControllerMusicID::_saveGNTrackDataToDB");
+}
+
+void KivoroControllerMusicID::_dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album) {
+    if (db == nullptr) return;
+    const juce::String confidence = confidenceForLevel(album.getLevel());
+    if (confidence.isEmpty()) {
+        utl::syslog(utl::kLogDebug, "%s: not saving unmatched album result",
+                    "KivoroControllerMusicID::_dbSaveMatchedAlbum");
+        return;
+    }
+    MatchedAlbumRecord record;
+    record.album = album.getValues();
+    record.album.set("matchId", _getAlbumId(album));
+    record.album.set("confidence", confidence);
+    for (int i = 0; i < album.getTrackCount(); ++i)
+        if (const CMusicIDTrackResult* track = album.getTrack(i))
+            record.tracks.push_back(track->getValues());
+    db->writeAlbumInfo(record);
+}
+
+std::unique_ptr<CMusicIDAlbumResult> KivoroControllerMusicID::_dbLoadMusicIDAlbumResult(
+    SQLiteDB* db, int albumId) {
+    if (db == nullptr) return nullptr;
+    MatchedAlbumRecord record;
+    const int rc = db->getAlbumInfo(albumId, record);
+    if (rc != SQLiteDB::kDone) {
+        utl::syslog(utl::kLogErr, "%s: unable to load matched album %d. %d",
+                    "KivoroControllerMusicID::_dbLoadMusicIDAlbumResult", albumId, rc);
+        return nullptr;
+    }
+    auto album = std::make_unique<CMusicIDAlbumResult>();
+    const juce::StringArray& keys = record.album.getAllKeys();
+    const juce::StringArray& values = record.album.getAllValues();
+    for (int i = 0; i < keys.size(); ++i) {
+        if (keys[i] == "confidence")
+            album->setLevel(levelForConfidence(values[i]));
+        else if (keys[i] != "id")
+            album->setValue(keys[i], values[i]);
+    }
+    std::set<int> usedSlots{0};
+    for (const juce::StringPairArray& stored : record.tracks) {
+        auto track = std::make_unique<CMusicIDTrackResult>();
+        track->setMatchType(album->getLevel());
+        const juce::StringArray& trackKeys = stored.getAllKeys();
+        const juce::StringArray& trackValues = stored.getAllValues();
+        for (int i = 0; i < trackKeys.size(); ++i)
+            if (trackKeys[i] != "id" && trackKeys[i] != "state")
+                track->setValue(trackKeys[i], trackValues[i]);
+        for (const char* key : {"Genre_2", "Year", "TrackCount"})
+            if (album->getValue(key).isEmpty() && track->getValue(key).isNotEmpty())
+                album->setValue(key, track->getValue(key));
+        // Every stored track keeps its place: a track without a number, or
+        // one whose number another disc's track already holds, takes a free
+        // slot instead of replacing that track.
+        int slot = track->getValue("TrackNumber").getIntValue();
+        if (slot <= 0 || usedSlots.count(slot) != 0) slot = std::max(0, *usedSlots.rbegin()) + 1;
+        usedSlots.insert(slot);
+        album->setTrack(slot, std::move(track));
+    }
+    return album;
+}

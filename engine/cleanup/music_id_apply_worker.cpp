@@ -1,0 +1,585 @@
+#include "engine/cleanup/music_id_apply_worker.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+
+#include "app/json/json_object.h"
+#include "app/json/kivoro_xpcom_payload_factory.h"
+#include "app/utils/kivoro_utils.h"
+#include "library/db/sqlite_db.h"
+#include "library/itunes_xml/album_art_request.h"
+#include "library/itunes_xml/itunes_tracks.h"
+#include "utl/log/syslog.h"
+
+namespace {
+
+const char* const kCannotAccessTrack = "cannotAccessTrack";
+const char* const kPersistentIdNotFound = "persistentIdNotFound";
+const char* const kWriteRefused = "iTunesSetCurrentMediaInfoError";
+const char* const kNoIterator = "%s: unable to get an iTunes iterator.";
+
+// The file name of a track result: its "TrackID", which the page and the
+// album payload set to the file's path, else its "Filename".
+juce::String trackPathOf(const CMusicIDTrackResult& track) {
+    const juce::String id = track.getValue("TrackID");
+    return id.isNotEmpty() ? id : track.getValue("Filename");
+}
+
+// Cover images come from the web only: a local path or another scheme in
+// the page's payload is never opened.
+bool isWebAddress(const juce::String& address) {
+    return address.startsWithIgnoreCase("http://") || address.startsWithIgnoreCase("https://");
+}
+
+// MD5 of the text with every character as a 32-bit little-endian code, as
+// the cover files have always been named.
+juce::String md5OfCharacters(const juce::String& text) {
+    juce::MemoryBlock block;
+    for (auto p = text.getCharPointer(); !p.isEmpty();) {
+        const juce::uint32 c = static_cast<juce::uint32>(p.getAndAdvance());
+        const char bytes[4] = {static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                               static_cast<char>((c >> 16) & 0xFF),
+                               static_cast<char>((c >> 24) & 0xFF)};
+        block.append(bytes, 4);
+    }
+    return juce::MD5(block.getData(), block.getSize()).toHexString();
+}
+
+}  // namespace
+
+MusicIDApplyWorker::MusicIDApplyWorker(KivoroControllerMusicID& controller)
+    : juce::Thread("MusicIDApplyWorker"), controller_(controller) {}
+
+MusicIDApplyWorker::~MusicIDApplyWorker() {
+    signalThreadShouldExit();
+    stopThread(5000);
+    std::lock_guard<std::mutex> hold(queueLock_);
+    queue_.clear();
+}
+
+void MusicIDApplyWorker::addApplyRequest(const juce::String& payload) {
+    _addRequest("apply", payload);
+}
+
+void MusicIDApplyWorker::addUndoRequest(const juce::String& payload) {
+    _addRequest("undo", payload);
+}
+
+void MusicIDApplyWorker::_addRequest(const char* kind, const juce::String& payload) {
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        queue_.push_back({kind, payload});
+        if (busy.load()) return;  // the running loop takes it
+        busy.store(true);
+    }
+    // The thread cleared the flag under the lock and does nothing more than
+    // return: wait for that, or the start below would find it running and
+    // the request would wait for the next one.
+    waitForThreadToExit(5000);
+    startThread(juce::Thread::Priority::normal);
+}
+
+void MusicIDApplyWorker::run() {
+    static const char* const fn = "MusicIDApplyWorker::run";
+    CleanupHost& host = controller_.host();
+    for (;;) {
+        CKivoroClientPlayerPtr player(host.GetConnectedPlayer());
+        if (!player) {
+            utl::syslog(utl::kLogErr,
+                        "%s: no connection to a player found. aborting clean or undo request.", fn);
+            busy.store(false);
+            return;
+        }
+        const bool byId = player->hasPersistentIdAPI();
+        while (!threadShouldExit()) {
+            Request request;
+            {
+                std::lock_guard<std::mutex> hold(queueLock_);
+                if (queue_.empty()) break;
+                request = queue_.front();
+            }
+            Records records;
+            KivoroXpcomPayloadFactory::parseJSONTracksList(request.payload, records);
+            const RequestedTracks requested = _mapRequestedTracks(records);
+            if (request.kind == "apply") {
+                if (byId) {
+                    _applyUsingPersistentIds(requested, records);
+                } else {
+                    Leftovers leftovers;
+                    _applyRandomAccess(requested, records, leftovers);
+                    if (!leftovers.empty() && !threadShouldExit()) {
+                        utl::syslog(utl::kLogDebug,
+                                    "%s: unable to clean %d tracks w/ random access method. using "
+                                    "iterative method...",
+                                    fn, static_cast<int>(leftovers.size()));
+                        _applyIterative(leftovers);
+                    }
+                }
+                if (!requested.empty() && host.getBoolPreference("createKivoroPlaylists")) {
+                    std::string name;
+                    KivoroUtils::getCurrentTimeString(name);
+                    juce::StringArray files;
+                    for (const auto& entry : requested) files.add(entry.first);
+                    if (!player->AddToCleanedPlaylist(juce::String(name), files))
+                        utl::syslog(utl::kLogErr,
+                                    "%s: unable to add the cleaned tracks to playlist %s", fn,
+                                    name.c_str());
+                }
+            } else if (byId) {
+                _undoUsingPersistentIds(records);
+            } else {
+                Leftovers leftovers;
+                _undoRandomAccess(records, leftovers);
+                if (!leftovers.empty() && !threadShouldExit()) {
+                    utl::syslog(utl::kLogDebug,
+                                "%s: unable to undo %d tracks w/ random access method. using "
+                                "iterative method...",
+                                fn, static_cast<int>(leftovers.size()));
+                    _undoIterative(leftovers);
+                }
+            }
+            std::lock_guard<std::mutex> hold(queueLock_);
+            if (!queue_.empty()) queue_.pop_front();
+        }
+        player.reset();
+        if (threadShouldExit()) return;
+        std::lock_guard<std::mutex> hold(queueLock_);
+        if (queue_.empty()) {
+            busy.store(false);
+            return;
+        }
+        // A request came while the player was being released: go round again.
+    }
+}
+
+// ------------------------------------------------------------------ maps
+
+MusicIDApplyWorker::RequestedTracks MusicIDApplyWorker::_mapRequestedTracks(Records& records) {
+    RequestedTracks requested;
+    for (Record& record : records) {
+        const juce::String id = record["TrackID"];
+        if (id.isNotEmpty()) requested[id] = &record;
+    }
+    return requested;
+}
+
+MusicIDApplyWorker::RequestedTracks MusicIDApplyWorker::_mapRequestedTracks(
+    const Leftovers& records) {
+    RequestedTracks requested;
+    for (Record* record : records) {
+        const juce::String id = (*record)["TrackID"];
+        if (id.isNotEmpty()) requested[id] = record;
+    }
+    return requested;
+}
+
+MusicIDApplyWorker::MatchedTracks MusicIDApplyWorker::_mapMatchedTracks(
+    const RequestedTracks& requested) {
+    MatchedTracks matched;
+    MatchedAlbumBin& bin = controller_.m_MatchedAlbumList;
+    for (int a = 0;; ++a) {
+        const bool read = bin.readAt(a, [&](const CMusicIDAlbumResult& album) {
+            const juce::String genre = album.getValue("Genre_2");
+            const bool albumHasCover = album.getValue("AlbumArt").isNotEmpty();
+            for (int i = 0; i < album.getTrackCount(); ++i) {
+                const CMusicIDTrackResult* source = album.getTrack(i);
+                if (source == nullptr) continue;
+                const juce::String id = trackPathOf(*source);
+                const auto found = requested.find(id);
+                if (found == requested.end()) continue;
+                // A copy: the bin's album may go while the pass runs.
+                CMusicIDTrackResult track(*source);
+                const juce::String chosen = (*found->second)["AlbumArt"];
+                if (chosen.isNotEmpty() && !albumHasCover) track.setValue("uiAlbumArt", chosen);
+                track.setValue("TrackCount", juce::String(album.getTrackCount()));
+                if (genre.isNotEmpty()) track.setValue("Genre_2", genre);
+                if (track.getValue("Filename").isEmpty()) track.setValue("Filename", id);
+                matched[id] = track;  // a file on two albums maps to the later one
+            }
+        });
+        if (!read) break;
+    }
+    return matched;
+}
+
+AlbumTrackSets MusicIDApplyWorker::_mapAlbumTrackSets(const RequestedTracks& requested) {
+    AlbumTrackSets sets;
+    MatchedAlbumBin& bin = controller_.m_MatchedAlbumList;
+    for (int a = 0;; ++a) {
+        const bool read = bin.readAt(a, [&](const CMusicIDAlbumResult& album) {
+            std::set<juce::String>& files = sets[controller_._getAlbumId(album)];
+            for (int i = 0; i < album.getTrackCount(); ++i) {
+                const CMusicIDTrackResult* track = album.getTrack(i);
+                if (track == nullptr) continue;
+                const juce::String file = track->getValue("Filename");
+                if (requested.count(file) != 0) files.insert(file);
+            }
+        });
+        if (!read) break;
+    }
+    return sets;
+}
+
+juce::String MusicIDApplyWorker::_albumIdOfTrack(const AlbumTrackSets& sets,
+                                                 const juce::String& file) {
+    for (const auto& [albumId, files] : sets)
+        if (files.count(file) != 0) return albumId;
+    return {};
+}
+
+// ----------------------------------------------------------- apply passes
+
+bool MusicIDApplyWorker::_prepareApplyPass(const char* fn, const RequestedTracks& requested,
+                                           Pass& pass) {
+    CleanupHost& host = controller_.host();
+    pass.player.reset(host.GetConnectedPlayer());
+    if (!pass.player) {
+        utl::syslog(utl::kLogErr, "%s: no connection to iTunes.", fn);
+        return false;
+    }
+    pass.matched = _mapMatchedTracks(requested);
+    pass.sets = _mapAlbumTrackSets(requested);
+    pass.iterator.reset(pass.player->CreateLibraryIterator());
+    if (!pass.iterator) {
+        utl::syslog(utl::kLogErr, kNoIterator, fn);
+        host.sendEvent("cannotAccessItunes");
+        return false;
+    }
+    pass.db = host.getDatabase();
+    return true;
+}
+
+juce::String MusicIDApplyWorker::_writeTrack(
+    const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
+    const juce::String& trackPath, ErrorStyle style,
+    const std::function<bool(const CMusicIDTrackResult&, const juce::String&)>& write) {
+    juce::String error;
+    juce::String cover;
+    const juce::String artworkCount = current["AlbumArt"];
+    const bool needsCover = artworkCount.isEmpty() || artworkCount.getIntValue() == 0;
+    if (needsCover && track.getValue("uiAlbumArt").isNotEmpty()) {
+        _fetchAlbumCoverArt(track, cover);
+        if (cover.isEmpty()) {
+            if (style == ErrorStyle::kSingle) {
+                utl::syslog(utl::kLogErr, "%s: error retrieving cover art (%s) for track %s", fn,
+                            track.getValue("uiAlbumArt").toRawUTF8(), trackPath.toRawUTF8());
+                error = "httpGetFailed";
+            } else {
+                error += "httpGetFailed;";
+            }
+        }
+    }
+    pass.iterator->SetTagComments(controller_.host().getBoolPreference("tagComments"));
+    if (write(track, cover)) {
+        controller_._saveGNTrackDataToDB(pass.db, track);
+        if (style == ErrorStyle::kSingle)
+            utl::syslog(utl::kLogDebug, "%s: saved track %s", fn, trackPath.toRawUTF8());
+    } else {
+        utl::syslog(utl::kLogErr, "%s: error saving cleaned data on %s", fn, trackPath.toRawUTF8());
+        const juce::String refused = juce::String(kWriteRefused) + ";";
+        if (style == ErrorStyle::kSingle)
+            error = refused;
+        else
+            error += refused;
+    }
+    return error;
+}
+
+void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,
+                                      const juce::String& file, const juce::String& error,
+                                      bool log) {
+    JSONObject payload;
+    KivoroXpcomPayloadFactory::makeTrackPayload(current, _albumIdOfTrack(pass.sets, file), error,
+                                                payload);
+    controller_.host().sendMessage("tracksSaved", payload.toString());
+    controller_._removeCleanedTrack(file, pass.sets);
+    if (log) utl::syslog(utl::kLogDebug, "%s: cleaned track: %s", fn, file.toRawUTF8());
+}
+
+void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& requested,
+                                                  Records& records) {
+    static const char* const fn = "MusicIDApplyWorker::_applyUsingPersistentIds";
+    Pass pass;
+    if (!_prepareApplyPass(fn, requested, pass)) return;
+    ItunesTracks& index = controller_.host().itunesTracks();
+    for (Record& record : records) {
+        if (threadShouldExit()) break;
+        const juce::String id = record["TrackID"];
+        const PersistentId pid = index.getPersistentId(id);
+        Record current;
+        if (pid.isNotFound()) {
+            current.set("Filename", id);
+            current.set("TrackID", id);
+            utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
+                        id.toRawUTF8());
+            _reportTrack(fn, pass, current, id, kPersistentIdNotFound);
+            continue;
+        }
+        const auto found = pass.matched.find(id);
+        if (found == pass.matched.end()) {
+            utl::syslog(utl::kLogErr, "%s: requested track %s not in matched bin", fn,
+                        id.toRawUTF8());
+            continue;
+        }
+        if (!pass.iterator->GetMediaInfo(pid, current)) {
+            utl::syslog(utl::kLogErr, "%s: unable to access track %s in iTunes. aborting", fn,
+                        id.toRawUTF8());
+            current.set("Filename", id);
+            current.set("TrackID", id);
+            _reportTrack(fn, pass, current, id, kCannotAccessTrack);
+            continue;
+        }
+        const juce::String error =
+            _writeTrack(fn, pass, current, found->second, id, ErrorStyle::kSingle,
+                        [&](const CMusicIDTrackResult& track, const juce::String& cover) {
+                            return pass.iterator->SetMediaInfo(pid, track, cover, false);
+                        });
+        _reportTrack(fn, pass, current, id, error);
+    }
+}
+
+void MusicIDApplyWorker::_applyRandomAccess(const RequestedTracks& requested, Records& records,
+                                            Leftovers& leftovers) {
+    static const char* const fn = "MusicIDApplyWorker::_applyRandomAccess";
+    Pass pass;
+    if (!_prepareApplyPass(fn, requested, pass)) return;
+    ItunesTracks& index = controller_.host().itunesTracks();
+    for (Record& record : records) {
+        if (threadShouldExit()) break;
+        const juce::String id = record["TrackID"];
+        const int position = index.getTrackOrder(id);
+        if (position == -1) {
+            leftovers.push_back(&record);
+            continue;
+        }
+        const auto found = pass.matched.find(id);
+        if (found == pass.matched.end()) {
+            utl::syslog(utl::kLogErr, "%s: requested track %s not in matched bin", fn,
+                        id.toRawUTF8());
+            continue;
+        }
+        Record current;
+        if (!pass.iterator->GetMediaInfo(position, current)) {
+            utl::syslog(utl::kLogErr, "%s: unable to access iTunes' collection. aborting %s", fn,
+                        id.toRawUTF8());
+            leftovers.push_back(&record);
+            continue;
+        }
+        const juce::String error =
+            _writeTrack(fn, pass, current, found->second, id, ErrorStyle::kJoined,
+                        [&](const CMusicIDTrackResult& track, const juce::String& cover) {
+                            return pass.iterator->SetMediaInfo(position, track, cover, false);
+                        });
+        _reportTrack(fn, pass, current, id, error);
+    }
+}
+
+void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
+    static const char* const fn = "MusicIDApplyWorker::_applyIterative";
+    const RequestedTracks requested = _mapRequestedTracks(leftovers);
+    Pass pass;
+    if (!_prepareApplyPass(fn, requested, pass)) return;
+    // One step per position: the walk ends after the last track whatever the
+    // steps met, also when the last file is a waiting track.
+    for (int i = 0; i < pass.iterator->GetCount() && !pass.matched.empty() && !threadShouldExit();
+         ++i) {
+        juce::String file;
+        if (!pass.iterator->GetNextFilename(file)) continue;
+        const auto found = pass.matched.find(file);
+        if (found == pass.matched.end()) continue;
+        Record current;
+        current.set("Filename", file);
+        if (!pass.iterator->GetCurrentMediaInfo(current)) continue;
+        CMusicIDTrackResult track = found->second;
+        pass.matched.erase(found);
+        const juce::String error =
+            _writeTrack(fn, pass, current, track, track.getValue("Filename"), ErrorStyle::kJoined,
+                        [&](const CMusicIDTrackResult& t, const juce::String& cover) {
+                            return pass.iterator->SetCurrentMediaInfo(t, cover, false);
+                        });
+        _reportTrack(fn, pass, current, file, error);
+    }
+    pass.iterator.reset();
+    pass.player.reset();
+    if (threadShouldExit()) return;
+    _reportUnreachedTracks(pass, kCannotAccessTrack);
+}
+
+void MusicIDApplyWorker::_reportUnreachedTracks(Pass& pass, const juce::String& errorName) {
+    const MatchedTracks unreached = std::move(pass.matched);
+    pass.matched.clear();
+    for (const auto& entry : unreached) {
+        const juce::String file = entry.second.getValue("Filename");
+        Record current;
+        current.set("Filename", file);
+        current.set("TrackID", file);
+        _reportTrack("MusicIDApplyWorker::_reportUnreachedTracks", pass, current, file, errorName,
+                     false);
+    }
+}
+
+void MusicIDApplyWorker::_fetchAlbumCoverArt(const CMusicIDTrackResult& track, juce::String& path) {
+    static const char* const fn = "MusicIDApplyWorker::_fetchAlbumCoverArt";
+    path.clear();
+    const juce::String address = track.getValue("uiAlbumArt");
+    if (!isWebAddress(address)) {
+        utl::syslog(utl::kLogErr, "%s: failed to fetch album cover art from %s", fn,
+                    address.toRawUTF8());
+        return;
+    }
+    const juce::String key = makeAlbumKey(
+        track.getValue("AlbumTitle"), track.getValue("AlbumArtist"), track.getValue("TrackArtist"));
+    const juce::String fileName = key.substring(0, 20) + "_" + md5OfCharacters(address) + ".jpg";
+    std::string local;
+    if (!KivoroUtils::getHttpFile(address.toStdString(), fileName.toStdString(), local)) {
+        utl::syslog(utl::kLogErr, "%s: failed to fetch album cover art from %s", fn,
+                    address.toRawUTF8());
+        return;
+    }
+    path = juce::String::fromUTF8(local.c_str());
+}
+
+// ------------------------------------------------------------ undo passes
+
+void MusicIDApplyWorker::_undoRecordToTrackResult(const Record& row, CMusicIDTrackResult& track) {
+    static const char* const kKeys[] = {"Filename",   "AlbumArtist", "TrackArtist", "AlbumTitle",
+                                        "TrackTitle", "Genre_2",     "Year",        "TrackNumber",
+                                        "TrackCount", "DiskNumber",  "DisksInSet",  "Composer"};
+    for (const char* key : kKeys) track.setValue(key, row[key]);
+}
+
+juce::String MusicIDApplyWorker::_undoTrack(
+    const char* fn, SQLiteDB* db, const juce::String& name,
+    const std::function<bool(const CMusicIDTrackResult&)>& write) {
+    Record row;
+    if (db == nullptr ||
+        db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported) != SQLiteDB::kRow) {
+        utl::syslog(utl::kLogDebug, "%s: no undo info for %s", fn, name.toRawUTF8());
+        return kCannotAccessTrack;
+    }
+    CMusicIDTrackResult track;
+    _undoRecordToTrackResult(row, track);
+    if (!write(track)) {
+        utl::syslog(utl::kLogErr, "%s: error undoing %s", fn, name.toRawUTF8());
+        return kWriteRefused;
+    }
+    return {};
+}
+
+void MusicIDApplyWorker::_sendUndoReport(const juce::String& path, const juce::String& error) {
+    JSONObject payload;
+    KivoroXpcomPayloadFactory::makeUndoPayload(path, error, payload);
+    controller_.host().sendMessage("remove", payload.toString());
+}
+
+bool MusicIDApplyWorker::_openIterator(const char* fn, CKivoroClientPlayerPtr& player,
+                                       CKivoroPlayerIteratorPtr& iterator,
+                                       const char* noPlayerLine) {
+    CleanupHost& host = controller_.host();
+    player.reset(host.GetConnectedPlayer());
+    if (!player) {
+        utl::syslog(utl::kLogErr, noPlayerLine, fn);
+        return false;
+    }
+    iterator.reset(player->CreateLibraryIterator());
+    if (!iterator) {
+        utl::syslog(utl::kLogErr, kNoIterator, fn);
+        host.sendEvent("cannotAccessItunes");
+        return false;
+    }
+    return true;
+}
+
+void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
+    static const char* const fn = "MusicIDApplyWorker::_undoUsingPersistentIds";
+    CKivoroClientPlayerPtr player;
+    CKivoroPlayerIteratorPtr iterator;
+    if (!_openIterator(fn, player, iterator,
+                       "%s: no connection to a player found. aborting undo request."))
+        return;
+    SQLiteDB* db = controller_.host().getDatabase();
+    ItunesTracks& index = controller_.host().itunesTracks();
+    for (Record& record : records) {
+        if (threadShouldExit()) break;
+        const juce::String id = record["TrackID"];
+        const PersistentId pid = index.getPersistentId(id);
+        juce::String error;
+        if (pid.isNotFound()) {
+            utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
+                        id.toRawUTF8());
+            error = kPersistentIdNotFound;
+        } else {
+            error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
+                return iterator->SetMediaInfo(pid, track, juce::String(), true);
+            });
+        }
+        _sendUndoReport(id, error);
+    }
+}
+
+void MusicIDApplyWorker::_undoRandomAccess(Records& records, Leftovers& leftovers) {
+    static const char* const fn = "MusicIDApplyWorker::_undoRandomAccess";
+    CKivoroClientPlayerPtr player;
+    CKivoroPlayerIteratorPtr iterator;
+    if (!_openIterator(fn, player, iterator,
+                       "%s: no connection to a player found. aborting undo request."))
+        return;
+    SQLiteDB* db = controller_.host().getDatabase();
+    ItunesTracks& index = controller_.host().itunesTracks();
+    for (Record& record : records) {
+        if (threadShouldExit()) break;
+        const juce::String id = record["TrackID"];
+        const int position = index.getTrackOrder(id);
+        if (position == -1) {
+            leftovers.push_back(&record);
+            continue;
+        }
+        const juce::String error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
+            return iterator->SetMediaInfo(position, track, juce::String(), true);
+        });
+        _sendUndoReport(id, error);
+    }
+}
+
+void MusicIDApplyWorker::_undoIterative(Leftovers& leftovers) {
+    static const char* const fn = "MusicIDApplyWorker::_undoIterative";
+    CleanupHost& host = controller_.host();
+    CKivoroClientPlayerPtr player(host.GetConnectedPlayer());
+    if (!player) {
+        utl::syslog(utl::kLogErr, "%s: no connection to iTunes.", fn);
+        return;
+    }
+    RequestedTracks requested = _mapRequestedTracks(leftovers);
+    CKivoroPlayerIteratorPtr iterator(player->CreateLibraryIterator());
+    if (!iterator) {
+        utl::syslog(utl::kLogErr, kNoIterator, fn);
+        host.sendEvent("cannotAccessItunes");
+    } else {
+        SQLiteDB* db = host.getDatabase();
+        for (int i = 0; i < iterator->GetCount() && !requested.empty() && !threadShouldExit();
+             ++i) {
+            juce::String file;
+            if (!iterator->GetNextFilename(file)) continue;
+            const auto found = requested.find(file);
+            if (found == requested.end()) continue;
+            const juce::String name = (*found->second)["Filename"];
+            if (name.isEmpty()) {
+                utl::syslog(utl::kLogDebug, "%s: skipping a track without file name", fn);
+                continue;
+            }
+            const juce::String error =
+                _undoTrack(fn, db, name, [&](const CMusicIDTrackResult& track) {
+                    return iterator->SetCurrentMediaInfo(track, juce::String(), true);
+                });
+            _sendUndoReport(name, error);
+            requested.erase(found);
+        }
+    }
+    iterator.reset();
+    player.reset();
+    _reportUnreachedUndoTracks(requested);
+}
+
+void MusicIDApplyWorker::_reportUnreachedUndoTracks(const RequestedTracks& requested) {
+    for (const auto& entry : requested)
+        _sendUndoReport((*entry.second)["TrackID"], kCannotAccessTrack);
+}

@@ -1,0 +1,114 @@
+#pragma once
+// MusicIDApplyWorker: the clean-up controller's thread that writes accepted
+// identification results into the user's tracks through the player
+// ("apply") and writes the imported values back ("undo").
+//
+// Threads: addApplyRequest / addUndoRequest run on the main thread; run()
+// and every pass run on the worker's own thread, which makes its own player
+// connections (a player object belongs to the thread that made it).
+// Locks: queueLock_ guards the request queue; a request is copied out under
+// it and worked on outside it. The matched bin is read one album at a time
+// under its own lock, and the passes work on copies of its track results,
+// so an album that "onDeny" or an earlier track's report removes meanwhile
+// is never touched after it is freed.
+// busy: set when a request starts the thread and cleared by the thread only
+// when it finds the queue empty (under the queue's lock), so a request
+// queued at any moment is either taken by the running loop or starts the
+// thread again. The controller refuses identification starts and drops
+// while it is set.
+// Ownership: owned by the controller, which outlives it; the destructor
+// asks the thread to exit, waits up to 5000 ms and drops unprocessed
+// requests.
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "library/player/kivoro_client_player.h"
+#include "library/player/kivoro_player_iterator.h"
+#include "library/player/music_id_track_result.h"
+
+class MusicIDApplyWorker : public juce::Thread {
+public:
+    using Record = juce::StringPairArray;
+    using Records = std::vector<Record>;
+    // "TrackID" -> the requested record (pointing into the request's records).
+    using RequestedTracks = std::map<juce::String, Record*>;
+    // File path -> a copy of the matched bin's track result for it.
+    using MatchedTracks = std::map<juce::String, CMusicIDTrackResult>;
+    using Leftovers = std::vector<Record*>;
+
+    explicit MusicIDApplyWorker(KivoroControllerMusicID& controller);
+    ~MusicIDApplyWorker() override;
+
+    void addApplyRequest(const juce::String& payload);
+    void addUndoRequest(const juce::String& payload);
+    bool isBusy() const { return busy.load(); }
+
+    void run() override;
+
+    std::atomic<bool> busy{false};
+
+private:
+    struct Request {
+        juce::String kind;  // "apply" or "undo"
+        juce::String payload;
+    };
+    // One apply pass's player, iterator, database and maps.
+    struct Pass {
+        CKivoroClientPlayerPtr player;
+        CKivoroPlayerIteratorPtr iterator;
+        SQLiteDB* db = nullptr;
+        MatchedTracks matched;
+        AlbumTrackSets sets;
+    };
+    enum class ErrorStyle { kSingle, kJoined };
+
+    void _addRequest(const char* kind, const juce::String& payload);
+
+    void _applyUsingPersistentIds(const RequestedTracks& requested, Records& records);
+    void _applyRandomAccess(const RequestedTracks& requested, Records& records,
+                            Leftovers& leftovers);
+    void _applyIterative(Leftovers& leftovers);
+    void _undoUsingPersistentIds(Records& records);
+    void _undoRandomAccess(Records& records, Leftovers& leftovers);
+    void _undoIterative(Leftovers& leftovers);
+
+    // Downloads the track's chosen cover ("uiAlbumArt"); path is empty when
+    // that fails.
+    void _fetchAlbumCoverArt(const CMusicIDTrackResult& track, juce::String& path);
+
+    static RequestedTracks _mapRequestedTracks(Records& records);
+    static RequestedTracks _mapRequestedTracks(const Leftovers& records);
+    MatchedTracks _mapMatchedTracks(const RequestedTracks& requested);
+    AlbumTrackSets _mapAlbumTrackSets(const RequestedTracks& requested);
+    static juce::String _albumIdOfTrack(const AlbumTrackSets& sets, const juce::String& file);
+    void _reportUnreachedTracks(Pass& pass, const juce::String& errorName);
+    void _reportUnreachedUndoTracks(const RequestedTracks& requested);
+    static void _undoRecordToTrackResult(const Record& row, CMusicIDTrackResult& track);
+
+    bool _prepareApplyPass(const char* fn, const RequestedTracks& requested, Pass& pass);
+    // Cover image, write and store of one track read into `current`; returns
+    // the error text of the track.
+    juce::String _writeTrack(
+        const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
+        const juce::String& trackPath, ErrorStyle style,
+        const std::function<bool(const CMusicIDTrackResult&, const juce::String&)>& write);
+    void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
+                      const juce::String& error, bool log = true);
+    // Writes the undo record of `name` with `write`; the error name to
+    // report ("" written).
+    juce::String _undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,
+                            const std::function<bool(const CMusicIDTrackResult&)>& write);
+    void _sendUndoReport(const juce::String& path, const juce::String& error);
+    bool _openIterator(const char* fn, CKivoroClientPlayerPtr& player, CKivoroPlayerIteratorPtr& it,
+                       const char* noPlayerLine);
+
+    KivoroControllerMusicID& controller_;
+    std::mutex queueLock_;
+    std::deque<Request> queue_;
+};

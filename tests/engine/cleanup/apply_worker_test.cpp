@@ -1,0 +1,364 @@
+// The apply and undo worker against the stand-in player writing real files:
+// what an apply changes in the files, the database, the playlists and on
+// the page, what an undo restores, and the failure paths, through each of
+// the three ways a track is reached.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/platform/player/media_probe.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCover = "http://covers.example/kind-of-blue.jpg";
+const std::vector<std::string> kTitles = {"So What", "Freddie Freeloader", "Blue in Green"};
+
+// How the worker reaches the tracks: the player's version and whether the
+// library file gives positions and persistent ids.
+struct Reach {
+    const char* name;
+    const char* version;
+    bool indexed;
+};
+const Reach kReaches[] = {
+    {"persistent ids", "8.2.0.23", true},
+    {"positions", "7.5.0.20", true},
+    {"library walk", "7.5.0.20", false},
+};
+
+std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover) {
+    std::string out = "{\"tracks\": [";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"trackId\": \"" + paths[i] + "\", \"fileName\": \"" + paths[i] + "\"";
+        if (!cover.empty()) out += ", \"coverArt\": \"" + cover + "\"";
+        out += "}";
+    }
+    return out + "]}";
+}
+
+bool hasError(const PageMessage& m) {
+    return m.payload.find("\"error\"") != std::string::npos;
+}
+std::string errorOf(const PageMessage& m) {
+    const size_t at = m.payload.find("\"name\": \"");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 9;
+    return m.payload.substr(start, m.payload.find('"', start) - start);
+}
+// The report that names `path`.
+const PageMessage* reportFor(const std::vector<PageMessage>& reports, const std::string& path) {
+    for (const PageMessage& m : reports)
+        if (m.payload.find("\"" + path + "\"") != std::string::npos) return &m;
+    return nullptr;
+}
+
+class ApplyWorker : public ::testing::TestWithParam<Reach> {
+protected:
+    void build(const Reach& reach) {
+        world = std::make_unique<CleanupWorld>(reach.version);
+        world->preferences["createKivoroPlaylists"] = true;
+        world->preferences["tagComments"] = true;
+        // Other programs' tags: numbered titles, an unknown artist, a genre
+        // in one file only.
+        paths.push_back(
+            world->addUserFile({"01 track", "mp3", "Track 01", "Unknown Artist", "", 1, "", 0}));
+        paths.push_back(world->addUserFile(
+            {"02 track", "mp3", "track02", "miles", "kind of blue", 2, "Other", 1998}));
+        paths.push_back(
+            world->addUserFile({"03 track", "m4a", "Track 03", "Unknown Artist", "", 3, "", 0}));
+        for (const auto& p : paths) ASSERT_FALSE(p.empty());
+        world->import();
+        world->makeIndex(reach.indexed);
+        controller = std::make_unique<KivoroControllerMusicID>(*world);
+        for (const auto& p : paths) {
+            before[p] = probeTags(p);
+            audio[p] = audioDigest(p);
+            ASSERT_FALSE(audio[p].empty());
+        }
+        ASSERT_TRUE(makeJpeg(world->home.file("served.jpg"), "blue"));
+        coverBytes = readFile(world->home.file("served.jpg"));
+        world->covers.images[kCover] = coverBytes;
+    }
+
+    // The identified album of the three files, shown and stored; its match id.
+    std::string matchAlbum(const std::vector<std::string>& files) {
+        auto album = std::make_unique<CMusicIDAlbumResult>();
+        album->setValue("AlbumTitle", "Kind of Blue");
+        album->setValue("AlbumArtist", "Miles Davis");
+        album->setValue("Genre_2", "Jazz");
+        album->setValue("Year", "1959");
+        album->setLevel(2);
+        for (size_t i = 0; i < files.size(); ++i) {
+            auto track = std::make_unique<CMusicIDTrackResult>();
+            track->setValue("Filename", files[i]);
+            track->setValue("TrackID", files[i]);
+            track->setValue("TrackTitle", kTitles[i % kTitles.size()]);
+            track->setValue("TrackArtist", "Miles Davis");
+            track->setValue("AlbumArtist", "Miles Davis");
+            track->setValue("AlbumTitle", "Kind of Blue");
+            track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
+            track->setValue("Year", "1959");
+            track->setValue("Composer", "Miles Davis");
+            album->setTrack(static_cast<int>(i) + 1, std::move(track));
+        }
+        const juce::String id = controller->_assignMatchId(*album);
+        controller->_dbSaveMatchedAlbum(world->db.get(), *album);
+        controller->m_MatchedAlbumList.append(std::move(album));
+        return id.toStdString();
+    }
+
+    void run(const std::string& kind, const std::string& payload) {
+        if (kind == "apply")
+            controller->m_ApplyWorker->addApplyRequest(payload);
+        else
+            controller->m_ApplyWorker->addUndoRequest(payload);
+        ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    }
+
+    bool hasAppliedRow(const std::string& path) {
+        juce::StringPairArray row;
+        return world->db->getTrackInfoByFilename(row, juce::String(path), 1) == SQLiteDB::kRow;
+    }
+    std::vector<int> storedAlbums() {
+        std::vector<int> ids;
+        world->db->getMatchedAlbumIds(ids);
+        return ids;
+    }
+
+    std::unique_ptr<CleanupWorld> world;
+    std::unique_ptr<KivoroControllerMusicID> controller;
+    std::vector<std::string> paths;
+    std::map<std::string, std::map<std::string, std::string>> before;
+    std::map<std::string, std::string> audio;
+    std::string coverBytes;
+};
+
+TEST_P(ApplyWorker, ApplyWritesTheFilesAndUndoBringsBackEveryValue) {
+    build(GetParam());
+    const std::string albumId = matchAlbum(paths);
+    run("apply", tracksPayload(paths, kCover));
+
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 3u);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const PageMessage* report = reportFor(saved, paths[i]);
+        ASSERT_NE(report, nullptr);
+        EXPECT_FALSE(hasError(*report)) << report->payload;
+        EXPECT_NE(report->payload.find("\"albumId\": \"" + albumId + "\""), std::string::npos);
+        auto tags = probeTags(paths[i]);
+        EXPECT_EQ(tags["title"], kTitles[i]);
+        EXPECT_EQ(tags["artist"], "Miles Davis");
+        EXPECT_EQ(tags["album_artist"], "Miles Davis");
+        EXPECT_EQ(tags["album"], "Kind of Blue");
+        EXPECT_EQ(tags["genre"], "Jazz");
+        EXPECT_EQ(tags["date"].substr(0, 4), "1959");
+        EXPECT_EQ(tags["track"], std::to_string(i + 1) + "/3");
+        EXPECT_EQ(tags["composer"], "Miles Davis");
+        EXPECT_NE(tags["comment"].find("Cleaned by Kivoro!"), std::string::npos);
+        EXPECT_EQ(embeddedCover(paths[i]), coverBytes);
+        EXPECT_EQ(audioDigest(paths[i]), audio[paths[i]]) << "the audio was touched";
+
+        juce::StringPairArray row;
+        ASSERT_EQ(world->db->getTrackInfoByFilename(row, juce::String(paths[i]), 1),
+                  SQLiteDB::kRow);
+        EXPECT_EQ(row["TrackTitle"].toStdString(), kTitles[i]);
+        EXPECT_EQ(row["Genre_2"], "Jazz");
+        EXPECT_EQ(row["TrackCount"], "3");
+    }
+    EXPECT_EQ(world->covers.requests.load(), 1) << "one download per album and address";
+    // The album left the page's bins, the matched bin and the database.
+    const auto removes = world->messages("remove");
+    ASSERT_EQ(removes.size(), 2u);
+    EXPECT_NE(removes[0].payload.find("sureResults"), std::string::npos);
+    EXPECT_NE(removes[1].payload.find("prettySureResults"), std::string::npos);
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0);
+    EXPECT_TRUE(storedAlbums().empty());
+    // Filed in a playlist inside the cleaned folder.
+    std::int32_t folderId = 0;
+    std::uint64_t folderPid = 0;
+    for (const auto& playlist : world->home.player().playlists())
+        if (playlist.name == "Kivoro: Cleaned")
+            folderId = playlist.playlistId, folderPid = playlist.persistentId;
+    ASSERT_NE(folderId, 0);
+    std::vector<std::string> filed;
+    for (const auto& playlist : world->home.player().playlists())
+        if (playlist.parentPersistentId == folderPid)
+            for (const auto& p : world->home.player().playlistLocations(playlist.playlistId))
+                filed.push_back(p);
+    std::sort(filed.begin(), filed.end());
+    EXPECT_EQ(filed, paths);
+
+    world->clearMessages();
+    run("undo", tracksPayload(paths, ""));
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 3u);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const PageMessage* report = reportFor(undone, path);
+        ASSERT_NE(report, nullptr);
+        EXPECT_FALSE(hasError(*report)) << report->payload;
+        auto tags = probeTags(path);
+        EXPECT_EQ(
+            tags.count("comment") ? tags["comment"].find("Cleaned by Kivoro!") : std::string::npos,
+            std::string::npos);
+        tags.erase("comment");
+        auto original = before[path];
+        original.erase("comment");
+        EXPECT_EQ(tags, original) << "every value as the user had it";
+        EXPECT_EQ(audioDigest(path), audio[path]);
+        EXPECT_TRUE(hasAppliedRow(path)) << "an undo leaves the database alone";
+    }
+    const auto stored = world->home.player().trackByLocation(paths[1]);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->name, "track02");
+    EXPECT_EQ(stored->genre, "Other");
+    EXPECT_EQ(stored->year, 1998);
+    EXPECT_FALSE(stored->composer.has_value());
+}
+
+TEST_P(ApplyWorker, AWriteThePlayerRefusesHalfWayIsReportedAndNotStored) {
+    build(GetParam());
+    matchAlbum(paths);
+    // The second track's album title is refused after its artist was written.
+    world->home.player().failOnce("IITTrack::put_Album", kv::player::kE_FAIL, 1);
+    run("apply", tracksPayload(paths, kCover));
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_EQ(errorOf(*reportFor(saved, paths[1])), "iTunesSetCurrentMediaInfoError;");
+    EXPECT_FALSE(hasAppliedRow(paths[1])) << "no applied values claimed for the refused track";
+    EXPECT_FALSE(hasError(*reportFor(saved, paths[0])));
+    EXPECT_FALSE(hasError(*reportFor(saved, paths[2])));
+    EXPECT_TRUE(hasAppliedRow(paths[0]));
+    EXPECT_TRUE(hasAppliedRow(paths[2]));
+    EXPECT_EQ(probeTags(paths[1])["album"], "kind of blue")
+        << "the refused value is not in the file";
+    EXPECT_EQ(audioDigest(paths[1]), audio[paths[1]]);
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
+
+    // An undo the player refuses says so in every pass.
+    world->clearMessages();
+    world->home.player().failOnce("IITTrack::put_Name", kv::player::kE_FAIL, 0);
+    run("undo", tracksPayload(paths, ""));
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 3u);
+    int refused = 0;
+    for (const auto& m : undone) refused += errorOf(m) == "iTunesSetCurrentMediaInfoError";
+    EXPECT_EQ(refused, 1);
+}
+
+TEST_P(ApplyWorker, ACoverThatCannotBeDownloadedLeavesTheValuesWritten) {
+    const Reach reach = GetParam();
+    build(reach);
+    for (const std::string address : {"http://covers.example/missing.jpg", "file:///etc/hostname",
+                                      "/etc/hostname", "ftp://covers.example/kind-of-blue.jpg"}) {
+        SCOPED_TRACE(address);
+        world->clearMessages();
+        world->covers.requests = 0;
+        matchAlbum(paths);
+        run("apply", tracksPayload(paths, address));
+        const auto saved = world->messages("tracksSaved");
+        ASSERT_EQ(saved.size(), 3u);
+        const std::string expected =
+            std::string(reach.version)[0] == '8' ? "httpGetFailed" : "httpGetFailed;";
+        for (const std::string& path : paths) {
+            EXPECT_EQ(errorOf(*reportFor(saved, path)), expected);
+            EXPECT_TRUE(hasAppliedRow(path));
+            EXPECT_EQ(probeTags(path)["album"], "Kind of Blue");
+            EXPECT_EQ(embeddedCover(path), "");
+        }
+        const bool web = address.rfind("http", 0) == 0;
+        EXPECT_EQ(world->covers.requests.load() > 0, web) << "only web addresses are fetched";
+    }
+}
+
+TEST_P(ApplyWorker, AFileRemovedBeforeTheApplyIsNotCreatedAgain) {
+    build(GetParam());
+    matchAlbum(paths);
+    fs::remove(paths[1]);
+    run("apply", tracksPayload(paths, kCover));
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 3u);
+    EXPECT_FALSE(fs::exists(paths[1]));
+    // The player keeps the values in its library for a missing file, as it
+    // shows the track with its file missing; what it accepted is stored.
+    EXPECT_FALSE(hasError(*reportFor(saved, paths[1])));
+    EXPECT_TRUE(hasAppliedRow(paths[1]));
+    EXPECT_EQ(world->home.player().trackByLocation(paths[1])->name, kTitles[1]);
+    EXPECT_EQ(probeTags(paths[2])["title"], kTitles[2]);
+}
+
+TEST_P(ApplyWorker, AnAlbumDeniedWhileItIsAppliedIsNotTouchedAfterItGoes) {
+    build(GetParam());
+    matchAlbum(paths);
+    // "onDeny" on the main thread empties the bin after the first report.
+    world->onSend = [this](const PageMessage& m) {
+        if (m.message == "tracksSaved") controller->m_MatchedAlbumList.clear();
+    };
+    run("apply", tracksPayload(paths, kCover));
+    world->onSend = nullptr;
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 3u);
+    for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(probeTags(paths[i])["title"], kTitles[i]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, ApplyWorker, ::testing::ValuesIn(kReaches), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+});
+
+class ApplyWorkerQueue : public ApplyWorker {};
+
+TEST_F(ApplyWorkerQueue, AWalkEndsWhenAWaitingTrackIsNotInTheLibrary) {
+    build(kReaches[2]);
+    const std::string stranger = world->home.file("music/never-added.mp3");
+    std::vector<std::string> files = paths;
+    files.push_back(stranger);
+    matchAlbum(files);
+    run("apply", tracksPayload({paths[2], stranger}, ""));
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(errorOf(*reportFor(saved, stranger)), "cannotAccessTrack");
+    EXPECT_FALSE(hasError(*reportFor(saved, paths[2])));
+    // Only two of its tracks were requested; once both were reported the
+    // album goes.
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0);
+}
+
+TEST_F(ApplyWorkerQueue, EveryRequestQueuedIsTakenWhateverTheMomentItArrives) {
+    build(kReaches[0]);
+    std::mt19937 random(7);
+    const int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) {
+        controller->m_ApplyWorker->addUndoRequest(juce::String(tracksPayload({paths[i % 3]}, "")));
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    }
+    ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    EXPECT_EQ(world->messages("remove").size(), static_cast<size_t>(kRequests));
+}
+
+TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerWaitsForTheNextOne) {
+    build(kReaches[0]);
+    world->playerConnected = false;
+    run("undo", tracksPayload({paths[0]}, ""));
+    EXPECT_TRUE(world->messages("remove").empty());
+    EXPECT_FALSE(controller->m_ApplyWorker->isBusy());
+    world->playerConnected = true;
+    run("undo", tracksPayload({paths[1]}, ""));
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 2u);
+    EXPECT_NE(undone[0].payload.find(paths[0]), std::string::npos) << "taken in order";
+    EXPECT_NE(undone[1].payload.find(paths[1]), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvtest

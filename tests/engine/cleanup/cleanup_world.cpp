@@ -1,0 +1,126 @@
+#include "tests/engine/cleanup/cleanup_world.h"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/utils/kivoro_utils.h"
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "library/importer/itunes_importer.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+
+namespace kvtest {
+
+namespace fs = std::filesystem;
+
+int CoverServer::get(const std::string& address, const std::string& destPath, std::string* error) {
+    ++requests;
+    const auto found = images.find(address);
+    if (found == images.end()) {
+        if (error) *error = "404 not found";
+        return 404;
+    }
+    return writeFile(destPath, found->second) ? 0 : 1;
+}
+
+CleanupWorld::CleanupWorld(const std::string& playerVersion) : home(playerVersion) {
+    fs::create_directories(home.file("music"));
+    db = std::make_unique<SQLiteDB>(juce::String(home.file("data/CleanupDB")));
+    KivoroUtils::setHttpFetcher(&covers);
+}
+
+CleanupWorld::~CleanupWorld() {
+    KivoroUtils::setHttpFetcher(nullptr);
+}
+
+std::string CleanupWorld::addUserFile(const UserTrack& track) {
+    const std::string wav = gnsdktest::musicFile(7, "wav", 0, 0, 0, 2.0);
+    const std::string path = home.file("music/" + track.name + "." + track.format);
+    std::vector<std::string> args;
+    auto meta = [&](const std::string& key, const std::string& value) {
+        if (value.empty()) return;
+        args.push_back("-metadata");
+        args.push_back(key + "=" + value);
+    };
+    meta("title", track.title);
+    meta("artist", track.artist);
+    meta("album", track.album);
+    meta("genre", track.genre);
+    if (track.trackNumber > 0) meta("track", std::to_string(track.trackNumber));
+    if (track.year > 0) meta("date", std::to_string(track.year));
+    meta("encoded_by", "SomeRipper 2.1");
+    if (track.format == "mp3") {
+        for (const char* a : {"-c:a", "libmp3lame", "-b:a", "96k", "-write_id3v1", "1"})
+            args.push_back(a);
+    } else {
+        for (const char* a : {"-c:a", "aac", "-b:a", "64k"}) args.push_back(a);
+    }
+    if (!gnsdktest::runFfmpeg(wav, args, path)) return std::string();
+    kv::player::NewTrack added;
+    added.location = path;
+    if (!track.title.empty()) added.name = track.title;
+    if (!track.artist.empty()) added.artist = track.artist;
+    if (!track.album.empty()) added.album = track.album;
+    if (!track.genre.empty()) added.genre = track.genre;
+    added.trackNumber = track.trackNumber;
+    added.year = track.year;
+    home.player().addTrack(added);
+    return path;
+}
+
+void CleanupWorld::import() {
+    CKivoroItunesImporter importer(-1, *this);
+    importer.startImport();
+}
+
+void CleanupWorld::makeIndex(bool withFile) {
+    ItunesTracks::Environment environment;
+    const juce::String xml = withFile ? juce::String(home.player().libraryXmlPath())
+                                      : juce::String(home.file("no-library.xml"));
+    environment.findLibraryFile = [xml] { return xml; };
+    environment.connectedPlayer = [this] { return home.connect().release(); };
+    index = std::make_unique<ItunesTracks>(environment);
+}
+
+CKivoroClientPlayer* CleanupWorld::GetConnectedPlayer() {
+    return playerConnected ? home.connect().release() : nullptr;
+}
+
+bool CleanupWorld::getBoolPreference(const juce::String& key) {
+    const auto found = preferences.find(key.toStdString());
+    return found != preferences.end() && found->second;
+}
+
+bool CleanupWorld::sendMessage(const juce::String& message, const juce::String& payload) {
+    PageMessage sent{message.toStdString(), payload.toStdString()};
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        sent_.push_back(sent);
+    }
+    if (onSend) onSend(sent);
+    return true;
+}
+
+std::vector<PageMessage> CleanupWorld::messages(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::vector<PageMessage> out;
+    for (const PageMessage& m : sent_)
+        if (m.message == name) out.push_back(m);
+    return out;
+}
+
+void CleanupWorld::clearMessages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    sent_.clear();
+}
+
+bool waitIdle(const MusicIDApplyWorker& worker) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (worker.isBusy() || worker.isThreadRunning()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace kvtest

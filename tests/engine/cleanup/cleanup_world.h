@@ -1,0 +1,94 @@
+#pragma once
+// A user's world for the clean-up tests: the stand-in player with a library
+// of generated MP3 and M4A files carrying other programs' tags, the track
+// database imported from it, the library-file index, a cover-art server and
+// a host that records every page message.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/utils/http_fetcher.h"
+#include "engine/cleanup/cleanup_host.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "library/db/sqlite_db.h"
+#include "library/importer/importer_host.h"
+#include "library/itunes_xml/itunes_tracks.h"
+#include "tests/library/player/player_test_support.h"
+
+namespace kvtest {
+
+// Serves cover images by address; anything else fails.
+class CoverServer : public kvapp::HttpFetcher {
+public:
+    int get(const std::string& address, const std::string& destPath, std::string* error) override;
+    std::map<std::string, std::string> images;
+    std::atomic<int> requests{0};
+};
+
+struct PageMessage {
+    std::string message;
+    std::string payload;
+};
+
+class CleanupWorld : public CleanupHost, public ImporterHost {
+public:
+    explicit CleanupWorld(const std::string& playerVersion);
+    ~CleanupWorld() override;
+
+    // A file of the user's with tags that another program wrote, added to
+    // the player with the same values. format: "mp3" or "m4a".
+    struct UserTrack {
+        std::string name, format, title, artist, album;
+        int trackNumber = 0;
+        std::string genre;
+        int year = 0;
+    };
+    std::string addUserFile(const UserTrack& track);
+    // Imports the library into the database (the undo records).
+    void import();
+    // The library-file index; `withFile` false gives one without a library
+    // file, so no track has a position or a persistent id.
+    void makeIndex(bool withFile = true);
+
+    // CleanupHost
+    CKivoroClientPlayer* GetConnectedPlayer() override;
+    SQLiteDB* getDatabase() override { return db.get(); }
+    bool getBoolPreference(const juce::String& key) override;
+    ItunesTracks& itunesTracks() override { return *index; }
+    bool hasBridge() override { return true; }
+    bool sendMessage(const juce::String& message, const juce::String& payload) override;
+    bool sendEvent(const juce::String& name) override { return sendMessage(name, {}); }
+
+    // ImporterHost
+    std::int64_t getLastImportTime() override { return lastImport; }
+    void setLastImportTime(std::int64_t timeMs) override { lastImport = timeMs; }
+    void notifyApplication(int) override {}
+    AlbumArtRequestList& albumArtRequests() override { return albumArt; }
+
+    std::vector<PageMessage> messages(const std::string& name);
+    void clearMessages();
+
+    PlayerHome home;
+    std::unique_ptr<SQLiteDB> db;
+    std::unique_ptr<ItunesTracks> index;
+    CoverServer covers;
+    std::map<std::string, bool> preferences;
+    std::atomic<bool> playerConnected{true};
+    // Called (on the sending thread) with every page message.
+    std::function<void(const PageMessage&)> onSend;
+    std::atomic<std::int64_t> lastImport{0};
+    AlbumArtRequestList albumArt;
+
+private:
+    std::mutex lock_;
+    std::vector<PageMessage> sent_;
+};
+
+// Waits until the worker is idle; false after 120 s.
+bool waitIdle(const MusicIDApplyWorker& worker);
+
+}  // namespace kvtest
