@@ -1,0 +1,592 @@
+#include "engine/cleanup_run/cleanup_controller.h"
+
+#include "app/json/json_array.h"
+#include "app/json/json_object.h"
+#include "engine/cleanup_run/workers.h"
+#include "engine/results/music_id_util.h"
+#include "library/db/sqlite_db.h"
+#include "utl/log/syslog.h"
+
+namespace kvclean {
+
+namespace {
+
+constexpr int kCodeStartClean = 257;
+constexpr int kCodeStopClean = 258;
+constexpr int kCodeClear = 261;
+constexpr int kCodeApply = 262;
+constexpr int kCodeDeny = 263;
+constexpr int kCodeUndo = 264;
+constexpr int kCodePageAnalyzer = 305;
+constexpr int kCodePageCleanup = 306;
+constexpr int kCodePageUndo = 312;
+constexpr int kCodeAnalyzerStart = 353;
+constexpr int kCodeAnalyzerEnd = 354;
+constexpr int kCodeAnalyzerProgress = 355;
+constexpr int kCodeAnalyzerNoPlayer = 375;
+
+const char* levelBin(int level) {
+    return level == 2 ? "sureResults" : level == 1 ? "prettySureResults" : "pending";
+}
+
+// Deletes every record whose value of key is one of values; answers the
+// removed values in list order.
+juce::StringArray eraseRecords(TrackRecordList& list, const juce::String& key,
+                               const juce::StringArray& values) {
+    juce::StringArray removed;
+    for (auto it = list.begin(); it != list.end();) {
+        const juce::String value = (*it)[key];
+        if (values.contains(value)) {
+            removed.add(value);
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return removed;
+}
+
+// The page shows cover art by URL: a downloaded file becomes a file URL with
+// its characters escaped; web addresses pass as they are; anything else
+// (a relative path, another scheme) shows no art rather than a broken link.
+juce::String coverArtUrl(const juce::String& art) {
+    if (art.isEmpty()) return {};
+    if (art.startsWithIgnoreCase("http://") || art.startsWithIgnoreCase("https://")) return art;
+    if (art.startsWithIgnoreCase("file:")) return art;
+    if (!juce::File::isAbsolutePath(art)) return {};
+    return juce::URL(juce::File(art)).toString(false);
+}
+
+}  // namespace
+
+KivoroCleanupController::KivoroCleanupController(CleanupServices& services, CleanupPage& page,
+                                                 std::shared_ptr<RunManager> runManager)
+    : services_(services),
+      page_(page),
+      runManager_(runManager ? std::move(runManager) : std::make_shared<MusicIDRunManager>()),
+      applyQueue_(services.createApplyQueue()),
+      initWorker_(std::make_unique<MusicIDInitWorker>(runManager_)) {
+    // Downloaded cover art lives in the user's application-data folder.
+    const juce::File art = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                               .getChildFile("KivoroWorks")
+                               .getChildFile("AlbumArt");
+    if (!art.isDirectory() && !art.createDirectory())
+        utl::syslog(utl::kLogErr, "%s: unable to create %s",
+                    "KivoroCleanupController::KivoroCleanupController",
+                    art.getFullPathName().toRawUTF8());
+}
+
+KivoroCleanupController::~KivoroCleanupController() {
+    static const char* const kName = "KivoroCleanupController::~KivoroCleanupController";
+    utl::syslog(utl::kLogDebug, "%s: m_ProcessingBinList still has %d items.", kName,
+                static_cast<int>(processingBin().size()));
+    // Every thread that uses the lists stops before the lists go.
+    stopTimer();
+    dropThread_.signalThreadShouldExit();
+    if (restoreWorker_) restoreWorker_->signalThreadShouldExit();
+    dropThread_.waitForThreadToExit(-1);
+    if (restoreWorker_) {
+        restoreWorker_->waitForThreadToExit(-1);
+        restoreWorker_.reset();
+    }
+    analyzer_.reset();
+    // A start may block inside the identification library: ask the run to
+    // stop, which makes the start return, and wait a bounded time. A worker
+    // that still does not end is left running; it only holds the shared run
+    // manager, never this controller.
+    initWorker_->signalThreadShouldExit();
+    if (initWorker_->isThreadRunning() || runManager_->isRunning()) runManager_->stop();
+    if (!initWorker_->waitForThreadToExit(initStopWaitMs_)) {
+        utl::syslog(utl::kLogErr, "%s: the identification start did not end within %d ms", kName,
+                    initStopWaitMs_);
+        initWorker_.release();  // NOLINT: deliberately left to end on its own
+    }
+    initWorker_.reset();
+    applyQueue_.reset();
+}
+
+// --- page codes ------------------------------------------------------------
+
+void KivoroCleanupController::popOwnMessage() {
+    juce::String message, payload;
+    page_.popMessage(message, payload);
+}
+
+void KivoroCleanupController::ApplicationNotify(int code) {
+    switch (code) {
+        case kCodeStartClean:
+            popOwnMessage();
+            startMusicID();
+            break;
+        case kCodeStopClean:
+            popOwnMessage();
+            stopMusicID();
+            break;
+        case kCodeClear:
+            _processMusicIDClearMessage();
+            break;
+        case kCodeApply:
+        case kCodeUndo: {
+            juce::String message, payload;
+            page_.popMessage(message, payload);
+            if (!applyQueue_) {
+                utl::syslog(utl::kLogErr, "%s: no apply worker in this build",
+                            "KivoroCleanupController::ApplicationNotify");
+            } else if (code == kCodeUndo) {
+                applyQueue_->addUndoRequest(payload);
+            } else if (payload.isEmpty()) {
+                utl::syslog(utl::kLogDebug, "%s: received empty payload",
+                            "KivoroCleanupController::_handleApply");
+            } else {
+                applyQueue_->addApplyRequest(payload);
+            }
+            break;
+        }
+        case kCodeDeny:
+            _handleRemoveMatchedByAlbumId();
+            break;
+        case kCodePageAnalyzer:
+        case kCodePageCleanup:
+        case kCodePageUndo:
+            handleNavigation(code);
+            break;
+        case kCodeAnalyzerStart:
+            onAnalyzerStart();
+            break;
+        case kCodeAnalyzerEnd:
+            onAnalyzerEnd();
+            break;
+        case kCodeAnalyzerProgress:
+            if (analyzer_) {
+                JSONObject payload;
+                KivoroXpcomPayloadFactory::makeAnalyzerPayload(analyzer_->counts(), payload);
+                page_.sendJSONMessage("analyzing", payload);
+            }
+            break;
+        case kCodeAnalyzerNoPlayer:
+            page_.sendEvent("cannotAccessItunes");
+            break;
+        case kRestorePage:
+            startRestore();
+            break;
+        default:
+            break;
+    }
+}
+
+void KivoroCleanupController::handleNavigation(int code) {
+    const juce::ScopedLock hold(binLock_);
+    if (parkedPage_)
+        parkedPage_ = code;
+    else
+        services_.setCurrentPage(code);
+}
+
+std::optional<int> KivoroCleanupController::parkedPage() const {
+    const juce::ScopedLock hold(binLock_);
+    return parkedPage_;
+}
+
+// The analyzer reports its own start with the same code as the page's
+// request. Only the page's request has a message waiting in the page's
+// queue; the report must not take off whatever stands there (an "onApply"
+// or "onUndo" would be lost). While no analyzer exists the code is the
+// page's; once one runs, its single start report is the first 353 after it.
+void KivoroCleanupController::onAnalyzerStart() {
+    if (analyzer_ && !analyzerStartReported_.exchange(true)) return;
+    popOwnMessage();
+    if (analyzer_) return;
+    analyzer_ = services_.createAnalyzer("KivoroControllerMusicID.CKivoAnalyzer");
+    if (!analyzer_) {
+        utl::syslog(utl::kLogErr, "%s: no library analyzer in this build",
+                    "KivoroCleanupController::ApplicationNotify");
+        return;
+    }
+    analyzerStartReported_ = false;
+    analyzer_->start();
+}
+
+void KivoroCleanupController::onAnalyzerEnd() {
+    static const char* const kName = "KivoroCleanupController::ApplicationNotify";
+    if (!analyzer_) return;
+    const juce::StringArray dirty = analyzer_->dirtyFiles();
+    if (!dirty.isEmpty() && services_.getBoolPreference("createKivoroPlaylists")) {
+        const PlaylistResult r = services_.addToPlaylist(
+            PlaylistKind::dirty, juce::Time::getCurrentTime().toString(true, true), dirty);
+        if (r == PlaylistResult::noPlayer)
+            utl::syslog(
+                utl::kLogErr,
+                "%s: no connection to a player found. aborting \"Dirty\" playlist creation.",
+                kName);
+        else if (r == PlaylistResult::failed)
+            utl::syslog(utl::kLogErr, "%s: error adding to \"Dirty\" playlist.", kName);
+    }
+    analyzer_.reset();
+}
+
+void KivoroCleanupController::startRestore() {
+    {
+        const juce::ScopedLock hold(binLock_);
+        if (!parkedPage_) parkedPage_ = services_.getCurrentPage();
+        services_.setCurrentPage(kRestorePage);
+    }
+    if (!restoreWorker_) restoreWorker_ = std::make_unique<RestoreWorker>();
+    restoreWorker_->start(*this);
+}
+
+bool KivoroCleanupController::isRestoreRunning() const {
+    return restoreWorker_ && restoreWorker_->isBusy();
+}
+
+void KivoroCleanupController::finishRestore() {
+    const juce::ScopedLock hold(binLock_);
+    if (parkedPage_) services_.setCurrentPage(*parkedPage_);
+    parkedPage_.reset();
+}
+
+// --- runs --------------------------------------------------------------------
+
+bool KivoroCleanupController::startMusicID() {
+    static const char* const kName = "KivoroCleanupController::startMusicID";
+    if (runManager_->isRunning()) {
+        utl::syslog(utl::kLogDebug, "%s: denying duplicate music id request", kName);
+        return true;
+    }
+    if (applyQueue_ && applyQueue_->isBusy()) {
+        utl::syslog(utl::kLogDebug, "%s: denying music id request while applying/undoing", kName);
+        return true;
+    }
+    while (dropThread_.isThreadRunning()) juce::Thread::sleep(250);
+
+    juce::String clientId, clientTag;
+    switch (services_.getGNClientIdTag(clientId, clientTag)) {
+        case ClientIdResult::noServiceClient:
+            utl::syslog(utl::kLogErr, "%s: unable to look up tracks without gn id/tag", kName);
+            page_.sendEvent("noServerConnection");
+            return false;
+        case ClientIdResult::unavailable:
+            utl::syslog(utl::kLogErr, "%s: failed to get gnid/tag", kName);
+            page_.sendEvent("noGracenoteKey");
+            page_.sendEvent("serviceNotAvailable");
+            return false;
+        case ClientIdResult::ok:
+            break;
+    }
+    std::uint32_t flags = 0;
+    if (services_.getBoolPreference("normalizeFeaturing")) flags += 0x14;
+    if (services_.getBoolPreference("normalizeAnd")) flags += 0x0A;
+    if (services_.getBoolPreference("normalizeAlbumTitle")) flags += 0x01;
+
+    if (initWorker_->isThreadRunning()) {
+        utl::syslog(utl::kLogErr, "%s: initMusicID thread already running.", kName);
+        return false;
+    }
+    // The run list and the paths are copied here, on the main thread, so
+    // that the init worker never reads a bin that "onClear" is emptying.
+    juce::StringArray files;
+    {
+        const juce::ScopedLock hold(binLock_);
+        for (const auto& record : processingBin_) {
+            runTrackList_.push_back(record);
+            files.add(record["TrackID"]);
+        }
+    }
+    initWorker_->setup(files, flags, clientId, clientTag, services_.getPreferredLang());
+    initWorker_->startThread(juce::Thread::Priority::low);
+    resultIndex_ = 0;
+    startTimer(kResultIntervalMs);
+    return true;
+}
+
+bool KivoroCleanupController::stopMusicID() {
+    stopTimer();
+    if (!runManager_->stop()) return false;
+    runManager_->clearResults();
+    return true;
+}
+
+void KivoroCleanupController::timerCallback() {
+    const bool running = runManager_->isRunning() || initWorker_->isThreadRunning();
+    if (!running) stopTimer();
+    const int count = runManager_->getResultCount();
+    if (count > resultIndex_) {
+        SQLiteDB* db = services_.getDatabase();
+        for (; resultIndex_ < count; ++resultIndex_) takeResult(db, resultIndex_);
+    }
+    if (!running) endRun();
+}
+
+void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
+    static const char* const kName = "KivoroCleanupController::timerCallback";
+    const CMusicIDAlbumResult* source = runManager_->getResult(index);
+    if (!source) return;
+    auto copy = std::make_unique<CMusicIDAlbumResult>();
+    copy->CopyFrom(*source);
+    juce::String key;
+    if (!copy->getAlbumKey(key)) {
+        utl::syslog(utl::kLogErr, "%s: error determining album ID. aborting...", kName);
+        return;
+    }
+    for (int t = 0; t < copy->getTrackCount(); ++t) {
+        CMusicIDTrackResult* track = copy->getTrack(t);
+        if (track && track->getValue("Filename").isNotEmpty())
+            track->setValue("TrackID", track->getValue("Filename"));
+    }
+    // A merge conflict lowers the level of an album already shown; note the
+    // levels of the albums under this key to show and store them again.
+    std::vector<std::pair<CMusicIDAlbumResult*, int>> sameKey;
+    const int before = matched_.size();
+    for (int i = 0; i < before; ++i)
+        if (matched_.keyAt(i) == key)
+            if (CMusicIDAlbumResult* album = matched_.get(i))
+                sameKey.emplace_back(album, album->getLevel());
+
+    utl::syslog(utl::kLogDebug, "%s: before AddAlbumToArray, matched bin has %d items.", kName,
+                before);
+    int target = -1;
+    juce::String oldDigest;
+    if (!MusicIDUtil::AddAlbumToArray(matched_, copy, target, oldDigest)) {
+        utl::syslog(utl::kLogErr, "%s: error merging album %s to existing results.", kName,
+                    key.toRawUTF8());
+        return;
+    }
+    CMusicIDAlbumResult* album = matched_.get(target);
+    if (!album) return;
+    utl::syslog(utl::kLogDebug,
+                "%s: after AddAlbumToArray, destIndex: %d, oldMD5: %s. matched bin has %d items",
+                kName, target, oldDigest.toRawUTF8(), matched_.size());
+    juce::String newDigest;
+    album->getFilesDigest(newDigest);
+    {
+        // Only an album that was listed before can have been merged into;
+        // an appended one always gets an id of its own.
+        const juce::ScopedLock hold(binLock_);
+        juce::String id;
+        if (target < before && oldDigest.isNotEmpty()) {
+            id = albumIdMap_[key + oldDigest];
+            albumIdMap_.remove(juce::StringRef(key + oldDigest));
+        }
+        if (id.isEmpty()) id = _nextMatchId();
+        albumIdMap_.set(key + newDigest, id);
+    }
+    for (auto& [other, level] : sameKey) {
+        if (other == album || other->getLevel() == level) continue;
+        JSONArray ids;
+        JSONObject entry;
+        entry.putString("albumId", _getAlbumId(*other));
+        ids.addObject(entry);
+        JSONObject albums, payload;
+        albums.putObject("albums", ids);
+        payload.putObject(levelBin(level), albums);
+        page_.sendJSONMessage("remove", payload);
+        if (db) _dbSaveMatchedAlbum(db, *other);
+        sendAlbum(*other);
+    }
+    if (db) _dbSaveMatchedAlbum(db, *album);
+    sendAlbum(*album);
+
+    juce::StringArray files;
+    for (int t = 0; t < album->getTrackCount(); ++t) {
+        const CMusicIDTrackResult* track = album->getTrack(t);
+        if (track && track->getValue("Filename").isNotEmpty())
+            files.add(track->getValue("Filename"));
+    }
+    juce::StringArray removed;
+    {
+        const juce::ScopedLock hold(binLock_);
+        removed = eraseRecords(processingBin_, "TrackID", files);
+        eraseRecords(runTrackList_, "Filename", files);
+    }
+    if (db)
+        for (const auto& file : removed) db->removeProcessingTrack(file);
+    if (!files.isEmpty()) _removeTracksFromUIBin(files);
+}
+
+void KivoroCleanupController::endRun() {
+    TrackRecordList left;
+    {
+        const juce::ScopedLock hold(binLock_);
+        left.swap(runTrackList_);
+    }
+    if (!left.empty()) {
+        _addPendingTracks(left);
+        juce::StringArray ids;
+        for (const auto& record : left) ids.add(record["TrackID"]);
+        _removeTracksFromUIBin(ids);
+        const juce::ScopedLock hold(binLock_);
+        eraseRecords(processingBin_, "TrackID", ids);
+    }
+    runManager_->clearResults();
+    page_.sendMessage("stopClean", "{ }");
+}
+
+void KivoroCleanupController::_addPendingTracks(const TrackRecordList& records) {
+    static const char* const kName = "KivoroCleanupController::_addPendingTracks";
+    TrackRecordList added;
+    juce::StringArray files;
+    SQLiteDB* db = services_.getDatabase();
+    for (const auto& record : records) {
+        {
+            const juce::ScopedLock hold(binLock_);
+            const bool known =
+                std::any_of(pendingBin_.begin(), pendingBin_.end(),
+                            [&](const auto& r) { return r["TrackID"] == record["TrackID"]; });
+            if (!known) {
+                pendingBin_.push_back(record);
+                added.push_back(record);
+                files.add(record["Filename"]);
+            }
+        }
+        if (db) {
+            db->removeProcessingTrack(record["Filename"]);
+            db->addProcessingTrack(record["Filename"]);
+        }
+    }
+    if (added.empty()) return;
+    JSONObject payload;
+    KivoroXpcomPayloadFactory::makePendingPayload(added, payload);
+    page_.sendJSONMessage("add", payload);
+    if (!services_.getBoolPreference("createKivoroPlaylists")) return;
+    const PlaylistResult r = services_.addToPlaylist(
+        PlaylistKind::notFound, juce::Time::getCurrentTime().toString(true, true), files);
+    if (r == PlaylistResult::noPlayer)
+        utl::syslog(
+            utl::kLogErr,
+            "%s: no connection to a player found. aborting \"Not Found\" playlist creation.",
+            kName);
+    else if (r == PlaylistResult::failed)
+        utl::syslog(utl::kLogErr, "%s: error adding to \"Not Found\" playlist.", kName);
+}
+
+// --- album identity and payload ---------------------------------------------
+
+juce::String KivoroCleanupController::_getAlbumIdKey(const CMusicIDAlbumResult& album) {
+    juce::String key, digest;
+    album.getAlbumKey(key);
+    album.getFilesDigest(digest);
+    return key + digest;
+}
+
+juce::String KivoroCleanupController::_getAlbumId(const CMusicIDAlbumResult& album) const {
+    const juce::String idKey = _getAlbumIdKey(album);
+    const juce::ScopedLock hold(binLock_);
+    return albumIdMap_[idKey];
+}
+
+juce::String KivoroCleanupController::_nextMatchId() {
+    const juce::ScopedLock hold(binLock_);
+    return juce::String(++matchCounter_);
+}
+
+juce::String KivoroCleanupController::_getAlbumValue(const CMusicIDAlbumResult& album,
+                                                     const juce::String& key) const {
+    static const char* const kName = "KivoroCleanupController::_getAlbumValue";
+    juce::String value = album.getValue(key);
+    if (value.isNotEmpty()) return value;
+    for (int t = 0; t < album.getTrackCount() && value.isEmpty(); ++t)
+        if (const CMusicIDTrackResult* track = album.getTrack(t)) value = track->getValue(key);
+    if (value.isNotEmpty())
+        utl::syslog(utl::kLogDebug, "%s: no album value for '%s'. using track value.", kName,
+                    key.toRawUTF8());
+    else
+        utl::syslog(utl::kLogDebug, "%s: album value for '%s' not found", kName, key.toRawUTF8());
+    return value;
+}
+
+void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& album,
+                                                 JSONObject& out) const {
+    const int level = album.getLevel();
+    JSONObject result;
+    result.putString("albumId", _getAlbumId(album));
+    JSONObject original;
+    original.putString("artist", album.getValue("AlbumArtist"));
+    original.putString("album", album.getValue("AlbumTitle"));
+    original.putString("genre", _getAlbumValue(album, "Genre_2"));
+    original.putString("year", _getAlbumValue(album, "Year"));
+    result.putObject("original", original);
+    JSONObject clean;
+    clean.putString("artist", album.getValue("AlbumArtist"));
+    clean.putString("album", album.getValue("AlbumTitle"));
+    clean.putString("genre", _getAlbumValue(album, "Genre_2"));
+    clean.putString("year", _getAlbumValue(album, "Year"));
+    result.putObject("clean", clean);
+    result.putString("totalTracks", album.getValue("TrackCount"));
+
+    TrackRecordList processing = processingBin();
+    JSONArray tracks;
+    int own = 0;
+    for (int t = 0; t < album.getTrackCount(); ++t) {
+        const CMusicIDTrackResult* track = album.getTrack(t);
+        if (!track) continue;
+        const juce::String file = track->getValue("Filename");
+        if (file.isNotEmpty()) ++own;
+        JSONObject entry;
+        entry.putString("trackId", file.isNotEmpty() ? file
+                                                     : track->getValue("AlbumTitle") + "_" +
+                                                           track->getValue("TrackArtist") + "_" +
+                                                           track->getValue("TrackTitle"));
+        entry.putBool("inCollection", file.isNotEmpty());
+        JSONObject before;
+        auto found = std::find_if(processing.begin(), processing.end(), [&](const auto& r) {
+            return file.isNotEmpty() && r["Filename"] == file;
+        });
+        if (found != processing.end()) {
+            before.putString("artist", (*found)["TrackArtist"]);
+            before.putString("album", (*found)["AlbumTitle"]);
+            before.putString("trackTitle", (*found)["TrackTitle"]);
+            before.putString("trackNumber", (*found)["TrackNumber"]);
+            before.putString("fileName", (*found)["Filename"]);
+        } else {
+            before.putString("artist", track->getValue("TrackArtist"));
+            before.putString("album", track->getValue("AlbumTitle"));
+            before.putString("trackTitle", track->getValue("TrackTitle"));
+            before.putString("trackNumber", track->getValue("TrackNumber"));
+            before.putString("fileName", "");
+        }
+        entry.putObject("original", before);
+        JSONObject after;
+        after.putString("artist", track->getValue("TrackArtist"));
+        after.putString("album", track->getValue("AlbumTitle"));
+        after.putString("trackTitle", track->getValue("TrackTitle"));
+        after.putString("trackNumber", track->getValue("TrackNumber"));
+        entry.putObject("clean", after);
+        tracks.addObject(entry);
+    }
+    result.putInt("ownTracks", own);
+    result.putString("coverArt", coverArtUrl(album.getValue("AlbumArt")));
+    result.putInt("confidence", level == 2 ? 100 : level == 1 ? 50 : 0);
+    result.putObject("tracks", tracks);
+
+    JSONArray albums;
+    albums.addObject(result);
+    JSONObject bin;
+    bin.putObject("albums", albums);
+    out.putObject(levelBin(level), bin);
+}
+
+void KivoroCleanupController::sendAlbum(const CMusicIDAlbumResult& album) {
+    JSONObject payload;
+    _albumResultToJSON(album, payload);
+    page_.sendJSONMessage("add", payload);
+}
+
+void KivoroCleanupController::_removeTracksFromUIBin(const juce::StringArray& ids) {
+    JSONObject payload;
+    KivoroXpcomPayloadFactory::makeTrackListPayload(ids, "processing", {}, payload);
+    page_.sendJSONMessage("remove", payload);
+}
+
+TrackRecordList KivoroCleanupController::processingBin() const {
+    const juce::ScopedLock hold(binLock_);
+    return processingBin_;
+}
+TrackRecordList KivoroCleanupController::pendingBin() const {
+    const juce::ScopedLock hold(binLock_);
+    return pendingBin_;
+}
+TrackRecordList KivoroCleanupController::runTracks() const {
+    const juce::ScopedLock hold(binLock_);
+    return runTrackList_;
+}
+
+}  // namespace kvclean

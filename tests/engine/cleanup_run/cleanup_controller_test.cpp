@@ -1,0 +1,386 @@
+// The clean-up controller over a scripted run manager, a real database and
+// a recording page: refusals of a start, results merged and shown, the end
+// of a run, the analyzer's reports, navigation during a restore, "onClear"
+// and the shutdown of a start that hangs.
+#include "engine/cleanup_run/cleanup_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/json/json_object.h"
+#include "app/json/json_parser.h"
+#include "library/db/database_lock.h"
+#include "tests/engine/cleanup_run/cleanup_fakes.h"
+#include "tests/engine/cleanup_run/page_payload.h"
+#include "tests/engine/results/album_builder.h"
+#include "tests/engine/support/engine_home.h"
+
+namespace {
+
+using kvclean::KivoroCleanupController;
+using kvtest::albumsIn;
+using kvtest::trackIdsIn;
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+std::unique_ptr<CMusicIDAlbumResult> scored(std::unique_ptr<CMusicIDAlbumResult> album) {
+    album->CalculateConfidence();
+    return album;
+}
+
+struct Fixture {
+    kvtest::EngineHome home;
+    kvtest::FakeServices services{home.file("CleanupDB")};
+    kvtest::RecordingPage page;
+    std::shared_ptr<kvtest::ScriptedRunManager> run =
+        std::make_shared<kvtest::ScriptedRunManager>();
+    std::unique_ptr<KivoroCleanupController> controller =
+        std::make_unique<KivoroCleanupController>(services, page, run);
+
+    // Imports the files and drops them on the clean-up page.
+    void dropKnown(const std::vector<std::string>& files) {
+        juce::StringArray paths;
+        for (const auto& f : files) {
+            services.importFile(f, "Old " + f, "Someone", "Old Album");
+            paths.add(f);
+        }
+        controller->onFilesDropped(paths, 0, 0);
+        waitFor([&] { return !controller->isDropRunning(); });
+    }
+    // Ticks until the run has ended.
+    void runToEnd() {
+        for (int i = 0; i < 200 && controller->isResultTimerRunning(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            controller->timerCallback();
+        }
+    }
+};
+
+TEST(CleanupStart, RefusalsReportTheirReasonAndStartNothing) {
+    struct Case {
+        const char* name;
+        bool runActive;
+        bool applyBusy;
+        kvclean::ClientIdResult ids;
+        bool result;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"run-active", true, false, kvclean::ClientIdResult::ok, true, {}},
+        {"apply-busy", false, true, kvclean::ClientIdResult::ok, true, {}},
+        {"no-service-client",
+         false,
+         false,
+         kvclean::ClientIdResult::noServiceClient,
+         false,
+         {"noServerConnection"}},
+        {"no-client-id",
+         false,
+         false,
+         kvclean::ClientIdResult::unavailable,
+         false,
+         {"noGracenoteKey", "serviceNotAvailable"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.run->running = c.runActive;
+        f.services.applyBusy = c.applyBusy;
+        f.services.clientIds = c.ids;
+        f.page.receive("onStartClean", "");
+        f.controller->ApplicationNotify(257);
+        EXPECT_EQ(f.page.receivedLeft(), 0u);  // the request was taken off
+        EXPECT_EQ(f.page.names(), c.events);
+        EXPECT_EQ(f.controller->startMusicID(), c.result);
+        EXPECT_EQ(f.run->starts, 0);
+        EXPECT_FALSE(f.controller->isResultTimerRunning());
+        f.run->running = false;
+    }
+}
+
+TEST(CleanupStart, EmptyBinEndsTheRunWithOnlyStopClean) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->startMusicID());
+    EXPECT_TRUE(f.controller->isResultTimerRunning());
+    f.runToEnd();
+    EXPECT_FALSE(f.controller->isResultTimerRunning());
+    EXPECT_EQ(f.run->starts, 0);
+    EXPECT_EQ(f.page.names(), std::vector<std::string>{"stopClean"});
+    EXPECT_EQ(f.home.logCount("MusicIDInitWorker::run: not looking up zero tracks."), 1);
+}
+
+TEST(CleanupStart, PassesTheBinsPathsFlagsAndLanguage) {
+    Fixture f;
+    f.dropKnown({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"});
+    f.services.prefs = {{"normalizeFeaturing", true}, {"normalizeAlbumTitle", true}};
+    f.run->blockStart = false;
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/a.mp3", "/m/b.mp3", "/m/c.mp3"}));
+    EXPECT_EQ(f.run->startedFlags, 0x15u);
+    EXPECT_EQ(f.run->startedLanguage, "en");
+    EXPECT_EQ(f.controller->runTracks().size(), 3u);
+}
+
+TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
+    Fixture f;
+    f.dropKnown({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/x.mp3"});
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    f.page.clear();
+
+    // An exact album for tracks 1 and 2.
+    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", kvtest::albumTracks(4, {1, 2}, "/m/"))));
+    f.controller->timerCallback();
+    auto added = f.page.payloadsOf("add");
+    ASSERT_EQ(added.size(), 1u);
+    auto shown = albumsIn(added[0]);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].bin, "sureResults");
+    EXPECT_EQ(shown[0].albumId, "1");
+    EXPECT_EQ(shown[0].confidence, 100);
+    EXPECT_EQ(shown[0].ownTracks, 2);
+    EXPECT_EQ(shown[0].originalFiles[0], "/m/1.mp3");  // from the processing bin
+    EXPECT_EQ(shown[0].trackIds[2], "__Track 3");      // an album track not the user's
+    ASSERT_EQ(f.page.count("remove"), 1);
+    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
+              (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3"}));
+
+    // The same album with track 3: merged, same id under the new digest.
+    f.page.clear();
+    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", kvtest::albumTracks(4, {3}, "/m/"))));
+    f.controller->timerCallback();
+    ASSERT_EQ(f.controller->matchedAlbums().size(), 1);
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(0)), "1");
+    shown = albumsIn(f.page.payloadsOf("add").at(0));
+    EXPECT_EQ(shown.at(0).albumId, "1");
+    EXPECT_EQ(shown.at(0).ownTracks, 3);
+
+    // Track 4 conflicts on its title: a second album with an id of its own,
+    // both now fuzzy, the first moved from the sure to the pretty-sure bin.
+    f.page.clear();
+    auto specs = kvtest::albumTracks(4, {4}, "/m/");
+    specs[3].title = "Another Song";
+    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", specs)));
+    f.controller->timerCallback();
+    ASSERT_EQ(f.controller->matchedAlbums().size(), 2);
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(0)), "1");
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(1)), "2");
+    auto removed = albumsIn(f.page.payloadsOf("remove").at(0));
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(removed[0].bin, "sureResults");
+    EXPECT_EQ(removed[0].albumId, "1");
+    std::vector<std::pair<std::string, int>> adds;
+    for (const auto& p : f.page.payloadsOf("add"))
+        for (const auto& a : albumsIn(p)) adds.emplace_back(a.bin + ":" + a.albumId, a.confidence);
+    EXPECT_EQ(adds, (std::vector<std::pair<std::string, int>>{{"prettySureResults:1", 50},
+                                                              {"prettySureResults:2", 50}}));
+
+    // An album that matched nothing of the user's is shown as pending and
+    // never stored.
+    f.page.clear();
+    f.run->deliver(scored(kvtest::makeAlbum("Nobody", "Nothing", kvtest::albumTracks(2, {}))));
+    f.controller->timerCallback();
+    shown = albumsIn(f.page.payloadsOf("add").at(0));
+    EXPECT_EQ(shown.at(0).bin, "pending");
+    EXPECT_EQ(shown.at(0).confidence, 0);
+
+    // Stored: two albums, both with confidence "50".
+    std::vector<int> ids;
+    ASSERT_EQ(f.services.db->getMatchedAlbumIds(ids), SQLiteDB::kDone);
+    ASSERT_EQ(ids.size(), 2u);
+    for (int id : ids) {
+        MatchedAlbumRecord stored;
+        ASSERT_EQ(f.services.db->getAlbumInfo(id, stored), SQLiteDB::kDone);
+        EXPECT_EQ(stored.album["confidence"], "50");
+    }
+
+    // The end of the run: the files no album took go to the pending bin.
+    f.page.clear();
+    f.run->running = false;
+    f.runToEnd();
+    EXPECT_TRUE(f.controller->processingBin().empty());
+    ASSERT_EQ(f.controller->pendingBin().size(), 1u);
+    EXPECT_EQ(f.controller->pendingBin()[0]["TrackID"], "/m/x.mp3");
+    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("add").at(0), "pending"),
+              std::vector<std::string>{"/m/x.mp3"});
+    EXPECT_EQ(f.page.names().back(), "stopClean");
+    juce::StringArray pendingRows, processingRows;
+    f.services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
+    f.services.db->getProcessingTracks(processingRows, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(pendingRows, juce::StringArray("/m/x.mp3"));
+    EXPECT_TRUE(processingRows.isEmpty());
+}
+
+TEST(CleanupResults, CoverArtBecomesAUrlThePageCanShow) {
+    Fixture f;
+    struct Case {
+        const char* art;
+        const char* url;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"/home/u/Kivoro Works/a#1.jpg", "file:///home/u/Kivoro%20Works/a%231.jpg"},
+        {"http://covers.example/a.jpg", "http://covers.example/a.jpg"},
+        {"relative/a.jpg", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.art);
+        auto album = scored(kvtest::makeAlbum("A", "B", kvtest::albumTracks(1, {1})));
+        album->setValue("AlbumArt", c.art);
+        JSONObject out;
+        f.controller->_albumResultToJSON(*album, out);
+        EXPECT_EQ(albumsIn(out.toString().toStdString()).at(0).coverArt, c.url);
+    }
+}
+
+TEST(CleanupAnalyzer, StartReportLeavesThePagesOtherMessagesAlone) {
+    Fixture f;
+    f.page.receive("onStartAnalyzing", "");
+    f.controller->ApplicationNotify(353);  // the page's request
+    ASSERT_EQ(f.services.liveAnalyzers, 1);
+    EXPECT_TRUE(f.services.lastAnalyzer->started);
+    EXPECT_EQ(f.page.receivedLeft(), 0u);
+
+    // The analyzer's own start report arrives while "onApply" waits.
+    f.page.receive("onApply", "{\"tracks\":[]}");
+    f.controller->ApplicationNotify(353);
+    EXPECT_EQ(f.page.receivedLeft(), 1u);
+    f.controller->ApplicationNotify(262);
+    EXPECT_EQ(f.services.applyRequests, std::vector<std::string>{"apply:{\"tracks\":[]}"});
+
+    // A second request of the page while it runs is taken off, nothing more.
+    f.page.receive("onStartAnalyzing", "");
+    f.controller->ApplicationNotify(353);
+    EXPECT_EQ(f.page.receivedLeft(), 0u);
+    EXPECT_EQ(f.services.liveAnalyzers, 1);
+
+    f.services.lastAnalyzer->counts_.numberOfTracksAnalyzed = 7;
+    f.controller->ApplicationNotify(355);
+    ASSERT_EQ(f.page.count("analyzing"), 1);
+    JSONObject counts;
+    ASSERT_TRUE(kvtest::parse(f.page.payloadsOf("analyzing")[0], counts));
+    EXPECT_EQ(counts.getString("numberOfTracksAnalyzed"), "7");
+
+    f.services.prefs["createKivoroPlaylists"] = true;
+    f.services.lastAnalyzer->dirty = {"/m/dirty.mp3"};
+    f.controller->ApplicationNotify(354);
+    EXPECT_EQ(f.services.liveAnalyzers, 0);
+    ASSERT_EQ(f.services.playlists.size(), 1u);
+    EXPECT_EQ(f.services.playlists[0].first, kvclean::PlaylistKind::dirty);
+    // Without an analyzer the reports do nothing.
+    f.page.clear();
+    f.controller->ApplicationNotify(355);
+    f.controller->ApplicationNotify(354);
+    EXPECT_TRUE(f.page.sent().empty());
+}
+
+TEST(CleanupRestore, NavigationIsParkedAndTheDefaultPageComesBack) {
+    struct Case {
+        const char* name;
+        int pageBefore;
+        std::vector<int> navigation;
+        int pageAfter;
+    };
+    const Case cases[] = {
+        {"default-page", -1, {}, -1},
+        {"clean-up-page", 306, {}, 306},
+        {"navigated-meanwhile", -1, {305, 312}, 312},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.services.page = c.pageBefore;
+        {
+            // Holding the database keeps the restore at its first step.
+            const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
+            f.controller->ApplicationNotify(528);
+            EXPECT_EQ(f.services.page, 528);
+            for (int code : c.navigation) f.controller->ApplicationNotify(code);
+            EXPECT_EQ(f.services.page, 528);
+            f.controller->ApplicationNotify(528);  // a second login keeps the parked page
+            EXPECT_EQ(f.home.logCount("RestoreWorker::start: already started"), 1);
+        }
+        ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
+        EXPECT_EQ(f.services.page, c.pageAfter);
+        EXPECT_FALSE(f.controller->parkedPage().has_value());
+    }
+}
+
+TEST(CleanupRestore, StoredProcessingBinSurvivesARefusedRedrop) {
+    Fixture f;
+    for (const char* file : {"/m/p1.mp3", "/m/p2.mp3"}) f.services.importFile(file, "T", "A", "B");
+    SQLiteDB::RecordList rows(2);
+    rows[0].set("Filename", "/m/p1.mp3");
+    rows[1].set("Filename", "/m/p2.mp3");
+    ASSERT_EQ(f.services.db->addProcessingTracks(rows), SQLiteDB::kDone);
+
+    f.services.applyBusy = true;  // the re-drop is refused
+    f.controller->ApplicationNotify(528);
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    juce::StringArray stored;
+    f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(stored, juce::StringArray({"/m/p1.mp3", "/m/p2.mp3"}));
+    EXPECT_TRUE(f.controller->processingBin().empty());
+
+    // The next restore puts them back, as a clean-up drop without the
+    // drop's opening messages.
+    f.services.applyBusy = false;
+    f.services.page = 305;
+    f.controller->ApplicationNotify(528);
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
+    ASSERT_TRUE(waitFor([&] { return f.controller->processingBin().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    EXPECT_EQ(f.page.count("DragDropInProcess"), 0);
+    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("add").back(), "processing"),
+              (std::vector<std::string>{"/m/p1.mp3", "/m/p2.mp3"}));
+    stored.clear();
+    f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(stored.size(), 2);
+    EXPECT_EQ(f.services.page, 305);
+}
+
+TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
+    Fixture f;
+    f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", kvtest::albumTracks(2, {1}, "/m/"))));
+    f.controller->timerCallback();
+    f.page.clear();
+    f.page.receive("onClear", "");
+    f.controller->ApplicationNotify(261);
+    EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
+    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
+              std::vector<std::string>{"/m/2.mp3"});
+    EXPECT_TRUE(f.controller->processingBin().empty());
+    EXPECT_TRUE(f.controller->runTracks().empty());
+    EXPECT_EQ(f.controller->matchedAlbums().size(), 1);
+    EXPECT_FALSE(f.controller->isResultTimerRunning());
+    juce::StringArray stored;
+    f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_TRUE(stored.isEmpty());
+}
+
+TEST(CleanupShutdown, AHangingStartIsStoppedAndWaitedForBriefly) {
+    Fixture f;
+    f.dropKnown({"/m/1.mp3"});
+    f.run->blockStart = true;
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_GE(f.run->stops, 1);
+}
+
+}  // namespace
