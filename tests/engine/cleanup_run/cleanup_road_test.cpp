@@ -1,0 +1,130 @@
+// The clean-up road over the real run manager and the SDK stand-in with its
+// catalogue of generated audio: files dropped on the clean-up page are
+// identified, shown as albums with their confidence, stored, the unknown
+// file ends pending; after a restart the restore brings the albums, the
+// pending bin and the unfinished processing bin back.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "engine/cleanup_run/cleanup_controller.h"
+#include "tests/engine/cleanup_run/cleanup_fakes.h"
+#include "tests/engine/cleanup_run/page_payload.h"
+#include "tests/engine/musicid/sdk_harness.h"
+
+namespace {
+
+using kvclean::KivoroCleanupController;
+using kvtest::albumsIn;
+using kvtest::identificationLibrary;
+using kvtest::trackIdsIn;
+
+std::vector<kvtest::ShownAlbum> shownAlbums(const kvtest::RecordingPage& page) {
+    std::vector<kvtest::ShownAlbum> out;
+    for (const auto& payload : page.payloadsOf("add"))
+        for (const auto& album : albumsIn(payload)) out.push_back(album);
+    return out;
+}
+
+std::vector<std::string> pendingShown(const kvtest::RecordingPage& page) {
+    std::vector<std::string> out;
+    for (const auto& payload : page.payloadsOf("add"))
+        for (const auto& id : trackIdsIn(payload, "pending")) out.push_back(id);
+    return out;
+}
+
+TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
+    kvtest::SdkHarness sdk;
+    REQUIRE_HARNESS(sdk);
+    const std::string dbPath = sdk.home().file("CleanupDB");
+    auto services = std::make_unique<kvtest::FakeServices>(dbPath);
+    juce::StringArray files;
+    for (const auto& track : identificationLibrary().files) {
+        // Tags as the user's library has them: some wrong, some missing.
+        services->importFile(track.path,
+                             track.number % 2 ? "Track " + juce::String(track.number) : "",
+                             track.album == 1 ? "unknown artist" : "", "");
+        files.add(track.path);
+    }
+    const std::string unknown = identificationLibrary().unknownFile.toStdString();
+
+    kvtest::RecordingPage page;
+    std::set<std::string> firstIds;
+    {
+        KivoroCleanupController controller(*services, page);
+        controller.onFilesDropped(files, 0, 0);
+        ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
+        const auto names = page.names();
+        ASSERT_GE(names.size(), 3u);
+        EXPECT_EQ(names[0], "DragDropInProcess");
+        EXPECT_EQ(names[1], "filesDropped");
+        EXPECT_EQ(trackIdsIn(page.payloadsOf("add").at(0), "processing").size(),
+                  static_cast<size_t>(files.size()));
+        page.clear();
+
+        ASSERT_TRUE(controller.startMusicID());
+        ASSERT_TRUE(kvtest::waitFor(
+            [&] {
+                controller.timerCallback();
+                return !controller.isResultTimerRunning();
+            },
+            std::chrono::seconds(120)));
+
+        const auto albums = shownAlbums(page);
+        ASSERT_EQ(albums.size(), 3u);
+        for (const auto& album : albums) {
+            SCOPED_TRACE(album.albumId);
+            EXPECT_EQ(album.bin, "sureResults");
+            EXPECT_EQ(album.confidence, 100);
+            EXPECT_GT(album.ownTracks, 0);
+            firstIds.insert(album.albumId);
+        }
+        EXPECT_EQ(firstIds, (std::set<std::string>{"1", "2", "3"}));
+        EXPECT_EQ(pendingShown(page), std::vector<std::string>{unknown});
+        EXPECT_EQ(page.names().back(), "stopClean");
+        EXPECT_TRUE(controller.processingBin().empty());
+
+        std::vector<int> ids;
+        ASSERT_EQ(services->db->getMatchedAlbumIds(ids), SQLiteDB::kDone);
+        ASSERT_EQ(ids.size(), 3u);
+        for (int id : ids) {
+            MatchedAlbumRecord stored;
+            ASSERT_EQ(services->db->getAlbumInfo(id, stored), SQLiteDB::kDone);
+            EXPECT_EQ(stored.album["confidence"], "100");
+        }
+
+        // Two files dropped again and left in the processing bin when the
+        // program ends.
+        controller.onFilesDropped({files[0], files[1]}, 0, 0);
+        ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
+        ASSERT_EQ(controller.processingBin().size(), 2u);
+    }
+
+    // The restart: a new database connection and a new controller.
+    services = std::make_unique<kvtest::FakeServices>(dbPath);
+    services->page = 306;
+    page.clear();
+    KivoroCleanupController controller(*services, page);
+    controller.ApplicationNotify(KivoroCleanupController::kRestorePage);
+    ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isRestoreRunning(); }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return controller.processingBin().size() == 2; }));
+    ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
+
+    std::set<std::string> restoredIds;
+    for (const auto& album : shownAlbums(page)) {
+        EXPECT_EQ(album.bin, "sureResults");
+        EXPECT_EQ(album.confidence, 100);
+        restoredIds.insert(album.albumId);
+    }
+    EXPECT_EQ(restoredIds, firstIds);
+    EXPECT_EQ(controller.matchedAlbums().size(), 3);
+    EXPECT_EQ(pendingShown(page), std::vector<std::string>{unknown});
+    EXPECT_EQ(trackIdsIn(page.payloadsOf("add").back(), "processing"),
+              (std::vector<std::string>{files[0].toStdString(), files[1].toStdString()}));
+    EXPECT_EQ(page.count("DragDropInProcess"), 0);
+    EXPECT_EQ(services->page, 306);
+    EXPECT_EQ(controller._nextMatchId(), "4");
+}
+
+}  // namespace
