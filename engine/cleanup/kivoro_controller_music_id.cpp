@@ -9,12 +9,16 @@
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
 
-KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host) : host_(host) {
+KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host)
+    : juce::Thread("CKivoroControllerMusicID"), host_(host) {
     m_ApplyWorker = std::make_unique<MusicIDApplyWorker>(*this);
 }
 
 KivoroControllerMusicID::~KivoroControllerMusicID() {
-    // The worker calls back into this object: it goes first.
+    // The drop thread and the worker use the bins and call back into this
+    // object: both stop before anything of it goes.
+    signalThreadShouldExit();
+    stopThread(5000);
     m_ApplyWorker.reset();
 }
 
@@ -137,6 +141,13 @@ std::unique_ptr<CMusicIDAlbumResult> KivoroControllerMusicID::_dbLoadMusicIDAlbu
     if (rc != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: unable to load matched album %d. %d",
                     "KivoroControllerMusicID::_dbLoadMusicIDAlbumResult", albumId, rc);
+        return nullptr;
+    }
+    // A missing or doubled album id reads as an empty record: there is no
+    // album to bring back.
+    if (record.album.size() == 0 || record.tracks.empty()) {
+        utl::syslog(utl::kLogErr, "%s: matched album %d has nothing stored",
+                    "KivoroControllerMusicID::_dbLoadMusicIDAlbumResult", albumId);
         return nullptr;
     }
     auto album = std::make_unique<CMusicIDAlbumResult>();

@@ -101,12 +101,32 @@ bool CleanupWorld::sendMessage(const juce::String& message, const juce::String& 
     return true;
 }
 
+bool CleanupWorld::popMessage(juce::String& message, juce::String& payload) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (received_.empty()) return false;
+    message = juce::String::fromUTF8(received_.front().message.c_str());
+    payload = juce::String::fromUTF8(received_.front().payload.c_str());
+    received_.erase(received_.begin());
+    ++pops;
+    return true;
+}
+
+void CleanupWorld::receive(const std::string& message, const std::string& payload) {
+    std::lock_guard<std::mutex> hold(lock_);
+    received_.push_back({message, payload});
+}
+
 std::vector<PageMessage> CleanupWorld::messages(const std::string& name) {
     std::lock_guard<std::mutex> hold(lock_);
     std::vector<PageMessage> out;
     for (const PageMessage& m : sent_)
         if (m.message == name) out.push_back(m);
     return out;
+}
+
+std::vector<PageMessage> CleanupWorld::allMessages() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return sent_;
 }
 
 void CleanupWorld::clearMessages() {

@@ -62,6 +62,11 @@ public:
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override;
     bool sendEvent(const juce::String& name) override { return sendMessage(name, {}); }
+    bool popMessage(juce::String& message, juce::String& payload) override;
+    int getCurrentPage() override { return currentPage; }
+    ImporterHost& importerHost() override { return *this; }
+    // Page script sends a message (queued for popMessage).
+    void receive(const std::string& message, const std::string& payload);
 
     // ImporterHost
     std::int64_t getLastImportTime() override { return lastImport; }
@@ -70,6 +75,7 @@ public:
     AlbumArtRequestList& albumArtRequests() override { return albumArt; }
 
     std::vector<PageMessage> messages(const std::string& name);
+    std::vector<PageMessage> allMessages();
     void clearMessages();
 
     PlayerHome home;
@@ -78,6 +84,8 @@ public:
     CoverServer covers;
     std::map<std::string, bool> preferences;
     std::atomic<bool> playerConnected{true};
+    std::atomic<int> currentPage{306};
+    std::atomic<int> pops{0};
     // Called (on the sending thread) with every page message.
     std::function<void(const PageMessage&)> onSend;
     std::atomic<std::int64_t> lastImport{0};
@@ -86,6 +94,7 @@ public:
 private:
     std::mutex lock_;
     std::vector<PageMessage> sent_;
+    std::vector<PageMessage> received_;
 };
 
 // Waits until the worker is idle; false after 120 s.

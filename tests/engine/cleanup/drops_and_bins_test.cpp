@@ -1,0 +1,272 @@
+// Drops on the clean-up and undo pages, the bins they fill, the handlers
+// that empty them, and matched albums stored and loaded back.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "engine/musicid/music_id_list.h"
+#include "tests/engine/cleanup/cleanup_world.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Drops : public ::testing::Test {
+protected:
+    Drops() : world("8.2.0.23") {
+        folder = world.home.file("music/album");
+        fs::create_directories(folder + "/disc 2");
+        for (const char* name : {"01.mp3", "02.mp3", "disc 2/03.m4a"}) {
+            const std::string path = folder + "/" + name;
+            writeFile(path, "audio");
+            world.home.addFileTrack(path, name, "Artist");
+            files.push_back(path);
+        }
+        writeFile(folder + "/.hidden.mp3", "not the user's music");
+        // A link from inside the folder back up to it.
+        fs::create_directory_symlink(folder, folder + "/disc 2/loop");
+        world.import();
+        world.makeIndex();
+        controller = std::make_unique<KivoroControllerMusicID>(world);
+    }
+
+    void drop(const std::vector<std::string>& paths) {
+        juce::StringArray list;
+        for (const auto& p : paths) list.add(juce::String(p));
+        controller->onFilesDropped(list, 10, 10);
+        ASSERT_TRUE(controller->waitForThreadToExit(20000));
+    }
+    std::vector<std::string> bin() {
+        std::vector<std::string> out;
+        for (const auto& record : controller->m_ProcessingBinList)
+            out.push_back(record["Filename"].toStdString());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int storedBin(int state) {
+        juce::StringArray names;
+        world.db->getProcessingTracks(names, state, -1);
+        return names.size();
+    }
+
+    CleanupWorld world;
+    std::string folder;
+    std::vector<std::string> files;
+    std::unique_ptr<KivoroControllerMusicID> controller;
+};
+
+TEST_F(Drops, AFolderDropFillsTheProcessingBinOnceWhateverTheDuplicatesAndLinks) {
+    std::string upper = files[0];
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    drop({folder, files[0], upper});
+    EXPECT_EQ(bin(), files);
+    EXPECT_EQ(storedBin(SQLiteDB::kProcessingBin), 3);
+    const auto sent = world.allMessages();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[0].message, "DragDropInProcess");
+    EXPECT_EQ(sent[1].message, "filesDropped");
+    EXPECT_NE(sent[1].payload.find(folder), std::string::npos);
+    EXPECT_EQ(sent.back().message, "add");
+    EXPECT_NE(sent.back().payload.find("\"processing\""), std::string::npos);
+    EXPECT_EQ(sent.back().payload.find(".hidden"), std::string::npos);
+
+    // The same files dropped again are already waiting.
+    world.clearMessages();
+    drop({files[1], folder});
+    EXPECT_EQ(bin(), files);
+    EXPECT_TRUE(world.messages("add").empty());
+    EXPECT_TRUE(world.messages("stopClean").empty());
+    EXPECT_EQ(storedBin(SQLiteDB::kProcessingBin), 3);
+}
+
+TEST_F(Drops, FilesTheDatabaseLacksAreReimportedOnlyWhenTheLastImportIsOld) {
+    const std::string later = world.home.file("music/later.mp3");
+    writeFile(later, "audio");
+    world.home.addFileTrack(later, "Later", "Artist");
+
+    world.lastImport = juce::Time::currentTimeMillis() - 10000;
+    drop({later});
+    EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find(later), std::string::npos);
+    EXPECT_EQ(world.messages("stopClean").size(), 1u);
+    EXPECT_GE(world.home.logCount("already sync'ed recently..."), 1);
+
+    world.clearMessages();
+    controller->m_LastResyncTime = juce::Time::currentTimeMillis() - 20000;
+    drop({later, world.home.file("music/nowhere.mp3")});
+    EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
+    EXPECT_EQ(world.messages("resyncingDatabaseDone").size(), 1u);
+    EXPECT_EQ(bin(), std::vector<std::string>{later});
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("nowhere"), std::string::npos);
+}
+
+TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {
+    controller->m_RunTrackList.push_back(juce::StringPairArray());
+    drop({files[0]});
+    controller->m_RunTrackList.clear();
+    controller->m_ApplyWorker->busy = true;
+    drop({files[0]});
+    controller->m_ApplyWorker->busy = false;
+    world.currentPage = 400;
+    drop({files[0]});
+    EXPECT_TRUE(bin().empty());
+    EXPECT_TRUE(world.allMessages().empty());
+
+    // The restore's re-drop is handled on any page.
+    controller->m_PendingDropCode = KivoroControllerMusicID::kRedropCode;
+    drop({files[0]});
+    EXPECT_EQ(bin(), std::vector<std::string>{files[0]});
+    EXPECT_EQ(controller->m_PendingDropCode.load(), -1);
+    EXPECT_TRUE(world.messages("DragDropInProcess").empty());
+}
+
+TEST_F(Drops, AnUndoDropShowsCleanedFilesAndSaysWhichHaveNoUndoData) {
+    juce::StringPairArray applied;
+    applied.set("state", "1");
+    applied.set("TrackTitle", "Clean Title");
+    ASSERT_EQ(world.db->writeTrackInfo(juce::String(files[0]), applied), SQLiteDB::kDone);
+    world.currentPage = KivoroControllerMusicID::kUndoPage;
+    drop({files[0], files[1]});
+    const auto added = world.messages("add");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_NE(added[0].payload.find("\"undo\""), std::string::npos);
+    EXPECT_NE(added[0].payload.find("Clean Title"), std::string::npos);
+    EXPECT_NE(added[0].payload.find("01.mp3"), std::string::npos) << "the imported title";
+    EXPECT_EQ(added[0].payload.find("02.mp3"), std::string::npos);
+    EXPECT_EQ(world.messages("missingUndoData").size(), 1u);
+    EXPECT_TRUE(world.messages("stopClean").empty());
+    EXPECT_TRUE(bin().empty());
+}
+
+TEST_F(Drops, ClearEmptiesBothBinsAndKeepsTheMatchedAlbums) {
+    drop({folder});
+    controller->m_PendingBinList.push_back(controller->m_ProcessingBinList.front());
+    world.db->addProcessingTrack(juce::String(files[0]));
+    controller->m_MatchedAlbumList.append(std::make_unique<CMusicIDAlbumResult>());
+    world.clearMessages();
+    world.receive("onClear", "");
+    controller->_processMusicIDClearMessage();
+    EXPECT_EQ(world.pops.load(), 1);
+    EXPECT_TRUE(controller->m_ProcessingBinList.empty());
+    EXPECT_TRUE(controller->m_PendingBinList.empty());
+    EXPECT_EQ(storedBin(SQLiteDB::kProcessingBin), 0);
+    EXPECT_EQ(storedBin(SQLiteDB::kPendingBin), 0);
+    const auto sent = world.allMessages();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(sent[0].payload.find("\"processing\""), std::string::npos);
+    EXPECT_NE(sent[1].payload.find("\"pending\""), std::string::npos);
+    EXPECT_EQ(sent[2].message, "stopClean");
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 1);
+}
+
+TEST(FolderExpansion, NamesAreKeptAsDroppedAndFoldersFollowNoLinks) {
+    TempHome home;
+    const std::string root = home.file("tree");
+    fs::create_directories(root + "/a/b");
+    writeFile(root + "/a/b/song.mp3", "x");
+    writeFile(root + "/a/.DS_Store", "x");
+    fs::create_directory_symlink(root, root + "/a/b/up");
+    fs::create_directory_symlink(root + "/a", root + "/a/b/side");
+    CMusicIDList list;
+    juce::StringArray paths;
+    paths.add(juce::String(root));
+    paths.add("/not/there.mp3");  // not tested for existence
+    EXPECT_EQ(KivoroControllerMusicID::_expandDroppedPaths(paths, list), 2);
+    juce::String first, second;
+    ASSERT_TRUE(list.get(0, first));
+    ASSERT_TRUE(list.get(1, second));
+    EXPECT_EQ(first.toStdString(), root + "/a/b/song.mp3");
+    EXPECT_EQ(second, "/not/there.mp3");
+}
+
+// Matched albums stored, denied and loaded back.
+class StoredAlbums : public Drops {
+protected:
+    std::string store(int level, const std::vector<std::pair<std::string, std::string>>& tracks) {
+        auto album = std::make_unique<CMusicIDAlbumResult>();
+        album->setValue("AlbumTitle", "Title " + juce::String(++serial));
+        album->setValue("AlbumArtist", "Artist");
+        album->setLevel(level);
+        int slot = 0;
+        for (const auto& [file, number] : tracks) {
+            auto track = std::make_unique<CMusicIDTrackResult>();
+            track->setValue("Filename", file);
+            track->setValue("TrackTitle", "Song " + juce::String(slot));
+            track->setValue("TrackNumber", number);
+            track->setValue("DiskNumber", juce::String(slot / 2 + 1));
+            track->setValue("Genre_2", "Jazz");
+            album->setTrack(++slot, std::move(track));
+        }
+        const std::string id = controller->_assignMatchId(*album).toStdString();
+        controller->_dbSaveMatchedAlbum(world.db.get(), *album);
+        controller->m_MatchedAlbumList.append(std::move(album));
+        return id;
+    }
+    int storedIdOf(const std::string& matchId) {
+        std::vector<int> ids;
+        world.db->getMatchedAlbumIds(ids);
+        for (int id : ids) {
+            MatchedAlbumRecord record;
+            world.db->getAlbumInfo(id, record);
+            if (record.album["matchId"].toStdString() == matchId) return id;
+        }
+        return -1;
+    }
+    int serial = 0;
+};
+
+TEST_F(StoredAlbums, EveryStoredTrackComesBackAtItsLevel) {
+    // Two tracks without a number and two numbered 1 on different discs.
+    const std::string sure = store(2, {{files[0], ""}, {files[1], ""}, {files[2], "1"}, {"", "1"}});
+    const std::string fuzzy = store(1, {{files[0], "4"}});
+    const std::string none = store(0, {{files[1], "2"}});
+    EXPECT_EQ(storedIdOf(none), -1) << "an unmatched album is not stored";
+
+    auto loaded = controller->_dbLoadMusicIDAlbumResult(world.db.get(), storedIdOf(sure));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->getLevel(), 2);
+    ASSERT_EQ(loaded->getTrackCount(), 4) << "no track replaced another";
+    EXPECT_EQ(loaded->getTrack(0)->getValue("Filename").toStdString(), files[0]);
+    EXPECT_EQ(loaded->getTrack(1)->getValue("Filename").toStdString(), files[1]);
+    EXPECT_EQ(loaded->getValue("Genre_2"), "Jazz") << "taken from the tracks";
+    EXPECT_EQ(loaded->getValue("matchId").toStdString(), sure);
+    auto fuzzyLoaded = controller->_dbLoadMusicIDAlbumResult(world.db.get(), storedIdOf(fuzzy));
+    ASSERT_TRUE(fuzzyLoaded);
+    EXPECT_EQ(fuzzyLoaded->getLevel(), 1);
+
+    // An album id with nothing stored gives no album, not an empty one.
+    EXPECT_EQ(controller->_dbLoadMusicIDAlbumResult(world.db.get(), 9999), nullptr);
+}
+
+TEST_F(StoredAlbums, DenyRemovesTheAlbumFromMemoryTheDatabaseAndThePage) {
+    const std::string sure = store(2, {{files[0], "1"}});
+    const std::string fuzzy = store(1, {{files[1], "1"}});
+    world.clearMessages();
+    for (const std::string bad : {"not json", "[1, 2]", "{\"albumId\": \"\"}"}) {
+        world.receive("onDeny", bad);
+        controller->_handleRemoveMatchedByAlbumId();
+    }
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 2);
+    EXPECT_TRUE(world.allMessages().empty());
+
+    world.receive("onDeny", "{\"albumId\": \"" + fuzzy + "\"}");
+    controller->_handleRemoveMatchedByAlbumId();
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 1);
+    EXPECT_EQ(storedIdOf(fuzzy), -1);
+    EXPECT_NE(storedIdOf(sure), -1);
+    ASSERT_EQ(world.messages("remove").size(), 1u);
+    EXPECT_NE(world.messages("remove")[0].payload.find("prettySureResults"), std::string::npos);
+
+    world.clearMessages();
+    world.receive("onDeny", "{\"albumId\": \"77\"}");
+    controller->_handleRemoveMatchedByAlbumId();
+    EXPECT_TRUE(world.messages("remove").empty());
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 1);
+}
+
+}  // namespace
+}  // namespace kvtest
