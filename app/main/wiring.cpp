@@ -1,6 +1,7 @@
 #include "app/main/wiring.h"
 
 #include "app/main/bridge_wiring.h"
+#include "app/main/cleanup_wiring.h"
 #include "app/main/database_wiring.h"
 #include "app/pages/browser_engine.h"
 #include "app/pages/kivoro_page_main.h"
@@ -42,6 +43,11 @@ Collaborators makeProgramCollaborators(const PlayerServerStatus& playerStatus) {
     c.createMainWindow = [](CKivoroApp& app) -> std::unique_ptr<MainWindow> {
         WindowParts parts;
         parts.buildPreferencesJson = buildPagePreferencesJson;
+        parts.createControllers = [&app](CKivoroParent&) {
+            std::vector<std::unique_ptr<I_KivoroUIController>> controllers;
+            controllers.push_back(makeCleanupController(app));
+            return controllers;
+        };
         parts.createMainPage = [&app](CKivoroParent& window,
                                       const std::string& startAddress) -> std::unique_ptr<MainPage> {
             // The browser control: this platform's stand-in control, which
