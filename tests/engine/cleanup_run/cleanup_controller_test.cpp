@@ -384,3 +384,45 @@ TEST(CleanupShutdown, AHangingStartIsStoppedAndWaitedForBriefly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The bins and the album id map are read by the workers while the main
+// thread merges results and empties the bins: one reader thread, same work.
+TEST(CleanupConcurrency, ReadersSeeWholeBinsWhileResultsAreTaken) {
+    Fixture f;
+    std::vector<std::string> files;
+    for (int i = 0; i < 60; ++i) files.push_back("/m/" + std::to_string(i) + ".mp3");
+    f.dropKnown(files);
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    auto probe = scored(kvtest::makeAlbum("Artist 7", "Album", {{1, "/m/7.mp3"}}));
+    std::thread reader([&] {
+        while (!done) {
+            for (const auto& record : f.controller->processingBin())
+                EXPECT_EQ(record["TrackID"], record["Filename"]);
+            f.controller->runTracks();
+            f.controller->_getAlbumId(*probe);
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 60; ++i) {
+        f.run->deliver(scored(kvtest::makeAlbum("Artist " + std::to_string(i), "Album",
+                                                {{1, files[static_cast<size_t>(i)]}})));
+        f.controller->timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    f.run->running = false;
+    f.runToEnd();
+    done = true;
+    reader.join();
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(f.controller->matchedAlbums().size(), 60);
+    EXPECT_TRUE(f.controller->processingBin().empty());
+    EXPECT_EQ(f.controller->_getAlbumId(*probe), "8");
+}
+
+}  // namespace
