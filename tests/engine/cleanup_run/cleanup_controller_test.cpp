@@ -220,6 +220,42 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     EXPECT_TRUE(processingRows.isEmpty());
 }
 
+TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
+    Fixture f;
+    f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+    f.services.prefs["createKivoroPlaylists"] = true;
+    f.services.playlistAnswer = kvclean::PlaylistResult::noPlayer;
+    f.run->failStart = true;
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    f.page.clear();
+    f.runToEnd();
+    EXPECT_FALSE(f.controller->isResultTimerRunning());
+    EXPECT_TRUE(f.controller->processingBin().empty());
+    EXPECT_TRUE(f.controller->runTracks().empty());
+    EXPECT_EQ(f.controller->pendingBin().size(), 2u);
+    EXPECT_EQ(f.page.names(), (std::vector<std::string>{"add", "remove", "stopClean"}));
+    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
+              (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3"}));
+    // The player is gone: only a log line, the bins are not affected.
+    ASSERT_EQ(f.services.playlists.size(), 1u);
+    EXPECT_EQ(f.services.playlists[0].first, kvclean::PlaylistKind::notFound);
+    EXPECT_EQ(f.home.logCount("no connection to a player found. aborting \"Not Found\" playlist"),
+              1);
+
+    // A second run of the same files adds nothing to the pending bin twice.
+    f.dropKnown({"/m/1.mp3"});
+    f.page.clear();
+    ASSERT_TRUE(f.controller->startMusicID());
+    ASSERT_TRUE(waitFor([&] { return f.run->starts == 2; }));
+    f.runToEnd();
+    EXPECT_EQ(f.controller->pendingBin().size(), 2u);
+    EXPECT_EQ(f.page.count("add"), 0);
+    juce::StringArray pendingRows;
+    f.services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
+    EXPECT_EQ(pendingRows.size(), 2);
+}
+
 TEST(CleanupResults, CoverArtBecomesAUrlThePageCanShow) {
     Fixture f;
     struct Case {

@@ -113,6 +113,7 @@ bool ScriptedRunManager::start(CMusicIDList& files, std::uint32_t flags, const j
     startedFlags = flags;
     startedLanguage = language;
     stopRequested_ = false;
+    if (failStart) return false;
     running = true;
     if (blockStart) {
         // Stands for an identification library that hangs until cancelled.

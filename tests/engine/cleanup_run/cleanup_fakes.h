@@ -131,6 +131,7 @@ public:
 
     std::atomic<bool> running{false};
     std::atomic<bool> blockStart{false};
+    std::atomic<bool> failStart{false};  // the library cannot be initialised
     std::atomic<int> starts{0}, stops{0};
     juce::StringArray startedFiles;
     std::uint32_t startedFlags = 0;
