@@ -57,6 +57,15 @@ juce::String coverArtUrl(const juce::String& art) {
     return juce::URL(juce::File(art)).toString(false);
 }
 
+// The four values a track shows on the page, read through value(key).
+template <typename Read>
+void putTrackValues(JSONObject& out, const Read& value) {
+    out.putString("artist", value("TrackArtist"));
+    out.putString("album", value("AlbumTitle"));
+    out.putString("trackTitle", value("TrackTitle"));
+    out.putString("trackNumber", value("TrackNumber"));
+}
+
 }  // namespace
 
 KivoroCleanupController::KivoroCleanupController(CleanupServices& services, CleanupPage& page,
@@ -210,17 +219,7 @@ void KivoroCleanupController::onAnalyzerEnd() {
     static const char* const kName = "KivoroCleanupController::ApplicationNotify";
     if (!analyzer_) return;
     const juce::StringArray dirty = analyzer_->dirtyFiles();
-    if (!dirty.isEmpty() && services_.getBoolPreference("createKivoroPlaylists")) {
-        const PlaylistResult r = services_.addToPlaylist(
-            PlaylistKind::dirty, juce::Time::getCurrentTime().toString(true, true), dirty);
-        if (r == PlaylistResult::noPlayer)
-            utl::syslog(
-                utl::kLogErr,
-                "%s: no connection to a player found. aborting \"Dirty\" playlist creation.",
-                kName);
-        else if (r == PlaylistResult::failed)
-            utl::syslog(utl::kLogErr, "%s: error adding to \"Dirty\" playlist.", kName);
-    }
+    if (!dirty.isEmpty()) addToPlaylist(PlaylistKind::dirty, dirty, kName);
     analyzer_.reset();
 }
 
@@ -446,16 +445,23 @@ void KivoroCleanupController::_addPendingTracks(const TrackRecordList& records) 
     JSONObject payload;
     KivoroXpcomPayloadFactory::makePendingPayload(added, payload);
     page_.sendJSONMessage("add", payload);
+    addToPlaylist(PlaylistKind::notFound, files, kName);
+}
+
+// A playlist named by the local time in the player's "Kivoro" folder, when
+// the user wants them; a missing player or a failing call is only logged.
+void KivoroCleanupController::addToPlaylist(PlaylistKind kind, const juce::StringArray& files,
+                                            const char* caller) {
     if (!services_.getBoolPreference("createKivoroPlaylists")) return;
-    const PlaylistResult r = services_.addToPlaylist(
-        PlaylistKind::notFound, juce::Time::getCurrentTime().toString(true, true), files);
+    const char* const name = kind == PlaylistKind::dirty ? "Dirty" : "Not Found";
+    const PlaylistResult r =
+        services_.addToPlaylist(kind, juce::Time::getCurrentTime().toString(true, true), files);
     if (r == PlaylistResult::noPlayer)
-        utl::syslog(
-            utl::kLogErr,
-            "%s: no connection to a player found. aborting \"Not Found\" playlist creation.",
-            kName);
+        utl::syslog(utl::kLogErr,
+                    "%s: no connection to a player found. aborting \"%s\" playlist creation.",
+                    caller, name);
     else if (r == PlaylistResult::failed)
-        utl::syslog(utl::kLogErr, "%s: error adding to \"Not Found\" playlist.", kName);
+        utl::syslog(utl::kLogErr, "%s: error adding to \"%s\" playlist.", caller, name);
 }
 
 // --- album identity and payload ---------------------------------------------
@@ -498,18 +504,15 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
     const int level = album.getLevel();
     JSONObject result;
     result.putString("albumId", _getAlbumId(album));
-    JSONObject original;
-    original.putString("artist", album.getValue("AlbumArtist"));
-    original.putString("album", album.getValue("AlbumTitle"));
-    original.putString("genre", _getAlbumValue(album, "Genre_2"));
-    original.putString("year", _getAlbumValue(album, "Year"));
-    result.putObject("original", original);
-    JSONObject clean;
-    clean.putString("artist", album.getValue("AlbumArtist"));
-    clean.putString("album", album.getValue("AlbumTitle"));
-    clean.putString("genre", _getAlbumValue(album, "Genre_2"));
-    clean.putString("year", _getAlbumValue(album, "Year"));
-    result.putObject("clean", clean);
+    // The album's values are shown as they are under both names.
+    for (const char* name : {"original", "clean"}) {
+        JSONObject values;
+        values.putString("artist", album.getValue("AlbumArtist"));
+        values.putString("album", album.getValue("AlbumTitle"));
+        values.putString("genre", _getAlbumValue(album, "Genre_2"));
+        values.putString("year", _getAlbumValue(album, "Year"));
+        result.putObject(name, values);
+    }
     result.putString("totalTracks", album.getValue("TrackCount"));
 
     TrackRecordList processing = processingBin();
@@ -526,29 +529,21 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
                                                            track->getValue("TrackArtist") + "_" +
                                                            track->getValue("TrackTitle"));
         entry.putBool("inCollection", file.isNotEmpty());
-        JSONObject before;
+        // "original": the file's values in the processing bin while it is
+        // there, else the identified values without a file name.
         auto found = std::find_if(processing.begin(), processing.end(), [&](const auto& r) {
             return file.isNotEmpty() && r["Filename"] == file;
         });
-        if (found != processing.end()) {
-            before.putString("artist", (*found)["TrackArtist"]);
-            before.putString("album", (*found)["AlbumTitle"]);
-            before.putString("trackTitle", (*found)["TrackTitle"]);
-            before.putString("trackNumber", (*found)["TrackNumber"]);
-            before.putString("fileName", (*found)["Filename"]);
-        } else {
-            before.putString("artist", track->getValue("TrackArtist"));
-            before.putString("album", track->getValue("AlbumTitle"));
-            before.putString("trackTitle", track->getValue("TrackTitle"));
-            before.putString("trackNumber", track->getValue("TrackNumber"));
-            before.putString("fileName", "");
-        }
+        const bool inBin = found != processing.end();
+        const auto originalValue = [&](const char* key) {
+            return inBin ? (*found)[key] : track->getValue(key);
+        };
+        const auto identified = [&](const char* key) { return track->getValue(key); };
+        JSONObject before, after;
+        putTrackValues(before, originalValue);
+        before.putString("fileName", inBin ? (*found)["Filename"] : juce::String());
+        putTrackValues(after, identified);
         entry.putObject("original", before);
-        JSONObject after;
-        after.putString("artist", track->getValue("TrackArtist"));
-        after.putString("album", track->getValue("AlbumTitle"));
-        after.putString("trackTitle", track->getValue("TrackTitle"));
-        after.putString("trackNumber", track->getValue("TrackNumber"));
         entry.putObject("clean", after);
         tracks.addObject(entry);
     }

@@ -131,6 +131,7 @@ private:
     void takeResult(SQLiteDB* db, int index);
     void endRun();
     void popOwnMessage();
+    void addToPlaylist(PlaylistKind kind, const juce::StringArray& files, const char* caller);
 
     // Analyzer.
     void onAnalyzerStart();

@@ -70,13 +70,19 @@ void RestoreWorker::run() {
     controller_ = nullptr;
 }
 
+// The database for one restore step; none (logged when missing) when the
+// thread is asked to exit.
+SQLiteDB* RestoreWorker::stepDatabase(KivoroCleanupController& c, const char* step) {
+    if (threadShouldExit()) return nullptr;
+    SQLiteDB* db = c.services_.getDatabase();
+    if (!db) utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", step);
+    return db;
+}
+
 void RestoreWorker::_restoreMatchedAlbums(KivoroCleanupController& c) {
     static const char* const kName = "RestoreWorker::_restoreMatchedAlbums";
-    SQLiteDB* db = c.services_.getDatabase();
-    if (!db) {
-        utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", kName);
-        return;
-    }
+    SQLiteDB* db = stepDatabase(c, kName);
+    if (!db) return;
     std::vector<int> ids;
     if (db->getMatchedAlbumIds(ids) != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: unable to retrieve matched album ids. aborting", kName);
@@ -105,12 +111,8 @@ void RestoreWorker::_restoreMatchedAlbums(KivoroCleanupController& c) {
 
 void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
     static const char* const kName = "RestoreWorker::_restorePendingTracks";
-    if (threadShouldExit()) return;
-    SQLiteDB* db = c.services_.getDatabase();
-    if (!db) {
-        utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", kName);
-        return;
-    }
+    SQLiteDB* db = stepDatabase(c, kName);
+    if (!db) return;
     juce::StringArray files;
     if (db->getProcessingTracks(files, SQLiteDB::kPendingBin, -1) != SQLiteDB::kDone)
         utl::syslog(utl::kLogErr, "%s: error while retrieving pending tracks", kName);
@@ -141,12 +143,8 @@ void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
 // kept once), and a re-drop that is refused or fails loses nothing.
 void RestoreWorker::_restoreProcessingTracks(KivoroCleanupController& c) {
     static const char* const kName = "RestoreWorker::_restoreProcessingTracks";
-    if (threadShouldExit()) return;
-    SQLiteDB* db = c.services_.getDatabase();
-    if (!db) {
-        utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", kName);
-        return;
-    }
+    SQLiteDB* db = stepDatabase(c, kName);
+    if (!db) return;
     juce::StringArray files;
     if (db->getProcessingTracks(files, SQLiteDB::kProcessingBin, kMaxRedrop) != SQLiteDB::kDone)
         utl::syslog(utl::kLogErr, "%s: error while retrieving processing tracks", kName);

@@ -24,6 +24,8 @@
 #include <cstdint>
 #include <memory>
 
+class SQLiteDB;
+
 namespace kvclean {
 
 class KivoroCleanupController;
@@ -56,6 +58,7 @@ public:
     void run() override;
 
 private:
+    SQLiteDB* stepDatabase(KivoroCleanupController& c, const char* step);
     void _restoreMatchedAlbums(KivoroCleanupController& c);
     void _restorePendingTracks(KivoroCleanupController& c);
     void _restoreProcessingTracks(KivoroCleanupController& c);
