@@ -1,6 +1,7 @@
 // The clean-up controller's drop thread, its bin operations and the
 // matched albums in the database.
 #include <filesystem>
+#include <unordered_set>
 
 #include "app/json/json_array.h"
 #include "app/json/json_object.h"
@@ -30,6 +31,16 @@ void addFolderFiles(const juce::String& folder, juce::StringArray& out) {
         }
         if (it->is_regular_file(error)) out.add(juce::String(it->path().string()));
     }
+}
+
+// The paths with later copies that differ only in case left out, in one
+// pass: a restore re-drops up to 20000 paths.
+juce::StringArray withoutCaseDuplicates(const juce::StringArray& paths) {
+    juce::StringArray unique;
+    std::unordered_set<std::string> seen;
+    for (const auto& path : paths)
+        if (seen.insert(path.toLowerCase().toStdString()).second) unique.add(path);
+    return unique;
 }
 
 }  // namespace
@@ -119,11 +130,12 @@ void KivoroCleanupController::_handleCleanDrop() {
         else
             files.add(path);
     }
-    files.removeDuplicates(true);
+    files = withoutCaseDuplicates(files);
 
     TrackRecordList found;
     juce::StringArray missing;
     _findTracksInDB(files, found, missing);
+    if (dropThread_.threadShouldExit()) return;
     if (!missing.isEmpty())
         utl::syslog(utl::kLogDebug, "%s: %d tracks dropped not in db.", kName, missing.size());
 
@@ -163,6 +175,13 @@ void KivoroCleanupController::_findTracksInDB(const juce::StringArray& files,
     static const char* const kName = "KivoroCleanupController::_findTracksInDB";
     SQLiteDB* db = services_.getDatabase();
     for (const auto& file : files) {
+        // The program is closing: the drop is abandoned before anything of
+        // it was stored, so nothing half-done stays behind.
+        if (dropThread_.threadShouldExit()) {
+            found.clear();
+            missing.clear();
+            return;
+        }
         SQLiteDB::Record record;
         const bool known =
             db &&

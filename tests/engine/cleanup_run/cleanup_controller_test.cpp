@@ -130,6 +130,23 @@ TEST(CleanupStart, PassesTheBinsPathsFlagsAndLanguage) {
     EXPECT_EQ(f.controller->runTracks().size(), 3u);
 }
 
+TEST(CleanupDrop, AFileEntersTheProcessingBinOnce) {
+    Fixture f;
+    f.services.importFile("/m/a.mp3", "A", "B", "C");
+    f.controller->onFilesDropped({"/m/a.mp3", "/M/A.MP3", "/m/a.mp3"}, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    EXPECT_EQ(f.controller->processingBin().size(), 1u);
+    // Dropped again: nothing new, and the page is told the drop is over.
+    f.page.clear();
+    f.controller->onFilesDropped({"/m/a.mp3"}, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    EXPECT_EQ(f.controller->processingBin().size(), 1u);
+    EXPECT_EQ(f.page.names().back(), "stopClean");
+    juce::StringArray stored;
+    f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(stored, juce::StringArray("/m/a.mp3"));
+}
+
 TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     Fixture f;
     f.dropKnown({"/m/1.mp3", "/m/2.mp3", "/m/3.mp3", "/m/4.mp3", "/m/x.mp3"});
@@ -402,6 +419,21 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     EXPECT_TRUE(f.controller->runTracks().empty());
     EXPECT_EQ(f.controller->matchedAlbums().size(), 1);
     EXPECT_FALSE(f.controller->isResultTimerRunning());
+    juce::StringArray stored;
+    f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_TRUE(stored.isEmpty());
+}
+
+TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {
+    Fixture f;
+    juce::StringArray many;
+    for (int i = 0; i < 20000; ++i) many.add("/nowhere/" + juce::String(i) + ".mp3");
+    f.controller->onFilesDropped(many, 0, 0);
+    ASSERT_TRUE(f.controller->isDropRunning());
+    f.controller.reset();
+    // Abandoned: nothing of it reached the page or the stored bin.
+    EXPECT_EQ(f.page.count("add"), 0);
+    EXPECT_EQ(f.page.count("tracksNotInItunes"), 0);
     juce::StringArray stored;
     f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
     EXPECT_TRUE(stored.isEmpty());
