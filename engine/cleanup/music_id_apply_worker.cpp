@@ -489,8 +489,7 @@ bool MusicIDApplyWorker::_openIterator(const char* fn, CKivoroClientPlayerPtr& p
     return true;
 }
 
-void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
-    static const char* const fn = "MusicIDApplyWorker::_undoUsingPersistentIds";
+void MusicIDApplyWorker::_undoRecords(const char* fn, Records& records, const UndoOne& undoOne) {
     CKivoroClientPlayerPtr player;
     CKivoroPlayerIteratorPtr iterator;
     if (!_openIterator(fn, player, iterator,
@@ -501,43 +500,45 @@ void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
     for (Record& record : records) {
         if (threadShouldExit()) break;
         const juce::String id = record["TrackID"];
-        const PersistentId pid = index.getPersistentId(id);
         juce::String error;
-        if (pid.isNotFound()) {
-            utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
-                        id.toRawUTF8());
-            error = kPersistentIdNotFound;
-        } else {
-            error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
-                return iterator->SetMediaInfo(pid, track, juce::String(), true);
-            });
-        }
-        _sendUndoReport(id, error);
+        if (undoOne(record, id, *iterator, db, index, error)) _sendUndoReport(id, error);
     }
+}
+
+void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
+    static const char* const fn = "MusicIDApplyWorker::_undoUsingPersistentIds";
+    _undoRecords(fn, records,
+                 [&](Record&, const juce::String& id, CKivoroPlayerIterator& iterator, SQLiteDB* db,
+                     ItunesTracks& index, juce::String& error) {
+                     const PersistentId pid = index.getPersistentId(id);
+                     if (pid.isNotFound()) {
+                         utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
+                                     id.toRawUTF8());
+                         error = kPersistentIdNotFound;
+                         return true;
+                     }
+                     error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
+                         return iterator.SetMediaInfo(pid, track, juce::String(), true);
+                     });
+                     return true;
+                 });
 }
 
 void MusicIDApplyWorker::_undoRandomAccess(Records& records, Leftovers& leftovers) {
     static const char* const fn = "MusicIDApplyWorker::_undoRandomAccess";
-    CKivoroClientPlayerPtr player;
-    CKivoroPlayerIteratorPtr iterator;
-    if (!_openIterator(fn, player, iterator,
-                       "%s: no connection to a player found. aborting undo request."))
-        return;
-    SQLiteDB* db = controller_.host().getDatabase();
-    ItunesTracks& index = controller_.host().itunesTracks();
-    for (Record& record : records) {
-        if (threadShouldExit()) break;
-        const juce::String id = record["TrackID"];
-        const int position = index.getTrackOrder(id);
-        if (position == -1) {
-            leftovers.push_back(&record);
-            continue;
-        }
-        const juce::String error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
-            return iterator->SetMediaInfo(position, track, juce::String(), true);
-        });
-        _sendUndoReport(id, error);
-    }
+    _undoRecords(fn, records,
+                 [&](Record& record, const juce::String& id, CKivoroPlayerIterator& iterator,
+                     SQLiteDB* db, ItunesTracks& index, juce::String& error) {
+                     const int position = index.getTrackOrder(id);
+                     if (position == -1) {
+                         leftovers.push_back(&record);
+                         return false;  // the library walk takes it
+                     }
+                     error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
+                         return iterator.SetMediaInfo(position, track, juce::String(), true);
+                     });
+                     return true;
+                 });
 }
 
 void MusicIDApplyWorker::_undoIterative(Leftovers& leftovers) {

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -31,6 +32,8 @@
 #include "library/player/kivoro_client_player.h"
 #include "library/player/kivoro_player_iterator.h"
 #include "library/player/music_id_track_result.h"
+
+class ItunesTracks;
 
 class MusicIDApplyWorker : public juce::Thread {
 public:
@@ -105,6 +108,14 @@ private:
     juce::String _undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,
                             const std::function<bool(const CMusicIDTrackResult&)>& write);
     void _sendUndoReport(const juce::String& path, const juce::String& error);
+    // Undoes one record reached through the iterator; sets the error name
+    // and returns true to report it, false to leave it unreported.
+    using UndoOne =
+        std::function<bool(Record& record, const juce::String& id, CKivoroPlayerIterator& iterator,
+                           SQLiteDB* db, ItunesTracks& index, juce::String& error)>;
+    // The persistent-id and position undo passes: player, iterator and the
+    // records in the page's order.
+    void _undoRecords(const char* fn, Records& records, const UndoOne& undoOne);
     bool _openIterator(const char* fn, CKivoroClientPlayerPtr& player, CKivoroPlayerIteratorPtr& it,
                        const char* noPlayerLine);
 
