@@ -1,5 +1,8 @@
 #include "engine/cleanup_run/cleanup_controller.h"
 
+#include <map>
+#include <set>
+
 #include "app/json/json_array.h"
 #include "app/json/json_object.h"
 #include "engine/cleanup_run/workers.h"
@@ -34,9 +37,10 @@ const char* levelBin(int level) {
 juce::StringArray eraseRecords(TrackRecordList& list, const juce::String& key,
                                const juce::StringArray& values) {
     juce::StringArray removed;
+    const std::set<juce::String> wanted(values.begin(), values.end());
     for (auto it = list.begin(); it != list.end();) {
         const juce::String value = (*it)[key];
-        if (values.contains(value)) {
+        if (wanted.count(value) != 0) {
             removed.add(value);
             it = list.erase(it);
         } else {
@@ -515,7 +519,7 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
     }
     result.putString("totalTracks", album.getValue("TrackCount"));
 
-    TrackRecordList processing = processingBin();
+    const std::map<juce::String, juce::StringPairArray> binEntries = binEntriesOf(album);
     JSONArray tracks;
     int own = 0;
     for (int t = 0; t < album.getTrackCount(); ++t) {
@@ -531,17 +535,15 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
         entry.putBool("inCollection", file.isNotEmpty());
         // "original": the file's values in the processing bin while it is
         // there, else the identified values without a file name.
-        auto found = std::find_if(processing.begin(), processing.end(), [&](const auto& r) {
-            return file.isNotEmpty() && r["Filename"] == file;
-        });
-        const bool inBin = found != processing.end();
+        const auto found = binEntries.find(file);
+        const bool inBin = found != binEntries.end();
         const auto originalValue = [&](const char* key) {
-            return inBin ? (*found)[key] : track->getValue(key);
+            return inBin ? found->second[key] : track->getValue(key);
         };
         const auto identified = [&](const char* key) { return track->getValue(key); };
         JSONObject before, after;
         putTrackValues(before, originalValue);
-        before.putString("fileName", inBin ? (*found)["Filename"] : juce::String());
+        before.putString("fileName", inBin ? found->second["Filename"] : juce::String());
         putTrackValues(after, identified);
         entry.putObject("original", before);
         entry.putObject("clean", after);
@@ -557,6 +559,24 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
     JSONObject bin;
     bin.putObject("albums", albums);
     out.putObject(levelBin(level), bin);
+}
+
+// The first processing-bin record of each of the album's files, found in
+// one pass over the bin (which may hold many thousand records).
+std::map<juce::String, juce::StringPairArray> KivoroCleanupController::binEntriesOf(
+    const CMusicIDAlbumResult& album) const {
+    std::map<juce::String, juce::StringPairArray> entries;
+    std::set<juce::String> files;
+    for (int t = 0; t < album.getTrackCount(); ++t)
+        if (const CMusicIDTrackResult* track = album.getTrack(t))
+            if (track->getValue("Filename").isNotEmpty()) files.insert(track->getValue("Filename"));
+    if (files.empty()) return entries;
+    const juce::ScopedLock hold(binLock_);
+    for (const auto& record : processingBin_) {
+        const juce::String file = record["Filename"];
+        if (files.count(file) != 0) entries.emplace(file, record);  // keeps the first
+    }
+    return entries;
 }
 
 void KivoroCleanupController::sendAlbum(const CMusicIDAlbumResult& album) {

@@ -36,6 +36,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -127,6 +128,8 @@ private:
     void _removeTracksFromUIBin(const juce::StringArray& ids);
     void _dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album);
     std::unique_ptr<CMusicIDAlbumResult> _dbLoadMusicIDAlbumResult(SQLiteDB* db, int albumId);
+    std::map<juce::String, juce::StringPairArray> binEntriesOf(
+        const CMusicIDAlbumResult& album) const;
     void sendAlbum(const CMusicIDAlbumResult& album);
     void takeResult(SQLiteDB* db, int index);
     void endRun();
