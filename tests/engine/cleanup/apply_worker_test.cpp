@@ -10,6 +10,7 @@
 
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
 
 namespace kvtest {
@@ -75,6 +76,22 @@ protected:
         paths.push_back(
             world->addUserFile({"03 track", "m4a", "Track 03", "Unknown Artist", "", 3, "", 0}));
         for (const auto& p : paths) ASSERT_FALSE(p.empty());
+        // The first file has the user's own cover, added in the player.
+        ASSERT_TRUE(makeJpeg(world->home.file("own.jpg"), "green"));
+        ownCover = readFile(world->home.file("own.jpg"));
+        {
+            ComThread com;
+            auto app = connectToPlayer();
+            kv::player::ComPtr<kv::player::IITPlaylist> library;
+            kv::player::ComPtr<kv::player::IITTrackCollection> all;
+            kv::player::ComPtr<kv::player::IITTrack> first;
+            ASSERT_EQ(app->get_LibraryPlaylist(library.put()), kv::player::kS_OK);
+            ASSERT_EQ(library->get_Tracks(all.put()), kv::player::kS_OK);
+            ASSERT_EQ(all->get_Item(1, first.put()), kv::player::kS_OK);
+            ASSERT_EQ(first->AddArtworkFromFile(
+                          kv::player::ComText::fromUtf8(world->home.file("own.jpg")), nullptr),
+                      kv::player::kS_OK);
+        }
         world->import();
         world->makeIndex(reach.indexed);
         controller = std::make_unique<KivoroControllerMusicID>(*world);
@@ -139,6 +156,7 @@ protected:
     std::map<std::string, std::map<std::string, std::string>> before;
     std::map<std::string, std::string> audio;
     std::string coverBytes;
+    std::string ownCover;
 };
 
 TEST_P(ApplyWorker, ApplyWritesTheFilesAndUndoBringsBackEveryValue) {
@@ -164,7 +182,8 @@ TEST_P(ApplyWorker, ApplyWritesTheFilesAndUndoBringsBackEveryValue) {
         EXPECT_EQ(tags["track"], std::to_string(i + 1) + "/3");
         EXPECT_EQ(tags["composer"], "Miles Davis");
         EXPECT_NE(tags["comment"].find("Cleaned by Kivoro!"), std::string::npos);
-        EXPECT_EQ(embeddedCover(paths[i]), coverBytes);
+        // A track with a cover of its own gets none, whatever the page chose.
+        EXPECT_EQ(embeddedCover(paths[i]), i == 0 ? ownCover : coverBytes);
         EXPECT_EQ(audioDigest(paths[i]), audio[paths[i]]) << "the audio was touched";
 
         juce::StringPairArray row;
@@ -214,6 +233,9 @@ TEST_P(ApplyWorker, ApplyWritesTheFilesAndUndoBringsBackEveryValue) {
         auto original = before[path];
         original.erase("comment");
         EXPECT_EQ(tags, original) << "every value as the user had it";
+        // Covers stay: the user's own, and the one the apply added where the
+        // track had none.
+        EXPECT_EQ(embeddedCover(path), path == paths[0] ? ownCover : coverBytes);
         EXPECT_EQ(audioDigest(path), audio[path]);
         EXPECT_TRUE(hasAppliedRow(path)) << "an undo leaves the database alone";
     }
@@ -270,10 +292,11 @@ TEST_P(ApplyWorker, ACoverThatCannotBeDownloadedLeavesTheValuesWritten) {
         const std::string expected =
             std::string(reach.version)[0] == '8' ? "httpGetFailed" : "httpGetFailed;";
         for (const std::string& path : paths) {
-            EXPECT_EQ(errorOf(*reportFor(saved, path)), expected);
+            const bool own = path == paths[0];  // needs no cover, fetches none
+            EXPECT_EQ(errorOf(*reportFor(saved, path)), own ? "" : expected);
             EXPECT_TRUE(hasAppliedRow(path));
             EXPECT_EQ(probeTags(path)["album"], "Kind of Blue");
-            EXPECT_EQ(embeddedCover(path), "");
+            EXPECT_EQ(embeddedCover(path), own ? ownCover : "");
         }
         const bool web = address.rfind("http", 0) == 0;
         EXPECT_EQ(world->covers.requests.load() > 0, web) << "only web addresses are fetched";
