@@ -51,9 +51,7 @@ private:
 template <typename Interface>
 class Object : public Interface {
 public:
-    explicit Object(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {
-        ++core_->liveObjects;
-    }
+    explicit Object(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) { ++core_->liveObjects; }
     ~Object() override { --core_->liveObjects; }
 
     std::uint32_t AddRef() override { return ++refs_; }
@@ -131,8 +129,7 @@ std::int32_t sniffImage(const std::string& path) {
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
     const auto got = in.gcount();
-    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
-        return kArtworkFormatJPEG;
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return kArtworkFormatJPEG;
     if (got >= 8 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
         return kArtworkFormatPNG;
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return kArtworkFormatBMP;
@@ -206,8 +203,7 @@ public:
         *artwork = nullptr;
         StoredTrack* track = core_->library.trackById(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
-        if (index < 1 || static_cast<size_t>(index) > track->artworkFiles.size())
-            return kE_INVALIDARG;
+        if (index < 1 || static_cast<size_t>(index) > track->artworkFiles.size()) return kE_INVALIDARG;
         return giveObject<IITArtwork>(new Artwork(core_, trackId_, index), artwork);
     }
 
@@ -250,9 +246,7 @@ public:
         return kS_OK;
     }
 
-    HRESULT get_Name(ComText* v) override {
-        return getText("IITTrack::get_Name", &StoredTrack::name, v);
-    }
+    HRESULT get_Name(ComText* v) override { return getText("IITTrack::get_Name", &StoredTrack::name, v); }
     HRESULT put_Name(const ComText& v) override {
         return putText("IITTrack::put_Name", &StoredTrack::name, v);
     }
@@ -286,9 +280,7 @@ public:
     HRESULT put_Comment(const ComText& v) override {
         return putText("IITTrack::put_Comment", &StoredTrack::comment, v);
     }
-    HRESULT get_Year(std::int32_t* v) override {
-        return getInt("IITTrack::get_Year", &StoredTrack::year, v);
-    }
+    HRESULT get_Year(std::int32_t* v) override { return getInt("IITTrack::get_Year", &StoredTrack::year, v); }
     HRESULT put_Year(std::int32_t v) override {
         return putInt("IITTrack::put_Year", &StoredTrack::year, v, 9999);
     }
@@ -485,13 +477,13 @@ public:
         *track = nullptr;
         const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
-        const std::uint64_t id =
-            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
-            static_cast<std::uint32_t>(low);
+        const std::uint64_t id = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
+                                 static_cast<std::uint32_t>(low);
         const StoredTrack* found = core_->library.trackByPersistentId(id);
         if (!found) return kS_OK;
-        if (!playlist->master && std::find(playlist->items.begin(), playlist->items.end(),
-                                           found->trackId) == playlist->items.end())
+        if (!playlist->master &&
+            std::find(playlist->items.begin(), playlist->items.end(), found->trackId) ==
+                playlist->items.end())
             return kS_OK;
         *track = newTrack(core_, found->trackId, playlistId_);
         return kS_OK;
@@ -597,8 +589,7 @@ public:
         const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         if (playlist->parentPersistentId == 0) return kS_FALSE;
-        const StoredPlaylist* folder =
-            core_->library.playlistByPersistentId(playlist->parentPersistentId);
+        const StoredPlaylist* folder = core_->library.playlistByPersistentId(playlist->parentPersistentId);
         if (!folder) return kS_FALSE;
         *parent = new Playlist(core_, folder->playlistId);
         return kS_OK;
@@ -688,13 +679,11 @@ struct SourceInfo {
     std::int32_t kind;
     const char* name;
 };
-constexpr SourceInfo kSources[] = {{1, kSourceKindLibrary, "Library"},
-                                   {2, kSourceKindRadio, "Radio"}};
+constexpr SourceInfo kSources[] = {{1, kSourceKindLibrary, "Library"}, {2, kSourceKindRadio, "Radio"}};
 
 class Source final : public Object<IITSource> {
 public:
-    Source(std::shared_ptr<PlayerCore> core, const SourceInfo& info)
-        : Object(std::move(core)), info_(info) {}
+    Source(std::shared_ptr<PlayerCore> core, const SourceInfo& info) : Object(std::move(core)), info_(info) {}
 
     const SourceInfo& info() const { return info_; }
 
@@ -905,10 +894,8 @@ public:
         return kS_OK;
     }
 
-    HRESULT CreateFolderInSource(const ComText& name, IITSource* source,
-                                 IITPlaylist** folder) override {
-        return createInSource("IiTunes::CreateFolderInSource", name, source, kSpecialKindFolder,
-                              folder);
+    HRESULT CreateFolderInSource(const ComText& name, IITSource* source, IITPlaylist** folder) override {
+        return createInSource("IiTunes::CreateFolderInSource", name, source, kSpecialKindFolder, folder);
     }
 
     HRESULT CreatePlaylistInSource(const ComText& name, IITSource* source,
@@ -917,8 +904,7 @@ public:
                               playlist);
     }
 
-    HRESULT GetITObjectPersistentIDs(IITObject* object, std::int32_t* high,
-                                     std::int32_t* low) override {
+    HRESULT GetITObjectPersistentIDs(IITObject* object, std::int32_t* high, std::int32_t* low) override {
         Call call(*core_, "IiTunes::GetITObjectPersistentIDs");
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(7, 7, 1)) return kDISP_E_MEMBERNOTFOUND;
@@ -963,16 +949,13 @@ private:
 
 }  // namespace
 
-IiTunes* newApplication(std::shared_ptr<PlayerCore> core) {
-    return new Application(std::move(core));
-}
+IiTunes* newApplication(std::shared_ptr<PlayerCore> core) { return new Application(std::move(core)); }
 
 IITPlaylist* newPlaylist(std::shared_ptr<PlayerCore> core, std::int32_t playlistId) {
     return new Playlist(std::move(core), playlistId);
 }
 
-IITTrack* newTrack(std::shared_ptr<PlayerCore> core, std::int32_t trackId,
-                   std::int32_t playlistId) {
+IITTrack* newTrack(std::shared_ptr<PlayerCore> core, std::int32_t trackId, std::int32_t playlistId) {
     return new Track(std::move(core), trackId, playlistId);
 }
 
