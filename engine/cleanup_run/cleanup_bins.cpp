@@ -139,19 +139,8 @@ void KivoroCleanupController::_handleCleanDrop() {
     if (!missing.isEmpty())
         utl::syslog(utl::kLogDebug, "%s: %d tracks dropped not in db.", kName, missing.size());
 
-    TrackRecordList added;
-    {
-        // A file already waiting in the bin does not enter it twice.
-        const juce::ScopedLock hold(binLock_);
-        for (auto& record : found) {
-            const bool known =
-                std::any_of(processingBin_.begin(), processingBin_.end(),
-                            [&](const auto& r) { return r["TrackID"] == record["TrackID"]; });
-            if (known) continue;
-            processingBin_.push_back(record);
-            added.push_back(record);
-        }
-    }
+    // A file already waiting in the bin does not enter it twice.
+    const TrackRecordList added = appendNewRecords(processingBin_, found);
     if (!missing.isEmpty()) {
         utl::syslog(utl::kLogDebug, "%s: %d tracks still not found in db after resync.", kName,
                     missing.size());

@@ -425,27 +425,17 @@ void KivoroCleanupController::endRun() {
 
 void KivoroCleanupController::_addPendingTracks(const TrackRecordList& records) {
     static const char* const kName = "KivoroCleanupController::_addPendingTracks";
-    TrackRecordList added;
-    juce::StringArray files;
-    SQLiteDB* db = services_.getDatabase();
-    for (const auto& record : records) {
-        {
-            const juce::ScopedLock hold(binLock_);
-            const bool known =
-                std::any_of(pendingBin_.begin(), pendingBin_.end(),
-                            [&](const auto& r) { return r["TrackID"] == record["TrackID"]; });
-            if (!known) {
-                pendingBin_.push_back(record);
-                added.push_back(record);
-                files.add(record["Filename"]);
-            }
-        }
-        if (db) {
+    const TrackRecordList added = appendNewRecords(pendingBin_, records);
+    // Every file's stored row moves from the processing to the pending bin,
+    // also for a file that was pending already.
+    if (SQLiteDB* db = services_.getDatabase())
+        for (const auto& record : records) {
             db->removeProcessingTrack(record["Filename"]);
             db->addProcessingTrack(record["Filename"]);
         }
-    }
     if (added.empty()) return;
+    juce::StringArray files;
+    for (const auto& record : added) files.add(record["Filename"]);
     JSONObject payload;
     KivoroXpcomPayloadFactory::makePendingPayload(added, payload);
     page_.sendJSONMessage("add", payload);
@@ -589,6 +579,20 @@ void KivoroCleanupController::_removeTracksFromUIBin(const juce::StringArray& id
     JSONObject payload;
     KivoroXpcomPayloadFactory::makeTrackListPayload(ids, "processing", {}, payload);
     page_.sendJSONMessage("remove", payload);
+}
+
+TrackRecordList KivoroCleanupController::appendNewRecords(TrackRecordList& bin,
+                                                          const TrackRecordList& records) {
+    TrackRecordList added;
+    const juce::ScopedLock hold(binLock_);
+    std::set<juce::String> ids;
+    for (const auto& record : bin) ids.insert(record["TrackID"]);
+    for (const auto& record : records)
+        if (ids.insert(record["TrackID"]).second) {
+            bin.push_back(record);
+            added.push_back(record);
+        }
+    return added;
 }
 
 TrackRecordList KivoroCleanupController::processingBin() const {

@@ -134,6 +134,9 @@ private:
     void takeResult(SQLiteDB* db, int index);
     void endRun();
     void popOwnMessage();
+    // Appends (under binLock_) the records whose "TrackID" the bin lacks;
+    // answers them.
+    TrackRecordList appendNewRecords(TrackRecordList& bin, const TrackRecordList& records);
     void addToPlaylist(PlaylistKind kind, const juce::StringArray& files, const char* caller);
 
     // Analyzer.

@@ -117,6 +117,7 @@ void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
     if (db->getProcessingTracks(files, SQLiteDB::kPendingBin, -1) != SQLiteDB::kDone)
         utl::syslog(utl::kLogErr, "%s: error while retrieving pending tracks", kName);
     if (files.isEmpty()) return;
+    TrackRecordList read;
     for (const auto& file : files) {
         if (threadShouldExit()) break;
         SQLiteDB::Record record;
@@ -128,11 +129,9 @@ void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
         }
         record.set("TrackID", file);
         record.set("Filename", file);
-        const juce::ScopedLock hold(c.binLock_);
-        const bool known = std::any_of(c.pendingBin_.begin(), c.pendingBin_.end(),
-                                       [&](const auto& r) { return r["TrackID"] == file; });
-        if (!known) c.pendingBin_.push_back(record);
+        read.push_back(record);
     }
+    c.appendNewRecords(c.pendingBin_, read);
     JSONObject payload;
     KivoroXpcomPayloadFactory::makePendingPayload(c.pendingBin(), payload);
     c.page_.sendJSONMessage("add", payload);
