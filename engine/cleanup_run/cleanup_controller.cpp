@@ -32,22 +32,27 @@ const char* levelBin(int level) {
     return level == 2 ? "sureResults" : level == 1 ? "prettySureResults" : "pending";
 }
 
-// Deletes every record whose value of key is one of values; answers the
-// removed values in list order.
+// Deletes every record whose value of key is in values, in one pass (a bin
+// may hold many thousand records); answers the removed values in list order.
 juce::StringArray eraseRecords(TrackRecordList& list, const juce::String& key,
-                               const juce::StringArray& values) {
+                               const std::set<juce::String>& values) {
     juce::StringArray removed;
-    const std::set<juce::String> wanted(values.begin(), values.end());
-    for (auto it = list.begin(); it != list.end();) {
-        const juce::String value = (*it)[key];
-        if (wanted.count(value) != 0) {
+    if (values.empty()) return removed;
+    TrackRecordList kept;
+    kept.reserve(list.size());
+    for (auto& record : list) {
+        const juce::String value = record[key];
+        if (values.count(value) != 0)
             removed.add(value);
-            it = list.erase(it);
-        } else {
-            ++it;
-        }
+        else
+            kept.push_back(std::move(record));
     }
+    if (!removed.isEmpty()) list.swap(kept);
     return removed;
+}
+
+std::set<juce::String> asSet(const juce::StringArray& values) {
+    return {values.begin(), values.end()};
 }
 
 // The page shows cover art by URL: a downloaded file becomes a file URL with
@@ -315,6 +320,16 @@ void KivoroCleanupController::timerCallback() {
     if (count > resultIndex_) {
         SQLiteDB* db = services_.getDatabase();
         for (; resultIndex_ < count; ++resultIndex_) takeResult(db, resultIndex_);
+        // The files the tick's albums took leave the bins together.
+        juce::StringArray removed;
+        {
+            const juce::ScopedLock hold(binLock_);
+            removed = eraseRecords(processingBin_, "TrackID", takenThisTick_);
+            eraseRecords(runTrackList_, "Filename", takenThisTick_);
+            takenThisTick_.clear();
+        }
+        if (db)
+            for (const auto& file : removed) db->removeProcessingTrack(file);
     }
     if (!running) endRun();
 }
@@ -394,14 +409,12 @@ void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
         if (track && track->getValue("Filename").isNotEmpty())
             files.add(track->getValue("Filename"));
     }
-    juce::StringArray removed;
     {
+        // Taken out of the bins at the end of the tick; until then a later
+        // album of this tick no longer sees them in the processing bin.
         const juce::ScopedLock hold(binLock_);
-        removed = eraseRecords(processingBin_, "TrackID", files);
-        eraseRecords(runTrackList_, "Filename", files);
+        takenThisTick_.insert(files.begin(), files.end());
     }
-    if (db)
-        for (const auto& file : removed) db->removeProcessingTrack(file);
     if (!files.isEmpty()) _removeTracksFromUIBin(files);
 }
 
@@ -417,7 +430,7 @@ void KivoroCleanupController::endRun() {
         for (const auto& record : left) ids.add(record["TrackID"]);
         _removeTracksFromUIBin(ids);
         const juce::ScopedLock hold(binLock_);
-        eraseRecords(processingBin_, "TrackID", ids);
+        eraseRecords(processingBin_, "TrackID", asSet(ids));
     }
     runManager_->clearResults();
     page_.sendMessage("stopClean", "{ }");
@@ -564,7 +577,8 @@ std::map<juce::String, juce::StringPairArray> KivoroCleanupController::binEntrie
     const juce::ScopedLock hold(binLock_);
     for (const auto& record : processingBin_) {
         const juce::String file = record["Filename"];
-        if (files.count(file) != 0) entries.emplace(file, record);  // keeps the first
+        if (files.count(file) != 0 && takenThisTick_.count(file) == 0)
+            entries.emplace(file, record);  // keeps the first
     }
     return entries;
 }

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "engine/cleanup_run/cleanup_services.h"
@@ -158,6 +159,9 @@ private:
     juce::StringPairArray albumIdMap_{true};  // guarded by binLock_; id key -> match id
     int matchCounter_ = 0;                    // guarded by binLock_
     std::optional<int> parkedPage_;           // guarded by binLock_
+    // Files that the current tick's albums took; they leave the processing
+    // bin and the run list at the end of the tick. Guarded by binLock_.
+    std::set<juce::String> takenThisTick_;
 
     CMusicIDAlbumList matched_;
     int resultIndex_ = 0;  // main thread
