@@ -200,6 +200,7 @@ void KivoroCleanupController::_processMusicIDClearMessage() {
         const juce::ScopedLock hold(binLock_);
         runTrackList_.clear();
         processing.swap(processingBin_);
+        processingIndexValid_ = false;
         pending.swap(pendingBin_);
     }
     runManager_->clearResults();

@@ -325,6 +325,7 @@ void KivoroCleanupController::timerCallback() {
         {
             const juce::ScopedLock hold(binLock_);
             removed = eraseRecords(processingBin_, "TrackID", takenThisTick_);
+            processingIndexValid_ = false;
             eraseRecords(runTrackList_, "Filename", takenThisTick_);
             takenThisTick_.clear();
         }
@@ -431,6 +432,7 @@ void KivoroCleanupController::endRun() {
         _removeTracksFromUIBin(ids);
         const juce::ScopedLock hold(binLock_);
         eraseRecords(processingBin_, "TrackID", asSet(ids));
+        processingIndexValid_ = false;
     }
     runManager_->clearResults();
     page_.sendMessage("stopClean", "{ }");
@@ -564,21 +566,25 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
     out.putObject(levelBin(level), bin);
 }
 
-// The first processing-bin record of each of the album's files, found in
-// one pass over the bin (which may hold many thousand records).
+// The first processing-bin record of each of the album's files. The bin
+// may hold many thousand records and every shown album asks, so the lookup
+// goes through an index of the bin, made again after the bin changed.
 std::map<juce::String, juce::StringPairArray> KivoroCleanupController::binEntriesOf(
     const CMusicIDAlbumResult& album) const {
     std::map<juce::String, juce::StringPairArray> entries;
-    std::set<juce::String> files;
-    for (int t = 0; t < album.getTrackCount(); ++t)
-        if (const CMusicIDTrackResult* track = album.getTrack(t))
-            if (track->getValue("Filename").isNotEmpty()) files.insert(track->getValue("Filename"));
-    if (files.empty()) return entries;
     const juce::ScopedLock hold(binLock_);
-    for (const auto& record : processingBin_) {
-        const juce::String file = record["Filename"];
-        if (files.count(file) != 0 && takenThisTick_.count(file) == 0)
-            entries.emplace(file, record);  // keeps the first
+    if (!processingIndexValid_) {
+        processingIndex_.clear();
+        for (size_t i = 0; i < processingBin_.size(); ++i)
+            processingIndex_.emplace(processingBin_[i]["Filename"], i);  // keeps the first
+        processingIndexValid_ = true;
+    }
+    for (int t = 0; t < album.getTrackCount(); ++t) {
+        const CMusicIDTrackResult* track = album.getTrack(t);
+        const juce::String file = track ? track->getValue("Filename") : juce::String();
+        if (file.isEmpty() || takenThisTick_.count(file) != 0) continue;
+        const auto found = processingIndex_.find(file);
+        if (found != processingIndex_.end()) entries.emplace(file, processingBin_[found->second]);
     }
     return entries;
 }
@@ -599,6 +605,7 @@ TrackRecordList KivoroCleanupController::appendNewRecords(TrackRecordList& bin,
                                                           const TrackRecordList& records) {
     TrackRecordList added;
     const juce::ScopedLock hold(binLock_);
+    if (&bin == &processingBin_) processingIndexValid_ = false;
     std::set<juce::String> ids;
     for (const auto& record : bin) ids.insert(record["TrackID"]);
     for (const auto& record : records)

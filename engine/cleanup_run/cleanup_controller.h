@@ -162,6 +162,11 @@ private:
     // Files that the current tick's albums took; they leave the processing
     // bin and the run list at the end of the tick. Guarded by binLock_.
     std::set<juce::String> takenThisTick_;
+    // Filename -> index of its first record in processingBin_, made on
+    // demand; every change of the bin clears processingIndexValid_.
+    // Guarded by binLock_.
+    mutable std::map<juce::String, size_t> processingIndex_;
+    mutable bool processingIndexValid_ = false;
 
     CMusicIDAlbumList matched_;
     int resultIndex_ = 0;  // main thread
