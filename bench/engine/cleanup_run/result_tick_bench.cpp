@@ -35,15 +35,7 @@ std::unique_ptr<CMusicIDAlbumResult> album(const juce::String& prefix, int i) {
     return result;
 }
 
-struct World {
-    kvtest::EngineHome home;
-    kvtest::FakeServices services{home.file("CleanupDB")};
-    kvtest::RecordingPage page;
-    std::shared_ptr<kvtest::ScriptedRunManager> run =
-        std::make_shared<kvtest::ScriptedRunManager>();
-    std::unique_ptr<kvclean::KivoroCleanupController> controller =
-        std::make_unique<kvclean::KivoroCleanupController>(services, page, run);
-
+struct World : kvtest::ControllerWorld {
     // binFiles processing-bin files (the new albums' files among them) and
     // `shown` albums on the page, with a run under way.
     World(int binFiles, int shown) {

@@ -36,15 +36,7 @@ std::unique_ptr<CMusicIDAlbumResult> scored(std::unique_ptr<CMusicIDAlbumResult>
     return album;
 }
 
-struct Fixture {
-    kvtest::EngineHome home;
-    kvtest::FakeServices services{home.file("CleanupDB")};
-    kvtest::RecordingPage page;
-    std::shared_ptr<kvtest::ScriptedRunManager> run =
-        std::make_shared<kvtest::ScriptedRunManager>();
-    std::unique_ptr<KivoroCleanupController> controller =
-        std::make_unique<KivoroCleanupController>(services, page, run);
-
+struct Fixture : kvtest::ControllerWorld {
     // Imports the files and drops them on the clean-up page.
     void dropKnown(const std::vector<std::string>& files) {
         juce::StringArray paths;

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "engine/cleanup_run/cleanup_controller.h"
 #include "engine/cleanup_run/cleanup_services.h"
 #include "engine/cleanup_run/run_manager.h"
 #include "engine/results/music_id_album_result.h"
 #include "library/db/sqlite_db.h"
+#include "tests/engine/support/engine_home.h"
 
 namespace kvtest {
 
@@ -142,6 +144,16 @@ private:
     std::condition_variable stopped_;
     bool stopRequested_ = false;
     std::vector<std::unique_ptr<CMusicIDAlbumResult>> results_;
+};
+
+// A controller over the fakes in an isolated home, with a real database.
+struct ControllerWorld {
+    EngineHome home;
+    FakeServices services{home.file("CleanupDB")};
+    RecordingPage page;
+    std::shared_ptr<ScriptedRunManager> run = std::make_shared<ScriptedRunManager>();
+    std::unique_ptr<kvclean::KivoroCleanupController> controller =
+        std::make_unique<kvclean::KivoroCleanupController>(services, page, run);
 };
 
 }  // namespace kvtest
