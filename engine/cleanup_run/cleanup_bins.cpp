@@ -45,6 +45,19 @@ juce::StringArray withoutCaseDuplicates(const juce::StringArray& paths) {
 
 }  // namespace
 
+bool KivoroCleanupController::readTrackRecord(SQLiteDB* db, const juce::String& file,
+                                              juce::StringPairArray& record) {
+    const bool read =
+        db &&
+        (db->getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kRow ||
+         db->getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kRow);
+    if (read) {
+        record.set("TrackID", file);
+        record.set("Filename", file);
+    }
+    return read;
+}
+
 bool KivoroCleanupController::onFilesDropped(const juce::StringArray& files, int, int) {
     {
         const juce::ScopedLock hold(binLock_);
@@ -172,18 +185,12 @@ void KivoroCleanupController::_findTracksInDB(const juce::StringArray& files,
             return;
         }
         SQLiteDB::Record record;
-        const bool known =
-            db &&
-            (db->getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kRow ||
-             db->getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kRow);
-        if (!known) {
+        if (!readTrackRecord(db, file, record)) {
             missing.add(file);
             utl::syslog(utl::kLogDebug, "%s: dropped file %s not found in database.", kName,
                         file.toRawUTF8());
             continue;
         }
-        record.set("TrackID", file);
-        record.set("Filename", file);
         found.push_back(record);
     }
 }

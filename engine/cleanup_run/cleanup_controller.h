@@ -115,6 +115,11 @@ private:
         KivoroCleanupController& owner_;
     };
 
+    // A file's row of applied values, else of imported ones, with "TrackID"
+    // and "Filename" set to the file; false when the database has neither.
+    static bool readTrackRecord(SQLiteDB* db, const juce::String& file,
+                                juce::StringPairArray& record);
+
     // Drop thread.
     void runDrop();
     void _handleCleanDrop();

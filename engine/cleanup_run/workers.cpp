@@ -121,14 +121,11 @@ void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
     for (const auto& file : files) {
         if (threadShouldExit()) break;
         SQLiteDB::Record record;
-        if (db->getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow &&
-            db->getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) != SQLiteDB::kRow) {
+        if (!KivoroCleanupController::readTrackRecord(db, file, record)) {
             utl::syslog(utl::kLogErr, "%s: unable to retrieving any track data for %s", kName,
                         file.toRawUTF8());
             continue;
         }
-        record.set("TrackID", file);
-        record.set("Filename", file);
         read.push_back(record);
     }
     c.appendNewRecords(c.pendingBin_, read);
