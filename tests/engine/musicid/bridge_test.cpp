@@ -138,6 +138,17 @@ TEST(RunManager, StartRightAfterARunEndedButBeforeItWasPolledRunsTheNewFiles) {
     EXPECT_EQ(manager.getResult(0)->getTrackByNumber(3)->getValue("Filename"), userFile(2, 3));
 }
 
+TEST(RunManager, EmptyListRunsAnEmptyQuery) {
+    SdkHarness sdk;
+    REQUIRE_HARNESS(sdk);
+    CMusicIDResultMgr manager;
+    CMusicIDList none;
+    ASSERT_TRUE(manager.StartMusicID(none, 0, "client-1", "tag-1", "en"));
+    ASSERT_TRUE(kvtest::waitUntilIdle(manager));
+    EXPECT_EQ(manager.getResultCount(), 0);
+    EXPECT_EQ(sdk.liveHandles("gnsdk_musicidfile_query"), 0u);
+}
+
 TEST(RunManager, PollBeforeAnyStartTouchesNoSdk) {
     SdkHarness sdk;
     REQUIRE_HARNESS(sdk);
