@@ -9,6 +9,7 @@ find_package(EXPAT REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(JSONC REQUIRED IMPORTED_TARGET json-c)
 pkg_check_modules(PCRECPP REQUIRED IMPORTED_TARGET libpcrecpp)
+pkg_check_modules(KV_AUDIO_CODECS REQUIRED IMPORTED_TARGET flac vorbisfile vorbisenc vorbis ogg)
 
 find_path(XMLRPCPP_INCLUDE_DIR XmlRpc.h PATH_SUFFIXES xmlrpcpp REQUIRED)
 find_library(XMLRPCPP_LIBRARY xmlrpcpp REQUIRED)
@@ -36,7 +37,12 @@ target_link_libraries(kv_juce
     juce::juce_recommended_config_flags
     # The graphics module reads images through the system's libpng and
     # libjpeg; JUCE's own app helpers add them, so this shared copy must too.
-    juce::pkgconfig_JUCE_IMG_LINUX_DEPS)
+    juce::pkgconfig_JUCE_IMG_LINUX_DEPS
+    # Debian's audio formats module decodes FLAC and Ogg Vorbis with the
+    # system's codec libraries. They belong to this copy so that they follow
+    # it on every link line: with --as-needed a library named before the
+    # archive that uses it is dropped.
+    PkgConfig::KV_AUDIO_CODECS)
 target_compile_definitions(kv_juce
   PUBLIC
     JUCE_WEB_BROWSER=0
