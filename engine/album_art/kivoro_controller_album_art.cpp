@@ -1,12 +1,11 @@
 #include "engine/album_art/kivoro_controller_album_art.h"
 
-#include <set>
-
 #include "app/json/json_array.h"
 #include "app/json/json_parser.h"
 #include "app/json/kivoro_xpcom_payload_factory.h"
 #include "engine/album_art/cover_file.h"
 #include "engine/host/engine_host.h"
+#include "library/analyzer/artwork_check.h"
 #include "library/db/sqlite_db.h"
 #include "library/importer/album_art_request_list.h"
 #include "library/itunes_xml/number_text.h"
@@ -147,51 +146,15 @@ void KivoroControllerAlbumArt::recheckByPosition(CKivoroClientPlayer& player, Re
     utl::syslog(utl::kLogDebug, "%s: using pre-7.7.1 api", fn);
     CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
     if (!iteratorOrReport(iterator.get(), fn)) return;
-    std::set<juce::String> open;
-    int scanned = 0;
-    for (const auto& entry : recheck.fileAlbum) {
-        if (host_.isShuttingDown()) break;
-        const juce::String& file = entry.first;
-        if (++scanned % 100 == 0)
-            utl::syslog(utl::kLogDebug, "%s: scanned %d tracks (by random-access)", fn, scanned);
-        if (!fileExists(file)) {
-            utl::syslog(utl::kLogDebug, "%s: track '%s' not found.", fn, file.toRawUTF8());
-            recheck.repaired(file);
-            continue;
-        }
-        const int position = host_.getTrackOrder(file);
-        if (position < 0) {
-            utl::syslog(utl::kLogDebug, "%s: unable to get track order for %s", fn,
-                        file.toRawUTF8());
-            open.insert(file);
-            continue;
-        }
-        juce::StringPairArray record;
-        if (!iterator->GetMediaInfo(position, record)) {
-            utl::syslog(utl::kLogDebug, "%s: cannot access track %s in iTunes", fn,
-                        file.toRawUTF8());
-            open.insert(file);
-        } else if (hasArtwork(record)) {
-            recheck.repaired(file);
-        }
-    }
-    if (open.empty()) return;
-    utl::syslog(utl::kLogDebug, "%s: after random-access sweep, %d tracks still unknown", fn,
-                static_cast<int>(open.size()));
-    const int count = iterator->GetCount();
-    for (int call = 0; call < count && !open.empty() && !host_.isShuttingDown(); ++call) {
-        if (call > 0 && call % 100 == 0)
-            utl::syslog(utl::kLogDebug, "%s: iterated over %d tracks", fn, call);
-        juce::StringPairArray record;
-        if (!iterator->GetNextArtworkInfo(record)) {
-            utl::syslog(utl::kLogErr, "%s: failed to get media info for track %d", fn, call);
-            continue;
-        }
-        const auto file = open.find(record["Filename"]);
-        if (file == open.end() || !hasArtwork(record)) continue;
-        recheck.repaired(*file);
-        open.erase(file);
-    }
+    std::vector<juce::String> files;
+    for (const auto& entry : recheck.fileAlbum) files.push_back(entry.first);
+    ArtworkCheck check;
+    check.shouldStop = [this] { return host_.isShuttingDown(); };
+    check.trackOrder = [this](const juce::String& file) { return host_.getTrackOrder(file); };
+    // A file gone from disk needs no cover any more.
+    check.missingFile = [&recheck](const juce::String& file) { recheck.repaired(file); };
+    check.artworkFound = [&recheck](const juce::String& file) { recheck.repaired(file); };
+    checkArtworkByPosition(*iterator, files, check, fn);
 }
 
 void KivoroControllerAlbumArt::_sendAlbumsMissingCoverArt() {
@@ -348,55 +311,9 @@ void KivoroControllerAlbumArt::sendTrackSaved(const juce::StringPairArray& recor
     host_.sendPageJSON("tracksArtSaved", payload);
 }
 
-void KivoroControllerAlbumArt::_applyUsingPersistentIds(CKivoroClientPlayer& player,
-                                                        RequestMap& requests) {
-    static const char* const fn = "KivoroControllerAlbumArt::_applyUsingPersistentIds";
-    CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
-    if (!iteratorOrReport(iterator.get(), fn)) return;
-    for (auto& entry : requests) {
-        if (threadShouldExit()) break;
-        const juce::String& albumId = entry.first;
-        const AlbumArtRequest& request = entry.second;
-        if (request.coverArt.isEmpty())
-            utl::syslog(utl::kLogDebug, "%s: no artwork found for album %s", fn,
-                        albumId.toRawUTF8());
-        juce::StringArray files;
-        if (!albumFiles(request, albumId, files, fn)) continue;
-        for (const juce::String& file : files) {
-            if (threadShouldExit()) break;
-            if (!fileExists(file)) {
-                utl::syslog(utl::kLogDebug, "%s: track %s not on file any more", fn,
-                            file.toRawUTF8());
-                continue;
-            }
-            juce::String error;
-            juce::StringPairArray record;
-            const PersistentId id = host_.getPersistentId(file);
-            if (id.isNotFound()) {
-                utl::syslog(utl::kLogErr, "%s: persistent ID not found for track %s.", fn,
-                            file.toRawUTF8());
-                error = "cannotAccessTrack";
-            } else if (!iterator->GetMediaInfo(id, record)) {
-                utl::syslog(utl::kLogErr, "%s: unable to get metadata for track %s.", fn,
-                            file.toRawUTF8());
-                record.clear();
-                error = "cannotAccessTrack";
-            } else if (!hasArtwork(record)) {
-                error = patchCover(*iterator, file, albumId, request.coverArt, fn,
-                                   [&](const CMusicIDTrackResult& result, const juce::String& art) {
-                                       return iterator->SetMediaInfo(id, result, art, false);
-                                   });
-            }
-            sendTrackSaved(record, albumId, error);
-        }
-    }
-}
-
-void KivoroControllerAlbumArt::_applyRandomAccess(CKivoroClientPlayer& player, RequestMap& requests,
-                                                  RequestList& fallback) {
-    static const char* const fn = "KivoroControllerAlbumArt::_applyRandomAccess";
-    CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
-    if (!iteratorOrReport(iterator.get(), fn)) return;
+template <typename PerFile>
+void KivoroControllerAlbumArt::forEachAlbumFile(RequestMap& requests, const char* fn,
+                                                PerFile perFile) {
     for (auto& entry : requests) {
         if (threadShouldExit()) break;
         const juce::String& albumId = entry.first;
@@ -413,30 +330,77 @@ void KivoroControllerAlbumArt::_applyRandomAccess(CKivoroClientPlayer& player, R
                             file.toRawUTF8());
                 continue;
             }
-            const int position = host_.getTrackOrder(file);
-            if (position < 0) {
-                for (const juce::String& each : files) request.addFilename(each);
-                fallback.push_back(request);
-                utl::syslog(utl::kLogDebug,
-                            "%s: cannot use iTunes' ordering to clean %s. falling back to "
-                            "iterative clean.",
-                            fn, albumId.toRawUTF8());
-                break;
-            }
-            juce::String error;
-            juce::StringPairArray record;
-            if (!iterator->GetMediaInfo(position, record)) {
-                record.clear();
-                error = "cannotAccessTrack";
-            } else if (!hasArtwork(record)) {
-                error = patchCover(*iterator, file, albumId, request.coverArt, fn,
-                                   [&](const CMusicIDTrackResult& result, const juce::String& art) {
-                                       return iterator->SetMediaInfo(position, result, art, false);
-                                   });
-            }
-            sendTrackSaved(record, albumId, error);
+            if (!perFile(albumId, request, files, file)) break;
         }
     }
+}
+
+void KivoroControllerAlbumArt::_applyUsingPersistentIds(CKivoroClientPlayer& player,
+                                                        RequestMap& requests) {
+    static const char* const fn = "KivoroControllerAlbumArt::_applyUsingPersistentIds";
+    CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
+    if (!iteratorOrReport(iterator.get(), fn)) return;
+    forEachAlbumFile(requests, fn,
+                     [&](const juce::String& albumId, AlbumArtRequest& request,
+                         const juce::StringArray&, const juce::String& file) {
+                         juce::String error;
+                         juce::StringPairArray record;
+                         const PersistentId id = host_.getPersistentId(file);
+                         if (id.isNotFound()) {
+                             utl::syslog(utl::kLogErr, "%s: persistent ID not found for track %s.",
+                                         fn, file.toRawUTF8());
+                             error = "cannotAccessTrack";
+                         } else if (!iterator->GetMediaInfo(id, record)) {
+                             utl::syslog(utl::kLogErr, "%s: unable to get metadata for track %s.",
+                                         fn, file.toRawUTF8());
+                             record.clear();
+                             error = "cannotAccessTrack";
+                         } else if (!hasArtwork(record)) {
+                             error = patchCover(
+                                 *iterator, file, albumId, request.coverArt, fn,
+                                 [&](const CMusicIDTrackResult& result, const juce::String& art) {
+                                     return iterator->SetMediaInfo(id, result, art, false);
+                                 });
+                         }
+                         sendTrackSaved(record, albumId, error);
+                         return true;
+                     });
+}
+
+void KivoroControllerAlbumArt::_applyRandomAccess(CKivoroClientPlayer& player, RequestMap& requests,
+                                                  RequestList& fallback) {
+    static const char* const fn = "KivoroControllerAlbumArt::_applyRandomAccess";
+    CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
+    if (!iteratorOrReport(iterator.get(), fn)) return;
+    forEachAlbumFile(requests, fn,
+                     [&](const juce::String& albumId, AlbumArtRequest& request,
+                         const juce::StringArray& files, const juce::String& file) {
+                         const int position = host_.getTrackOrder(file);
+                         if (position < 0) {
+                             // The rest of the album goes to the library walk.
+                             for (const juce::String& each : files) request.addFilename(each);
+                             fallback.push_back(request);
+                             utl::syslog(utl::kLogDebug,
+                                         "%s: cannot use iTunes' ordering to clean %s. falling "
+                                         "back to iterative clean.",
+                                         fn, albumId.toRawUTF8());
+                             return false;
+                         }
+                         juce::String error;
+                         juce::StringPairArray record;
+                         if (!iterator->GetMediaInfo(position, record)) {
+                             record.clear();
+                             error = "cannotAccessTrack";
+                         } else if (!hasArtwork(record)) {
+                             error = patchCover(
+                                 *iterator, file, albumId, request.coverArt, fn,
+                                 [&](const CMusicIDTrackResult& result, const juce::String& art) {
+                                     return iterator->SetMediaInfo(position, result, art, false);
+                                 });
+                         }
+                         sendTrackSaved(record, albumId, error);
+                         return true;
+                     });
 }
 
 void KivoroControllerAlbumArt::_applyIterative(RequestList& fallback, CKivoroClientPlayer& player) {

@@ -82,6 +82,11 @@ private:
     void _applyRandomAccess(CKivoroClientPlayer& player, RequestMap& requests,
                             RequestList& fallback);
     void _applyIterative(RequestList& fallback, CKivoroClientPlayer& player);
+    // Calls perFile(albumId, request, albumFiles, file) for each file on disk
+    // of each requested album, in key order, until a stop request; perFile
+    // answers false to leave the rest of that album.
+    template <typename PerFile>
+    void forEachAlbumFile(RequestMap& requests, const char* fn, PerFile perFile);
     // The files of one requested album from the database; false (logged)
     // when the lookup failed.
     bool albumFiles(const AlbumArtRequest& request, const juce::String& albumId,

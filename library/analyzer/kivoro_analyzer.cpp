@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <set>
 
+#include "library/analyzer/artwork_check.h"
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/location.h"
 #include "library/itunes_xml/number_text.h"
@@ -40,10 +40,6 @@ bool missingOrUnknown(const juce::String& value) {
 
 bool missingOrZero(const juce::String& value) {
     return value.isEmpty() || kv::itunes::int32OrZero(value) == 0;
-}
-
-bool hasArtwork(const juce::StringPairArray& record) {
-    return kv::itunes::int32OrZero(record["AlbumArt"]) > 0;
 }
 
 void decrement(std::atomic<std::int32_t>& counter, std::int32_t by) {
@@ -252,63 +248,21 @@ void CKivoroAnalyzer::_filterInternalCoverArt_pre771(CKivoroClientPlayer& player
     }
 
     const std::int32_t total = static_cast<std::int32_t>(candidates_.size());
+    std::vector<juce::String> paths;
+    for (const auto& candidate : candidates_) paths.push_back(candidate.first);
     nextProgressMark_ = 0;
-    std::set<juce::String> unplaced;
-    std::int32_t scanned = 0;
-    for (auto it = candidates_.begin(); it != candidates_.end() && !shouldStop();) {
-        if (++scanned % 100 == 0)
-            utl::syslog(utl::kLogDebug, "%s: scanned %d tracks (by random-access)", fn,
-                        static_cast<int>(scanned));
-        const juce::String& path = it->first;
-        if (!juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()) {
-            utl::syslog(utl::kLogDebug, "%s: track '%s' not found.", fn, path.toRawUTF8());
-            ++it;
-            continue;
-        }
-        const int position = host_.getTrackOrder(path);
-        if (position < 0) {
-            utl::syslog(utl::kLogDebug, "%s: unable to get track order for %s", fn,
-                        path.toRawUTF8());
-            unplaced.insert(path);
-            ++it;
-            continue;
-        }
-        juce::StringPairArray record;
-        if (!iterator->GetMediaInfo(position, record)) {
-            utl::syslog(utl::kLogDebug, "%s: cannot access track %s in iTunes", fn,
-                        path.toRawUTF8());
-            unplaced.insert(path);
-            ++it;
-            continue;
-        }
-        if (!hasArtwork(record)) {
-            ++it;
-            continue;
-        }
-        correct(it++);
-        postProgressIfDue(scanned, total);
-    }
-
-    if (!unplaced.empty() && !shouldStop()) {
-        utl::syslog(utl::kLogDebug, "%s: after random-access sweep, %d tracks still unknown", fn,
-                    static_cast<int>(unplaced.size()));
-        const int count = iterator->GetCount();
-        for (int call = 0; call < count && !unplaced.empty() && !shouldStop(); ++call) {
-            if (call > 0 && call % 100 == 0)
-                utl::syslog(utl::kLogDebug, "%s: iterated over %d tracks", fn, call);
-            juce::StringPairArray record;
-            if (!iterator->GetNextArtworkInfo(record)) {
-                utl::syslog(utl::kLogErr, "%s: failed to get media info for track %d", fn, call);
-                continue;
-            }
-            if (!hasArtwork(record)) continue;
-            const auto open = unplaced.find(record["Filename"]);
-            if (open == unplaced.end()) continue;
-            const auto candidate = candidates_.find(*open);
-            unplaced.erase(open);
-            if (candidate != candidates_.end()) correct(candidate);
-        }
-    }
+    std::int32_t corrected = 0;
+    ArtworkCheck check;
+    check.shouldStop = [this] { return shouldStop(); };
+    check.trackOrder = [this](const juce::String& path) { return host_.getTrackOrder(path); };
+    check.missingFile = [](const juce::String&) {};  // it stays counted
+    check.artworkFound = [&](const juce::String& path) {
+        const auto candidate = candidates_.find(path);
+        if (candidate == candidates_.end()) return;
+        correct(candidate);
+        postProgressIfDue(++corrected, total);
+    };
+    checkArtworkByPosition(*iterator, paths, check, fn);
     iterator.reset();
     utl::syslog(utl::kLogDebug, "%s: done", fn);
 }

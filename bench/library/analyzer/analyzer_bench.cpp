@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         kv::player::NewTrack track;
         track.location = (root / "music" / (std::to_string(i) + ".mp3")).string();
         if (i % 5 == 0) std::fclose(std::fopen(track.location.c_str(), "w"));
-        track.name = "Track " + std::to_string(i);
+        track.name = "Song " + std::to_string(i);
         track.artist = "Artist " + std::to_string(i / 120);
         track.album = "Album " + std::to_string(i / 12);
         track.genre = "Rock";

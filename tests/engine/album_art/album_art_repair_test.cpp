@@ -181,9 +181,12 @@ TEST_F(AlbumArtRepairTest, ImportListsTheAlbumsThenThePagesCoverGoesIntoEveryTra
     const Album black = addAlbum("Back in Black", "AC/DC", 1);
     const Album framed = addAlbum("Framed", "Someone", 1, true);
     const Album later = addAlbum("Found Later", "Else", 2);
+    const Album gone = addAlbum("Gone", "Nobody", 1);
     import();
-    // The player has art for this album by the time the import has ended.
+    // The player has art for this album by the time the import has ended,
+    // and the file of that one is gone from disk: neither needs a cover.
     for (const std::string& path : later.files) giveArt(path);
+    fs::remove(gone.files[0]);
     importEnded();
 
     EXPECT_EQ(answeredAlbums(), (std::map<std::string, int>{{"Back_in_Black_AC_DC", 1},
@@ -191,6 +194,8 @@ TEST_F(AlbumArtRepairTest, ImportListsTheAlbumsThenThePagesCoverGoesIntoEveryTra
     const auto codes = host.codes();
     EXPECT_EQ(codes, (std::vector<int>{385, 403}));
     EXPECT_EQ(home.logCount("Found_Later_Else really has cover art"), 1);
+    EXPECT_EQ(home.logCount("Gone_Nobody really has cover art"), 1);
+    EXPECT_EQ(home.logCount("using persistentID api"), 1);
 
     pagePicks({albumJson("Kind_of_Blue_Miles_Davis", blue, cover("/covers/blue.jpg")),
                albumJson("../../AC/DC:x", black, cover("/covers/other.jpg"))});
@@ -293,10 +298,16 @@ protected:
 TEST_F(OlderPlayerRepairTest, ByPositionAndByWalkingTheLibrary) {
     const Album blue = addAlbum("Kind of Blue", "Miles Davis", 2);
     const Album black = addAlbum("Back in Black", "AC DC", 2);
+    const Album later = addAlbum("Found Later", "Else", 2);
     giveArt(black.files[1]);
     import();
+    for (const std::string& path : later.files) giveArt(path);
     importEnded();
     EXPECT_EQ(answeredAlbums().size(), 2u);
+    EXPECT_EQ(home.logCount("KivoroControllerAlbumArt::_filterInternalCoverArt_pre771: using "
+                            "pre-7.7.1 api"),
+              1);
+    EXPECT_EQ(home.logCount("Found_Later_Else really has cover art"), 1);
 
     pagePicks({albumJson("Kind_of_Blue_Miles_Davis", blue, cover("/covers/blue.jpg"))});
     ASSERT_TRUE(waitForWorker());
