@@ -95,11 +95,15 @@ void configureTrackIndex(CKivoroApp& app) {
 
 }  // namespace
 
-ControllerFactory makeEngineControllers(CKivoroApp& app) {
+std::shared_ptr<EngineHost> makeAppEngineHost(CKivoroApp& app) {
     configureTrackIndex(app);
+    return std::make_shared<AppEngineHost>(app);
+}
+
+ControllerFactory makeEngineControllers(CKivoroApp& app) {
     // The host outlives the controllers: the window deletes its controllers
     // before the parts that hold this factory.
-    auto host = std::make_shared<AppEngineHost>(app);
+    std::shared_ptr<EngineHost> host = makeAppEngineHost(app);
     return [host](CKivoroParent&) {
         std::vector<std::unique_ptr<I_KivoroUIController>> controllers;
         controllers.push_back(std::make_unique<KivoroControllerAlbumArt>(*host));
