@@ -3,9 +3,10 @@
 //
 // The album id comes from the page and the album key from the user's tags,
 // so neither may shape a path: coverFileName keeps letters and digits and
-// turns everything else (dots, slashes, colons, blanks, controls) into "_". Cover addresses come
-// from the page too: only http and https are fetched. A cover is kept only when it is a whole
-// image: a download cut short must not be taken for a cover, now or later.
+// turns everything else (dots, slashes, colons, blanks, controls) into "_".
+// Cover addresses come from the page too: only http and https are fetched.
+// A cover is kept only when it is a whole image: a download cut short must
+// not be taken for a cover, now or later.
 // Stateless; any thread.
 #include <juce_core/juce_core.h>
 
@@ -17,5 +18,5 @@ juce::String coverFileName(const juce::String& albumId, const juce::String& addr
 // An absolute http or https address.
 bool isAllowedCoverAddress(const juce::String& address);
 
-// The file holds one whole JPEG, PNG, GIF or BMP image that decodes.
+// The file holds one whole JPEG or PNG image that decodes without error.
 bool isCompleteImage(const juce::File& file);

@@ -203,16 +203,20 @@ bool CKivoroAnalyzer::trackParsed(const juce::StringPairArray& track) {
     count(missingOrUnknown(track["Genre"]), result_.missingGenre);
     count(missingOrZero(track["Year"]), result_.missingYear);
 
+    // A track without a local file (a stream) is counted, but there is no
+    // file to double-check or to put into a playlist.
     const bool artworkMissing = missingOrZero(track["Artwork Count"]);
     if (artworkMissing) {
         ++result_.missingArtwork;
-        Candidate& candidate = candidates_[path];
-        ++candidate.tracks;
-        if (!problem) ++candidate.onlyArtworkMissing;
+        if (path.isNotEmpty()) {
+            Candidate& candidate = candidates_[path];
+            ++candidate.tracks;
+            if (!problem) ++candidate.onlyArtworkMissing;
+        }
     }
     if (problem || artworkMissing) {
         ++result_.numberOfDirtyTracks;
-        dirtyFiles_.add(path);
+        if (path.isNotEmpty()) dirtyFiles_.add(path);
     }
     return true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <random>
+
 #include "tests/engine/album_art/images.h"
 #include "tests/support/temp_home.h"
 
@@ -84,6 +86,35 @@ TEST(CoverImage, OnlyAWholeImageIsAccepted) {
         EXPECT_EQ(isCompleteImage(juce::File(juce::String(path))), whole) << index - 1;
     }
     EXPECT_FALSE(isCompleteImage(juce::File(juce::String(home.file("none.jpg")))));
+}
+
+}  // namespace
+}  // namespace kvtest
+
+namespace kvtest {
+namespace {
+
+TEST(CoverImage, DamagedImagesAreRefusedWithoutHarm) {
+    // Bytes from the network: cut, flipped and padded copies of real images
+    // must be judged (under the sanitizers) without a crash or a hang.
+    TempHome home;
+    const std::string path = home.file("damaged");
+    std::mt19937 random(20261212);
+    const int rounds =
+        std::getenv("KV_COVER_ROUNDS") ? std::atoi(std::getenv("KV_COVER_ROUNDS")) : 300;
+    int accepted = 0;
+    for (const std::string& original : {jpegBytes(), pngBytes()}) {
+        for (int round = 0; round < rounds; ++round) {
+            std::string bytes = original;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int i = 0; i < flips; ++i)
+                bytes[random() % bytes.size()] = static_cast<char>(random() & 0xFF);
+            if (round % 3 == 0) bytes.resize(random() % bytes.size());
+            ASSERT_TRUE(writeFile(path, bytes));
+            accepted += isCompleteImage(juce::File(juce::String(path))) ? 1 : 0;
+        }
+    }
+    EXPECT_LT(accepted, 2 * rounds);
 }
 
 }  // namespace

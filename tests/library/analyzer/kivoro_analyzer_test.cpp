@@ -228,9 +228,10 @@ TEST_F(AnalyzerTest, ProgressStaysBoundedWhenTheCountComesOutShort) {
     EXPECT_LT(progressPosts(), 100);
 }
 
-TEST_F(AnalyzerTest, PodcastsAndVideosAreNeitherAnalyzedNorCounted) {
+TEST_F(AnalyzerTest, PodcastsAndVideosAreNeitherAnalyzedNorCountedAndStreamsListNoFile) {
     std::vector<XmlEntries> entries = {
         xmlTrack(1, "file://localhost/m/1.mp3", "0000000000000001", {{"Podcast", "<true/>"}}),
+        xmlTrack(4, "http://radio.example/live", "0000000000000004"),
         xmlTrack(2, "file://localhost/m/2.m4v", "0000000000000002", {{"Movie", "<true/>"}}),
         xmlTrack(3, "file://localhost/m/3.mp3", "0000000000000003",
                  {{"Compilation", "<true/>"}, {"Artwork Count", xmlInteger(1)}}),
@@ -239,11 +240,12 @@ TEST_F(AnalyzerTest, PodcastsAndVideosAreNeitherAnalyzedNorCounted) {
     ASSERT_TRUE(writeFile(home.file("lib.xml"), libraryXml(entries)));
     host.playerConnected = false;
     analyze();
-    EXPECT_EQ(analyzer->result().numberOfTracksInCollection, 1);
-    EXPECT_EQ(analyzer->result().numberOfTracksAnalyzed, 1);
+    EXPECT_EQ(analyzer->result().numberOfTracksInCollection, 2);
+    EXPECT_EQ(analyzer->result().numberOfTracksAnalyzed, 2);
+    EXPECT_EQ(analyzer->result().numberOfDirtyTracks, 2) << "the stream counts";
     EXPECT_EQ(home.logCount("skipping video or podcast file: file://localhost/m/2.m4v"), 1);
     EXPECT_EQ(analyzer->dirtyFiles(), juce::StringArray("/m/3.mp3"))
-        << "no artist, album, genre, year or number";
+        << "no artist, album, genre, year or number; the stream has no file to list";
 }
 
 TEST_F(AnalyzerTest, AStopRequestEndsTheParseHalfWayAndTheEndIsPosted) {
