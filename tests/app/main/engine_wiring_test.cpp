@@ -30,22 +30,13 @@
 #include "platform/player/stand_in_player.h"
 #include "platform/service/stand_in_service.h"
 #include "platform/win/registry.h"
+#include "tests/app/main/no_host.h"
 #include "tests/support/temp_home.h"
 #include "utl/log/syslog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoHost final : public kvapp::AppHost {
-public:
-    void setReturnValue(int) override {}
-    void quit() override {}
-    [[noreturn]] void exitProcess(int code) override {
-        ADD_FAILURE() << "exit " << code;
-        std::abort();
-    }
-};
 
 // The main page's bridge as page script sees it.
 class PageQueues final : public kvapp::PageBridge {
@@ -197,7 +188,7 @@ TEST(EngineWiring, ThePagesAnalysisAndCoverRepairRunOnTheApplicationsServices) {
     const kvapp::PlayerServerStatus status = kvapp::installPlayerServer();
     ASSERT_TRUE(status.installed) << status.error;
 
-    NoHost appHost;
+    kvtest::NoHost appHost;
     kvapp::ClientPlayerAccess playerAccess(status);
     kvapp::SqliteDatabaseAccess database;
     kvapp::Collaborators c;
