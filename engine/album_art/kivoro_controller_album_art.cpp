@@ -187,8 +187,8 @@ void KivoroControllerAlbumArt::handleApplyCoverArt() {
         utl::syslog(utl::kLogErr, "%s: the previous album art repair did not end.", fn);
         return;
     }
-    workerRunning_ = true;
-    startThread(juce::Thread::Priority::normal);
+    workerRunning_ = startThread(juce::Thread::Priority::normal);
+    if (!workerRunning_) utl::syslog(utl::kLogErr, "%s: unable to start the album art repair.", fn);
 }
 
 void KivoroControllerAlbumArt::_parseUIAlbumData(const juce::String& payload, RequestMap& out) {
