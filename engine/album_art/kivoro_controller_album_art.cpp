@@ -244,6 +244,7 @@ void KivoroControllerAlbumArt::run() {
         }
         RequestMap requests;
         _parseUIAlbumData(payload, requests);
+        coversOfThisPass_.clear();
         if (requests.empty()) {
             utl::syslog(utl::kLogErr, "%s: unable to parse album to clean: %s.", fn,
                         payload.toRawUTF8());
@@ -291,9 +292,14 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
         utl::syslog(utl::kLogErr, "%s: refusing cover art address '%s'", fn, address.toRawUTF8());
         return "httpGetFailed";
     }
-    juce::String local;
-    if (!host_.downloadCover(address, coverFileName(albumId, address), isCompleteImage, local))
+    // Each track of an album asks for the same cover: once it is here and
+    // checked, the rest of the pass uses it as it is.
+    const juce::String name = coverFileName(albumId, address);
+    juce::String& local = coversOfThisPass_[name];
+    if (local.isEmpty() && !host_.downloadCover(address, name, isCompleteImage, local)) {
+        local.clear();
         return "httpGetFailed";
+    }
     iterator.SetTagComments(host_.getBoolPreference("tagComments"));
     const CMusicIDTrackResult nothingElse;
     if (!write(nothingElse, local)) {

@@ -101,6 +101,9 @@ private:
                         const juce::String& errorName);
 
     EngineHost& host_;
+    // Worker thread only: the covers fetched for the payload being applied,
+    // by file name.
+    std::map<juce::String, juce::String> coversOfThisPass_;
     std::recursive_mutex queueLock_;
     std::deque<juce::String> queue_;  // payloads of "onApplyCoverArt", oldest first
     bool workerRunning_ = false;
