@@ -92,7 +92,8 @@ static epal_error_t move_down(int file, const id3_config* config, int64_t from, 
     error = block_buffer(config, &block);
     if (error) return error;
     while (!error && from < end) {
-        const size_t n = end - from < config->block_size ? (size_t)(end - from) : config->block_size;
+        const size_t n =
+            end - from < config->block_size ? (size_t)(end - from) : config->block_size;
         error = id3_io_read_exact(file, from, block, n);
         if (!error) error = write_exact(file, dest, block, n);
         from += (int64_t)n;
@@ -279,9 +280,23 @@ static epal_error_t unsync_frames_to_scratch(const id3_area* area, const id3_hea
     return error;
 }
 
-/* The frames and the unread bytes as they are stored in the tag. */
-static epal_error_t encode_frames(id3_frame* const* frames, size_t count,
-                                  const unsigned char* unread, size_t unread_length, uint8_t major,
+/* Bytes as stored in a tag: unsynchronised with a whole-tag unsynchronised
+ * ID3v2.2 or ID3v2.3 tag (their writers unsynchronise the finished tag). */
+static epal_error_t store_bytes(id3_buffer* plain, uint8_t major, int tag_unsync,
+                                id3_buffer* stored) {
+    epal_error_t error = 0;
+    if (tag_unsync && major <= 3) {
+        error = id3_unsync_append(stored, plain->data, plain->length);
+        id3_buffer_free(plain);
+    } else {
+        *stored = *plain;
+        id3_buffer_init(plain);
+    }
+    return error;
+}
+
+/* The frames as they are stored in the tag. */
+static epal_error_t encode_frames(id3_frame* const* frames, size_t count, uint8_t major,
                                   int tag_unsync, const id3_config* config, id3_buffer* encoded) {
     id3_buffer plain;
     id3_buffer_init(&plain);
@@ -294,15 +309,7 @@ static epal_error_t encode_frames(id3_frame* const* frames, size_t count,
             error = id3_io_encode_frame(frames[i], major, tag_unsync, config, &plain);
         }
     }
-    if (!error && unread_length) error = id3_buffer_append(&plain, unread, unread_length);
-    if (!error && tag_unsync && major <= 3) {
-        /* Writers of these versions unsynchronise the finished tag. */
-        error = id3_unsync_append(encoded, plain.data, plain.length);
-        id3_buffer_free(&plain);
-    } else {
-        *encoded = plain;
-        id3_buffer_init(&plain);
-    }
+    if (!error) error = store_bytes(&plain, major, tag_unsync, encoded);
     id3_buffer_free(&plain);
     return error;
 }
@@ -343,10 +350,19 @@ epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* 
     /* Every check and every encoding happens before the file is touched. */
     id3_buffer encoded;
     id3_buffer_init(&encoded);
-    error =
-        encode_frames(frames, count, unread, unread_length, major, tag_unsync, config, &encoded);
+    id3_buffer tail;
+    id3_buffer_init(&tail);
+    error = encode_frames(frames, count, major, tag_unsync, config, &encoded);
+    if (!error && unread_length) {
+        id3_buffer plain;
+        id3_buffer_init(&plain);
+        error = id3_buffer_append(&plain, unread, unread_length);
+        if (!error) error = store_bytes(&plain, major, tag_unsync, &tail);
+        id3_buffer_free(&plain);
+    }
     if (error) {
         id3_buffer_free(&encoded);
+        id3_buffer_free(&tail);
         return error;
     }
 
@@ -375,7 +391,7 @@ epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* 
     }
 
     const uint64_t area_end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
-    const uint64_t needed_end = (uint64_t)existing_end + encoded.length;
+    const uint64_t needed_end = (uint64_t)existing_end + encoded.length + tail.length;
     uint64_t grow = 0;
     if (!error && needed_end > area_end) grow = config->padding + (needed_end - area_end);
     if (!error && (uint64_t)h.tag_size + grow > ID3_MAX_TAG_SIZE) error = ID3_ERR_INVALID_ARG;
@@ -394,18 +410,23 @@ epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* 
             copy_between(scratch, 0, file, id3_io_frames_file_start(&h), scratch_length, config);
     }
     if (!error) error = write_exact(file, existing_end, encoded.data, encoded.length);
+    /* The unread bytes end the area, as they did: a frame in them that ran
+     * past the end still does, whatever the padding before them. */
     const uint64_t frames_end = (uint64_t)existing_end + encoded.length;
-    const uint64_t new_area_end = (uint64_t)ID3_HEADER_SIZE + h.tag_size;
+    const uint64_t tail_start = (uint64_t)ID3_HEADER_SIZE + h.tag_size - tail.length;
     if (!error) {
-        error = fill_zeros(file, config, (int64_t)frames_end, (int64_t)(new_area_end - frames_end));
+        error = fill_zeros(file, config, (int64_t)frames_end, (int64_t)(tail_start - frames_end));
     }
+    if (!error && tail.length)
+        error = write_exact(file, (int64_t)tail_start, tail.data, tail.length);
     /* Keep an ID3v2.3 extended header's padding size true. */
     if (h.major == 3 && (h.flags & ID3_TAG_EXTENDED)) {
-        h.padding_size = (uint32_t)(new_area_end - frames_end);
+        h.padding_size = (uint32_t)(tail_start - frames_end);
     }
     if (!error) error = write_header(file, &h);
     if (scratch >= 0) epal_file_close(scratch);
     id3_buffer_free(&encoded);
+    id3_buffer_free(&tail);
     return error;
 }
 
@@ -482,8 +503,8 @@ epal_error_t id3_io_copy_tag(int from, int to, const id3_config* config) {
         id3_syncsafe_encode(target.tag_size, header + 6);
         error = write_exact(to, 0, header, sizeof header);
         if (!error) {
-            error = copy_between(from, ID3_HEADER_SIZE, to, ID3_HEADER_SIZE, source.tag_size,
-                                 config);
+            error =
+                copy_between(from, ID3_HEADER_SIZE, to, ID3_HEADER_SIZE, source.tag_size, config);
         }
         if (!error) error = fill_zeros(to, config, source_total, target_total - source_total);
         return error;

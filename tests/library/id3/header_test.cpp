@@ -14,12 +14,6 @@ namespace {
 
 using namespace id3test;
 
-std::vector<std::string> frameIds(const id3_tag* tag) {
-    std::vector<std::string> ids;
-    for (const id3_node* node = tag->first; node; node = node->next) ids.push_back(node->frame->id);
-    return ids;
-}
-
 class HeaderTest : public ::testing::Test {
 protected:
     // Writes the bytes to a file and reads its tag.

@@ -18,12 +18,6 @@ namespace {
 
 using namespace id3test;
 
-std::vector<std::string> frameIds(const id3_tag* tag) {
-    std::vector<std::string> ids;
-    for (const id3_node* node = tag->first; node; node = node->next) ids.push_back(node->frame->id);
-    return ids;
-}
-
 bool contains(const Bytes& haystack, const Bytes& needle) {
     return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
            haystack.end();
@@ -256,6 +250,35 @@ TEST_F(TagShapeTest, ReadsOfCommonTagsAreWhole) {
         EXPECT_EQ(unread.rawFrames + unread.bytes == 0, real.kept.empty()) << real.name;
         EXPECT_EQ(textOf(id3_get_lead_artist, tag.tag).empty(), false) << real.name;
     }
+}
+
+// A frame that ran past the end of the area still does after the tag grew:
+// the unread bytes end the area, with the new padding before them.
+TEST_F(TagShapeTest, UnreadBytesStillEndTheAreaAfterItGrows) {
+    const Bytes overrunning = cat({
+        str("TCOM"),                  // id
+        be32(82),                     // size: past the end of the area
+        {0x00, 0x00},                 // flags
+        str("RelYear and the rest"),  // data that would not read as text
+    });
+    const Bytes original =
+        cat({makeTag(3, cat({frame23("TIT2", latin1Text("T")), overrunning})), kAudio});
+    ASSERT_TRUE(writeBytes(path(), original));
+    ASSERT_EQ(tag.open(path()), 0u);
+    ASSERT_EQ(id3_set_title(tag.tag, std::string(3000, 't').c_str()), 0u);
+    ASSERT_EQ(id3_tag_write(tag.tag), 0u);
+    tag.close();
+
+    const Bytes after = readBytes(path());
+    const uint32_t areaEnd = 10 + tagSizeOf(after);
+    ASSERT_GT(areaEnd, original.size());
+    EXPECT_TRUE(std::equal(overrunning.begin(), overrunning.end(),
+                           after.begin() + (areaEnd - overrunning.size())));
+    ASSERT_EQ(tag.open(path()), 0u);
+    EXPECT_EQ(frameIds(tag.tag), std::vector<std::string>{"TIT2"});
+    char* text = nullptr;
+    EXPECT_EQ(id3_get_composer(tag.tag, &text), ID3_ERR_NOT_FOUND);
+    EXPECT_GT(unreadOf(tag.tag).bytes, 0u);
 }
 
 // Writers of ID3v2.3 unsynchronise the finished tag: the title keeps its
