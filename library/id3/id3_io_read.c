@@ -112,12 +112,12 @@ int id3_io_whole_unsync(const id3_header* h) {
  * their frames start right after the tag header. */
 static int v24_extended_header_length(const unsigned char* bytes, size_t available,
                                       uint32_t tag_size, uint32_t* length) {
-    if (available < 6 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) return 0;
+    if (available < 5 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) return 0;
     const uint32_t declared = id3_syncsafe_decode(bytes);
     size_t at = 4;
     const size_t flag_count = bytes[at++];
-    if (flag_count == 0 || at + flag_count > available) return 0;
-    const uint8_t flags = bytes[at];
+    if (at + flag_count > available) return 0;
+    const uint8_t flags = flag_count ? bytes[at] : 0;
     at += flag_count;
     static const unsigned char k_data_flags[] = {0x40, 0x20, 0x10};
     for (size_t i = 0; i < sizeof k_data_flags; ++i) {
@@ -169,7 +169,7 @@ static epal_error_t parse_extended_header(const unsigned char* bytes, size_t ava
     }
     if (length > sizeof h->ext_raw) return ID3_ERR_BAD_TAG;
     if (length > available) return too_short;
-    h->ext_flags = bytes[5];
+    h->ext_flags = bytes[4] ? bytes[5] : 0;
     h->ext_length = length;
     h->ext_size = length;
     memcpy(h->ext_raw, bytes, length);

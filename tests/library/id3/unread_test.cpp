@@ -376,6 +376,7 @@ TEST_F(TagShapeTest, V24ExtendedHeaderSizesThatOthersWrite) {
         {"size_counts_itself", cat({syncsafe(6), {0x01}, {0x00}}), 6},
         {"size_leaves_itself_out", cat({syncsafe(8), {0x01}, {0x20}, {0x05}, {1, 2, 3, 4, 5}}), 12},
         {"size_with_room_after", cat({syncsafe(9), {0x01}, {0x00}, zeros(3)}), 9},
+        {"no_flag_bytes", cat({syncsafe(5), {0x00}}), 5},
     };
     for (const Shape& shape : shapes) {
         const Bytes frames = frame24("TPE1", latin1Text("Artist"));
