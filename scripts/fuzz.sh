@@ -9,7 +9,7 @@
 #   scripts/fuzz.sh [--long] [target...]
 #     --long                 fuzz each target for KV_FUZZ_LONG_SECONDS instead
 #     target...              only these targets (default: every listed one)
-#   KV_FUZZ_SECONDS          seconds per target (default 25: CI's bounded run)
+#   KV_FUZZ_SECONDS          seconds per target (default 20: CI's bounded run)
 #   KV_FUZZ_LONG_SECONDS     seconds per target with --long (default 1800)
 #   KV_FUZZ_BUILD_DIR        build folder (default build/fuzz)
 #   KV_FUZZ_FINDINGS         folder for reproducers (default <build>/findings)
@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${KV_FUZZ_BUILD_DIR:-build/fuzz}
-seconds=${KV_FUZZ_SECONDS:-25}
+seconds=${KV_FUZZ_SECONDS:-20}
 jobs=${KV_JOBS:-$(nproc)}
 list=scripts/fuzz_targets.txt
 

@@ -123,8 +123,8 @@ TEST(AppIpcBytes, TextEndsAtTheZeroUnitAndAnOddOrEmptyBodyIsHarmless) {
 // on with the next message.
 TEST(AppIpcBytes, HostileMessagesAreDroppedAndTheNextOneArrives) {
     const std::string corpus = KV_SOURCE_DIR "/tests/app/pipe/corpus/app_pipe_message/";
-    for (const char* name :
-         {"instruction_then_text.bin", "doctype_entities.bin", "deep_nesting.bin"}) {
+    for (const char* name : {"instruction_then_text.bin", "truncated_character_reference.bin",
+                             "doctype_entities.bin", "deep_nesting.bin"}) {
         const std::string body = kvtest::readFile(corpus + name);
         ASSERT_FALSE(body.empty()) << name;
         RecordingHandler handler;

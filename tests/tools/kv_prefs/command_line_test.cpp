@@ -379,6 +379,12 @@ const CommandCase kCases[] = {
      "",
      {},
      {"<3> do_read: $W/bad_lead_byte_in_instruction.xml is not a valid preferences file"}},
+    {"ReadRefusesTruncatedCharacterReference",
+     {"-r", "a", "truncated_character_reference.xml"},
+     2,
+     "",
+     {},
+     {"<3> do_read: $W/truncated_character_reference.xml is not a valid preferences file"}},
     {"ReadRefusesValueWithTextThenNestedElements",
      {"-r", "v", "value_text_then_nested_elements.xml"},
      2,
@@ -399,6 +405,7 @@ const char* const kCorpusFiles[] = {
     "instruction_then_text.xml",           "truncated_character_at_end.xml",
     "bad_lead_byte_in_attribute.xml",      "bad_lead_byte_in_instruction.xml",
     "value_text_then_nested_elements.xml", "xml_value.xml",
+    "truncated_character_reference.xml",
 };
 
 class CommandLineTest : public KvPrefsTest, public ::testing::WithParamInterface<CommandCase> {

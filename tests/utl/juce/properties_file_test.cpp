@@ -49,6 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FileCase{"truncated_character_at_end.xml", "not valid UTF-8 at byte 103"},
                       FileCase{"bad_lead_byte_in_attribute.xml", "not valid UTF-8 at byte 43"},
                       FileCase{"bad_lead_byte_in_instruction.xml", "not valid UTF-8 at byte 4"},
+                      FileCase{"truncated_character_reference.xml", "line 1: not well-formed"},
                       FileCase{"value_text_then_nested_elements.xml",
                                "element <b> follows text and holds elements"}),
     [](const ::testing::TestParamInfo<FileCase>& info) {
