@@ -26,7 +26,7 @@ wanted=()
 for arg in "$@"; do
   case "$arg" in
     --long) seconds=${KV_FUZZ_LONG_SECONDS:-1800} ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     -*) echo "fuzz: unknown option $arg" >&2; exit 2 ;;
     *) wanted+=("$arg") ;;
   esac
