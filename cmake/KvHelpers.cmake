@@ -48,3 +48,19 @@ function(kv_add_gtest name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()
+
+# kv_add_fuzzer(<name> SOURCES ... LIBS ...)
+# One libFuzzer target (KV_BUILD_FUZZERS builds only). Every fuzzer lands in
+# <build>/fuzz/ and joins the target kv_fuzzers; scripts/fuzz_targets.txt
+# says which of them scripts/fuzz.sh runs and on which seed corpus.
+function(kv_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(NOT TARGET kv_fuzzers)
+    add_custom_target(kv_fuzzers)
+  endif()
+  add_dependencies(kv_fuzzers ${name})
+endfunction()

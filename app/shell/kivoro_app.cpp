@@ -22,6 +22,7 @@
 #include "platform/win/handle.h"
 #include "platform/win/last_error.h"
 #include "platform/win/named_mutex.h"
+#include "utl/juce/properties_file.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -356,10 +357,13 @@ void CKivoroApp::_initSettings() {
     };
     const juce::File userFile = fileIn(kvapp::userAppDataFolder());
     userFile.getParentDirectory().createDirectory();
-    userSettings_ = std::make_unique<juce::PropertiesFile>(userFile, options);
+    // A settings file JUCE's reader cannot take safely is refused and kept
+    // as it is; the program goes on with its defaults.
+    userSettings_ =
+        utl::openPropertiesFileOrKeepInMemory(userFile, options, "CKivoroApp::_initSettings");
     options.commonToAllUsers = true;
-    commonSettings_ =
-        std::make_unique<juce::PropertiesFile>(fileIn(kvapp::commonAppDataFolder()), options);
+    commonSettings_ = utl::openPropertiesFileOrKeepInMemory(fileIn(kvapp::commonAppDataFolder()),
+                                                            options, "CKivoroApp::_initSettings");
 }
 
 void CKivoroApp::_finishInit(int returnValue, bool quitNow) {
