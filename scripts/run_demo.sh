@@ -233,7 +233,7 @@ XML
     if wait_for_log "navigate: http://127.0.0.1:$port/html/kivoro.html" 20; then
       echo "Logged in: the start page of the service is shown."
     fi
-    tracks=$(grep -c '<key>Track ID</key>' "$player_dir/iTunes Music Library.xml" || true)
+    tracks=$(grep -c '<key>Location</key>' "$player_dir/iTunes Music Library.xml" || true)
     db="$XDG_DATA_HOME/KivoroWorks/CleanupDB"
     rows=0
     for ((i = 0; i < 200; i++)); do
