@@ -10,9 +10,14 @@
 //   quit            the player quits (the plug-in is told first)
 // End of input, SIGINT and SIGTERM quit as well.
 //
-// kv_player --plugin LIBRARY [--library FOLDER] [--rect X,Y,W,H]
+// kv_player [--plugin LIBRARY] [--library FOLDER] [--rect X,Y,W,H]
+// kv_player --install --plugin LIBRARY
 // The library folder defaults to the player's usual one, "My Music/iTunes"
-// in the documents folder.
+// in the documents folder. --install does what the player's installer does:
+// it registers this program as the player ("App Paths\iTunes.exe" in the
+// registry, where programs look for the player) and its plug-in (the value
+// "Plugin" beside it, read when --plugin is not given), and makes the
+// library folder.
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -20,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -33,6 +39,7 @@
 #include "platform/player/stand_in_player.h"
 #include "platform/win/desktop/desktop_windows.h"
 #include "platform/win/known_folders.h"
+#include "platform/win/registry.h"
 
 namespace {
 
@@ -46,9 +53,56 @@ bool parseRect(const std::string& text, desktop::WindowRect* rect) {
                        &rect->height) == 4;
 }
 
+constexpr const char* kAppPathKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe";
+
 int usage() {
-    std::fprintf(stderr, "usage: kv_player --plugin LIBRARY [--library FOLDER] [--rect X,Y,W,H]\n");
+    std::fprintf(stderr,
+                 "usage: kv_player [--plugin LIBRARY] [--library FOLDER] [--rect X,Y,W,H]\n"
+                 "       kv_player --install --plugin LIBRARY\n");
     return 2;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string registeredPlugin() {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kAppPathKey, 0, win::KEY_READ, &key) != 0)
+        return {};
+    char value[4096] = {};
+    win::DWORD size = sizeof value - 1, type = 0;
+    const bool found = win::RegQueryValueExA(key, "Plugin", nullptr, &type,
+                                             reinterpret_cast<unsigned char*>(value), &size) == 0 &&
+                       type == win::REG_SZ;
+    win::RegCloseKey(key);
+    return found ? std::string(value) : std::string();
+}
+
+// What the player's installer writes; 0 on success.
+int install(const std::string& pluginPath, const std::string& folder) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "kv_player: cannot find its own program file\n");
+        return 1;
+    }
+    const std::string program(self, static_cast<size_t>(n));
+    if (!win::registry_set_string(win::HKEY_LOCAL_MACHINE, kAppPathKey, "", program) ||
+        !win::registry_set_string(win::HKEY_LOCAL_MACHINE, kAppPathKey, "Plugin",
+                                  absolutePath(pluginPath))) {
+        std::fprintf(stderr, "kv_player: cannot write the registry (%s)\n",
+                     win::registry_file_path().c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::printf("kv_player: installed %s with the plug-in %s; library in %s\n", program.c_str(),
+                absolutePath(pluginPath).c_str(), folder.c_str());
+    return 0;
 }
 
 // The user plays a track: the player plays it, then tells the plug-in.
@@ -81,10 +135,13 @@ bool playTrack(kv::player::StandInPlayer& player, player::VisualPluginHost& host
 
 int main(int argc, char** argv) {
     std::string pluginPath, folder;
+    bool installing = false;
     desktop::WindowRect rect{100, 50, 800, 600};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--plugin" && i + 1 < argc) {
+        if (arg == "--install") {
+            installing = true;
+        } else if (arg == "--plugin" && i + 1 < argc) {
             pluginPath = argv[++i];
         } else if (arg == "--library" && i + 1 < argc) {
             folder = argv[++i];
@@ -94,6 +151,7 @@ int main(int argc, char** argv) {
             return usage();
         }
     }
+    if (pluginPath.empty() && !installing) pluginPath = registeredPlugin();
     if (pluginPath.empty()) return usage();
     if (folder.empty()) {
         const std::string documents = win::known_folder(win::KnownFolder::Documents);
@@ -103,6 +161,7 @@ int main(int argc, char** argv) {
         }
         folder = documents + "/My Music/iTunes";
     }
+    if (installing) return install(pluginPath, folder);
     std::string error;
     std::shared_ptr<kv::player::StandInPlayer> library =
         kv::player::StandInPlayer::open(folder, &error);

@@ -1,6 +1,7 @@
 // KivoroApp started straight from the build on a fresh system: nothing but a
-// fresh home, and the player that its own installer registered. The program
-// finds every folder it needs by the platform's defaults.
+// fresh home, and the player that its own installer registered (kv_player
+// --install). The program finds every folder it needs by the platform's
+// defaults.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,13 +32,11 @@ TEST(FreshStart, LogSettingsAndPreferencesGoToTheXdgFolders) {
         unsetenv(name);
     ::mkdir(temp.file("run").c_str(), 0700);  // the runtime folder, if not there yet
     ASSERT_EQ(win::registry_file_path(), home + "/.config/kivoro/registry.txt");
-    // The player's installer registered its program; ours wrote nothing.
-    const std::string player = temp.file("player");
-    ASSERT_TRUE(kvtest::writeFile(player, "#!/bin/sh\nexit 0\n"));
-    fs::permissions(player, fs::perms::owner_all);
-    ASSERT_TRUE(win::registry_set_string(
-        win::HKEY_LOCAL_MACHINE,
-        "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe", "", player));
+    // The player's installer registered the player; ours wrote nothing.
+    kvtest::ProgramProcess installer(KV_PLAYER_PROGRAM, "");
+    ASSERT_TRUE(installer.start({"--install", "--plugin", IKIVORO_PATH}, temp.file("install.txt")));
+    ASSERT_EQ(installer.waitForExit(30s), 0) << kvtest::readFile(temp.file("install.txt"));
+    EXPECT_TRUE(fs::is_directory(home + "/My Music/iTunes"));
     // A message box would wait for a user; the stand-in writes it down here.
     setenv("KV_MESSAGE_BOX_FILE", temp.file("boxes.txt").c_str(), 1);
 
@@ -64,10 +63,11 @@ TEST(FreshStart, LogSettingsAndPreferencesGoToTheXdgFolders) {
         kvtest::readFile(home + "/.local/share/KivoroWorks/KivoroPreferences.xml");
     EXPECT_NE(prefs.find("name=\"createKivoroPlaylists\" val=\"1\""), std::string::npos) << prefs;
     EXPECT_EQ(kvtest::readFile(temp.file("boxes.txt")), "");
-    // Nothing lands elsewhere in the home.
+    // Nothing lands elsewhere in the home ("My Music" is the player's).
     for (const auto& entry : fs::directory_iterator(home)) {
         const std::string name = entry.path().filename();
-        EXPECT_TRUE(name == ".local" || name == ".config" || name == ".cache") << name;
+        EXPECT_TRUE(name == ".local" || name == ".config" || name == ".cache" || name == "My Music")
+            << name;
     }
 }
 
