@@ -227,7 +227,19 @@ XML
     if wait_for_log "handlePlayerHello: player iTunes connected" 20; then
       echo "The plug-in said hello: the player is connected."
     fi
-    sleep 1
+    # Docked at the player's right edge: x = 100 + 600, y = 50 + 5, 490 high.
+    # (The plug-in may hold its first report back as the echo of the
+    # program's own z-order change; then the user moves the player.)
+    docked() { grep -qP 'KivoroParent\tKivoro\t'"$1"'\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
+    x=100
+    for ((i = 0; i < 50; i++)); do
+      docked $((x + 600)) && break
+      if ((i % 10 == 9)); then
+        x=$((x == 100 ? 120 : 100))
+        echo "move $x 50 600 500" >&3
+      fi
+      sleep 0.1
+    done
     echo "The desktop (top window first; KivoroParent docked at the player's right edge):"
     cat "$KV_DESKTOP_FILE"
     if wait_for_log "navigate: http://127.0.0.1:$port/html/kivoro.html" 20; then
