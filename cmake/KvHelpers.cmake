@@ -26,10 +26,11 @@ endfunction()
 set(KV_LSAN_OPTIONS
     "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:intercept_tls_get_addr=0")
 
-# kv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
-# One GoogleTest executable; every test in it becomes a CTest test.
+# kv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [SERIAL])
+# One GoogleTest executable; every test in it becomes a CTest test. SERIAL:
+# its tests run alone (whole programs with their own processes and windows).
 function(kv_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -45,6 +46,9 @@ function(kv_add_gtest name)
   endif()
   if(T_ENV)
     list(APPEND _props ENVIRONMENT "${T_ENV}")
+  endif()
+  if(T_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
 endfunction()

@@ -52,6 +52,11 @@ private:
 
 void AppBridgeServices::notifyApplication(int code) { app_.notifyApplication(code); }
 
+bool AppBridgeServices::takesPageEvent(int code) {
+    kvapp::MainWindow* window = app_.getMainWindow();
+    return window != nullptr && window->takesPageEvent(code);
+}
+
 void AppBridgeServices::handleMethodCall(const juce::String& name, const juce::String& id,
                                          const JSONObject& value) {
     KivoroXpcomMethodCall::handleMethodCall(name, id, value);

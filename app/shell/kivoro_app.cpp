@@ -418,6 +418,14 @@ void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
     utl::syslog(utl::kLogDebug, "%s: using language/region: %s-%s", "CKivoroApp::CKivoroApp",
                 language_.c_str(), region_.c_str());
 
+    // Only our installer writes the install folder; without it there are
+    // no local pages and no updater, which the user should be able to read.
+    if (installDir_.empty())
+        utl::syslog(utl::kLogErr,
+                    "%s: no install folder (registry value HKLM\\%s\\Path): no local pages and "
+                    "no updater",
+                    kFn, kSettingsKey);
+
     // 3. The player's installation and the updater.
     if (!verifyHost_) {
         if (!KivoroUtils::isITunesInstalled()) {
@@ -534,6 +542,9 @@ void CKivoroApp::shutdown() {
         threads.swap(threads_);
     }
     for (auto& t : threads) t->signalStop();
+    // A thread stuck in a request would hold shutdown for the request's
+    // whole time-out: end those requests now.
+    if (collab_.cancelNetworkRequests) collab_.cancelNetworkRequests();
     if (collab_.browser) collab_.browser->term();
     trayIcon_.reset();
     {

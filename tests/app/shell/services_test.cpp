@@ -404,6 +404,8 @@ TEST_F(Login, NetworkFailuresShowTheNoConnectionPageThenTheStartPage) {
 }
 
 TEST_F(Login, ALoggedInUserStartsTheImportOnce) {
+    // The login thread waits until the account key below is stored.
+    timing.serverConnecterDelayMs = 500;
     start({"--no-itunes"});
     app->setUserSetting("Serial", "KEY-1");
     app->setUserSetting("ServerPort", "8443");
