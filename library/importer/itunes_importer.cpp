@@ -72,9 +72,12 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
     static const char* const fn = "CKivoroItunesImporter::trackParsed";
     if (stopRequested()) return false;
     if (track["Location"].isEmpty()) return true;
+    // A stream, a file on another host or a refused location: no file to hold.
+    const juce::String filename = locationToFilename(track["Location"]);
+    if (filename.isEmpty()) return !stopRequested();
 
     juce::StringPairArray record;
-    record.set("Filename", locationToFilename(track["Location"]));
+    record.set("Filename", filename);
     record.set("TrackTitle", track["Name"]);
     record.set("TrackArtist", track["Artist"]);
     record.set("AlbumArtist", track["Album Artist"]);

@@ -204,6 +204,51 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     EXPECT_GE(home.logCount("maxed out on number of albums"), 3);
 }
 
+TEST_F(ImporterTest, LibrariesOfOtherPlayersImportWholeValuesAndOnlyLocalFiles) {
+    host.connect = nullptr;
+    const char* home_ = std::getenv("HOME");
+    ASSERT_NE(home_, nullptr);
+    const std::string folder = std::string(home_) + "/My Music/iTunes";
+    std::filesystem::create_directories(folder);
+    const std::string library = folder + "/iTunes Music Library.xml";
+    const std::string fixtures = std::string(KV_SOURCE_DIR) + "/tests/library/itunes_xml/fixtures/";
+    RawSqlite raw(home.file("data/CleanupDB"));
+
+    std::filesystem::copy_file(fixtures + "newer_v12.xml", library);
+    runSync();
+    EXPECT_EQ(state0("/home/jo/Music/Bonobo/Kerala.flac", "TrackTitle"), "Kerala");
+    EXPECT_EQ(state0("C:/Users/jo/Music/iTunes/iTunes Media/Music/R\xC3\xB6yksopp/07 Here She "
+                     "Comes Again.mp3",
+                     "TrackArtist"),
+              "R\xC3\xB6yksopp");
+    EXPECT_EQ(raw.count("select count(*) from track"), 2);
+
+    std::filesystem::copy_file(fixtures + "mac_v9.xml", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    runSync();
+    const std::string findMe =
+        "/Users/jo/Music/iTunes/iTunes Media/Music/Compilations/Summer Hits/1-12 Find Me.m4a";
+    EXPECT_EQ(state0(findMe, "TrackArtist"), "Dillon Francis & Kygo");
+    EXPECT_EQ(state0(findMe, "AlbumTitle"), "Summer\tHits");
+    EXPECT_EQ(state0(findMe, "Genre_2"), "\t") << "a genre of white space is kept as it stands";
+
+    // Nested values do not stand for the track's own; a location whose
+    // escape is not UTF-8 is refused, with no row and no album entry.
+    std::filesystem::copy_file(fixtures + "damaged_by_tools.xml", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    runSync();
+    EXPECT_EQ(state0("/music/one.mp3", "TrackTitle"), "Own Name");
+    EXPECT_EQ(state0("/music/one.mp3", "TrackArtist"), "Own Artist");
+    EXPECT_EQ(state0("/nested/elsewhere.mp3", "TrackTitle"), "<none>");
+    EXPECT_EQ(state0("/music/two.mp3", "TrackTitle"), "After The Array");
+    EXPECT_EQ(raw.count("select count(*) from track where Filename like '%bad%'"), 0);
+    EXPECT_EQ(
+        home.logCount("locationToFilename: refused the location file:///music/bad%C0%80name.mp3"),
+        1);
+    EXPECT_EQ(raw.count("select count(*) from track"), 6);
+    EXPECT_EQ(host.codes, (std::vector<int>{385, 385, 385}));
+}
+
 TEST_F(ImporterTest, SecondStartWhileRunningAnnouncesOnlyAnEndedImport) {
     home.addFileTrack(home.file("music/a.mp3"));
     juce::WaitableEvent asked, gate;

@@ -73,7 +73,7 @@ TEST_F(ItunesParserTest, OnlyPodcastMovieAndTvShowKeepTheirBooleans) {
     EXPECT_EQ(text(records[0]["Comments"]), "");
 }
 
-TEST_F(ItunesParserTest, PiecesOfOneValueJoinButWhiteSpacePiecesAreDropped) {
+TEST_F(ItunesParserTest, PiecesOfOneValueJoinWithTheirWhiteSpace) {
     const std::string path =
         xml.writeLibrary(libraryXml({xmlTrack(1, "", "",
                                               {{"Artist", xmlString("Simon &amp; Garfunkel")},
@@ -82,7 +82,7 @@ TEST_F(ItunesParserTest, PiecesOfOneValueJoinButWhiteSpacePiecesAreDropped) {
     const auto records = parse(path);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(text(records[0]["Artist"]), "Simon & Garfunkel");
-    EXPECT_EQ(text(records[0]["Comments"]), "line1line2") << "the lone line feed piece goes";
+    EXPECT_EQ(text(records[0]["Comments"]), "line1\nline2");
     EXPECT_EQ(text(records[0]["Album"]), "  padded  ");
 }
 
@@ -216,9 +216,9 @@ TEST_F(ItunesParserTest, WithoutAMasterPlaylistNoOrderRecordsCome) {
     const auto records =
         parseOrder(xml.writeLibrary(libraryXml({xmlTrack(1, "file://localhost/m/a.mp3", "")},
                                                {{"Mine", false, {1}}, {"Other", false, {1}}})));
-    ASSERT_EQ(records.size(), 3u) << "the track, then the two items without values";
-    for (const auto& record : records) EXPECT_FALSE(record.containsKey("Order"));
+    ASSERT_EQ(records.size(), 1u) << "only the track: items of other playlists are no records";
     EXPECT_EQ(text(records[0]["Track ID"]), "1");
+    EXPECT_FALSE(records[0].containsKey("Order"));
 }
 
 }  // namespace
