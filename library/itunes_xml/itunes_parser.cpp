@@ -242,6 +242,10 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
             skip();
             return;
         case Level::Track:
+            if (!keepsTrackValue(currentKey_)) {
+                skip();
+                return;
+            }
             if (element == "dict" || element == "array") {
                 // Its keys are not the track's: they must not overwrite its own.
                 utl::syslog(utl::kLogWarning, "%s: track %s: skipped the nested <%s> of key '%s'.",
@@ -351,7 +355,6 @@ void KivoroItunesParser::endTrackValue() {
                     trackKey_.c_str(), currentKey_.c_str(), fault.c_str());
         return;
     }
-    if (!keepsTrackValue(currentKey_)) return;
     juce::String value;
     if (valueElement_ == "true" || valueElement_ == "false") {
         // Only the booleans the program reads keep their value.

@@ -54,7 +54,8 @@ public:
     void refuseEntityDeclaration(const char* name);
 
 protected:
-    // Whether a track's value under key goes into its record.
+    // Whether a track's value under key is read into its record; the others
+    // are passed over unread and unchecked.
     virtual bool keepsTrackValue(const std::string& key) const;
     // Whether the parse goes on to number the master playlist's items.
     virtual bool readsMasterPlaylist() const { return false; }
