@@ -54,6 +54,14 @@ protected:
         timing.batchPauseMs = 0;
         timing.sleepMs = [this](int ms) { sleeps.push_back(ms); };
     }
+    // The library file the search falls back to without a player.
+    static std::string documentsLibrary() {
+        const char* home = std::getenv("HOME");
+        EXPECT_NE(home, nullptr);
+        const std::string folder = std::string(home ? home : "") + "/My Music/iTunes";
+        std::filesystem::create_directories(folder);
+        return folder + "/iTunes Music Library.xml";
+    }
     std::string state0(const std::string& path, const std::string& key) {
         juce::StringPairArray record;
         if (host.db->getTrackInfoByFilename(record, juce::String(path), 0) != SQLiteDB::kRow)
@@ -162,10 +170,6 @@ TEST_F(ImporterTest, WithoutPlayerItAsksFiveTimesThenUsesTheDocumentsFolder) {
 
 TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     host.connect = nullptr;
-    const char* home_ = std::getenv("HOME");
-    ASSERT_NE(home_, nullptr);
-    const std::string folder = std::string(home_) + "/My Music/iTunes";
-    std::filesystem::create_directories(folder);
     std::vector<XmlEntries> tracks = {
         xmlTrack(1, "file://localhost/m/1.mp3", "",
                  {{"Album", xmlString("Best Of")},
@@ -178,7 +182,7 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
                   {"Artist", xmlString("UNKNOWN band")},
                   {"Artwork Count", xmlInteger(99999999999LL)}}),
         xmlTrack(4, "", "", {{"Album", xmlString("Stream")}, {"Artist", xmlString("Radio")}})};
-    ASSERT_TRUE(writeFile(folder + "/iTunes Music Library.xml", libraryXml(tracks)));
+    ASSERT_TRUE(writeFile(documentsLibrary(), libraryXml(tracks)));
     runSync();
     auto albums = host.albums.snapshot();
     ASSERT_EQ(albums.size(), 2u);
@@ -206,11 +210,7 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
 
 TEST_F(ImporterTest, LibrariesOfOtherPlayersImportWholeValuesAndOnlyLocalFiles) {
     host.connect = nullptr;
-    const char* home_ = std::getenv("HOME");
-    ASSERT_NE(home_, nullptr);
-    const std::string folder = std::string(home_) + "/My Music/iTunes";
-    std::filesystem::create_directories(folder);
-    const std::string library = folder + "/iTunes Music Library.xml";
+    const std::string library = documentsLibrary();
     const std::string fixtures = std::string(KV_SOURCE_DIR) + "/tests/library/itunes_xml/fixtures/";
     RawSqlite raw(home.file("data/CleanupDB"));
 

@@ -15,17 +15,10 @@ namespace {
 class ItunesParserTest : public ::testing::Test {
 protected:
     std::vector<juce::StringPairArray> parse(const std::string& path, int stopAfter = -1) {
-        RecordingListener listener;
-        listener.stopAfter = stopAfter;
-        KivoroItunesParser parser(juce::String(path), &listener);
-        parser.parse();
-        return listener.records;
+        return parseRecords<KivoroItunesParser>(path, stopAfter);
     }
     std::vector<juce::StringPairArray> parseOrder(const std::string& path) {
-        RecordingListener listener;
-        ItunesTrackOrderParser parser(juce::String(path), &listener);
-        parser.parse();
-        return listener.records;
+        return parseRecords<ItunesTrackOrderParser>(path);
     }
 
     XmlTestHome xml;

@@ -16,12 +16,14 @@ class ItunesTracksTest : public ::testing::Test {
 protected:
     ItunesTracksTest() {
         path = xml.home.file("lib.xml");
-        write({xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
-               xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
-               xmlTrack(3, "file://localhost/m/c.mp3", ""),
-               xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
-               xmlTrack(4, "http://radio.example/live", "00000000000000AA")},
-              {{"Library", true, {3, 1, 2, 4}}});
+        write(firstTracks(), {{"Library", true, {3, 1, 2, 4}}});
+    }
+    static std::vector<XmlEntries> firstTracks() {
+        return {xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
+                xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
+                xmlTrack(3, "file://localhost/m/c.mp3", ""),
+                xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
+                xmlTrack(4, "http://radio.example/live", "00000000000000AA")};
     }
     void write(const std::vector<XmlEntries>& tracks, const std::vector<XmlPlaylist>& playlists) {
         ASSERT_TRUE(writeFile(path, libraryXml(tracks, playlists)));
@@ -108,12 +110,7 @@ TEST_F(ItunesTracksTest, MissesReparseOnlyOncePerChangeOfTheFile) {
     EXPECT_EQ(index->parseCount(), 1) << "an hour of misses on an unchanged file";
 
     // Same size, later modification time: a change.
-    write({xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
-           xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
-           xmlTrack(3, "file://localhost/m/c.mp3", ""),
-           xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
-           xmlTrack(4, "http://radio.example/live", "00000000000000AA")},
-          {{"Library", true, {1, 3, 2, 4}}});
+    write(firstTracks(), {{"Library", true, {1, 3, 2, 4}}});
     std::filesystem::last_write_time(
         path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
     for (int minute = 1; minute <= 10; ++minute) {
