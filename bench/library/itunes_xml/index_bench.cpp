@@ -49,7 +49,8 @@ size_t heapInUse() {
 #ifdef KV_BENCH_ASAN
     return __sanitizer_get_current_allocated_bytes();
 #else
-    return mallinfo2().uordblks;
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // large blocks are mapped on their own
 #endif
 }
 
