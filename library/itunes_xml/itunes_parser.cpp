@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "library/itunes_xml/number_text.h"
 #include "library/itunes_xml/xml_copy.h"
@@ -43,8 +44,9 @@ juce::String fromUtf8(const std::string& bytes) {
     return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-bool isOneOf(const std::string& text, std::initializer_list<const char*> words) {
-    for (const char* word : words)
+// Sizes are compared before bytes: most keys differ in length.
+bool isOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
+    for (const std::string_view word : words)
         if (text == word) return true;
     return false;
 }
@@ -66,6 +68,23 @@ std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return std::string();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+unsigned char asciiLower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+// Whether a record key equals key without regard to case; ASCII keys (all
+// the player writes) are compared here, others as the record compares them.
+bool sameKeyIgnoringCase(const juce::String& recordKey, const std::string& key) {
+    const char* a = recordKey.toRawUTF8();
+    for (size_t i = 0; i < key.size(); ++i, ++a) {
+        const auto x = static_cast<unsigned char>(*a);
+        const auto y = static_cast<unsigned char>(key[i]);
+        if (x >= 0x80 || y >= 0x80) return recordKey.equalsIgnoreCase(fromUtf8(key));
+        if (x == 0 || asciiLower(x) != asciiLower(y)) return false;
+    }
+    return *a == '\0';
 }
 
 bool isDecimalInteger(const std::string& text) {
@@ -364,6 +383,15 @@ void KivoroItunesParser::endTrackValue() {
     } else {
         value = fromUtf8(elementText_);
     }
+    // A key the track already holds in another letter case keeps its first
+    // spelling and takes the later value, as a record that ignores case does.
+    const juce::StringArray& keys = record_.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i) {
+        if (sameKeyIgnoringCase(keys[i], currentKey_)) {
+            record_.set(keys[i], value);
+            return;
+        }
+    }
     record_.set(fromUtf8(currentKey_), value);
 }
 
@@ -372,7 +400,11 @@ void KivoroItunesParser::endContainer() {
     if (frames_.size() > 1) frames_.pop_back();
     switch (level) {
         case Level::Track:
+            // Built with exact key matches (the loop above keeps the keys
+            // apart); the listener gets a record that ignores case.
+            record_.setIgnoresCase(true);
             deliverRecord(record_);
+            record_.setIgnoresCase(false);
             break;
         case Level::Tracks:
             tracksDone_ = true;

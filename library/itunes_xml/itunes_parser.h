@@ -92,7 +92,7 @@ private:
     void deliverMasterPlaylist();
 
     juce::String xmlPath_;
-    juce::StringPairArray record_{true};
+    juce::StringPairArray record_{false};  // ignores case only while delivered
     I_TrackParsedListener* listener_;
     bool done_ = false;
     bool refused_ = false;

@@ -232,6 +232,15 @@ TEST_F(ImporterTest, LibrariesOfOtherPlayersImportWholeValuesAndOnlyLocalFiles) 
     EXPECT_EQ(state0(findMe, "AlbumTitle"), "Summer\tHits");
     EXPECT_EQ(state0(findMe, "Genre_2"), "\t") << "a genre of white space is kept as it stands";
 
+    // Keys in another letter case are still the player's keys.
+    ASSERT_TRUE(writeFile(library, libraryXml({{{"Track ID", xmlInteger(1)},
+                                                {"NAME", xmlString("Upper")},
+                                                {"location", xmlString("file:///m/upper.mp3")},
+                                                {"Track number", xmlInteger(4)}}})));
+    runSync();
+    EXPECT_EQ(state0("/m/upper.mp3", "TrackTitle"), "Upper");
+    EXPECT_EQ(state0("/m/upper.mp3", "TrackNumber"), "4");
+
     // Nested values do not stand for the track's own; a location whose
     // escape is not UTF-8 is refused, with no row and no album entry.
     std::filesystem::copy_file(fixtures + "damaged_by_tools.xml", library,
@@ -245,8 +254,8 @@ TEST_F(ImporterTest, LibrariesOfOtherPlayersImportWholeValuesAndOnlyLocalFiles) 
     EXPECT_EQ(
         home.logCount("locationToFilename: refused the location file:///music/bad%C0%80name.mp3"),
         1);
-    EXPECT_EQ(raw.count("select count(*) from track"), 6);
-    EXPECT_EQ(host.codes, (std::vector<int>{385, 385, 385}));
+    EXPECT_EQ(raw.count("select count(*) from track"), 7);
+    EXPECT_EQ(host.codes, (std::vector<int>{385, 385, 385, 385}));
 }
 
 TEST_F(ImporterTest, SecondStartWhileRunningAnnouncesOnlyAnEndedImport) {

@@ -66,6 +66,16 @@ TEST_F(ItunesParserTest, OnlyPodcastMovieAndTvShowKeepTheirBooleans) {
     EXPECT_EQ(text(records[0]["Comments"]), "");
 }
 
+TEST_F(ItunesParserTest, AKeyRepeatedInAnotherCaseKeepsItsFirstSpellingAndTheLaterValue) {
+    const auto records = parse(xml.writeLibrary(libraryXml(
+        {xmlTrack(1, "", "", {{"Artist", xmlString("first")}, {"ARTIST", xmlString("second")}})})));
+    ASSERT_EQ(records.size(), 1u);
+    const juce::StringPairArray& track = records[0];
+    EXPECT_EQ(track.size(), 3) << "Track ID, Name and Artist";
+    EXPECT_EQ(text(track.getAllKeys()[2]), "Artist");
+    EXPECT_EQ(text(track["artist"]), "second");
+}
+
 TEST_F(ItunesParserTest, PiecesOfOneValueJoinWithTheirWhiteSpace) {
     const std::string path =
         xml.writeLibrary(libraryXml({xmlTrack(1, "", "",
