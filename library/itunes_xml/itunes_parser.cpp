@@ -16,6 +16,7 @@ namespace {
 const char* const kStartFn = "KivoroItunesParser::_startElement";
 const char* const kEndFn = "KivoroItunesParser::_endElement";
 constexpr std::int64_t kNoTrackId = INT64_MIN;
+constexpr size_t kMaxKeyTexts = 256;
 
 // The handlers get the Expat parser itself, so that a refusal can stop it.
 KivoroItunesParser& parserOf(void* expat) {
@@ -392,7 +393,16 @@ void KivoroItunesParser::endTrackValue() {
             return;
         }
     }
-    record_.set(fromUtf8(currentKey_), value);
+    // Every track repeats the same few keys: each text is made once and
+    // shared (up to a bound, whatever a file holds).
+    const auto known = keyTexts_.find(currentKey_);
+    if (known != keyTexts_.end()) {
+        record_.set(known->second, value);
+        return;
+    }
+    const juce::String key = fromUtf8(currentKey_);
+    if (keyTexts_.size() < kMaxKeyTexts) keyTexts_.emplace(currentKey_, key);
+    record_.set(key, value);
 }
 
 void KivoroItunesParser::endContainer() {

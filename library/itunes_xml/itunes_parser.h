@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "library/itunes_xml/track_parsed_listener.h"
@@ -92,7 +93,8 @@ private:
     void deliverMasterPlaylist();
 
     juce::String xmlPath_;
-    juce::StringPairArray record_{false};  // ignores case only while delivered
+    juce::StringPairArray record_{false};                     // ignores case only while delivered
+    std::unordered_map<std::string, juce::String> keyTexts_;  // the record keys made so far
     I_TrackParsedListener* listener_;
     bool done_ = false;
     bool refused_ = false;

@@ -1,5 +1,6 @@
 #include "library/itunes_xml/location.h"
 
+#include <cctype>
 #include <string>
 
 #include "utl/log/syslog.h"
@@ -63,10 +64,16 @@ bool isCleanUtf8(const std::string& text) {
     return true;
 }
 
+// prefix is ASCII; no other byte folds onto an ASCII letter.
 bool startsWithIgnoringCase(const std::string& text, const char* prefix) {
-    const size_t length = std::char_traits<char>::length(prefix);
-    return text.size() >= length &&
-           juce::String(text.substr(0, length)).equalsIgnoreCase(juce::String(prefix));
+    size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) return false;
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(prefix[i]);
+        if (a != b && !(std::isalpha(b) && (a | 0x20) == (b | 0x20))) return false;
+    }
+    return true;
 }
 
 }  // namespace
