@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/library/raw_track_insert.h"
+#include "bench/library/import_reference.h"
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
 
@@ -44,22 +44,7 @@ std::map<std::string, PassResult> g_results;
 SQLiteDB::RecordList makeLibrary(int count) {
     SQLiteDB::RecordList library;
     library.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const juce::String album = "Album " + juce::String(i / 12);
-        juce::StringPairArray r;
-        r.set("Filename", "/music/Artist " + juce::String(i / 120) + "/" + album + "/" +
-                              juce::String(i % 12 + 1) + " Track " + juce::String(i) + ".mp3");
-        r.set("TrackTitle", "Track " + juce::String(i));
-        r.set("TrackArtist", "Artist " + juce::String(i / 120));
-        r.set("AlbumArtist", i % 3 == 0 ? juce::String() : "Artist " + juce::String(i / 120));
-        r.set("AlbumTitle", album);
-        r.set("Genre_2", i % 5 == 0 ? juce::String() : juce::String("Rock"));
-        r.set("TrackNumber", juce::String(i % 12 + 1));
-        r.set("Year", i % 7 == 0 ? juce::String() : juce::String(1960 + i % 60));
-        r.set("AlbumArt", juce::String(i % 2));
-        r.set("state", "0");
-        library.push_back(r);
-    }
+    for (int i = 0; i < count; ++i) library.push_back(kvbench::importedRecord(i));
     return library;
 }
 

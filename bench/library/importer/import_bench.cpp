@@ -10,7 +10,6 @@
 // most 1.0).
 //
 // Usage: kv_library_importer_bench [tracks ...]   (default 10000 100000 300000)
-#include <expat.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -22,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/library/raw_track_insert.h"
+#include "bench/library/import_reference.h"
 #include "library/importer/itunes_importer.h"
 #include "utl/log/syslog.h"
 
@@ -43,25 +42,6 @@ public:
     AlbumArtRequestList albums;
 };
 
-// The library track i, as the importer's record holds it.
-juce::StringPairArray importedRecord(int i) {
-    juce::StringPairArray r;
-    const juce::String artist = "Artist " + juce::String(i / 120);
-    const juce::String album = "Album " + juce::String(i / 12);
-    r.set("Filename", "/music/" + artist + "/" + album + "/" + juce::String(i % 12 + 1) +
-                          " Track " + juce::String(i) + ".mp3");
-    r.set("TrackTitle", "Track " + juce::String(i));
-    r.set("TrackArtist", artist);
-    r.set("AlbumArtist", i % 3 == 0 ? juce::String() : artist);
-    r.set("AlbumTitle", album);
-    r.set("Genre_2", i % 5 == 0 ? juce::String() : juce::String("Rock"));
-    r.set("TrackNumber", juce::String(i % 12 + 1));
-    r.set("Year", i % 7 == 0 ? juce::String() : juce::String(1960 + i % 60));
-    r.set("AlbumArt", juce::String(i % 2));
-    r.set("state", "0");
-    return r;
-}
-
 std::string escapedLocation(const juce::String& path) {
     return "file://localhost" + path.replace(" ", "%20").toStdString();
 }
@@ -69,12 +49,7 @@ std::string escapedLocation(const juce::String& path) {
 void writeLibrary(const std::string& file, const SQLiteDB::RecordList& records) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"),
                                                         &std::fclose);
-    std::fputs(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple "
-        "Computer//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict>\n\t<key>Major Version</key><integer>1</integer>\n"
-        "\t<key>Tracks</key>\n\t<dict>\n",
-        out.get());
+    std::fputs(kvbench::kLibraryFileStart, out.get());
     auto entry = [&](const char* key, const juce::String& value, const char* kind) {
         if (value.isNotEmpty())
             std::fprintf(out.get(), "\t\t\t<key>%s</key><%s>%s</%s>\n", key, kind,
@@ -107,27 +82,6 @@ void writeLibrary(const std::string& file, const SQLiteDB::RecordList& records) 
     }
     std::fputs("\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t</array>\n</dict>\n</plist>\n",
                out.get());
-}
-
-double bareExpatSeconds(const std::string& file) {
-    const auto started = Clock::now();
-    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                   &XML_ParserFree);
-    XML_SetElementHandler(
-        parser.get(), [](void*, const XML_Char*, const XML_Char**) {},
-        [](void*, const XML_Char*) {});
-    XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char*, int) {});
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                       &std::fclose);
-    std::vector<char> chunk(10240);
-    for (;;) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
-        if (XML_Parse(parser.get(), chunk.data(), static_cast<int>(got), got < chunk.size()) ==
-                XML_STATUS_ERROR ||
-            got < chunk.size())
-            break;
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 double median(std::vector<double> values) {
@@ -169,13 +123,13 @@ int main(int argc, char** argv) {
         if (tracks <= 0) continue;
         SQLiteDB::RecordList records;
         records.reserve(static_cast<size_t>(tracks));
-        for (int i = 0; i < tracks; ++i) records.push_back(importedRecord(i));
+        for (int i = 0; i < tracks; ++i) records.push_back(kvbench::importedRecord(i));
         writeLibrary(library, records);
         std::vector<double> expat, insert, reference, first, again;
         for (int run = 0; run < 3; ++run) {
             const std::string rawPath = root + "/raw" + std::to_string(++serial) + "/CleanupDB";
             std::filesystem::create_directories(std::filesystem::path(rawPath).parent_path());
-            expat.push_back(bareExpatSeconds(library));
+            expat.push_back(kvbench::bareExpatSeconds(library));
             insert.push_back(kvbench::rawTrackInsertSeconds(rawPath, records));
             reference.push_back(expat.back() + insert.back());
             const std::string path = root + "/db" + std::to_string(++serial) + "/CleanupDB";

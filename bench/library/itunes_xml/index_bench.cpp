@@ -13,7 +13,6 @@
 //   per 30 s, whether or not the file changed).
 //
 // Usage: kv_library_itunes_xml_bench [tracks ...]   (default 10000 100000 300000)
-#include <expat.h>
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -25,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library/import_reference.h"
 #include "library/itunes_xml/itunes_tracks.h"
 #include "library/player/persistent_id.h"
 #include "utl/log/syslog.h"
@@ -79,12 +79,7 @@ std::string locationOf(const std::string& path) {
 void writeLibrary(const std::string& file, int tracks) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"),
                                                         &std::fclose);
-    std::fputs(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple "
-        "Computer//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-        "<plist version=\"1.0\">\n<dict>\n\t<key>Major Version</key><integer>1</integer>\n"
-        "\t<key>Tracks</key>\n\t<dict>\n",
-        out.get());
+    std::fputs(kvbench::kLibraryFileStart, out.get());
     for (int i = 1; i <= tracks; ++i)
         std::fprintf(
             out.get(),
@@ -110,27 +105,6 @@ void writeLibrary(const std::string& file, int tracks) {
                      "\t\t\t\t</dict>\n",
                      i);
     std::fputs("\t\t\t</array>\n\t\t</dict>\n\t</array>\n</dict>\n</plist>\n", out.get());
-}
-
-double bareExpatSeconds(const std::string& file) {
-    const auto started = Clock::now();
-    std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
-                                                                   &XML_ParserFree);
-    XML_SetElementHandler(
-        parser.get(), [](void*, const XML_Char*, const XML_Char**) {},
-        [](void*, const XML_Char*) {});
-    XML_SetCharacterDataHandler(parser.get(), [](void*, const XML_Char*, int) {});
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"),
-                                                       &std::fclose);
-    std::vector<char> chunk(10240);
-    for (;;) {
-        const size_t got = std::fread(chunk.data(), 1, chunk.size(), in.get());
-        if (XML_Parse(parser.get(), chunk.data(), static_cast<int>(got), got < chunk.size()) ==
-                XML_STATUS_ERROR ||
-            got < chunk.size())
-            break;
-    }
-    return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
 // The same entries in the former layout: three ordered maps.
@@ -164,7 +138,7 @@ Row measure(const std::string& folder, int tracks) {
     row.tracks = tracks;
     const std::string file = folder + "/library-" + std::to_string(tracks) + ".xml";
     writeLibrary(file, tracks);
-    row.expatSeconds = bareExpatSeconds(file);
+    row.expatSeconds = kvbench::bareExpatSeconds(file);
 
     std::int64_t clockMs = 1000;
     ItunesTracks::Environment environment;
