@@ -19,6 +19,13 @@ function(kv_add_subdirectories_if_present)
   endforeach()
 endfunction()
 
+# The leak checker's options for every test (scripts/test.sh uses the same):
+# the suppressions, and no interception of __tls_get_addr, whose handling in
+# GCC 12's sanitizer runtime mistakes some dynamic thread-local blocks of
+# loaded libraries for an old glibc layout and crashes the leak check at exit.
+set(KV_LSAN_OPTIONS
+    "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:intercept_tls_get_addr=0")
+
 # kv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
 # One GoogleTest executable; every test in it becomes a CTest test.
 function(kv_add_gtest name)
@@ -29,6 +36,10 @@ function(kv_add_gtest name)
     KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KV_BINARY_DIR="${PROJECT_BINARY_DIR}")
   set(_props)
+  if(KV_SANITIZE)
+    # Leaks fail the tests; only what third-party libraries keep is let through.
+    list(APPEND T_ENV "LSAN_OPTIONS=${KV_LSAN_OPTIONS}")
+  endif()
   if(T_LABELS)
     list(APPEND _props LABELS "${T_LABELS}")
   endif()

@@ -18,6 +18,8 @@ packages=(
   libpcre3-dev
   zlib1g-dev
   libtag1-dev
+  libchromaprint-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  lame ffmpeg
   xvfb xauth
 )
 

@@ -2,6 +2,7 @@
 
 #include "app/main/bridge_wiring.h"
 #include "app/main/database_wiring.h"
+#include "app/main/engine_wiring.h"
 #include "app/pages/browser_engine.h"
 #include "app/pages/kivoro_page_main.h"
 #include "app/shell/kivoro_app.h"
@@ -42,6 +43,7 @@ Collaborators makeProgramCollaborators(const PlayerServerStatus& playerStatus) {
     c.createMainWindow = [](CKivoroApp& app) -> std::unique_ptr<MainWindow> {
         WindowParts parts;
         parts.buildPreferencesJson = buildPagePreferencesJson;
+        parts.createControllers = makeEngineControllers(app);
         parts.createMainPage = [&app](CKivoroParent& window,
                                       const std::string& startAddress) -> std::unique_ptr<MainPage> {
             // The browser control: this platform's stand-in control, which

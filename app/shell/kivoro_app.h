@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/shell/collaborators.h"
+#include "library/importer/album_art_request_list.h"
 
 namespace win {
 class KernelObject;
@@ -91,6 +92,9 @@ public:
     void setLastImportTime(std::int64_t ms) { lastImportTime_ = ms; }
     void startLibraryImport();
     bool hasImporter();
+    // The albums missing artwork: filled by the importer, re-checked and
+    // offered to the page by the album-art controller.
+    AlbumArtRequestList& albumArtRequests() { return albumArtRequests_; }
     void initServices();
     bool uploadNewArtists();
     void periodicUpdateCheck();
@@ -209,6 +213,7 @@ private:
     std::atomic<int> serviceState_{0};
     bool timerBusy_ = false;
     kvapp::LibraryImporter* importer_ = nullptr;  // in the thread list
+    AlbumArtRequestList albumArtRequests_;
     std::mutex importerMutex_;
 
     std::mutex threadsMutex_;

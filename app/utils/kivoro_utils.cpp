@@ -100,7 +100,8 @@ desktop::DesktopWindows& KivoroUtils::desktopWindows() {
 }
 
 bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fileName,
-                              std::string& pathOut) {
+                              std::string& pathOut,
+                              const std::function<bool(const std::string& path)>& accept) {
     static const char* kFn = "KivoroUtils::getHttpFile";
     const std::string folder = getAlbumArtFolder();
     pathOut = folder;
@@ -121,6 +122,11 @@ bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fil
 
     long long size = 0;
     if (fileSize(pathOut, &size)) {
+        if (size > 0 && accept && !accept(pathOut)) {
+            utl::syslog(utl::kLogErr, "%s: removing invalid content file: %s", kFn,
+                        pathOut.c_str());
+            size = 0;
+        }
         if (size > 0) {
             utl::syslog(utl::kLogDebug, "%s: already have '%s'", kFn, pathOut.c_str());
             return true;
@@ -161,6 +167,7 @@ bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fil
         result = false;
     }
     if (result && (!fileSize(tmpPath, &size) || size <= 0)) result = false;
+    if (result && accept && !accept(tmpPath)) result = false;
     if (result && ::rename(tmpPath.c_str(), pathOut.c_str()) != 0) result = false;
     if (!result) {
         utl::syslog(utl::kLogErr, "%s: removing invalid content file: %s", kFn, pathOut.c_str());

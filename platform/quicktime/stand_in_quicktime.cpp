@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/quicktime/ffmpeg_audio.h"
 #include "platform/quicktime/mp4_atoms.h"
 
 namespace qt {
@@ -15,18 +16,78 @@ struct DataReferenceRecord {
     juce::File file;
 };
 
+namespace {
+
+// A movie's decoded audio as 16-bit interleaved PCM, whichever library
+// reads it. One source per extraction, read from its start.
+class PcmSource {
+public:
+    virtual ~PcmSource() = default;
+    // Up to maxFrames frames; the frames written, 0 at the end, -1 on a
+    // file that breaks off.
+    virtual long read(int16_t* out, long maxFrames) = 0;
+};
+
+int16_t toPcm16(float sample) {
+    const float scaled = std::round(sample * 32768.0f);
+    return int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
+}
+
+class JucePcmSource final : public PcmSource {
+public:
+    explicit JucePcmSource(std::unique_ptr<juce::AudioFormatReader> reader)
+        : reader_(std::move(reader)) {}
+    long read(int16_t* out, long maxFrames) override {
+        const juce::int64 left = std::max<juce::int64>(0, reader_->lengthInSamples - position_);
+        const int frames = int(std::min<juce::int64>(left, maxFrames));
+        if (frames == 0) return 0;
+        const int channels = int(reader_->numChannels);
+        if (scratch_.getNumChannels() != channels || scratch_.getNumSamples() < frames)
+            scratch_.setSize(channels, frames, false, false, true);
+        if (!reader_->read(&scratch_, 0, frames, position_, true, true)) return -1;
+        for (int frame = 0; frame < frames; ++frame)
+            for (int channel = 0; channel < channels; ++channel)
+                out[frame * channels + channel] = toPcm16(scratch_.getSample(channel, frame));
+        position_ += frames;
+        return frames;
+    }
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader_;
+    juce::int64 position_ = 0;
+    juce::AudioBuffer<float> scratch_;
+};
+
+class FfmpegPcmSource final : public PcmSource {
+public:
+    explicit FfmpegPcmSource(std::unique_ptr<FfmpegAudioDecoder> decoder)
+        : decoder_(std::move(decoder)) {}
+    long read(int16_t* out, long maxFrames) override { return decoder_->read(out, maxFrames); }
+
+private:
+    std::unique_ptr<FfmpegAudioDecoder> decoder_;
+};
+
+}  // namespace
+
+// Which library decodes a movie's audio: JUCE's formats, else (for MP4
+// files: AAC, Apple Lossless) FFmpeg, else none.
+enum class AudioDecoder { None, Juce, Ffmpeg };
+
 struct MovieRecord {
-    std::unique_ptr<juce::AudioFormatReader> audio;
+    juce::File file;
+    AudioDecoder decoder = AudioDecoder::None;
+    double sampleRate = 0;
+    uint32_t channels = 0;
     std::vector<Mp4MetaItem> items;
     bool active = false;
 };
 
 struct MovieAudioExtractionRecord {
     MovieRecord* movie = nullptr;
+    std::unique_ptr<PcmSource> source;
     AudioStreamBasicDescription output{};
     bool outputIsPcm16 = false;
-    juce::int64 position = 0;
-    juce::AudioBuffer<float> scratch;
 };
 
 struct QTMetaDataRecord {
@@ -42,34 +103,29 @@ namespace {
 
 // The toolkit's own description of decoded audio before the caller picks a
 // format: 32-bit float, one buffer per channel.
-AudioStreamBasicDescription sourceDescription(const juce::AudioFormatReader& reader) {
+AudioStreamBasicDescription sourceDescription(const MovieRecord& movie) {
     AudioStreamBasicDescription d{};
-    d.mSampleRate = reader.sampleRate;
+    d.mSampleRate = movie.sampleRate;
     d.mFormatID = kAudioFormatLinearPCM;
     d.mFormatFlags =
         kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked | kAudioFormatFlagIsNonInterleaved;
     d.mBytesPerPacket = 4;
     d.mFramesPerPacket = 1;
     d.mBytesPerFrame = 4;
-    d.mChannelsPerFrame = reader.numChannels;
+    d.mChannelsPerFrame = movie.channels;
     d.mBitsPerChannel = 32;
     return d;
 }
 
-bool isPcm16For(const AudioStreamBasicDescription& d, const juce::AudioFormatReader& reader) {
+bool isPcm16For(const AudioStreamBasicDescription& d, const MovieRecord& movie) {
     const uint32_t wantedFlags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
     const uint32_t refusedFlags =
         kAudioFormatFlagIsFloat | kAudioFormatFlagIsBigEndian | kAudioFormatFlagIsNonInterleaved;
     return d.mFormatID == kAudioFormatLinearPCM && (d.mFormatFlags & wantedFlags) == wantedFlags &&
            (d.mFormatFlags & refusedFlags) == 0 && d.mBitsPerChannel == 16 &&
-           d.mChannelsPerFrame == reader.numChannels &&
-           d.mBytesPerFrame == 2 * reader.numChannels && d.mBytesPerPacket == d.mBytesPerFrame &&
-           d.mFramesPerPacket <= 1 && d.mSampleRate == reader.sampleRate;
-}
-
-int16_t toPcm16(float sample) {
-    const float scaled = std::round(sample * 32768.0f);
-    return int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
+           d.mChannelsPerFrame == movie.channels && d.mBytesPerFrame == 2 * movie.channels &&
+           d.mBytesPerPacket == d.mBytesPerFrame && d.mFramesPerPacket <= 1 &&
+           d.mSampleRate == movie.sampleRate;
 }
 
 const Mp4MetaItem* itemAt(const QTMetaDataRecord* metaData, QTMetaDataItem item) {
@@ -157,13 +213,27 @@ OSErr StandInQuickTime::NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Han
     const juce::File& file = dataRef->file;
     if (!file.existsAsFile()) return fnfErr;
     auto record = std::make_unique<MovieRecord>();
-    record->audio.reset(formats_->manager.createReaderFor(file));
+    record->file = file;
+    if (std::unique_ptr<juce::AudioFormatReader> reader{formats_->manager.createReaderFor(file)}) {
+        record->decoder = AudioDecoder::Juce;
+        record->sampleRate = reader->sampleRate;
+        record->channels = reader->numChannels;
+    }
     bool isMp4 = false;
     if (auto in = file.createInputStream()) {
         isMp4 = looksLikeMp4(*in);
         if (isMp4) record->items = readMp4MetaItems(*in);
     }
-    if (record->audio == nullptr && !isMp4) return noMovieFound;
+    if (record->decoder == AudioDecoder::None && isMp4) {
+        std::string reason;
+        if (auto decoder =
+                FfmpegAudioDecoder::open(file.getFullPathName().toStdString(), &reason)) {
+            record->decoder = AudioDecoder::Ffmpeg;
+            record->sampleRate = decoder->sampleRate();
+            record->channels = uint32_t(decoder->channels());
+        }
+    }
+    if (record->decoder == AudioDecoder::None && !isMp4) return noMovieFound;
     *movie = record.release();
     return noErr;
 }
@@ -180,10 +250,23 @@ OSErr StandInQuickTime::MovieAudioExtractionBegin(Movie movie, uint32_t,
                                                   MovieAudioExtractionRef* extraction) {
     if (const OSErr err = checkCaller()) return err;
     if (movie == nullptr || extraction == nullptr) return paramErr;
-    if (movie->audio == nullptr) return kQTPropertyNotSupportedErr;
     auto record = std::make_unique<MovieAudioExtractionRecord>();
+    const std::string path = movie->file.getFullPathName().toStdString();
+    std::string reason;
+    if (movie->decoder == AudioDecoder::Juce) {
+        std::unique_ptr<juce::AudioFormatReader> reader{
+            formats_->manager.createReaderFor(movie->file)};
+        if (reader != nullptr) record->source = std::make_unique<JucePcmSource>(std::move(reader));
+    } else if (movie->decoder == AudioDecoder::Ffmpeg) {
+        if (auto decoder = FfmpegAudioDecoder::open(path, &reason))
+            record->source = std::make_unique<FfmpegPcmSource>(std::move(decoder));
+    } else {
+        return kQTPropertyNotSupportedErr;
+    }
+    // The file changed or went away since the movie was opened.
+    if (record->source == nullptr) return invalidMovie;
     record->movie = movie;
-    record->output = sourceDescription(*movie->audio);
+    record->output = sourceDescription(*movie);
     *extraction = record.release();
     return noErr;
 }
@@ -215,7 +298,7 @@ OSErr StandInQuickTime::MovieAudioExtractionSetProperty(MovieAudioExtractionRef 
     if (propValueSize != sizeof(AudioStreamBasicDescription)) return paramErr;
     AudioStreamBasicDescription wanted;
     std::memcpy(&wanted, propValue, sizeof wanted);
-    if (!isPcm16For(wanted, *extraction->movie->audio)) return paramErr;
+    if (!isPcm16For(wanted, *extraction->movie)) return paramErr;
     extraction->output = wanted;
     extraction->outputIsPcm16 = true;
     return noErr;
@@ -229,31 +312,20 @@ OSErr StandInQuickTime::MovieAudioExtractionFillBuffer(MovieAudioExtractionRef e
         buffers->mNumberBuffers != 1 || buffers->mBuffers[0].mData == nullptr)
         return paramErr;
     if (!extraction->outputIsPcm16) return kQTPropertyNotSupportedErr;
-    juce::AudioFormatReader& reader = *extraction->movie->audio;
     const uint32_t bytesPerFrame = extraction->output.mBytesPerFrame;
     AudioBuffer& out = buffers->mBuffers[0];
     if (uint64_t(*numFrames) * bytesPerFrame > out.mDataByteSize) return paramErr;
 
     *flags = 0;
-    const juce::int64 left =
-        std::max<juce::int64>(0, reader.lengthInSamples - extraction->position);
-    const int frames = int(std::min<juce::int64>(left, *numFrames));
+    const long frames =
+        extraction->source->read(static_cast<int16_t*>(out.mData), long(*numFrames));
+    if (frames < 0) return invalidMovie;
     if (frames == 0) {
         *numFrames = 0;
         out.mDataByteSize = 0;
         *flags = kQTMovieAudioExtractionComplete;
         return noErr;
     }
-    const int channels = int(reader.numChannels);
-    juce::AudioBuffer<float>& scratch = extraction->scratch;
-    if (scratch.getNumChannels() != channels || scratch.getNumSamples() < frames)
-        scratch.setSize(channels, frames, false, false, true);
-    if (!reader.read(&scratch, 0, frames, extraction->position, true, true)) return invalidMovie;
-    auto* samples = static_cast<int16_t*>(out.mData);
-    for (int frame = 0; frame < frames; ++frame)
-        for (int channel = 0; channel < channels; ++channel)
-            samples[frame * channels + channel] = toPcm16(scratch.getSample(channel, frame));
-    extraction->position += frames;
     *numFrames = uint32_t(frames);
     out.mDataByteSize = uint32_t(frames) * bytesPerFrame;
     return noErr;

@@ -1,11 +1,14 @@
 #pragma once
 // The toolkit's stand-in: movies are files that JUCE's basic audio formats
 // can decode (WAV, AIFF, FLAC, Ogg Vorbis, MP3, chosen by extension) and/or
-// MP4/M4A files, whose metadata items come from the atom reader. Audio is
-// extracted as 16-bit signed packed interleaved PCM at the file's own rate
-// and channel count; other output formats are refused with paramErr. An
-// MP4 file without a decodable audio format opens for its metadata, and its
-// extraction fails to begin (kQTPropertyNotSupportedErr).
+// MP4/M4A files, whose metadata items come from the atom reader and whose
+// audio (AAC, Apple Lossless) FFmpeg decodes. Audio is extracted as 16-bit
+// signed packed interleaved PCM at the file's own rate and channel count
+// (more than two channels are mixed down to stereo for MP4 files); other
+// output formats are refused with paramErr. An MP4 file without a decodable
+// audio track opens for its metadata, and its extraction fails to begin
+// (kQTPropertyNotSupportedErr). A file that breaks off part-way fails the
+// extraction's next fill with invalidMovie.
 //
 // Threads: single-threaded, like the toolkit. The thread that calls
 // InitializeQTML owns it; calls from any other thread, and calls before

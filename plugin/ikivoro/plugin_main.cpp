@@ -8,9 +8,16 @@
 #include "platform/player/plugin_host/visual_plugin_api.h"
 #include "plugin/core/player_messages.h"
 #include "plugin/ikivoro/kivoro_mgr.h"
+#include "plugin/ikivoro/visualiser.h"
 #include "utl/log/syslog.h"
 
 namespace {
+
+// The visualiser's drawing state lives as long as the library.
+ikivoro::Visualiser& visualiser() {
+    static ikivoro::Visualiser v(playerwin::PlayerWindows::instance());
+    return v;
+}
 
 std::string fromStr255(const vpi::Str255U& s) {
     const int length = s.length > 255 ? 255 : s.length;
@@ -39,9 +46,15 @@ vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* i
             if (mgr) mgr->_sendIPC(ikivoro::playStoppedXml());
             return vpi::kNoErr;
         case vpi::fourCc("show"):
+            if (info) visualiser().show(info->window);
+            return vpi::kNoErr;
         case vpi::fourCc("dchn"):
         case vpi::fourCc("vupd"):
+            visualiser().draw();
+            return vpi::kNoErr;
         case vpi::fourCc("hide"):
+            visualiser().hide();
+            return vpi::kNoErr;
         case vpi::fourCc("init"):
         case vpi::fourCc("clr "):
         case vpi::fourCc("von "):
@@ -94,7 +107,11 @@ extern "C" __attribute__((visibility("default"))) vpi::OSStatus iTunesPluginMain
             return status;
         }
         case vpi::kPluginPrepareToQuitMessage:
-            if (mgr) mgr->_sendIPC(ikivoro::playerGoodbyeXml());
+            if (mgr) {
+                mgr->_sendIPC(ikivoro::playerGoodbyeXml());
+                // Lets the window go; where it ended up is still reported.
+                mgr->DockKivoro(false);
+            }
             return vpi::kNoErr;
         case vpi::kPluginCleanupMessage:
             delete mgr;

@@ -17,22 +17,13 @@
 #include "platform/player/com_runtime.h"
 #include "platform/player/stand_in_player.h"
 #include "platform/win/registry.h"
+#include "tests/app/main/no_host.h"
 #include "tests/support/temp_home.h"
 #include "utl/log/syslog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoHost final : public kvapp::AppHost {
-public:
-    void setReturnValue(int) override {}
-    void quit() override {}
-    [[noreturn]] void exitProcess(int code) override {
-        ADD_FAILURE() << "exit " << code;
-        std::abort();
-    }
-};
 
 class PlayerWiring : public ::testing::Test {
 protected:
@@ -86,7 +77,7 @@ protected:
 
     kvtest::TempHome home;
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    NoHost host;
+    kvtest::NoHost host;
     std::unique_ptr<kvapp::ClientPlayerAccess> access;
     std::unique_ptr<CKivoroApp> app;
 };

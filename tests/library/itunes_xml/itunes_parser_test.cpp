@@ -170,6 +170,26 @@ TEST_F(ItunesParserTest, ParsesATemporaryCopyAndRemovesIt) {
     EXPECT_TRUE(std::filesystem::exists(std::string(tmp) + "/keep.txt"));
 }
 
+TEST_F(ItunesParserTest, StaleCopiesGoOnceAndAnotherParsesCopyIsNeverTouched) {
+    // The importer, the analyzer and the track index parse at the same time:
+    // a copy that appears after this process's first parse belongs to a
+    // parse under way and must survive every later parse.
+    const char* tmp = std::getenv("TMPDIR");
+    ASSERT_NE(tmp, nullptr);
+    std::filesystem::create_directories(tmp);
+    const std::string stale = std::string(tmp) + "/crashed.ixml";
+    ASSERT_TRUE(writeFile(stale, "left by a crash"));
+    const std::string path = xml.writeLibrary(libraryXml({xmlTrack(1, "", "")}));
+    EXPECT_EQ(parse(path).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(stale)) << "stale copies go before the first copy";
+
+    const std::string inUse = std::string(tmp) + "/kvlibbusy00.ixml";
+    ASSERT_TRUE(writeFile(inUse, "another parse reads this"));
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(parse(path).size(), 1u);
+    EXPECT_EQ(readFile(inUse), "another parse reads this");
+    EXPECT_EQ(xml.tempCopies(), std::vector<std::string>{inUse}) << "our own copies are gone";
+}
+
 TEST_F(ItunesParserTest, WithoutATemporaryFolderTheLibraryFileItselfIsRead) {
     const std::string path = xml.writeLibrary(libraryXml({xmlTrack(1, "", "")}));
     std::filesystem::remove_all(std::getenv("TMPDIR"));
@@ -231,8 +251,7 @@ namespace kvtest {
 namespace {
 
 TEST(ItunesParserThreads, ParsersOnSeveralThreadsEachReadTheWholeFile) {
-    // Each parse removes the stale copies of the temporary folder; a copy
-    // another thread is about to read must survive that.
+    // Each parse reads a copy of its own; none may remove another's.
     XmlTestHome xml;
     std::vector<XmlEntries> tracks;
     for (int id = 1; id <= 200; ++id) tracks.push_back(xmlTrack(id, "", ""));

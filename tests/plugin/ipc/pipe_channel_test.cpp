@@ -87,6 +87,25 @@ TEST_F(PipeChannelTest, ClientThatGoesIsReportedLostAndTheNextOneIsServed) {
     EXPECT_EQ(serverEvents.waitFor(4), (Events{"made", "lost", "made", "msg:hello again"}));
 }
 
+TEST_F(PipeChannelTest, AClientThatSendsLeavesAndComesBackAtOnceIsServedAgain) {
+    // The server may see the new client arrive in the same turn as the old
+    // one's last message, with the old one's end still unread behind it.
+    Recorder serverEvents;
+    kvipc::PipeChannel server(serverEvents);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    constexpr int kRounds = 40;
+    Events expected;
+    for (int i = 0; i < kRounds; ++i) {
+        Recorder clientEvents;
+        kvipc::PipeChannel client(clientEvents);
+        ASSERT_TRUE(client.connectToPipe(kPipe));
+        ASSERT_TRUE(client.sendMessage("round " + std::to_string(i)));
+        client.disconnect();
+        expected.insert(expected.end(), {"made", "msg:round " + std::to_string(i), "lost"});
+    }
+    EXPECT_EQ(serverEvents.waitFor(expected.size()), expected);
+}
+
 TEST_F(PipeChannelTest, ServerThatGoesIsReportedLostToTheClient) {
     Recorder serverEvents, clientEvents;
     kvipc::PipeChannel client(clientEvents);

@@ -1,0 +1,119 @@
+#include "engine/tools/kv_identify/identify_folder.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "engine/musicid/music_id_list.h"
+#include "engine/musicid/music_id_result_mgr.h"
+#include "engine/results/music_id_album_list.h"
+#include "engine/results/music_id_util.h"
+#include "library/quicktime/kivoro_qt_readers.h"
+
+namespace kv::identify {
+namespace {
+
+// The run manager, also keeping the files nothing matched.
+class Collector : public CMusicIDResultMgr {
+public:
+    void NoMatch(const juce::String& file, int userValue) override {
+        CMusicIDResultMgr::NoMatch(file, userValue);
+        const std::lock_guard<std::mutex> hold(lock_);
+        notFound_.add(file);
+    }
+    juce::StringArray notFound() {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return notFound_;
+    }
+
+private:
+    std::mutex lock_;
+    juce::StringArray notFound_;
+};
+
+void addInput(const std::string& input, CMusicIDList& files) {
+    const juce::File item(juce::File::getCurrentWorkingDirectory().getChildFile(
+        juce::String::fromUTF8(input.c_str())));
+    if (!item.isDirectory()) {
+        files.add(item.getFullPathName());
+        return;
+    }
+    juce::Array<juce::File> found = item.findChildFiles(juce::File::findFiles, true, "*");
+    found.sort();
+    for (const juce::File& file : found)
+        if (!file.isHidden()) files.add(file.getFullPathName());
+}
+
+const char* levelName(int level) {
+    return level == 2 ? "exact" : (level == 1 ? "fuzzy" : "none");
+}
+
+}  // namespace
+
+int identifyFiles(const Options& options, std::ostream& out, std::ostream& err) {
+    CMusicIDList files;
+    for (const std::string& input : options.inputs) addInput(input, files);
+    files.removeDuplicates();
+    if (files.size() == 0) {
+        err << "kv_identify: no files to identify\n";
+        return 2;
+    }
+    kv::quicktime::installReaders();
+
+    Collector manager;
+    if (!manager.StartMusicID(files, options.flags, options.clientId, options.clientTag,
+                              options.language)) {
+        err << "kv_identify: the identification could not start (see the log)\n";
+        return 1;
+    }
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(options.timeoutSeconds);
+    while (manager.IsMusicIDRunning()) {
+        if (std::chrono::steady_clock::now() > end) {
+            manager.StopMusicID();
+            err << "kv_identify: the identification did not finish in time\n";
+            return 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    // Group the results as the clean-up does: copies merged by album key.
+    CMusicIDAlbumList albums;
+    for (int i = 0; i < manager.getResultCount(); ++i) {
+        auto copy = std::make_unique<CMusicIDAlbumResult>();
+        if (!copy->CopyFrom(*manager.getResult(i))) continue;
+        int index = -1;
+        juce::String oldDigest;
+        if (!MusicIDUtil::AddAlbumToArray(albums, copy, index, oldDigest))
+            err << "kv_identify: could not place album "
+                << manager.getResult(i)->getValue("AlbumTitle") << "\n";
+    }
+    manager.clearResults();
+
+    out << files.size() << " file(s), " << albums.size() << " album(s)\n";
+    for (int i = 0; i < albums.size(); ++i) {
+        const CMusicIDAlbumResult& album = *albums.get(i);
+        out << "\n" << album.getValue("AlbumArtist") << " - " << album.getValue("AlbumTitle");
+        if (album.getValue("Year").isNotEmpty()) out << " (" << album.getValue("Year") << ")";
+        out << "  [" << levelName(album.getLevel()) << ", confidence " << album.getConfidence()
+            << "]\n";
+        for (int t = 0; t < album.getTrackCount(); ++t) {
+            const CMusicIDTrackResult& track = *album.getTrack(t);
+            out << "  " << track.getValue("TrackNumber") << ". " << track.getValue("TrackTitle");
+            if (track.isExtra())
+                out << "  (not among the files)";
+            else
+                out << "  <- " << track.getValue("Filename")
+                    << (track.getMatchType() == KIVORO_MATCH_EXACT ? "" : "  (by tags)");
+            out << "\n";
+        }
+    }
+    const juce::StringArray notFound = manager.notFound();
+    if (!notFound.isEmpty()) {
+        out << "\nnot found:\n";
+        for (const juce::String& file : notFound) out << "  " << file << "\n";
+    }
+    return 0;
+}
+
+}  // namespace kv::identify

@@ -1,0 +1,212 @@
+#include "platform/quicktime/ffmpeg_audio.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace qt {
+
+struct FfmpegAudioDecoder::State {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    int outChannels = 0;
+    bool inputEnded = false;  // no more packets sent to the decoder
+    bool decoderDrained = false;
+    std::vector<int16_t> pending;  // converted samples not yet handed out
+    size_t pendingStart = 0;
+
+    ~State() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        swr_free(&resampler);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+namespace {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& path,
+                                                             std::string* error) {
+    // FFmpeg warns on stderr about ordinary quirks of real files (MP3
+    // padding, odd timestamps); only errors are worth printing.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    auto state = std::make_unique<State>();
+    int rc = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+    if (rc < 0) {
+        *error = "cannot open: " + errorText(rc);
+        return nullptr;
+    }
+    rc = avformat_find_stream_info(state->format, nullptr);
+    if (rc < 0) {
+        *error = "cannot read the streams: " + errorText(rc);
+        return nullptr;
+    }
+    const AVCodec* decoder = nullptr;
+    state->stream = av_find_best_stream(state->format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (state->stream < 0 || decoder == nullptr) {
+        *error = "no audio stream that can be decoded";
+        return nullptr;
+    }
+    state->codec = avcodec_alloc_context3(decoder);
+    if (state->codec == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    AVStream* stream = state->format->streams[state->stream];
+    rc = avcodec_parameters_to_context(state->codec, stream->codecpar);
+    if (rc >= 0) rc = avcodec_open2(state->codec, decoder, nullptr);
+    if (rc < 0) {
+        *error = "cannot open the decoder: " + errorText(rc);
+        return nullptr;
+    }
+    if (state->codec->sample_rate <= 0 || state->codec->ch_layout.nb_channels <= 0) {
+        *error = "the stream has no sample rate or channels";
+        return nullptr;
+    }
+    // Some files name no channel order: take the usual one for the count.
+    if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+        const int count = state->codec->ch_layout.nb_channels;
+        av_channel_layout_uninit(&state->codec->ch_layout);
+        av_channel_layout_default(&state->codec->ch_layout, count);
+    }
+    state->outChannels = std::min(state->codec->ch_layout.nb_channels, 2);
+    AVChannelLayout outLayout;
+    av_channel_layout_default(&outLayout, state->outChannels);
+    rc = swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_S16,
+                             state->codec->sample_rate, &state->codec->ch_layout,
+                             state->codec->sample_fmt, state->codec->sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&outLayout);
+    if (rc < 0 || swr_init(state->resampler) < 0) {
+        *error = "cannot convert the stream's samples";
+        return nullptr;
+    }
+    state->packet = av_packet_alloc();
+    state->frame = av_frame_alloc();
+    if (state->packet == nullptr || state->frame == nullptr) {
+        *error = "out of memory";
+        return nullptr;
+    }
+    return std::unique_ptr<FfmpegAudioDecoder>(new FfmpegAudioDecoder(std::move(state)));
+}
+
+FfmpegAudioDecoder::FfmpegAudioDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FfmpegAudioDecoder::~FfmpegAudioDecoder() = default;
+
+int FfmpegAudioDecoder::sampleRate() const {
+    return state_->codec->sample_rate;
+}
+
+int FfmpegAudioDecoder::channels() const {
+    return state_->outChannels;
+}
+
+std::string FfmpegAudioDecoder::codecName() const {
+    return state_->codec->codec != nullptr ? state_->codec->codec->name : "";
+}
+
+// Decodes until some converted samples are pending; false at the end of the
+// stream or when it breaks (state_->decoderDrained tells which).
+bool FfmpegAudioDecoder::refill() {
+    State& s = *state_;
+    while (!s.decoderDrained) {
+        int rc = avcodec_receive_frame(s.codec, s.frame);
+        if (rc == 0) {
+            const int capacity = swr_get_out_samples(s.resampler, s.frame->nb_samples);
+            if (capacity < 0) return false;
+            s.pending.assign(size_t(capacity) * size_t(s.outChannels), 0);
+            s.pendingStart = 0;
+            auto* out = reinterpret_cast<uint8_t*>(s.pending.data());
+            const int converted = swr_convert(s.resampler, &out, capacity,
+                                              const_cast<const uint8_t**>(s.frame->extended_data),
+                                              s.frame->nb_samples);
+            av_frame_unref(s.frame);
+            if (converted < 0) return false;
+            s.pending.resize(size_t(converted) * size_t(s.outChannels));
+            if (!s.pending.empty()) return true;
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            s.decoderDrained = true;
+            break;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            // A damaged packet: skip it, as a player would.
+            if (rc == AVERROR_INVALIDDATA) continue;
+            return false;
+        }
+        if (s.inputEnded) {
+            s.decoderDrained = true;
+            break;
+        }
+        rc = av_read_frame(s.format, s.packet);
+        if (rc < 0) {
+            s.inputEnded = true;
+            avcodec_send_packet(s.codec, nullptr);
+            continue;
+        }
+        if (s.packet->stream_index == s.stream) {
+            rc = avcodec_send_packet(s.codec, s.packet);
+            if (rc < 0 && rc != AVERROR_INVALIDDATA && rc != AVERROR(EAGAIN)) {
+                av_packet_unref(s.packet);
+                return false;
+            }
+        }
+        av_packet_unref(s.packet);
+    }
+    // Whatever the resampler still holds.
+    const int capacity = swr_get_out_samples(s.resampler, 0);
+    if (capacity <= 0) return false;
+    s.pending.assign(size_t(capacity) * size_t(s.outChannels), 0);
+    s.pendingStart = 0;
+    auto* out = reinterpret_cast<uint8_t*>(s.pending.data());
+    const int converted = swr_convert(s.resampler, &out, capacity, nullptr, 0);
+    s.pending.resize(size_t(std::max(converted, 0)) * size_t(s.outChannels));
+    return !s.pending.empty();
+}
+
+long FfmpegAudioDecoder::read(int16_t* out, long maxFrames) {
+    State& s = *state_;
+    const size_t channels = size_t(s.outChannels);
+    long written = 0;
+    while (written < maxFrames) {
+        if (s.pendingStart >= s.pending.size()) {
+            if (!refill()) {
+                if (!s.decoderDrained) return written > 0 ? written : -1;
+                break;
+            }
+        }
+        const size_t available = (s.pending.size() - s.pendingStart) / channels;
+        const size_t frames = std::min(available, size_t(maxFrames - written));
+        std::memcpy(out + size_t(written) * channels, s.pending.data() + s.pendingStart,
+                    frames * channels * sizeof(int16_t));
+        s.pendingStart += frames * channels;
+        written += long(frames);
+    }
+    return written;
+}
+
+}  // namespace qt

@@ -1,0 +1,56 @@
+#pragma once
+// Generated audio for tests of identification: a short piece of "music"
+// (a melody with harmonics, a bass line and noise beats) that differs for
+// every seed, written as WAV and encoded with the ffmpeg program into MP3,
+// M4A (AAC or Apple Lossless) at a chosen bit rate, or cut.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace gnsdktest {
+
+struct MusicSpec {
+    unsigned seed = 1;
+    double seconds = 12.0;
+    int sampleRate = 44100;
+    int channels = 2;
+};
+
+// Interleaved 16-bit samples of the piece.
+std::vector<int16_t> makeMusic(const MusicSpec& spec);
+bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int sampleRate,
+              int channels);
+bool writeMusicWav(const std::string& path, const MusicSpec& spec);
+
+// Runs a program (found on PATH when the name has no "/") with these
+// arguments, no shell; its exit status, or -1 when it could not run.
+int runProgram(const std::vector<std::string>& argv);
+
+// Runs ffmpeg quietly with these arguments after the input; true when it
+// exits with 0 and wrote the output.
+bool runFfmpeg(const std::string& input, const std::vector<std::string>& arguments,
+               const std::string& output);
+// input -> MP3 at kbps (libmp3lame).
+bool encodeMp3(const std::string& input, int kbps, const std::string& output);
+// input -> M4A with AAC at kbps.
+bool encodeAac(const std::string& input, int kbps, const std::string& output);
+// input -> M4A with Apple Lossless.
+bool encodeAlac(const std::string& input, const std::string& output);
+// A copy of keepSeconds from startSeconds on, encoded by the output's
+// extension.
+bool cutCopy(const std::string& input, double startSeconds, double keepSeconds,
+             const std::string& output);
+
+// A generated file kept between test processes in the build folder: made
+// once by `make` (given a temporary path, renamed when it succeeds), then
+// reused. Empty when it cannot be made.
+std::string cachedFixture(const std::string& name,
+                          const std::function<bool(const std::string& path)>& make);
+
+// The cached piece for a seed as WAV, and encoded: "mp3" or "aac" at kbps,
+// or "alac"; cut pieces start at cutStart and keep keepSeconds (0: whole).
+std::string musicFile(unsigned seed, const std::string& format, int kbps = 0, double cutStart = 0,
+                      double keepSeconds = 0, double seconds = 12.0);
+
+}  // namespace gnsdktest
