@@ -8,9 +8,14 @@
 #  3. KivoroApp starts and shuts down with --verify-axhost: the browser
 #     engine stand-in with the browser component Vek, the main window, the
 #     tray icon and the main page;
-#  4. KivoroApp runs normally for a few seconds: without the web service its
-#     2000 ms timer moves from the local "connecting" page to the local
-#     "noconnection" page; a keyboard break (SIGINT) ends it in order.
+#  4. KivoroApp runs connected: the web service stand-in answers on the
+#     loopback (the program finds it through its settings and logs in), the
+#     player (kv_player, hosting the plug-in iKivoro) says hello, KivoroApp
+#     docks its window at the player's right edge, shows the service's start
+#     page and imports the player's library into its database; a play is
+#     reported to the service, and when the player quits KivoroApp ends.
+#     (Without the player or the service built, KivoroApp runs alone and
+#     shows its local "noconnection" page until a keyboard break ends it.)
 # Then the preferences file and the shared log are shown. Everything happens
 # in a fresh temporary folder (HOME, XDG_*, TMPDIR and the registry file point
 # inside it), which is removed at the end. Without a DISPLAY the whole job
@@ -37,6 +42,14 @@ demo_library=""
 if [ -x "$1/app/demo/kv_demo_library" ]; then
   demo_library="$(cd "$1/app/demo" && pwd)/kv_demo_library"
 fi
+# The player (with the plug-in it hosts) and the web service stand-in.
+player="" plugin="" service=""
+if [ -x "$1/platform/player/player_program/kv_player" ] && [ -f "$1/plugin/ikivoro/iKivoro.so" ] &&
+  [ -x "$1/platform/service/kv_service_standin" ]; then
+  player="$(cd "$1/platform/player/player_program" && pwd)/kv_player"
+  plugin="$(cd "$1/plugin/ikivoro" && pwd)/iKivoro.so"
+  service="$(cd "$1/platform/service" && pwd)/kv_service_standin"
+fi
 
 if [ -n "$app" ] && [ -z "${DISPLAY:-}" ] && [ -z "${KV_DEMO_UNDER_XVFB:-}" ]; then
   if command -v xvfb-run >/dev/null 2>&1; then
@@ -48,7 +61,13 @@ if [ -n "$app" ] && [ -z "${DISPLAY:-}" ] && [ -z "${KV_DEMO_UNDER_XVFB:-}" ]; t
 fi
 
 demo=$(mktemp -d "${TMPDIR:-/tmp}/kivorina-demo.XXXXXX")
-trap 'rm -rf "$demo"' EXIT
+pids=()
+cleanup() {
+  local p
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$demo"
+}
+trap cleanup EXIT
 
 export HOME="$demo/home"
 export XDG_DATA_HOME="$HOME/.local/share"
@@ -165,19 +184,104 @@ if [ -n "$app" ]; then
   echo "Its log lines:"
   tail -n +"$log_from" "$log"
 
-  section "KivoroApp -d --no-update --no-itunes: a normal run, ended by a keyboard break"
-  log_from=$(($(wc -l < "$log") + 1))
-  (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
-  pid=$!
-  if wait_for_log "/html/noconnection_" 20; then
-    echo "The 2000 ms timer has shown the local \"noconnection\" page (no web service here)."
+  if [ -n "$player" ] && [ -n "$demo_library" ]; then
+    section "The web service, the player and KivoroApp, connected"
+    # The loopback web service; the program finds it through its settings,
+    # as it finds the real one, and logs in with the account key stored there.
+    mkdir -p "$demo/service"
+    "$service" --dir "$demo/service" --plain --key DEMO-KEY-1 > "$demo/service/out" &
+    pids+=($!)
+    port=""
+    for ((i = 0; i < 100; i++)); do
+      port=$(sed -n 's/^port //p' "$demo/service/out")
+      [ -n "$port" ] && break
+      sleep 0.1
+    done
+    echo "Web service stand-in on 127.0.0.1:$port"
+    settings_dir="$XDG_DATA_HOME/KivoroWorks"
+    mkdir -p "$settings_dir"
+    cat > "$settings_dir/KivoroAppSettings.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="UrlHost" val="127.0.0.1:$port"/>
+  <VALUE name="PathMain" val="/html/kivoro.html"/>
+  <VALUE name="ServerHost" val="127.0.0.1"/>
+  <VALUE name="ServerPort" val="$port"/>
+  <VALUE name="ServerUri" val="/client"/>
+  <VALUE name="Serial" val="DEMO-KEY-1"/>
+</PROPERTIES>
+XML
+    log_from=$(($(wc -l < "$log") + 1))
+    (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
+    app_pid=$!
+    pids+=($app_pid)
+    wait_for_log "initialization complete" 30 || echo "KivoroApp did not finish its start-up."
+    # The player: its window at (100, 50), 600 x 500, the plug-in loaded;
+    # commands go to it through a pipe.
+    mkfifo "$demo/player-commands"
+    "$player" --plugin "$plugin" --rect 100,50,600,500 < "$demo/player-commands" > "$demo/player.out" &
+    pids+=($!)
+    player_pid=$!
+    exec 3> "$demo/player-commands"
+    if wait_for_log "handlePlayerHello: player iTunes connected" 20; then
+      echo "The plug-in said hello: the player is connected."
+    fi
+    # Docked at the player's right edge: x = 100 + 600, y = 50 + 5, 490 high.
+    # (The plug-in may hold its first report back as the echo of the
+    # program's own z-order change; then the user moves the player.)
+    docked() { grep -qP 'KivoroParent\tKivoro\t'"$1"'\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
+    x=100
+    for ((i = 0; i < 50; i++)); do
+      docked $((x + 600)) && break
+      if ((i % 10 == 9)); then
+        x=$((x == 100 ? 120 : 100))
+        echo "move $x 50 600 500" >&3
+      fi
+      sleep 0.1
+    done
+    echo "The desktop (top window first; KivoroParent docked at the player's right edge):"
+    cat "$KV_DESKTOP_FILE"
+    if wait_for_log "navigate: http://127.0.0.1:$port/html/kivoro.html" 20; then
+      echo "Logged in: the start page of the service is shown."
+    fi
+    tracks=$(grep -c '<key>Location</key>' "$player_dir/iTunes Music Library.xml" || true)
+    db="$XDG_DATA_HOME/KivoroWorks/CleanupDB"
+    rows=0
+    for ((i = 0; i < 200; i++)); do
+      rows=$(sqlite3 "$db" "SELECT count(*) FROM track_info WHERE state = 0" 2>/dev/null || echo 0)
+      [ "$rows" -ge "$tracks" ] && [ "$tracks" -gt 0 ] && break
+      sleep 0.1
+    done
+    echo "The imported library ($rows undo records for $tracks tracks of the player):"
+    sqlite3 -header -column "$db" \
+      "SELECT t.Filename, i.TrackTitle, i.TrackArtist, i.AlbumTitle FROM track t
+       JOIN track_info i ON i.trackId = t.id WHERE i.state = 0" 2>/dev/null || true
+    echo "play 1" >&3
+    if wait_for_log "xmlrpc response for Kivoro.logSongPlay" 20; then
+      echo "The player played track 1; the program reported the play to the service."
+    fi
+    echo "quit" >&3
+    exec 3>&-
+    rc=0
+    wait "$app_pid" || rc=$?
+    wait "$player_pid" 2>/dev/null || true
+    printf '(KivoroApp ended with the player: exit code %d; 0 is success)\n' "$rc"
   else
-    echo "The \"noconnection\" page did not come within 20 s."
+    section "KivoroApp -d --no-update --no-itunes: a normal run, ended by a keyboard break"
+    log_from=$(($(wc -l < "$log") + 1))
+    (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
+    pid=$!
+    if wait_for_log "/html/noconnection_" 20; then
+      echo "The 2000 ms timer has shown the local \"noconnection\" page (no web service here)."
+    else
+      echo "The \"noconnection\" page did not come within 20 s."
+    fi
+    kill -INT "$pid" 2>/dev/null || true
+    rc=0
+    wait "$pid" || rc=$?
+    printf '(exit code %d; 0 is success)\n' "$rc"
   fi
-  kill -INT "$pid" 2>/dev/null || true
-  rc=0
-  wait "$pid" || rc=$?
-  printf '(exit code %d; 0 is success)\n' "$rc"
   echo "Its log lines:"
   tail -n +"$log_from" "$log"
 else
@@ -187,14 +291,8 @@ fi
 section "Not built yet"
 cat <<'TEXT'
 These parts come in later issues, so the demo cannot show them yet:
-  - the web-service client and the loopback service (login, pages from the
-    service, play reports, uploads): KivoroApp stays on its local pages;
-  - the plug-in and its pipe (player hello, moves, plays): KivoroApp does not
-    connect to the player during its run, so the player library above is
-    only read by the demo tool through the program's player access;
-  - the library import into the track database, the library analyzer;
-  - identification (the identification SDK stand-in and the engine) and the
-    clean-up, apply/undo and album-art controllers.
+  - identification (the identification SDK stand-in and the engine), the
+    library analyzer and the clean-up, apply/undo and album-art controllers.
 TEXT
 
 section "The log file"

@@ -18,6 +18,7 @@
 #include "platform/win/desktop/locale.h"
 #include "platform/win/desktop/string_table.h"
 #include "utl/log/syslog.h"
+#include "utl/text/utf16.h"
 
 const char* const kPlayerAppPathKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe";
@@ -46,36 +47,6 @@ std::string sanitizeFileName(const std::string& name) {
     return out;
 }
 
-std::string utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 std::string KivoroUtils::getAlbumArtFolder() {
@@ -100,7 +71,8 @@ desktop::DesktopWindows& KivoroUtils::desktopWindows() {
 }
 
 bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fileName,
-                              std::string& pathOut) {
+                              std::string& pathOut,
+                              const std::function<bool(const std::string& path)>& accept) {
     static const char* kFn = "KivoroUtils::getHttpFile";
     const std::string folder = getAlbumArtFolder();
     pathOut = folder;
@@ -121,6 +93,11 @@ bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fil
 
     long long size = 0;
     if (fileSize(pathOut, &size)) {
+        if (size > 0 && accept && !accept(pathOut)) {
+            utl::syslog(utl::kLogErr, "%s: removing invalid content file: %s", kFn,
+                        pathOut.c_str());
+            size = 0;
+        }
         if (size > 0) {
             utl::syslog(utl::kLogDebug, "%s: already have '%s'", kFn, pathOut.c_str());
             return true;
@@ -161,6 +138,7 @@ bool KivoroUtils::getHttpFile(const std::string& address, const std::string& fil
         result = false;
     }
     if (result && (!fileSize(tmpPath, &size) || size <= 0)) result = false;
+    if (result && accept && !accept(tmpPath)) result = false;
     if (result && ::rename(tmpPath.c_str(), pathOut.c_str()) != 0) result = false;
     if (!result) {
         utl::syslog(utl::kLogErr, "%s: removing invalid content file: %s", kFn, pathOut.c_str());
@@ -244,7 +222,7 @@ bool KivoroUtils::loadResourceStringByLanguage(unsigned id, int languageId, std:
         if (len > block.size() - pos) return false;
         if (index == id % 16) {
             if (len == 0) return false;
-            out = utf16ToUtf8(block.substr(pos, len));
+            out = utl::utf16_to_utf8(block.substr(pos, len));
             return true;
         }
         pos += len;

@@ -9,6 +9,7 @@
 // logs its failures and reports them by its result.
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <string>
 
 namespace desktop {
@@ -26,9 +27,12 @@ public:
     // name is there already. pathOut receives the file's full path. The
     // download goes to a temporary name and is renamed into place only when
     // complete, so a failure never leaves a file behind. The names "" "."
-    // and ".." are refused.
+    // and ".." are refused. When `accept` is given, a file (one found there
+    // or one just downloaded) is kept only when it takes it; a refused file
+    // is removed.
     static bool getHttpFile(const std::string& address, const std::string& fileName,
-                            std::string& pathOut);
+                            std::string& pathOut,
+                            const std::function<bool(const std::string& path)>& accept = nullptr);
 
     // Two-letter codes of the user's locale. Return the number of characters
     // including a terminating zero (3), or 0 on failure (out is then empty).

@@ -45,6 +45,10 @@ const IndexStatement kCreateIndexes[] = {
     {"track_index", "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );"},
     {"track_info_index",
      "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );"},
+    // The album-art repair asks for the files of one album at a time.
+    {"track_info_album_index",
+     "CREATE INDEX IF NOT EXISTS track_info_album_index ON track_info ( AlbumTitle , "
+     "TrackArtist );"},
 };
 
 // The columns version 3 added to track_info, in the order they are added.

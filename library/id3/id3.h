@@ -119,6 +119,12 @@ epal_error_t id3_tag_write(id3_tag* tag);
 epal_error_t id3_tag_clear(id3_tag* tag);
 /* Releases the handle and sets *tag to NULL; the file is never touched. */
 epal_error_t id3_tag_free(id3_tag** tag);
+/* What a read in memory could not understand, all of it kept and written
+ * back unchanged: frames whose flags promise fields they cannot hold, and
+ * the bytes from the first frame that could not be read to the end of the
+ * tag area (with those that the file ends before). Both 0: the tag was read
+ * whole. */
+epal_error_t id3_tag_get_unread(const id3_tag* tag, uint32_t* raw_frames, uint32_t* unread_bytes);
 /* The tag's major version (2, 3 or 4) and revision. */
 epal_error_t id3_tag_get_version(const id3_tag* tag, uint8_t* major, uint8_t* revision);
 

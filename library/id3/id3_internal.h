@@ -42,14 +42,29 @@ typedef struct id3_header {
     uint8_t major;
     uint8_t revision;
     uint8_t flags;
-    uint32_t tag_size;     /* bytes after the 10-byte header */
-    uint32_t ext_size;     /* v2.3: the stored size field; v2.4: bytes occupied */
-    uint16_t ext_flags;    /* v2.3: both flag bytes; v2.4: the first */
-    uint32_t padding_size; /* v2.3 extended header */
-    uint32_t crc;          /* v2.3 extended header, when present */
-    uint32_t ext_length;   /* bytes the extended header occupies in the file */
+    uint32_t tag_size;          /* bytes after the 10-byte header */
+    uint32_t ext_size;          /* v2.3: the stored size field; v2.4: bytes occupied */
+    uint16_t ext_flags;         /* v2.3: both flag bytes; v2.4: the first */
+    uint32_t padding_size;      /* v2.3 extended header */
+    uint32_t crc;               /* v2.3 extended header, when present */
+    uint32_t ext_length;        /* bytes the extended header occupies, unsynchronisation removed */
+    uint32_t ext_stored_length; /* bytes it occupies in the file */
     unsigned char ext_raw[ID3_MAX_EXT_HEADER]; /* the extended header as read */
 } id3_header;
+
+/* The tag area as the frames see it: the bytes after the 10-byte header,
+ * with the whole-tag unsynchronisation of ID3v2.2 and ID3v2.3 removed (their
+ * writers unsynchronise the finished tag, so frame sizes count the bytes
+ * before it). Positions are tag coordinates: 10 + offset in the image; they
+ * are file offsets unless the whole tag is unsynchronised. */
+typedef struct id3_area {
+    unsigned char* bytes;  /* the image; owned */
+    uint32_t length;       /* bytes in the image: fewer than the tag size when the file is short */
+    uint32_t limit;        /* frames end here, in tag coordinates */
+    int whole_unsync;      /* bytes differ from the file: stuffing removed */
+    unsigned char* stored; /* whole_unsync only: the bytes as stored; owned */
+    uint32_t stored_length;
+} id3_area;
 
 typedef struct id3_frame {
     uint8_t major;
@@ -65,6 +80,10 @@ typedef struct id3_frame {
     uint8_t encryption;
     uint8_t status_flags;
     uint8_t format_flags;
+    /* 1: the frame's flags promise fields it cannot hold; data holds every
+     * byte after its header as stored, and it is written back unchanged.
+     * Searches never match it. */
+    uint8_t raw;
     unsigned char* data; /* owned */
 } id3_frame;
 
@@ -86,6 +105,12 @@ struct id3_tag {
     const id3_config* config;
     uint8_t major;
     uint8_t revision;
+    /* Bytes of the tag area from the first frame that could not be read to
+     * the end of the area (image form): written back unchanged after the
+     * frames, so that a write never drops what was not understood. */
+    unsigned char* unread; /* owned */
+    uint32_t unread_length;
+    uint32_t missing; /* bytes of the tag area past the end of the file */
 };
 
 /* Markers. */
@@ -146,21 +171,44 @@ epal_error_t id3_io_check_in_file(int file, int64_t offset, uint64_t count);
 /* Bytes between a frame header and its data, by the format flags. */
 uint32_t id3_io_frame_extra_length(uint8_t major, uint8_t format);
 epal_error_t id3_io_read_header(int file, id3_header* header);
+/* 1 for ID3v2.2 and ID3v2.3 tags with the unsynchronisation flag. */
+int id3_io_whole_unsync(const id3_header* header);
+/* The first frame's position in tag coordinates, and in the file. */
 uint32_t id3_io_frames_start(const id3_header* header);
-epal_error_t id3_io_read_frame(int file, const id3_header* header, const id3_config* config,
-                               uint32_t* position, int with_data, id3_frame** frame);
-/* Reads the header and every frame into a tag held in memory. */
+uint32_t id3_io_frames_file_start(const id3_header* header);
+/* Reads the tag area of a file whose header is known, in one read. */
+epal_error_t id3_io_load_area(int file, const id3_header* header, id3_area* area);
+void id3_area_free(id3_area* area);
+/* The file offset of a position in tag coordinates. */
+int64_t id3_area_file_offset(const id3_area* area, uint32_t position);
+/* 1 when the image holds nothing but zeros from position on. */
+int id3_area_zero_from(const id3_area* area, uint32_t position);
+/* Reads the frame at *position of the area and moves past it. Frames whose
+ * flags promise fields they cannot hold come back raw. */
+epal_error_t id3_io_read_frame(const id3_area* area, const id3_header* header,
+                               const id3_config* config, uint32_t* position, int with_data,
+                               id3_frame** frame);
+/* Reads the header and every frame into a tag held in memory; what cannot
+ * be read is kept in the tag's unread bytes. */
 epal_error_t id3_io_load_frames(id3_tag* tag);
-/* Writes frames into the file's tag; in memory mode the tag area is erased
- * first, in file mode the frames follow those in the file. */
+/* Writes frames, and then the unread bytes of a tag, into the file's tag; in
+ * memory mode the tag area is erased first, in file mode the frames follow
+ * those in the file. */
 epal_error_t id3_io_write_frames(int file, const id3_config* config, id3_frame* const* frames,
-                                 size_t count, int erase_first);
+                                 size_t count, const unsigned char* unread, size_t unread_length,
+                                 int erase_first);
+/* 0 when frames can be added after those in the file's tag (or the file
+ * has none); a tag that holds what cannot be read is refused. */
+epal_error_t id3_io_check_appendable(int file, const id3_config* config);
 epal_error_t id3_io_erase_tag(int file, const id3_config* config);
 /* Removes the frame whose header starts at position from the file's tag. */
 epal_error_t id3_io_remove_frame_at(int file, const id3_config* config, uint32_t position);
 /* Copies the tag as stored in one file to the start of another. */
 epal_error_t id3_io_copy_tag(int from, int to, const id3_config* config);
-/* Encodes one frame as it is stored in a tag of the given version. */
+/* Encodes one frame as it is stored in a tag of the given version. ID3v2.4
+ * frames of a tag with the unsynchronisation flag (tag_unsync) are
+ * unsynchronised one by one; ID3v2.2 and ID3v2.3 tags are unsynchronised
+ * whole by the caller, so their frame sizes count the bytes before it. */
 epal_error_t id3_io_encode_frame(const id3_frame* frame, uint8_t major, int tag_unsync,
                                  const id3_config* config, id3_buffer* out);
 

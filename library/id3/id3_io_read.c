@@ -7,8 +7,6 @@
 
 #include "library/id3/id3_internal.h"
 
-/* Removing unsynchronisation reads the stored bytes through this buffer. */
-#define ID3_UNSYNC_CHUNK 4096u
 /* zlib cannot expand data more than about 1032 times; a larger declared
  * size is a lie, and no frame we accept inflates beyond 64 MiB. */
 #define ID3_MAX_INFLATE_RATIO 1032u
@@ -86,15 +84,66 @@ epal_error_t id3_io_check_in_file(int file, int64_t offset, uint64_t count) {
     return offset >= 0 && (uint64_t)offset + count <= (uint64_t)length ? 0 : ID3_ERR_IO;
 }
 
-static epal_error_t read_extended_header(int file, id3_header* h) {
-    unsigned char bytes[ID3_MAX_EXT_HEADER];
-    const size_t available = h->tag_size < sizeof bytes ? h->tag_size : sizeof bytes;
-    const int64_t got = epal_file_read_at(file, ID3_HEADER_SIZE, bytes, available);
-    if (got < 0) return epal_last_error();
-    if ((size_t)got < available) return ID3_ERR_IO;
+/* The stored offset of an image offset in a whole-tag unsynchronised area:
+ * a stuffed zero before the byte counts to what comes before it. */
+static uint32_t stored_offset_of(const unsigned char* stored, uint32_t stored_length,
+                                 uint32_t image_offset) {
+    uint32_t kept = 0;
+    int after_ff = 0;
+    uint32_t i = 0;
+    for (; i < stored_length; ++i) {
+        if (after_ff && stored[i] == 0x00) {
+            after_ff = 0;
+            continue;
+        }
+        if (kept == image_offset) return i;
+        ++kept;
+        after_ff = stored[i] == 0xFF;
+    }
+    return i;
+}
 
+int id3_io_whole_unsync(const id3_header* h) {
+    return h->major <= 3 && (h->flags & ID3_TAG_UNSYNC) != 0;
+}
+
+/* An ID3v2.4 extended header is believed only when its size fits its own
+ * layout and the tag: some encoders set the flag without writing one, and
+ * their frames start right after the tag header. */
+static int v24_extended_header_length(const unsigned char* bytes, size_t available,
+                                      uint32_t tag_size, uint32_t* length) {
+    if (available < 5 || (bytes[0] | bytes[1] | bytes[2] | bytes[3]) & 0x80) return 0;
+    const uint32_t declared = id3_syncsafe_decode(bytes);
+    size_t at = 4;
+    const size_t flag_count = bytes[at++];
+    if (at + flag_count > available) return 0;
+    const uint8_t flags = flag_count ? bytes[at] : 0;
+    at += flag_count;
+    static const unsigned char k_data_flags[] = {0x40, 0x20, 0x10};
+    for (size_t i = 0; i < sizeof k_data_flags; ++i) {
+        if (!(flags & k_data_flags[i])) continue;
+        if (at >= available) return 0;
+        at += 1 + (size_t)bytes[at];
+        if (at > available) return 0;
+    }
+    /* Some writers left the size field out of the count, as ID3v2.3 does. */
+    if (declared == at || declared + 4 == at) {
+        *length = (uint32_t)at;
+    } else if (declared > at && declared <= tag_size) {
+        *length = declared;
+    } else {
+        return 0;
+    }
+    return *length <= tag_size;
+}
+
+/* Parses the extended header from the first bytes of the tag area (image
+ * form); short_file: the file ended before the bytes asked for. */
+static epal_error_t parse_extended_header(const unsigned char* bytes, size_t available,
+                                          int short_file, id3_header* h) {
+    const epal_error_t too_short = short_file ? ID3_ERR_IO : ID3_ERR_BAD_TAG;
     if (h->major == 3) {
-        if (available < 10) return ID3_ERR_BAD_TAG;
+        if (available < 10) return too_short;
         h->ext_size = be32(bytes);
         h->ext_flags = (uint16_t)(bytes[4] << 8 | bytes[5]);
         h->padding_size = be32(bytes + 6);
@@ -104,6 +153,7 @@ static epal_error_t read_extended_header(int file, id3_header* h) {
             h->ext_size > sizeof h->ext_raw - 4) {
             return ID3_ERR_BAD_TAG;
         }
+        if (h->ext_size + 4 > available) return too_short;
         if (h->ext_size == 10) h->crc = be32(bytes + 10);
         h->ext_length = h->ext_size + 4;
         memcpy(h->ext_raw, bytes, h->ext_length);
@@ -111,25 +161,40 @@ static epal_error_t read_extended_header(int file, id3_header* h) {
     }
     /* ID3v2.4: size, flag count, flag bytes, then length-prefixed data for
      * the flags 0x40, 0x20 and 0x10. */
-    size_t at = 0;
-    if (available < 5) return ID3_ERR_BAD_TAG;
-    at = 4;
-    const size_t flag_count = bytes[at++];
-    if (at + flag_count > available) return ID3_ERR_BAD_TAG;
-    h->ext_flags = flag_count ? bytes[at] : 0;
-    at += flag_count;
-    static const unsigned char k_data_flags[] = {0x40, 0x20, 0x10};
-    for (size_t i = 0; i < sizeof k_data_flags; ++i) {
-        if (!(h->ext_flags & k_data_flags[i])) continue;
-        if (at >= available) return ID3_ERR_BAD_TAG;
-        const size_t length = bytes[at++];
-        if (at + length > available) return ID3_ERR_BAD_TAG;
-        at += length;
+    uint32_t length = 0;
+    if (!v24_extended_header_length(bytes, available, h->tag_size, &length)) {
+        if (short_file) return ID3_ERR_IO;
+        h->flags &= (uint8_t)~ID3_TAG_EXTENDED;
+        return 0;
     }
-    h->ext_length = (uint32_t)at;
-    h->ext_size = (uint32_t)at;
-    memcpy(h->ext_raw, bytes, at);
+    if (length > sizeof h->ext_raw) return ID3_ERR_BAD_TAG;
+    if (length > available) return too_short;
+    h->ext_flags = bytes[4] ? bytes[5] : 0;
+    h->ext_length = length;
+    h->ext_size = length;
+    memcpy(h->ext_raw, bytes, length);
     return 0;
+}
+
+static epal_error_t read_extended_header(int file, id3_header* h) {
+    /* Room for the longest extended header with every byte stuffed. */
+    unsigned char stored[2 * ID3_MAX_EXT_HEADER];
+    const size_t wanted = h->tag_size < sizeof stored ? h->tag_size : sizeof stored;
+    const int64_t got = epal_file_read_at(file, ID3_HEADER_SIZE, stored, wanted);
+    if (got < 0) return epal_last_error();
+    const int short_file = (size_t)got < wanted;
+    if (!id3_io_whole_unsync(h)) {
+        const epal_error_t error = parse_extended_header(stored, (size_t)got, short_file, h);
+        h->ext_stored_length = h->ext_length;
+        return error;
+    }
+    unsigned char image[sizeof stored];
+    memcpy(image, stored, (size_t)got);
+    int after_ff = 0;
+    const size_t length = id3_unsync_remove(image, (size_t)got, &after_ff);
+    const epal_error_t error = parse_extended_header(image, length, short_file, h);
+    h->ext_stored_length = stored_offset_of(stored, (uint32_t)got, h->ext_length);
+    return error;
 }
 
 epal_error_t id3_io_read_header(int file, id3_header* h) {
@@ -170,6 +235,64 @@ uint32_t id3_io_frames_start(const id3_header* h) {
     return ID3_HEADER_SIZE + ((h->flags & ID3_TAG_EXTENDED) ? h->ext_length : 0);
 }
 
+uint32_t id3_io_frames_file_start(const id3_header* h) {
+    return ID3_HEADER_SIZE + ((h->flags & ID3_TAG_EXTENDED) ? h->ext_stored_length : 0);
+}
+
+epal_error_t id3_io_load_area(int file, const id3_header* h, id3_area* area) {
+    memset(area, 0, sizeof *area);
+    /* Never more than the file holds, whatever the header declares. */
+    const int64_t file_length = epal_file_length(file);
+    if (file_length < 0) return epal_last_error();
+    const uint64_t in_file = file_length > ID3_HEADER_SIZE ? (uint64_t)file_length - 10u : 0u;
+    const uint32_t wanted = in_file < h->tag_size ? (uint32_t)in_file : h->tag_size;
+    unsigned char* stored = epal_malloc(wanted ? wanted : 1u);
+    if (stored == NULL) return ID3_ERR_NO_MEMORY;
+    const epal_error_t error = id3_io_read_exact(file, ID3_HEADER_SIZE, stored, wanted);
+    if (error) {
+        epal_free(stored);
+        return error;
+    }
+    area->whole_unsync = id3_io_whole_unsync(h);
+    if (!area->whole_unsync) {
+        area->bytes = stored;
+        area->length = wanted;
+        area->limit = ID3_HEADER_SIZE + h->tag_size;
+        return 0;
+    }
+    area->stored = stored;
+    area->stored_length = wanted;
+    area->bytes = epal_malloc(wanted ? wanted : 1u);
+    if (area->bytes == NULL) {
+        id3_area_free(area);
+        return ID3_ERR_NO_MEMORY;
+    }
+    if (wanted) memcpy(area->bytes, stored, wanted);
+    int after_ff = 0;
+    area->length = (uint32_t)id3_unsync_remove(area->bytes, wanted, &after_ff);
+    area->limit = ID3_HEADER_SIZE + area->length;
+    return 0;
+}
+
+void id3_area_free(id3_area* area) {
+    epal_free(area->bytes);
+    epal_free(area->stored);
+    memset(area, 0, sizeof *area);
+}
+
+int64_t id3_area_file_offset(const id3_area* area, uint32_t position) {
+    if (!area->whole_unsync || position < ID3_HEADER_SIZE) return position;
+    return (int64_t)ID3_HEADER_SIZE +
+           stored_offset_of(area->stored, area->stored_length, position - ID3_HEADER_SIZE);
+}
+
+int id3_area_zero_from(const id3_area* area, uint32_t position) {
+    for (uint64_t i = position - (uint64_t)ID3_HEADER_SIZE; i < area->length; ++i) {
+        if (area->bytes[i] != 0) return 0;
+    }
+    return 1;
+}
+
 static size_t frame_header_length(uint8_t major) { return major == 2 ? 6 : 10; }
 
 static int frame_is_compressed(uint8_t major, uint8_t format) {
@@ -187,34 +310,6 @@ uint32_t id3_io_frame_extra_length(uint8_t major, uint8_t format) {
     if (major != 4) return 0;
     return ((format & ID3_V24_GROUP) ? 1u : 0u) + ((format & ID3_V24_ENCRYPTED) ? 1u : 0u) +
            ((format & ID3_V24_DATA_LENGTH) ? 4u : 0u);
-}
-
-/* Reads the stored data, removing unsynchronisation when asked. */
-static epal_error_t read_frame_data(int file, int64_t offset, uint32_t stored, int unsync,
-                                    id3_frame* frame) {
-    epal_error_t error = id3_io_check_in_file(file, offset, stored);
-    if (error) return error;
-    frame->data = epal_malloc(stored);
-    if (frame->data == NULL) return ID3_ERR_NO_MEMORY;
-    if (!unsync) {
-        frame->data_length = stored;
-        return id3_io_read_exact(file, offset, frame->data, stored);
-    }
-    unsigned char chunk[ID3_UNSYNC_CHUNK];
-    uint32_t done = 0;
-    uint32_t kept = 0;
-    int after_ff = 0;
-    while (done < stored) {
-        const uint32_t count = stored - done < sizeof chunk ? stored - done : (uint32_t)sizeof chunk;
-        error = id3_io_read_exact(file, offset + done, chunk, count);
-        if (error) return error;
-        const size_t length = id3_unsync_remove(chunk, count, &after_ff);
-        memcpy(frame->data + kept, chunk, length);
-        kept += (uint32_t)length;
-        done += count;
-    }
-    frame->data_length = kept;
-    return 0;
 }
 
 static epal_error_t decompress_frame(const id3_config* config, id3_frame* frame) {
@@ -238,27 +333,72 @@ static epal_error_t decompress_frame(const id3_config* config, id3_frame* frame)
     return 0;
 }
 
-epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* config,
+static epal_error_t copy_data(id3_frame* frame, const unsigned char* bytes, uint32_t count) {
+    frame->data = epal_malloc(count ? count : 1u);
+    if (frame->data == NULL) return ID3_ERR_NO_MEMORY;
+    if (count) memcpy(frame->data, bytes, count);
+    frame->data_length = count;
+    return 0;
+}
+
+/* The data of a frame whose header was read: the extra fields of its flags,
+ * then its contents, unsynchronised and inflated as it says. */
+static epal_error_t read_frame_data(const id3_header* h, const id3_config* config,
+                                    const unsigned char* bytes, uint32_t size, id3_frame* frame) {
+    const uint8_t format = frame->format_flags;
+    const uint32_t extra = id3_io_frame_extra_length(h->major, format);
+    /* Flags that promise more than the frame holds: keep its bytes as they
+     * are, so that they survive a write, and read on. */
+    if (extra > size ||
+        (h->major == 4 && (format & ID3_V24_COMPRESSED) && !(format & ID3_V24_DATA_LENGTH))) {
+        frame->raw = 1;
+        return copy_data(frame, bytes, size);
+    }
+    const unsigned char* p = bytes;
+    if (h->major == 3 && (format & ID3_V23_COMPRESSED)) {
+        frame->declared_length = be32(p);
+    } else if (h->major == 4) {
+        if (format & ID3_V24_GROUP) frame->group = *p++;
+        if (format & ID3_V24_ENCRYPTED) frame->encryption = *p++;
+        if (format & ID3_V24_DATA_LENGTH) frame->declared_length = id3_syncsafe_decode(p);
+    }
+    epal_error_t error = copy_data(frame, bytes + extra, size - extra);
+    if (error) return error;
+    /* ID3v2.4 unsynchronises frame by frame; the others whole tags, already
+     * undone in the area. */
+    if (h->major == 4 && ((h->flags & ID3_TAG_UNSYNC) || (format & ID3_V24_UNSYNC))) {
+        int after_ff = 0;
+        frame->data_length =
+            (uint32_t)id3_unsync_remove(frame->data, frame->data_length, &after_ff);
+    }
+    /* Encrypted data cannot be inflated: it is kept as stored. */
+    if (frame_is_compressed(h->major, format) && !frame_is_encrypted(h->major, format)) {
+        error = decompress_frame(config, frame);
+    }
+    return error;
+}
+
+epal_error_t id3_io_read_frame(const id3_area* area, const id3_header* h, const id3_config* config,
                                uint32_t* position, int with_data, id3_frame** result) {
-    const uint64_t area_end = (uint64_t)ID3_HEADER_SIZE + h->tag_size;
+    const uint64_t limit = area->limit;
+    const uint64_t available = (uint64_t)ID3_HEADER_SIZE + area->length;
     const uint32_t at = *position;
-    if (at >= area_end) return ID3_ERR_UNEXPECTED_END;
+    if (at >= limit) return ID3_ERR_UNEXPECTED_END;
+    if (at < ID3_HEADER_SIZE) return ID3_ERR_INVALID_ARG;
 
     const size_t id_length = id3_id_length(h->major);
     const size_t header_length = frame_header_length(h->major);
-    unsigned char header[10];
-    const size_t want = area_end - at < id_length ? (size_t)(area_end - at) : id_length;
-    epal_error_t error = id3_io_read_exact(file, at, header, want);
-    if (error) return error;
+    const size_t want = limit - at < id_length ? (size_t)(limit - at) : id_length;
+    /* The file ends inside the tag area. */
+    if (at + want > available) return ID3_ERR_IO;
+    const unsigned char* header = area->bytes + (at - ID3_HEADER_SIZE);
     size_t zeros = 0;
     while (zeros < want && header[zeros] == 0) ++zeros;
     if (zeros == want) return ID3_ERR_PADDING;
     if (want < id_length) return ID3_ERR_BAD_TAG;
     if (!id3_id_is_valid((const char*)header, id_length, h->major)) return ID3_ERR_BAD_FRAME;
-
-    if (at + header_length > area_end) return ID3_ERR_BAD_FRAME;
-    error = id3_io_read_exact(file, at + id_length, header + id_length, header_length - id_length);
-    if (error) return error;
+    if (at + header_length > limit) return ID3_ERR_BAD_FRAME;
+    if (at + header_length > available) return ID3_ERR_IO;
 
     uint32_t size;
     if (h->major == 2) {
@@ -270,7 +410,8 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
         size = be32(header + 4);
     }
     /* The frame, its own header included, must end inside the tag area. */
-    if ((uint64_t)at + header_length + size > area_end) return ID3_ERR_BAD_FRAME;
+    if ((uint64_t)at + header_length + size > limit) return ID3_ERR_BAD_FRAME;
+    if ((uint64_t)at + header_length + size > available) return ID3_ERR_IO;
     if (!with_data && size == 0) return ID3_ERR_BAD_FRAME;
 
     id3_frame* frame = id3_frame_new(h->major, h->revision);
@@ -282,34 +423,7 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
         frame->format_flags = header[9];
     }
     if (with_data) {
-        const uint8_t format = frame->format_flags;
-        const uint32_t extra = id3_io_frame_extra_length(h->major, format);
-        unsigned char extras[6];
-        error = extra > size ? ID3_ERR_BAD_FRAME : 0;
-        if (!error && h->major == 4 && (format & ID3_V24_COMPRESSED) &&
-            !(format & ID3_V24_DATA_LENGTH)) {
-            error = ID3_ERR_BAD_FRAME;
-        }
-        if (!error && extra) error = id3_io_read_exact(file, at + header_length, extras, extra);
-        if (!error) {
-            const unsigned char* p = extras;
-            if (h->major == 3 && (format & ID3_V23_COMPRESSED)) {
-                frame->declared_length = be32(p);
-            } else if (h->major == 4) {
-                if (format & ID3_V24_GROUP) frame->group = *p++;
-                if (format & ID3_V24_ENCRYPTED) frame->encryption = *p++;
-                if (format & ID3_V24_DATA_LENGTH) frame->declared_length = id3_syncsafe_decode(p);
-            }
-            const int unsync = (h->flags & ID3_TAG_UNSYNC) ||
-                               (h->major == 4 && (format & ID3_V24_UNSYNC));
-            error = read_frame_data(file, (int64_t)at + header_length + extra, size - extra, unsync,
-                                    frame);
-        }
-        /* Encrypted data cannot be inflated: it is kept as stored. */
-        if (!error && frame_is_compressed(h->major, format) &&
-            !frame_is_encrypted(h->major, format)) {
-            error = decompress_frame(config, frame);
-        }
+        const epal_error_t error = read_frame_data(h, config, header + header_length, size, frame);
         if (error) {
             id3_frame_free(frame);
             return error;
@@ -320,23 +434,82 @@ epal_error_t id3_io_read_frame(int file, const id3_header* h, const id3_config* 
     return 0;
 }
 
+/* Keeps the area from position on as the tag's unread bytes. */
+static epal_error_t keep_unread(id3_tag* tag, const id3_area* area, uint32_t position) {
+    const uint64_t offset = position - (uint64_t)ID3_HEADER_SIZE;
+    if (offset >= area->length) return 0;
+    const uint32_t count = (uint32_t)(area->length - offset);
+    tag->unread = epal_malloc(count);
+    if (tag->unread == NULL) return ID3_ERR_NO_MEMORY;
+    memcpy(tag->unread, area->bytes + offset, count);
+    tag->unread_length = count;
+    return 0;
+}
+
 epal_error_t id3_io_load_frames(id3_tag* tag) {
     epal_error_t error = id3_io_read_header(tag->file, tag->header);
     if (error) return error;
     tag->major = tag->header->major;
     tag->revision = tag->header->revision;
+    id3_area area;
+    error = id3_io_load_area(tag->file, tag->header, &area);
+    if (error) return error;
+    tag->missing = area.whole_unsync ? tag->header->tag_size - area.stored_length
+                                     : tag->header->tag_size - area.length;
     uint32_t position = id3_io_frames_start(tag->header);
     for (;;) {
+        const uint32_t start = position;
         id3_frame* frame = NULL;
-        error = id3_io_read_frame(tag->file, tag->header, tag->config, &position, 1, &frame);
-        if (error == ID3_ERR_UNEXPECTED_END || error == ID3_ERR_PADDING) return 0;
-        if (error) return error;
+        error = id3_io_read_frame(&area, tag->header, tag->config, &position, 1, &frame);
+        if (error == ID3_ERR_UNEXPECTED_END ||
+            (error == ID3_ERR_PADDING && id3_area_zero_from(&area, start))) {
+            error = 0;
+            break;
+        }
+        /* A frame header that cannot be read hides where the next frame
+         * starts: the rest of the area is kept as it is. */
+        if (error == ID3_ERR_PADDING || error == ID3_ERR_BAD_FRAME || error == ID3_ERR_BAD_TAG ||
+            error == ID3_ERR_IO) {
+            error = keep_unread(tag, &area, start);
+            break;
+        }
+        if (error) break;
         error = id3_list_append(tag, frame);
         if (error) {
             id3_frame_free(frame);
-            return error;
+            break;
         }
     }
+    id3_area_free(&area);
+    return error;
+}
+
+/* Frame sizes as stored in a frame header of the version. */
+static epal_error_t put_frame_size(uint8_t major, size_t size, unsigned char* header) {
+    if (size > (major == 2 ? ID3_MAX_V22_FRAME_SIZE : ID3_MAX_TAG_SIZE)) return ID3_ERR_INVALID_ARG;
+    if (major == 2) {
+        header[3] = (unsigned char)(size >> 16);
+        header[4] = (unsigned char)(size >> 8);
+        header[5] = (unsigned char)size;
+    } else if (major == 4) {
+        id3_syncsafe_encode((uint32_t)size, header + 4);
+    } else {
+        id3_put_be32((uint32_t)size, header + 4);
+    }
+    return 0;
+}
+
+/* A frame kept as stored goes back with its flags and bytes unchanged. */
+static epal_error_t encode_raw_frame(const id3_frame* f, uint8_t major, id3_buffer* out) {
+    unsigned char header[10] = {0};
+    memcpy(header, f->id, id3_id_length(major));
+    epal_error_t error = put_frame_size(major, f->data_length, header);
+    if (error) return error;
+    header[8] = f->status_flags;
+    header[9] = f->format_flags;
+    error = id3_buffer_append(out, header, frame_header_length(major));
+    if (!error) error = id3_buffer_append(out, f->data, f->data_length);
+    return error;
 }
 
 epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsync,
@@ -344,6 +517,7 @@ epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsy
     const size_t id_length = id3_id_length(major);
     if (!id3_id_is_valid(f->id, strlen(f->id), major)) return ID3_ERR_BAD_FRAME;
     if (f->major != major) return ID3_ERR_CANNOT_CONVERT;
+    if (f->raw) return encode_raw_frame(f, major, out);
     if (major == 3 && ((f->status_flags & ~0xE0) || (f->format_flags & ~0xE0))) {
         return ID3_ERR_BAD_FLAGS;
     }
@@ -398,7 +572,8 @@ epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsy
     unsigned char header[10] = {0};
     epal_error_t error = id3_buffer_append(out, header, frame_header_length(major));
     if (!error) error = id3_buffer_append(out, extras, extra);
-    const int unsync = tag_unsync || (major == 4 && (format & ID3_V24_UNSYNC));
+    /* ID3v2.2 and ID3v2.3 tags are unsynchronised whole, by the caller. */
+    const int unsync = major == 4 && (tag_unsync || (format & ID3_V24_UNSYNC));
     if (!error) {
         error = unsync ? id3_unsync_append(out, payload, payload_length)
                        : id3_buffer_append(out, payload, payload_length);
@@ -409,22 +584,14 @@ epal_error_t id3_io_encode_frame(const id3_frame* f, uint8_t major, int tag_unsy
         return error;
     }
     const size_t size = out->length - start - frame_header_length(major);
-    if (size > (major == 2 ? ID3_MAX_V22_FRAME_SIZE : ID3_MAX_TAG_SIZE)) {
-        out->length = start;
-        return ID3_ERR_INVALID_ARG;
-    }
     unsigned char* h = out->data + start;
     memcpy(h, f->id, id_length);
-    if (major == 2) {
-        h[3] = (unsigned char)(size >> 16);
-        h[4] = (unsigned char)(size >> 8);
-        h[5] = (unsigned char)size;
-    } else {
-        if (major == 4) {
-            id3_syncsafe_encode((uint32_t)size, h + 4);
-        } else {
-            id3_put_be32((uint32_t)size, h + 4);
-        }
+    error = put_frame_size(major, size, h);
+    if (error) {
+        out->length = start;
+        return error;
+    }
+    if (major > 2) {
         h[8] = f->status_flags;
         h[9] = format;
     }

@@ -106,8 +106,15 @@ static id3_tag* new_handle(const id3_config* config, int file) {
     return tag;
 }
 
+static void free_unread(id3_tag* tag) {
+    epal_free(tag->unread);
+    tag->unread = NULL;
+    tag->unread_length = 0;
+}
+
 static void free_handle(id3_tag* tag) {
     free_frames(tag);
+    free_unread(tag);
     epal_free(tag->header);
     tag->marker = NULL;
     epal_free(tag);
@@ -135,9 +142,8 @@ epal_error_t id3_tag_read(id3_tag** result, int file, const id3_config* config) 
     epal_error_t error;
     if (config->load_mode == ID3_LOAD_IN_MEMORY) {
         tag->in_memory = 1;
+        /* What cannot be read is kept with the tag and written back. */
         error = id3_io_load_frames(tag);
-        /* Frames that stop at an unreadable or invalid frame still make a tag. */
-        if ((error == ID3_ERR_BAD_FRAME || error == ID3_ERR_IO) && tag->major != 0) error = 0;
     } else {
         tag->in_memory = 0;
         id3_header header;
@@ -164,6 +170,17 @@ epal_error_t id3_tag_free(id3_tag** tag) {
     return 0;
 }
 
+epal_error_t id3_tag_get_unread(const id3_tag* tag, uint32_t* raw_frames, uint32_t* unread_bytes) {
+    if (!id3_tag_is_valid(tag) || raw_frames == NULL || unread_bytes == NULL) {
+        return ID3_ERR_INVALID_ARG;
+    }
+    uint32_t raw = 0;
+    for (const id3_node* node = tag->first; node; node = node->next) raw += node->frame->raw;
+    *raw_frames = raw;
+    *unread_bytes = tag->unread_length + tag->missing;
+    return 0;
+}
+
 epal_error_t id3_tag_get_version(const id3_tag* tag, uint8_t* major, uint8_t* revision) {
     if (!id3_tag_is_valid(tag) || major == NULL || revision == NULL) return ID3_ERR_INVALID_ARG;
     *major = tag->major;
@@ -177,8 +194,8 @@ static epal_error_t write_list(id3_tag* tag, int erase_first) {
     if (frames == NULL) return ID3_ERR_NO_MEMORY;
     size_t count = 0;
     for (id3_node* node = tag->first; node; node = node->next) frames[count++] = node->frame;
-    const epal_error_t error =
-        id3_io_write_frames(tag->file, tag->config, frames, count, erase_first);
+    const epal_error_t error = id3_io_write_frames(tag->file, tag->config, frames, count,
+                                                   tag->unread, tag->unread_length, erase_first);
     epal_free(frames);
     return error;
 }
@@ -200,6 +217,7 @@ epal_error_t id3_tag_clear(id3_tag* tag) {
     if (!id3_tag_is_valid(tag)) return ID3_ERR_INVALID_ARG;
     if (tag->in_memory) {
         free_frames(tag);
+        free_unread(tag);
         tag->changed = 1;
         return 0;
     }
@@ -247,7 +265,8 @@ typedef struct {
 } found_frame;
 
 static int frame_matches(const id3_tag* tag, const id3_frame* frame, const frame_filter* filter) {
-    if (strcmp(frame->id, filter->id) != 0) return 0;
+    /* A frame kept as stored is only carried along. */
+    if (frame->raw || strcmp(frame->id, filter->id) != 0) return 0;
     if (filter->key == NULL) return 1;
     id3_buffer key;
     id3_buffer_init(&key);
@@ -268,30 +287,38 @@ static epal_error_t find_in_file(id3_tag* tag, const frame_filter* filter, uint3
     id3_header header;
     epal_error_t error = id3_io_read_header(tag->file, &header);
     if (error) return error;
+    id3_area area;
+    error = id3_io_load_area(tag->file, &header, &area);
+    if (error) return error;
     uint32_t position = id3_io_frames_start(&header);
     for (;;) {
         const uint32_t start = position;
         id3_frame* frame = NULL;
-        error = id3_io_read_frame(tag->file, &header, tag->config, &position, 0, &frame);
-        if (ends_frames(error)) return ID3_ERR_NOT_FOUND;
-        if (error) return error;
+        error = id3_io_read_frame(&area, &header, tag->config, &position, 0, &frame);
+        if (ends_frames(error)) {
+            error = ID3_ERR_NOT_FOUND;
+            break;
+        }
+        if (error) break;
         const int same_id = strcmp(frame->id, filter->id) == 0;
         id3_frame_free(frame);
         if (!same_id) continue;
         uint32_t again = start;
-        error = id3_io_read_frame(tag->file, &header, tag->config, &again, 1, &frame);
-        if (error) return error;
+        error = id3_io_read_frame(&area, &header, tag->config, &again, 1, &frame);
+        if (error) break;
         if (frame_matches(tag, frame, filter)) {
             if (index == 0) {
                 found->frame = frame;
                 found->owned = 1;
                 found->position = start;
-                return 0;
+                break;
             }
             --index;
         }
         id3_frame_free(frame);
     }
+    id3_area_free(&area);
+    return error;
 }
 
 static epal_error_t find_frame(id3_tag* tag, const frame_filter* filter, uint32_t index,
@@ -351,6 +378,12 @@ static epal_error_t remove_all(id3_tag* tag, const frame_filter* filter) {
     }
 }
 
+/* Replacing a frame in the file removes the old one first: make sure the new
+ * one can be added before anything changes. */
+static epal_error_t check_replaceable(const id3_tag* tag) {
+    return tag->in_memory ? 0 : id3_io_check_appendable(tag->file, tag->config);
+}
+
 /* Adds a built frame: appended in memory, or written into the file at once. */
 static epal_error_t add_frame(id3_tag* tag, id3_frame* frame) {
     epal_error_t error;
@@ -359,7 +392,7 @@ static epal_error_t add_frame(id3_tag* tag, id3_frame* frame) {
         if (error) id3_frame_free(frame);
         return error;
     }
-    error = id3_io_write_frames(tag->file, tag->config, &frame, 1, 0);
+    error = id3_io_write_frames(tag->file, tag->config, &frame, 1, NULL, 0, 0);
     id3_frame_free(frame);
     return error;
 }
@@ -396,7 +429,8 @@ epal_error_t id3_set_text_frame(id3_tag* tag, unsigned kind, const char* text) {
     if (error) return error;
     /* Every frame of the kind goes, not only the first: one value remains. */
     const frame_filter filter = {id, NULL, 0};
-    error = remove_all(tag, &filter);
+    error = check_replaceable(tag);
+    if (!error) error = remove_all(tag, &filter);
     if (error) {
         id3_frame_free(frame);
         return error;
@@ -463,7 +497,8 @@ epal_error_t id3_set_unique_file_id(id3_tag* tag, const unsigned char* identifie
     error = id3_build_ufid_frame(tag, id, ID3_UFID_OWNER, identifier, count, &frame);
     if (error) return error;
     frame_filter filter;
-    error = remove_all(tag, owner_filter(&filter, id));
+    error = check_replaceable(tag);
+    if (!error) error = remove_all(tag, owner_filter(&filter, id));
     if (error) {
         id3_frame_free(frame);
         return error;

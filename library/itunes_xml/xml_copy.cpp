@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "platform/win/known_folders.h"
@@ -13,12 +14,14 @@
 namespace kv::itunes {
 namespace {
 
-std::mutex& copyLock() {
+// Stale copies are left only by a parse that never ended (a crash). They are
+// removed once per temporary folder, before this process makes its first
+// copy there; a later parse never touches another parse's copy.
+void removeStaleCopiesOnce(const std::filesystem::path& folder) {
     static std::mutex lock;
-    return lock;
-}
-
-void removeStaleCopies(const std::filesystem::path& folder) {
+    static std::set<std::string> cleaned;
+    std::lock_guard<std::mutex> guard(lock);
+    if (!cleaned.insert(folder.string()).second) return;
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
@@ -49,10 +52,9 @@ bool copyInto(const std::string& source, int fd) {
 }  // namespace
 
 LibraryFileCopy::LibraryFileCopy(const std::string& libraryPath, const char* fn) {
-    std::lock_guard<std::mutex> guard(copyLock());
     const std::string temp = win::known_folder(win::KnownFolder::Temp);
     std::string pattern = (temp.empty() ? std::string("/tmp") : temp) + "/kvlibXXXXXX.ixml";
-    removeStaleCopies(std::filesystem::path(pattern).parent_path());
+    removeStaleCopiesOnce(std::filesystem::path(pattern).parent_path());
     const int fd = ::mkstemps(pattern.data(), 5);
     bool copied = false;
     if (fd >= 0) {

@@ -2,13 +2,13 @@
 // The temporary ".ixml" copy a parse reads, so that the player may rewrite
 // its library file while we read.
 //
-// Opening removes the stale "*.ixml" files of the temporary folder, makes a
-// new one and copies the library file into it, and opens the copy. Those
-// steps run under one process-wide lock: another parser's clean-up can then
-// never remove a copy between its making and its opening (once open, the
-// file stays readable even when its name goes). When no copy can be made the
-// library file itself is opened. Used on one thread; the destructor closes
-// the file and deletes the copy.
+// Every parse makes a copy of its own under a unique name, copies the
+// library file into it and opens it; the destructor closes and deletes it.
+// The importer, the analyzer and the track index may parse at the same time,
+// so no parse removes anything but its own copy: the "*.ixml" files that a
+// crashed run left behind are removed once per temporary folder, before this
+// process's first copy there. When no copy can be made the library file
+// itself is opened. Used on one thread.
 #include <cstdio>
 #include <memory>
 #include <string>

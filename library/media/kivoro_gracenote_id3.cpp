@@ -83,6 +83,19 @@ bool copyText(const char* text, std::optional<std::string>& copy) noexcept {
     }
 }
 
+// A tag that was not read whole is said so: its values may be incomplete,
+// and what was not understood is written back unchanged.
+void noteUnread(const id3_tag* tag, const char* name, const char* file) {
+    uint32_t rawFrames = 0;
+    uint32_t unreadBytes = 0;
+    if (id3_tag_get_unread(tag, &rawFrames, &unreadBytes) != 0) return;
+    if (rawFrames == 0 && unreadBytes == 0) return;
+    utl::syslog(utl::kLogNotice,
+                "%s: \"%s\": %u frames and %u bytes of the tag could not be read; they are kept "
+                "as stored",
+                name, file, (unsigned)rawFrames, (unsigned)unreadBytes);
+}
+
 // Pushes values to the callback under the stop contract: abort and success
 // are cleared before each call; the caller's aborted flag is the abort flag.
 class Delivery {
@@ -137,6 +150,7 @@ bool CKivoroGracenoteID3::ReadMetaData(const juce::String& path, Callback_ReadMe
                     epal_error_text(error));
         return false;
     }
+    noteUnread(tag.get(), kReadName, file);
     Delivery delivery(callback, context, aborted);
 
     // Rows 1-3: plain texts.
@@ -451,6 +465,8 @@ bool CKivoroGracenoteID3::WriteMetaData(const juce::String& path,
         utl::syslog(utl::kLogErr, "error (%x) reading tag from file \"%s\": %s", error, file,
                     epal_error_text(error));
         return false;
+    } else {
+        noteUnread(tag.get(), kWriteName, file);
     }
 
     // Setters change only the tag in memory: a failure leaves the file alone.

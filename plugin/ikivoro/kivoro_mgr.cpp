@@ -1,8 +1,6 @@
 #include "plugin/ikivoro/kivoro_mgr.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <vector>
 
 #include "platform/win/desktop/process.h"
 #include "plugin/core/launcher.h"
@@ -10,10 +8,14 @@
 #include "utl/sys/admin.h"
 
 bool g_helloPending = true;
+ikivoro::RectQueue g_rectQueue;
 
 namespace {
 
 constexpr const char* kPipeName = "KivoroApp_IPCPipe";
+constexpr const char* kManagerProp = "CkivoroMgrInst";
+// A player window lower than this is minimised: it is not followed.
+constexpr int kMinHookHeight = 50;
 
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,13 +36,10 @@ void logAdminStatus() {
 }  // namespace
 
 CKivoroMgr::CKivoroMgr()
-    : reporter_([this](const ikivoro::PlayerRect& r) {
+    : windows_(playerwin::PlayerWindows::instance()),
+      reporter_([this](const ikivoro::PlayerRect& r) {
           return _sendIPC(ikivoro::playerMovedXml(r, false));
       }) {
-    // The desktop the player's window lives on (shared through a file when
-    // KV_DESKTOP_FILE names one).
-    const char* desktopFile = std::getenv("KV_DESKTOP_FILE");
-    desktop_ = std::make_unique<desktop::StandInDesktop>(desktopFile ? desktopFile : "");
     // The library may stay loaded between two initialisations: a new
     // manager always says hello at its first connection.
     g_helloPending = true;
@@ -51,6 +50,10 @@ CKivoroMgr::CKivoroMgr()
 
 CKivoroMgr::~CKivoroMgr() {
     channel_.disconnect();
+    // The I/O thread has ended: nothing posts any more.
+    windows_.cancelPosts(this);
+    stopTimer();
+    _ITunesHook(false);
     utl::closelog();
 }
 
@@ -60,7 +63,7 @@ int CKivoroMgr::LaunchKivoro() {
 
 void CKivoroMgr::idle() {
     handleEvents();
-    DockKivoro();
+    DockKivoro(true);
     // A connection that went without our asking means the main program
     // went; when one starts again it must hear hello, even if the very next
     // attempt connects.
@@ -80,8 +83,7 @@ void CKivoroMgr::idle() {
 bool CKivoroMgr::_KivoroConnect(bool connect) {
     static const char* const kFn = "CKivoroMgr::_KivoroConnect";
     if (!connect) {
-        wasConnected_ = false;
-        channel_.disconnect();
+        dropConnection();
         reporter_.resetCounters();
         utl::syslog(utl::kLogDebug, "%s: disconnected from KivoroApp", kFn);
         return true;
@@ -92,7 +94,7 @@ bool CKivoroMgr::_KivoroConnect(bool connect) {
     }
     reporter_.resetCounters();
     if (!channel_.connectToPipe(kPipeName)) {
-        channel_.disconnect();
+        dropConnection();
         return false;
     }
     utl::syslog(utl::kLogDebug, "%s: connected to KivoroApp", kFn);
@@ -101,24 +103,38 @@ bool CKivoroMgr::_KivoroConnect(bool connect) {
     return true;
 }
 
+void CKivoroMgr::dropConnection() {
+    wasConnected_ = false;
+    channel_.disconnect();
+    stopTimer();
+    g_rectQueue.clear();
+}
+
 bool CKivoroMgr::_sendIPC(const std::string& xmlText) {
     if (xmlText.empty() || !channel_.isConnected()) return true;
-    return channel_.sendMessage(ikivoro::toPipeBody(xmlText));
+    const std::string body = ikivoro::toPipeBody(xmlText);
+    if (body.empty()) return false;  // not text; toPipeBody logged it
+    return channel_.sendMessage(body);
 }
 
 void CKivoroMgr::connectionMade() {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    events_.push_back({EventKind::kMade, {}});
+    queueEvent({EventKind::kMade, {}});
 }
 
 void CKivoroMgr::connectionLost() {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    events_.push_back({EventKind::kLost, {}});
+    queueEvent({EventKind::kLost, {}});
 }
 
 void CKivoroMgr::messageReceived(const std::string& body) {
-    std::lock_guard<std::mutex> lock(eventsMutex_);
-    events_.push_back({EventKind::kMessage, body});
+    queueEvent({EventKind::kMessage, body});
+}
+
+void CKivoroMgr::queueEvent(Event event) {
+    {
+        std::lock_guard<std::mutex> lock(eventsMutex_);
+        events_.push_back(std::move(event));
+    }
+    windows_.post(this, [this] { handleEvents(); });
 }
 
 void CKivoroMgr::handleEvents() {
@@ -128,12 +144,18 @@ void CKivoroMgr::handleEvents() {
         events.swap(events_);
     }
     for (const Event& e : events) {
-        if (e.kind == EventKind::kMade)
+        if (e.kind == EventKind::kMade) {
             utl::syslog(utl::kLogDebug, "%s: connectionMade", "CKivoroMgr::connectionMade");
-        else if (e.kind == EventKind::kLost)
+            g_rectQueue.clear();
+            // A connection we have dropped since needs no timer.
+            if (channel_.isConnected()) startTimer();
+        } else if (e.kind == EventKind::kLost) {
             utl::syslog(utl::kLogDebug, "%s: connectionLost", "CKivoroMgr::connectionLost");
-        else
+            stopTimer();
+            g_rectQueue.clear();
+        } else {
             handleCommand(e.body);
+        }
     }
 }
 
@@ -150,31 +172,111 @@ void CKivoroMgr::handleCommand(const std::string& command) {
     }
 }
 
-void CKivoroMgr::DockKivoro() {
-    static const char* const kFn = "CKivoroMgr::DockKivoro";
-    const desktop::WindowId window = desktop_->findWindow("iTunes", "iTunes");
-    if (!window) {
-        utl::syslog(utl::kLogDebug, "%s: did not find iTunes window. retry later",
-                    "CKivoroMgr::_ITunesHook");
-        return;
-    }
-    desktop::WindowRect rect;
-    if (!desktop_->getRect(window, &rect)) {
-        utl::syslog(utl::kLogErr, "%s: GetWindowRect failed", "CKivoroMgr::_ITunesPosition");
-        return;
-    }
-    // A window this low is minimised: it is not followed, and the pipe waits.
-    if (rect.height < 50) {
-        if (channel_.isConnected()) {
-            wasConnected_ = false;
-            channel_.disconnect();
+bool CKivoroMgr::_ITunesHook(bool hook) {
+    static const char* const kFn = "CKivoroMgr::_ITunesHook";
+    if (!hook) {
+        if (previousProc_) {
+            windows_.setWindowProc(playerWindow_, previousProc_);
+            windows_.removeProp(playerWindow_, kManagerProp);
+            previousProc_ = nullptr;
         }
+        return true;
+    }
+    if (previousProc_) return true;
+    const playerwin::WindowId window = windows_.find("iTunes", "iTunes");
+    if (!window) {
+        utl::syslog(utl::kLogDebug, "%s: did not find iTunes window. retry later", kFn);
+        return false;
+    }
+    playerwin::WindowRect rect;
+    if (!windows_.getRect(window, &rect)) {
+        utl::syslog(utl::kLogDebug, "%s: GetWindowRect() failed", kFn);
+        return false;
+    }
+    if (rect.height < kMinHookHeight) {
+        // Minimised: the pipe waits until the window can be followed.
+        if (channel_.isConnected()) dropConnection();
+        playerWindow_ = 0;
+        return false;
+    }
+    playerWindow_ = window;
+    // The property is there before the first message can reach the hook.
+    windows_.setProp(window, kManagerProp, this);
+    previousProc_ = windows_.setWindowProc(window, &CKivoroMgr::_ITunesWndProc);
+    if (!previousProc_) {
+        windows_.removeProp(window, kManagerProp);
+        return false;
+    }
+    return true;
+}
+
+bool CKivoroMgr::_ITunesPosition(playerwin::WindowRect* rect) {
+    if (playerWindow_ && windows_.getRect(playerWindow_, rect)) return true;
+    utl::syslog(utl::kLogErr, "%s: GetWindowRect failed", "CKivoroMgr::_ITunesPosition");
+    return false;
+}
+
+void CKivoroMgr::DockKivoro(bool hook) {
+    if (!_ITunesHook(hook)) return;
+    playerwin::WindowRect rect;
+    if (!_ITunesPosition(&rect)) return;
+    if (!TrackKivoro(rect.x, rect.y, rect.width, rect.height) && channel_.isConnected())
+        utl::syslog(utl::kLogErr, "%s: unable to track Kivoro", "CKivoroMgr::DockKivoro");
+}
+
+bool CKivoroMgr::TrackKivoro(int x, int y, int width, int height) {
+    return reporter_.track({x, y, width, height}, hidden_, nowMs());
+}
+
+void CKivoroMgr::_ITunesWndProc(playerwin::WindowId window, const playerwin::WindowPos& pos) {
+    playerwin::PlayerWindows& windows = playerwin::PlayerWindows::instance();
+    auto* mgr = static_cast<CKivoroMgr*>(windows.getProp(window, kManagerProp));
+    const playerwin::WindowProc previous = mgr ? mgr->previousProc_ : nullptr;
+    if (mgr) mgr->windowPosChanged(pos);
+    windows.callWindowProc(previous ? previous : &playerwin::PlayerWindows::defWindowProc, window,
+                           pos);
+}
+
+void CKivoroMgr::windowPosChanged(const playerwin::WindowPos& pos) {
+    using namespace playerwin;
+    if (pos.flags & kSwpHideWindow) {
+        hidden_ = true;
         return;
     }
-    desktop::ShowState state = desktop::ShowState::kNormal;
-    desktop_->getState(window, &state);
-    const bool hidden = state == desktop::ShowState::kHidden;
-    if (!reporter_.track({rect.x, rect.y, rect.width, rect.height}, hidden, nowMs()) &&
-        channel_.isConnected())
-        utl::syslog(utl::kLogErr, "%s: unable to track Kivoro", kFn);
+    if (pos.flags & kSwpShowWindow) hidden_ = false;
+    // A pure move (same size, same stacking) waits for the idle poll.
+    const bool restacked = !(pos.flags & kSwpNoZOrder);
+    const bool movedAndSized = !(pos.flags & (kSwpNoSize | kSwpNoMove));
+    if (!hidden_ && (restacked || movedAndSized)) g_rectQueue.push({pos.x, pos.y, pos.cx, pos.cy});
+    ShowState state = ShowState::kNormal;
+    if (!windows_.getPlacement(playerWindow_, &state)) {
+        utl::syslog(utl::kLogErr, "%s: GetWindowPlacement() error", "CKivoroMgr::_ITunesWndProc");
+        return;
+    }
+    // The main program docks differently beside a maximised player: it hears
+    // at once, past the queue and the echo counters.
+    if (state == ShowState::kMaximized)
+        _sendIPC(ikivoro::playerMovedXml({pos.x, pos.y, pos.cx, pos.cy}, true));
+}
+
+void CKivoroMgr::startTimer() {
+    stopTimer();
+    timer_ = windows_.setTimer(kTrackIntervalMs, [this] { timerCallback(); });
+}
+
+void CKivoroMgr::stopTimer() {
+    if (timer_) windows_.killTimer(timer_);
+    timer_ = 0;
+}
+
+void CKivoroMgr::timerCallback() {
+    const std::size_t queued = g_rectQueue.size();
+    if (queued == 0) return;
+    stopTimer();
+    ikivoro::PlayerRect newest;
+    if (g_rectQueue.newest(&newest)) TrackKivoro(newest.x, newest.y, newest.width, newest.height);
+    // Only what was there when the tick began: a change queued meanwhile
+    // waits for the next tick.
+    g_rectQueue.dropOldest(queued);
+    startTimer();
 }

@@ -1,23 +1,26 @@
 // The plug-in's entry point and visual handler, as the player calls them on
 // its user-interface thread.
-#include <juce_core/juce_core.h>
-
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "platform/player/plugin_host/visual_plugin_api.h"
 #include "plugin/core/player_messages.h"
 #include "plugin/ikivoro/kivoro_mgr.h"
+#include "plugin/ikivoro/visualiser.h"
 #include "utl/log/syslog.h"
 
 namespace {
 
-std::string fromStr255(const vpi::Str255U& s) {
-    const int length = s.length > 255 ? 255 : s.length;
-    static_assert(sizeof(juce::CharPointer_UTF16::CharType) == sizeof(char16_t), "UTF-16 unit");
-    const auto* units = reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(s.units);
-    return juce::String(juce::CharPointer_UTF16(units), juce::CharPointer_UTF16(units + length))
-        .toStdString();
+// The visualiser's drawing state lives as long as the library.
+ikivoro::Visualiser& visualiser() {
+    static ikivoro::Visualiser v(playerwin::PlayerWindows::instance());
+    return v;
+}
+
+std::string fromStr255(const vpi::Str255U& s, const char* field) {
+    const std::size_t length = s.length > 255 ? 255 : s.length;
+    return ikivoro::trackTextFromUtf16(s.units, length, field);
 }
 
 vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* info, void* refCon) {
@@ -30,18 +33,25 @@ vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* i
         case vpi::kVisualPlayMessage:
             if (mgr && info && info->trackUnicode) {
                 const vpi::TrackInfoUnicode& t = *info->trackUnicode;
-                mgr->_sendIPC(ikivoro::playStartedXml({fromStr255(t.name), fromStr255(t.artist),
-                                                       fromStr255(t.album), fromStr255(t.genre),
-                                                       fromStr255(t.fileName)}));
+                mgr->_sendIPC(ikivoro::playStartedXml(
+                    {fromStr255(t.name, "name"), fromStr255(t.artist, "artist"),
+                     fromStr255(t.album, "album"), fromStr255(t.genre, "genre"),
+                     fromStr255(t.fileName, "file name")}));
             }
             return vpi::kNoErr;
         case vpi::kVisualStopMessage:
             if (mgr) mgr->_sendIPC(ikivoro::playStoppedXml());
             return vpi::kNoErr;
         case vpi::fourCc("show"):
+            if (info) visualiser().show(info->window);
+            return vpi::kNoErr;
         case vpi::fourCc("dchn"):
         case vpi::fourCc("vupd"):
+            visualiser().draw();
+            return vpi::kNoErr;
         case vpi::fourCc("hide"):
+            visualiser().hide();
+            return vpi::kNoErr;
         case vpi::fourCc("init"):
         case vpi::fourCc("clr "):
         case vpi::fourCc("von "):
@@ -94,7 +104,11 @@ extern "C" __attribute__((visibility("default"))) vpi::OSStatus iTunesPluginMain
             return status;
         }
         case vpi::kPluginPrepareToQuitMessage:
-            if (mgr) mgr->_sendIPC(ikivoro::playerGoodbyeXml());
+            if (mgr) {
+                mgr->_sendIPC(ikivoro::playerGoodbyeXml());
+                // Lets the window go; where it ended up is still reported.
+                mgr->DockKivoro(false);
+            }
             return vpi::kNoErr;
         case vpi::kPluginCleanupMessage:
             delete mgr;

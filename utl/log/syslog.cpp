@@ -6,6 +6,13 @@
 // s_lock_guard, since two threads may race to it); the file and its "open"
 // flag are touched only while the named mutex is held. Every message opens,
 // appends and closes the file, so no process keeps it open between messages.
+//
+// Cost per message: the line is built in memory and appended with a single
+// write, so readers never see half a line and the file is flushed once. The
+// log folder found in the registry is kept while the registry file is the
+// same one (identity, size and modification time), so a message reads the
+// registry again only after it changed; the folder is created only when
+// opening the file finds it missing.
 #include "utl/log/syslog.h"
 
 #include <fcntl.h>
@@ -19,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "platform/win/last_error.h"
 #include "platform/win/named_mutex.h"
@@ -27,6 +35,7 @@
 #include "utl/log/err_strings.h"
 #include "utl/log/writer_report.h"
 #include "utl/sys/mkdir.h"
+#include "utl/sys/never_destroyed.h"
 #include "utl/sys/registry_util.h"
 #include "utl/text/format.h"
 
@@ -43,9 +52,10 @@ const char* const kLogFile = "Kivoro.log";
 char* s_ident = nullptr;
 std::atomic<int> s_options{0};
 std::atomic<int> s_mask{0xFF};
-std::mutex* s_lock_guard = new std::mutex;  // never destroyed: used during exit
+// Never destroyed (used during exit), and kept in this library's own storage.
+utl::NeverDestroyed<std::mutex> s_lock_guard;
 win::HANDLE s_lock = nullptr;
-FILE* s_file = nullptr;
+int s_fd = -1;
 bool s_open = false;
 const win::DWORD s_wait_ms = win::INFINITE;
 std::atomic<bool> s_exit{false};
@@ -84,7 +94,7 @@ bool os_post_nt() {
 // folder is the user's runtime folder), so there is no security descriptor
 // to build.
 bool do_makelock() {
-    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    std::lock_guard<std::mutex> guard(s_lock_guard.get());
     if (s_lock != nullptr) return true;
     const char* name = os_post_nt() ? "Global\\KivoroLog" : "KivoroLog";
     s_lock = win::CreateMutexA(false, name);
@@ -116,60 +126,159 @@ bool create_writable_file(const char* path) {
     return true;
 }
 
+// The log folder worked out from the registry, kept while the registry file
+// and the environment that locates it stay the same. Touched only while the
+// named mutex is held (it excludes the threads of this process too).
+struct LogLocation {
+    std::string key;  // registry file path and the folders the defaults use
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified = {};
+    std::string folder;
+    std::string path;  // folder + "/Kivoro.log"
+};
+// Never destroyed (used during exit); its texts are released when the
+// library is torn down, so nothing stays behind on the heap.
+utl::NeverDestroyed<LogLocation> s_location;
+
+void forget_log_location() {
+    LogLocation& cached = s_location.get();
+    std::string().swap(cached.key);
+    std::string().swap(cached.folder);
+    std::string().swap(cached.path);
+}
+
+std::string location_key() {
+    std::string key = win::registry_file_path();
+    for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+        key.push_back('\0');
+        if (const char* value = std::getenv(name)) key += value;
+    }
+    return key;
+}
+
+bool same_registry_file(const LogLocation& cached, const std::string& key, bool exists,
+                        const struct stat& st) {
+    if (cached.folder.empty() || cached.key != key || cached.exists != exists) return false;
+    if (!exists) return true;
+    return cached.device == st.st_dev && cached.inode == st.st_ino && cached.size == st.st_size &&
+           cached.modified.tv_sec == st.st_mtim.tv_sec &&
+           cached.modified.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The log file's path, reading the registry only when it changed. A failed
+// lookup is not kept, so it is reported again by the next message.
+const std::string* log_file_path() {
+    std::string key = location_key();
+    struct stat st;
+    const bool exists = stat(win::registry_file_path().c_str(), &st) == 0;
+    LogLocation& cached = s_location.get();
+    if (same_registry_file(cached, key, exists, st)) return &cached.path;
+
+    cached.folder.clear();
+    char* folder = get_log_file_path();
+    if (folder == nullptr) return nullptr;
+    cached.key = std::move(key);
+    cached.exists = exists;
+    if (exists) {
+        cached.device = st.st_dev;
+        cached.inode = st.st_ino;
+        cached.size = st.st_size;
+        cached.modified = st.st_mtim;
+    }
+    cached.folder = folder;
+    // Joined with this platform's separator.
+    cached.path = cached.folder + "/" + kLogFile;
+    std::free(folder);
+    return &cached.path;
+}
+
+int open_for_append(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
 bool do_openlog() {
     if (s_open) return true;
-    char* folder = get_log_file_path();
-    if (folder == nullptr) return false;
-    char* path = nullptr;
-    // Joined with this platform's separator.
-    if (utl_asprintf(&path, "%s/%s", folder, kLogFile) < 0) {
-        detail::report_failure("%s\n", "error building log path + filename");
-        std::free(folder);
+    const std::string* path = log_file_path();
+    if (path == nullptr) return false;
+    s_fd = open_for_append(*path);
+    if (s_fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        // First message, or the folder or file was removed: create them.
+        const std::string& folder = s_location.get().folder;
+        if (!utl_mkdir_multi_intl(folder.c_str(), 0, 1, kLogErr)) {
+            detail::report_failure("E: do_openlog: can't create log directory %s\n",
+                                   folder.c_str());
+            return false;
+        }
+        if (access(path->c_str(), F_OK) != 0 && !create_writable_file(path->c_str()))
+            return false;  // reported by create_writable_file
+        s_fd = open_for_append(*path);
+    }
+    if (s_fd < 0) {
+        detail::report_failure("E: do_openlog: can't open log file %s\n", path->c_str());
         return false;
     }
-    bool ok = false;
-    if (!utl_mkdir_multi_intl(folder, 0, 1, kLogErr)) {
-        detail::report_failure("E: do_openlog: can't create log directory %s\n", folder);
-    } else if (access(path, F_OK) != 0 && !create_writable_file(path)) {
-        // reported by create_writable_file
-    } else if ((s_file = std::fopen(path, "ae")) == nullptr) {
-        detail::report_failure("E: do_openlog: can't open log file %s\n", path);
-    } else {
-        s_open = true;
-        ok = true;
-    }
-    std::free(path);
-    std::free(folder);
-    return ok;
+    s_open = true;
+    return true;
 }
 
 void do_closefile() {
-    if (s_file != nullptr) std::fclose(s_file);
-    s_file = nullptr;
+    if (s_fd >= 0) close(s_fd);
+    s_fd = -1;
     s_open = false;
 }
 
-// Writes one item of the line to the file (flushed at once) and, with
-// option 0x20, to standard error as well.
-void put_item(bool to_stderr, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void put_item(bool to_stderr, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
+// Appends printf-style text to a line being built.
+void append_vformat(std::string* line, const char* format, va_list args) {
+    char small[256];
     va_list copy;
     va_copy(copy, args);
-    std::vfprintf(s_file, format, args);
-    std::fflush(s_file);
-    if (to_stderr) std::vfprintf(stderr, format, copy);
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
+    if (length < 0) return;
+    if (static_cast<size_t>(length) < sizeof small) {
+        line->append(small, static_cast<size_t>(length));
+        return;
+    }
+    const size_t old_size = line->size();
+    line->resize(old_size + static_cast<size_t>(length) + 1);
+    std::vsnprintf(&(*line)[old_size], static_cast<size_t>(length) + 1, format, args);
+    line->resize(old_size + static_cast<size_t>(length));
+}
+
+void append_format(std::string* line, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void append_format(std::string* line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    append_vformat(line, format, args);
     va_end(args);
 }
 
+// Writes all of text to fd, going on after a partial write or a signal.
+bool write_all(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Tears the writer down when the deliverable unloads or the process exits;
-// later messages are still written and each closes everything after itself.
+// later messages are still written and each closes everything after itself
+// and forgets the log folder again.
 struct TearDown {
     ~TearDown() {
         s_exit = true;
         closelog();
+        forget_log_location();
     }
 } s_tear_down;
 
@@ -261,29 +370,24 @@ void vsyslog(int priority, const char* format, va_list args) {
 
     if (do_openlog()) {
         const int options = s_options.load();
-        const bool to_stderr = (options & kLogPerror) != 0;
-        if (abandoned) put_item(to_stderr, "\n");
-        if (time_length > 0) put_item(to_stderr, "%s : ", time_text);
-        put_item(to_stderr, "<%d> ", level);
-        put_item(to_stderr, "%s : ", s_ident != nullptr ? s_ident : "unknown");
-        if (options & kLogPid) put_item(to_stderr, "[%d] ", static_cast<int>(getpid()));
-        {
-            va_list for_file;
-            va_copy(for_file, args);
-            std::vfprintf(s_file, message_format, for_file);
-            va_end(for_file);
-            std::fflush(s_file);
-            if (to_stderr) {
-                va_list for_stderr;
-                va_copy(for_stderr, args);
-                std::vfprintf(stderr, message_format, for_stderr);
-                va_end(for_stderr);
-            }
-        }
-        put_item(to_stderr, "\n");
+        std::string line;
+        if (abandoned) line += "\n";
+        if (time_length > 0) append_format(&line, "%s : ", time_text);
+        append_format(&line, "<%d> ", level);
+        append_format(&line, "%s : ", s_ident != nullptr ? s_ident : "unknown");
+        if (options & kLogPid) append_format(&line, "[%d] ", static_cast<int>(getpid()));
+        va_list for_line;
+        va_copy(for_line, args);
+        append_vformat(&line, message_format, for_line);
+        va_end(for_line);
+        line += "\n";
+        if (!write_all(s_fd, line))
+            detail::report_failure("E: vsyslog: failed to write log file with %d\n", errno);
+        if (options & kLogPerror) (void)write_all(STDERR_FILENO, line);
         do_closefile();
     }
     free_format();
+    if (s_exit.load()) forget_log_location();
     if (!win::ReleaseMutex(s_lock))
         detail::report_failure("E: vsyslog: failed to release mutex with %d\n",
                                static_cast<int>(win::GetLastError()));
@@ -295,7 +399,7 @@ void closelog() {
     std::free(s_ident);
     s_ident = nullptr;
     if (s_open) do_closefile();
-    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    std::lock_guard<std::mutex> guard(s_lock_guard.get());
     if (s_lock != nullptr) {
         if (!win::CloseHandle(s_lock) && (options_at_call & kLogCons))
             std::printf("E: closelog: failed to close lock handle with error %d\n",

@@ -14,6 +14,7 @@
 #include "library/quicktime/kivoro_qt_readers.h"
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "tests/engine/musicid/identification_library.h"
+#include "utl/log/syslog.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     ::setenv("KIVORO_GNSDK_DIR", KV_GNSDK_DIR, 0);
     const std::string home = (fs::temp_directory_path() / "kv_identify_bench_home").string();
     ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    utl::setlogmask(63);  // the program's own mask: no debug lines
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,6 +8,7 @@
 
 #include "engine/results/music_id_album_list.h"
 #include "engine/results/music_id_util.h"
+#include "utl/log/syslog.h"
 
 namespace {
 
@@ -69,4 +70,10 @@ BENCHMARK(BM_ScanFormingEveryKey)->Arg(1000)->Arg(5000)->Unit(benchmark::kMillis
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    utl::setlogmask(63);  // the program's own mask: no debug lines
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,17 +1,22 @@
 // The ID3 reader against TagLib, and growing a tag against a plain copy.
 //
-// Reading: 2000 generated MP3 files (an ID3v2.3 tag with the eleven frames
-// the reader delivers, then 8 KiB of MPEG frames) are read by
+// Reading: for each of four tag shapes (ID3v2.3 and ID3v2.4, with and
+// without a 48 KiB picture) 2000 generated MP3 files are read by
 // CKivoroGracenoteID3::ReadMetaData, and by TagLib reading the same frames
 // of the same files without audio properties. Both print files per second;
-// the summary prints the ratio ours / TagLib.
+// the summary prints the ratio ours / TagLib, and the system calls per file
+// of both, counted with strace (syscall_count.h) when it is there.
+//
+// Logging runs with the program's usual mask (63: no debug lines), so a read
+// costs what it costs in the program.
 //
 // Growing: a 100 MB file with a small tag gets a title that does not fit,
 // so the writer grows the tag and moves the 100 MB behind it; the limit is a
 // plain copy of that file through a 1 MiB buffer. Both print MB per second;
 // the summary prints the ratio.
 //
-// Usage: kv_library_id3_bench [--files=N] [--megabytes=N] [Google Benchmark flags]
+// Usage: kv_library_id3_bench [--files=N] [--megabytes=N] [--no-syscalls]
+//        [Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,10 +27,14 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "bench/library/id3/mp3_files.h"
+#include "bench/library/id3/syscall_count.h"
 #include "library/media/kivoro_gracenote_id3.h"
+#include "utl/log/syslog.h"
 
 #ifdef KV_HAVE_TAGLIB
 #include <taglib/id3v2tag.h>
@@ -38,68 +47,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<unsigned char>;
+using id3bench::Mp3Shape;
 
 int g_files = 2000;
 int g_megabytes = 100;
+bool g_syscalls = true;
 std::string g_folder;
-std::vector<std::string> g_paths;
-std::map<std::string, double> g_rates;  // per benchmark: files/s or MB/s
+std::map<std::string, std::vector<std::string>> g_paths;  // per shape
+std::map<std::string, double> g_rates;                    // per benchmark: files/s or MB/s
 
-Bytes be32(uint32_t v) { return {Bytes::value_type(v >> 24), Bytes::value_type(v >> 16), Bytes::value_type(v >> 8), Bytes::value_type(v)}; }
-
-void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
-
-void appendFrame(Bytes& out, const char* id, const std::string& body) {
-    out.insert(out.end(), id, id + 4);
-    append(out, be32(uint32_t(body.size())));
-    out.push_back(0);
-    out.push_back(0);
-    out.insert(out.end(), body.begin(), body.end());
-}
-
-std::string latin1(const std::string& text) { return std::string(1, '\0') + text; }
-
-Bytes makeMp3(int i) {
-    Bytes frames;
-    appendFrame(frames, "TIT2", latin1("Track title number " + std::to_string(i)));
-    appendFrame(frames, "TPE1", latin1("Artist " + std::to_string(i / 12)));
-    appendFrame(frames, "TALB", latin1("Album " + std::to_string(i / 12)));
-    appendFrame(frames, "TXXX", std::string("\0ALBUM ARTIST\0Various", 21));
-    appendFrame(frames, "TPE2", latin1("Band " + std::to_string(i / 12)));
-    appendFrame(frames, "TYER", latin1(std::to_string(1960 + i % 60)));
-    appendFrame(frames, "TRCK", latin1(std::to_string(i % 12 + 1) + "/12"));
-    appendFrame(frames, "TCON", latin1("Rock"));
-    appendFrame(frames, "UFID", std::string("http://www.cddb.com/id3/taginfo1.html\0", 38) +
-                                    "TUI-" + std::to_string(i) + std::string(1, '\0'));
-    appendFrame(frames, "TPOS", latin1("1/1"));
-    appendFrame(frames, "TCOM", latin1("Composer " + std::to_string(i % 40)));
-    const uint32_t size = uint32_t(frames.size() + 1024);
-    Bytes file = {'I', 'D', '3', 3, 0, 0, Bytes::value_type((size >> 21) & 0x7F),
-                  Bytes::value_type((size >> 14) & 0x7F), Bytes::value_type((size >> 7) & 0x7F),
-                  Bytes::value_type(size & 0x7F)};
-    append(file, frames);
-    file.resize(file.size() + 1024, 0);
-    for (int frame = 0; frame < 8192 / 418; ++frame) {  // 128 kbit/s MPEG-1 layer III frames
-        append(file, {0xFF, 0xFB, 0x90, 0x64});
-        file.resize(file.size() + 414, Bytes::value_type(frame));
-    }
-    return file;
-}
-
-bool writeFile(const std::string& path, const Bytes& bytes) {
-    FILE* out = std::fopen(path.c_str(), "wb");
-    if (!out) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && ok;
-}
-
-void makeFiles() {
-    if (!g_paths.empty()) return;
-    for (int i = 0; i < g_files; ++i) {
-        const std::string path = g_folder + "/track" + std::to_string(i) + ".mp3";
-        if (!writeFile(path, makeMp3(i))) std::abort();
-        g_paths.push_back(path);
-    }
+const std::vector<std::string>& pathsOf(const Mp3Shape& shape) {
+    auto& paths = g_paths[shape.name];
+    if (paths.empty()) paths = id3bench::makeMp3Files(g_folder, shape, g_files);
+    return paths;
 }
 
 class CountingCallback : public Callback_ReadMetaData {
@@ -115,77 +75,117 @@ public:
     size_t characters = 0;
 };
 
-void BM_ReadTags_Kivoro(benchmark::State& state) {
-    makeFiles();
-    CKivoroGracenoteID3 reader;
-    for (auto _ : state) {
-        CountingCallback callback;
-        const auto t0 = Clock::now();
-        for (const auto& path : g_paths) {
-            bool aborted = false;
-            if (!reader.ReadMetaData(path, callback, nullptr, &aborted)) std::abort();
-        }
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        state.SetIterationTime(seconds);
-        if (callback.values != size_t(g_files) * 12) std::abort();  // every row but RelYear
-        benchmark::DoNotOptimize(callback.characters);
-        g_rates["read_kivoro"] = g_files / seconds;
-        state.counters["files/s"] = g_files / seconds;
+// Reads every file; the number of values delivered (every row but RelYear).
+size_t readWithKivoro(const std::vector<std::string>& paths) {
+    static CKivoroGracenoteID3 reader;
+    CountingCallback callback;
+    for (const auto& path : paths) {
+        bool aborted = false;
+        if (!reader.ReadMetaData(path, callback, nullptr, &aborted)) std::abort();
     }
+    benchmark::DoNotOptimize(callback.characters);
+    return callback.values;
 }
-BENCHMARK(BM_ReadTags_Kivoro)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 #ifdef KV_HAVE_TAGLIB
 // The same values through TagLib: the text frames, the album-artist user
 // texts and the service's unique file identifier.
-void BM_ReadTags_TagLib(benchmark::State& state) {
-    makeFiles();
-    for (auto _ : state) {
-        size_t values = 0;
-        size_t characters = 0;
-        const auto t0 = Clock::now();
-        for (const auto& path : g_paths) {
-            TagLib::MPEG::File file(path.c_str(), false);
-            TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
-            if (tag == nullptr) std::abort();
-            const auto& frames = tag->frameListMap();
-            // TagLib files the ID3v2.3 year under TDRC.
-            for (const char* id : {"TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TRCK", "TCON", "TPOS",
-                                   "TCOM"}) {
-                auto it = frames.find(id);
-                if (it == frames.end() || it->second.isEmpty()) continue;
-                const TagLib::String text = it->second.front()->toString();
-                characters += text.to8Bit(true).size();
-                ++values;
+size_t readWithTagLib(const std::vector<std::string>& paths) {
+    size_t values = 0;
+    size_t characters = 0;
+    for (const auto& path : paths) {
+        TagLib::MPEG::File file(path.c_str(), false);
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+        if (tag == nullptr) std::abort();
+        const auto& frames = tag->frameListMap();
+        // TagLib files the ID3v2.3 year under TDRC.
+        for (const char* id :
+             {"TIT2", "TPE1", "TALB", "TPE2", "TDRC", "TRCK", "TCON", "TPOS", "TCOM"}) {
+            auto it = frames.find(id);
+            if (it == frames.end() || it->second.isEmpty()) continue;
+            const TagLib::String text = it->second.front()->toString();
+            characters += text.to8Bit(true).size();
+            ++values;
+        }
+        auto user = frames.find("TXXX");
+        if (user != frames.end()) {
+            for (auto* frame : user->second) {
+                auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+                if (txxx && txxx->description() == "ALBUM ARTIST") characters += 1;
             }
-            auto user = frames.find("TXXX");
-            if (user != frames.end()) {
-                for (auto* frame : user->second) {
-                    auto* txxx = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
-                    if (txxx && txxx->description() == "ALBUM ARTIST") characters += 1;
-                }
-            }
-            auto ufid = frames.find("UFID");
-            if (ufid != frames.end()) {
-                for (auto* frame : ufid->second) {
-                    auto* id = dynamic_cast<TagLib::ID3v2::UniqueFileIdentifierFrame*>(frame);
-                    if (id && id->owner() == "http://www.cddb.com/id3/taginfo1.html") {
-                        characters += id->identifier().size();
-                        ++values;
-                    }
+        }
+        auto ufid = frames.find("UFID");
+        if (ufid != frames.end()) {
+            for (auto* frame : ufid->second) {
+                auto* id = dynamic_cast<TagLib::ID3v2::UniqueFileIdentifierFrame*>(frame);
+                if (id && id->owner() == "http://www.cddb.com/id3/taginfo1.html") {
+                    characters += id->identifier().size();
+                    ++values;
                 }
             }
         }
+    }
+    benchmark::DoNotOptimize(characters);
+    return values;
+}
+#endif
+
+using ReadLoop = size_t (*)(const std::vector<std::string>&);
+
+struct Reader {
+    const char* name;  // "kivoro" or "taglib"
+    ReadLoop read;
+    size_t valuesPerFile;
+};
+
+std::vector<Reader> readers() {
+    std::vector<Reader> all = {{"kivoro", readWithKivoro, 12}};
+#ifdef KV_HAVE_TAGLIB
+    all.push_back({"taglib", readWithTagLib, 10});
+#endif
+    return all;
+}
+
+void readFiles(benchmark::State& state, const Mp3Shape& shape, const Reader& reader) {
+    const auto& paths = pathsOf(shape);
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        const size_t values = reader.read(paths);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
         state.SetIterationTime(seconds);
-        if (values != size_t(g_files) * 10) std::abort();
-        benchmark::DoNotOptimize(characters);
-        g_rates["read_taglib"] = g_files / seconds;
+        if (values != paths.size() * reader.valuesPerFile) std::abort();
+        g_rates[std::string("read_") + reader.name + "_" + shape.name] = g_files / seconds;
         state.counters["files/s"] = g_files / seconds;
     }
 }
-BENCHMARK(BM_ReadTags_TagLib)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-#endif
+
+void registerReadBenchmarks() {
+    for (const Mp3Shape& shape : id3bench::mp3Shapes()) {
+        for (const Reader& reader : readers()) {
+            const std::string name = std::string("BM_ReadTags/") + shape.name + "/" + reader.name;
+            benchmark::RegisterBenchmark(
+                name.c_str(),
+                [shape, reader](benchmark::State& state) { readFiles(state, shape, reader); })
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond)
+                ->Iterations(3);
+        }
+    }
+}
+
+// Run by the parent under strace: reads the first --count files of a shape
+// that the parent made, with one reader, and nothing else.
+int runSyscallChild(const std::string& readerName, const std::string& shapeName, int count) {
+    for (const Mp3Shape& shape : id3bench::mp3Shapes()) {
+        if (shapeName != shape.name) continue;
+        for (const Reader& reader : readers()) {
+            if (readerName != reader.name) continue;
+            const auto paths = id3bench::mp3Paths(g_folder, shape, count);
+            return reader.read(paths) == paths.size() * reader.valuesPerFile ? 0 : 1;
+        }
+    }
+    return 2;
+}
 
 std::string bigOriginal() { return g_folder + "/big-original.mp3"; }
 std::string bigWork() { return g_folder + "/big-work.mp3"; }
@@ -195,11 +195,11 @@ void makeBigFile() {
     if (made) return;
     FILE* out = std::fopen(bigOriginal().c_str(), "wb");
     if (!out) std::abort();
-    Bytes head;
-    Bytes frames;
-    appendFrame(frames, "TIT2", latin1("Short"));
-    head = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, Bytes::value_type(frames.size())};
-    append(head, frames);
+    const Bytes head = {
+        'I', 'D', '3', 3,   0,   0,   0, 0, 0, 16,  // ID3v2.3 header, tag size 16
+        'T', 'I', 'T', '2', 0,   0,   0, 6, 0, 0,   // title frame of 6 bytes
+        0,   'S', 'h', 'o', 'r', 't',               // ISO-8859-1 "Short"
+    };
     std::fwrite(head.data(), 1, head.size(), out);
     Bytes block(1 << 20);
     for (size_t i = 0; i < block.size(); ++i) block[i] = Bytes::value_type(i * 31 + 7);
@@ -260,41 +260,97 @@ bool takeOption(char* arg, const char* name, int& value) {
     return true;
 }
 
+bool takeText(char* arg, const char* name, std::string& value) {
+    const size_t length = std::strlen(name);
+    if (std::strncmp(arg, name, length) != 0) return false;
+    value = arg + length;
+    return true;
+}
+
+void printReadSummary() {
+    std::printf("\nread %d files per shape:\n", g_files);
+    const bool countCalls = g_syscalls && id3bench::straceAvailable();
+    const int counted = g_files < 200 ? g_files : 200;
+    for (const Mp3Shape& shape : id3bench::mp3Shapes()) {
+        const std::string ours = std::string("read_kivoro_") + shape.name;
+        const std::string theirs = std::string("read_taglib_") + shape.name;
+        if (!g_rates.count(ours)) continue;
+        std::printf("  %-13s ours %6.0f files/s", shape.name, g_rates[ours]);
+        if (g_rates.count(theirs)) {
+            std::printf(", TagLib %6.0f files/s, ratio ours/TagLib %.2f", g_rates[theirs],
+                        g_rates[ours] / g_rates[theirs]);
+        } else {
+#ifdef KV_HAVE_TAGLIB
+            std::printf(", TagLib not run");
+#else
+            std::printf(", reference missing: TagLib (libtag1-dev) was not found at build time");
+#endif
+        }
+        if (countCalls) {
+            std::printf("; system calls per file:");
+            for (const Reader& reader : readers()) {
+                const auto calls = id3bench::syscallsPerFile(
+                    {"--syscall-child=" + std::string(reader.name),
+                     "--shape=" + std::string(shape.name), "--folder=" + g_folder},
+                    counted);
+                if (calls) {
+                    std::printf(" %s %.1f", reader.name, *calls);
+                } else {
+                    std::printf(" %s (strace failed)", reader.name);
+                }
+            }
+        }
+        std::printf("\n");
+    }
+    if (!countCalls) {
+        std::printf("  system calls per file not counted: %s\n",
+                    g_syscalls ? "strace is not available" : "--no-syscalls");
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<char*> rest;
+    std::string child;
+    std::string shape;
+    int count = 0;
     for (int i = 0; i < argc; ++i) {
-        if (i > 0 && (takeOption(argv[i], "--files=", g_files) ||
-                      takeOption(argv[i], "--megabytes=", g_megabytes))) {
+        if (i > 0 &&
+            (takeOption(argv[i], "--files=", g_files) ||
+             takeOption(argv[i], "--megabytes=", g_megabytes) ||
+             takeOption(argv[i], "--count=", count) ||
+             takeText(argv[i], "--syscall-child=", child) || takeText(argv[i], "--shape=", shape) ||
+             takeText(argv[i], "--folder=", g_folder))) {
+            continue;
+        }
+        if (i > 0 && std::strcmp(argv[i], "--no-syscalls") == 0) {
+            g_syscalls = false;
             continue;
         }
         rest.push_back(argv[i]);
     }
+    if (!child.empty()) {
+        utl::setlogmask(63);
+        return runSyscallChild(child, shape, count);
+    }
+
     int restCount = int(rest.size());
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-id3-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return 1;
     g_folder = pattern;
 
+    // The program logs with this mask unless asked for debug lines.
+    utl::setlogmask(63);
+    // Every file is made before anything is timed.
+    for (const Mp3Shape& shape : id3bench::mp3Shapes()) pathsOf(shape);
+    registerReadBenchmarks();
     benchmark::Initialize(&restCount, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\n");
-    if (g_rates.count("read_kivoro")) {
-        std::printf("read %d files: ours %.0f files/s", g_files, g_rates["read_kivoro"]);
-        if (g_rates.count("read_taglib")) {
-            std::printf(", TagLib %.0f files/s, ratio ours/TagLib %.2f\n", g_rates["read_taglib"],
-                        g_rates["read_kivoro"] / g_rates["read_taglib"]);
-        } else {
-#ifdef KV_HAVE_TAGLIB
-            std::printf(", TagLib not run\n");
-#else
-            std::printf(", reference missing: TagLib (libtag1-dev) was not found at build time\n");
-#endif
-        }
-    }
+    printReadSummary();
     if (g_rates.count("grow_kivoro") && g_rates.count("grow_copy")) {
         std::printf("grow a tag over %d MB: ours %.0f MB/s, plain copy %.0f MB/s, ratio "
                     "ours/copy %.2f\n",

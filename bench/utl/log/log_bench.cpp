@@ -1,6 +1,6 @@
 // Log lines per second through the log writer, against a plain
-// open-append-close loop that writes lines of the same length without the
-// lock, in the same run:
+// open-append-close loop that writes lines of the same length under a lock
+// of the same kind, in the same run:
 //   - one thread in this process;
 //   - eight threads in each of four processes (this program started again
 //     as workers), all appending to one file.
@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/win/handle.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/registry.h"
 #include "utl/log/syslog.h"
 
@@ -51,18 +53,29 @@ std::string plain_path() {
 }
 
 // The plain reference: the same line layout, opened, appended and closed
-// for every line, with no lock and no registry.
+// for every line under a named mutex of the same kind as the writer's (its
+// own name, so the two never wait for each other), with no registry.
+win::HANDLE plain_lock() {
+    static win::HANDLE lock = win::CreateMutexA(false, "Global\\KivoroLogBench");
+    return lock;
+}
+
 void plain_line(const std::string& path, int thread, int line) {
+    win::WaitForSingleObject(plain_lock(), win::INFINITE);
     char time_text[25];
     std::time_t now = std::time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
     std::strftime(time_text, sizeof time_text, "%Y-%m-%d %H:%M:%S", &local);
     FILE* file = std::fopen(path.c_str(), "a");
-    if (file == nullptr) return;
+    if (file == nullptr) {
+        win::ReleaseMutex(plain_lock());
+        return;
+    }
     std::fprintf(file, "%s : <5> bench : [%d] %s: thread %d line %d\n", time_text,
                  static_cast<int>(getpid()), "bench", thread, line);
     std::fclose(file);
+    win::ReleaseMutex(plain_lock());
 }
 
 void writer_line(int thread, int line) {
@@ -184,8 +197,8 @@ void print_table() {
                     writer->second / plain->second);
     }
     std::printf(
-        "(ratio: writer / plain; the writer also locks, reads the registry and checks the folder "
-        "per line)\n");
+        "(ratio: writer / plain; both take a cross-process lock and open, append and close "
+        "the file per line; goal: at least 0.5)\n");
 }
 
 }  // namespace

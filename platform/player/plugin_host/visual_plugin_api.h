@@ -45,6 +45,7 @@ struct TrackInfoUnicode {
 
 struct VisualMessageInfo {
     const TrackInfoUnicode* trackUnicode;  // with ctrk and vply, else null
+    std::uint64_t window;                  // with show: the window to draw into
 };
 
 using VisualPluginProc = OSStatus (*)(OSType message, VisualMessageInfo* info, void* refCon);

@@ -18,6 +18,44 @@ void toStr255(const std::u16string& text, vpi::Str255U* out) {
 VisualPluginHost::~VisualPluginHost() {
     if (initialised_) cleanup();
     if (library_) ::dlclose(library_);
+    if (visualiserWindow_) windows_.destroy(visualiserWindow_);
+    if (playerWindow_) windows_.destroy(playerWindow_);
+}
+
+playerwin::WindowId VisualPluginHost::createPlayerWindow(const playerwin::WindowRect& rect) {
+    if (!playerWindow_) playerWindow_ = windows_.createTopLevel("iTunes", "iTunes", rect);
+    return playerWindow_;
+}
+
+bool VisualPluginHost::resizePlayerWindow(const playerwin::WindowRect& rect) {
+    return windows_.setWindowPos(
+        playerWindow_, {rect.x, rect.y, rect.width, rect.height, playerwin::kSwpNoZOrder});
+}
+
+bool VisualPluginHost::dragPlayerWindow(int x, int y) {
+    return windows_.setWindowPos(playerWindow_,
+                                 {x, y, 0, 0, playerwin::kSwpNoSize | playerwin::kSwpNoZOrder});
+}
+
+bool VisualPluginHost::showPlayerWindow(playerwin::ShowState state,
+                                        const playerwin::WindowRect& maximizedRect) {
+    return windows_.showWindow(playerWindow_, state, maximizedRect);
+}
+
+vpi::OSStatus VisualPluginHost::showVisualiser(int width, int height) {
+    if (!registered_ || !registration_.handler) return vpi::kUnimpErr;
+    if (visualiserWindow_) windows_.destroy(visualiserWindow_);
+    visualiserWindow_ = windows_.createChild("iTunesVisual", width, height);
+    vpi::VisualMessageInfo info{};
+    info.window = visualiserWindow_;
+    return registration_.handler(vpi::fourCc("show"), &info, registration_.registerRefCon);
+}
+
+vpi::OSStatus VisualPluginHost::hideVisualiser() {
+    const vpi::OSStatus status = sendVisual(vpi::fourCc("hide"));
+    if (visualiserWindow_) windows_.destroy(visualiserWindow_);
+    visualiserWindow_ = 0;
+    return status;
 }
 
 bool VisualPluginHost::load(const std::string& libraryPath) {
@@ -83,7 +121,8 @@ vpi::OSStatus VisualPluginHost::play(const PlayingTrack& track, bool trackChange
     toStr255(track.artist, &unicode.artist);
     toStr255(track.album, &unicode.album);
     toStr255(track.genre, &unicode.genre);
-    vpi::VisualMessageInfo info{&unicode};
+    vpi::VisualMessageInfo info{};
+    info.trackUnicode = &unicode;
     return registration_.handler(
         trackChanged ? vpi::kVisualChangeTrackMessage : vpi::kVisualPlayMessage, &info,
         registration_.registerRefCon);

@@ -17,22 +17,13 @@
 #include "platform/player/com_runtime.h"
 #include "platform/player/stand_in_player.h"
 #include "platform/win/registry.h"
+#include "tests/app/main/no_host.h"
 #include "tests/support/temp_home.h"
 #include "utl/log/syslog.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoHost final : public kvapp::AppHost {
-public:
-    void setReturnValue(int) override {}
-    void quit() override {}
-    [[noreturn]] void exitProcess(int code) override {
-        ADD_FAILURE() << "exit " << code;
-        std::abort();
-    }
-};
 
 class PlayerWiring : public ::testing::Test {
 protected:
@@ -86,7 +77,7 @@ protected:
 
     kvtest::TempHome home;
     juce::ScopedJuceInitialiser_GUI juceRuntime;
-    NoHost host;
+    kvtest::NoHost host;
     std::unique_ptr<kvapp::ClientPlayerAccess> access;
     std::unique_ptr<CKivoroApp> app;
 };
@@ -95,8 +86,6 @@ TEST_F(PlayerWiring, TheLibraryFolderComesFromKvPlayerDirElseMyMusicInTheDocumen
     const char* homeDir = std::getenv("HOME");
     ASSERT_NE(homeDir, nullptr);
     EXPECT_EQ(kvapp::playerLibraryFolder(), std::string(homeDir) + "/My Music/iTunes");
-    EXPECT_EQ(kvapp::defaultPlayerLibraryFile(),
-              std::string(homeDir) + "/My Music/iTunes/iTunes Music Library.xml");
     setenv("KV_PLAYER_DIR", home.file("elsewhere").c_str(), 1);
     EXPECT_EQ(kvapp::playerLibraryFolder(), home.file("elsewhere"));
     setenv("KV_PLAYER_DIR", "", 1);  // set but empty: the usual folder

@@ -200,3 +200,22 @@ TEST_F(GetHttpFileTest, RefusesSchemesOtherThanHttp) {
 }
 
 }  // namespace
+
+TEST_F(GetHttpFileTest, AFileTheCallerRefusesIsNeitherKeptNorReused) {
+    // The caller checks what it needs (a whole image, for covers): an
+    // earlier file it refuses is fetched again, a download it refuses goes.
+    fs::create_directories(artFolder());
+    kvtest::writeFile(artFolder() + "/cut.jpg", "image-by");
+    const auto whole = [](const std::string& path) {
+        return kvtest::readFile(path).rfind("image-bytes:", 0) == 0;
+    };
+    std::string path;
+    ASSERT_TRUE(KivoroUtils::getHttpFile(server_.url("/ok/again"), "cut.jpg", path, whole));
+    EXPECT_EQ(kvtest::readFile(path), "image-bytes:again");
+    EXPECT_EQ(server_.requests(), 1);
+
+    const auto never = [](const std::string&) { return false; };
+    EXPECT_FALSE(KivoroUtils::getHttpFile(server_.url("/ok/refused"), "refused.jpg", path, never));
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(filesInArtFolder(), 1u) << "no temporary file left over";
+}

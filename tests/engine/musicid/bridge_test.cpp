@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engine/musicid/gracenote_controls.h"
 #include "engine/musicid/music_id_impl.h"
@@ -138,6 +139,17 @@ TEST(RunManager, StartRightAfterARunEndedButBeforeItWasPolledRunsTheNewFiles) {
     EXPECT_EQ(manager.getResult(0)->getTrackByNumber(3)->getValue("Filename"), userFile(2, 3));
 }
 
+TEST(RunManager, EmptyListRunsAnEmptyQuery) {
+    SdkHarness sdk;
+    REQUIRE_HARNESS(sdk);
+    CMusicIDResultMgr manager;
+    CMusicIDList none;
+    ASSERT_TRUE(manager.StartMusicID(none, 0, "client-1", "tag-1", "en"));
+    ASSERT_TRUE(kvtest::waitUntilIdle(manager));
+    EXPECT_EQ(manager.getResultCount(), 0);
+    EXPECT_EQ(sdk.liveHandles("gnsdk_musicidfile_query"), 0u);
+}
+
 TEST(RunManager, PollBeforeAnyStartTouchesNoSdk) {
     SdkHarness sdk;
     REQUIRE_HARNESS(sdk);
@@ -147,6 +159,36 @@ TEST(RunManager, PollBeforeAnyStartTouchesNoSdk) {
     EXPECT_TRUE(manager.StopMusicID());
     EXPECT_EQ(sdk.callCount("gnsdk_musicidfile_query_wait_for_complete"), polls);
     EXPECT_EQ(manager.getResult(0), nullptr);
+}
+
+TEST(RunManager, ResultsArriveFromFourThreadsWhileTheMainThreadReads) {
+    kvtest::EngineHome home;
+    CMusicIDResultMgr manager;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 100;
+    std::vector<std::thread> deliverers;
+    for (int t = 0; t < kThreads; ++t)
+        deliverers.emplace_back([&manager, t] {
+            for (int i = 0; i < kEach; ++i) {
+                auto* album = new CMusicIDAlbumResult;
+                album->setValue("AlbumTitle", juce::String(t) + "/" + juce::String(i));
+                bool stop = false;
+                manager.ResultSet(album, stop);
+            }
+        });
+    while (manager.getResultCount() < kThreads * kEach) {
+        for (int i = 0; i < manager.getResultCount(); ++i) ASSERT_NE(manager.getResult(i), nullptr);
+    }
+    for (std::thread& deliverer : deliverers) deliverer.join();
+    ASSERT_EQ(manager.getResultCount(), kThreads * kEach);
+    EXPECT_EQ(manager.getResult(kThreads * kEach), nullptr);
+    juce::StringArray titles;
+    for (int i = 0; i < manager.getResultCount(); ++i)
+        titles.add(manager.getResult(i)->getValue("AlbumTitle"));
+    titles.removeDuplicates(false);
+    EXPECT_EQ(titles.size(), kThreads * kEach);
+    manager.clearResults();
+    EXPECT_EQ(manager.getResultCount(), 0);
 }
 
 TEST(RunManager, LanguageTable) {

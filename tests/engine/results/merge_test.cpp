@@ -1,6 +1,10 @@
 // Merging album results and placing new albums among the matched ones.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engine/results/music_id_album_list.h"
 #include "engine/results/music_id_util.h"
 #include "tests/engine/results/album_builder.h"
@@ -151,6 +155,40 @@ TEST(Merge, DifferentAlbumsAreAppendedInOrder) {
     EXPECT_TRUE(albums.remove(1));
     EXPECT_EQ(albums.get(1)->getValue("AlbumTitle"), "day");
     EXPECT_FALSE(albums.remove(5));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AlbumList, FourThreadsAppendWhileOneReads) {
+    CMusicIDAlbumList albums;
+    constexpr int kThreads = 4;
+    constexpr int kEach = 200;
+    std::atomic<bool> done{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const int count = albums.size();
+            for (int i = 0; i < count; ++i) {
+                const CMusicIDAlbumResult* album = albums.get(i);
+                if (album != nullptr && albums.keyAt(i).has_value()) ++seen;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&albums, t] {
+            for (int i = 0; i < kEach; ++i)
+                albums.append(makeAlbum("Artist " + std::to_string(t), "Album " + std::to_string(i),
+                                        albumTracks(2, {1})));
+        });
+    for (std::thread& writer : writers) writer.join();
+    done = true;
+    reader.join();
+    ASSERT_EQ(albums.size(), kThreads * kEach);
+    for (int i = 0; i < albums.size(); ++i) ASSERT_TRUE(albums.keyAt(i).has_value());
+    EXPECT_GT(seen.load(), 0);
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ const char* const kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS processing_tracks ( trackId INTEGER, state INTEGER )",
     "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );",
     "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
+    "CREATE INDEX IF NOT EXISTS track_info_album_index ON track_info ( AlbumTitle , TrackArtist "
+    ");",
 };
 
 // What sqlite_master keeps of a statement: without "IF NOT EXISTS" and
@@ -80,7 +82,8 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
                        "track", "track_info"}));
     EXPECT_EQ(raw().column("select name || ':' || tbl_name from sqlite_master where type='index' "
                            "order by name"),
-              (Strings{"track_index:track", "track_info_index:track_info"}));
+              (Strings{"track_index:track", "track_info_album_index:track_info",
+                       "track_info_index:track_info"}));
     EXPECT_EQ(raw().column("select name from pragma_index_info('track_info_index') order by seqno"),
               (Strings{"trackId", "state"}));
     EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
@@ -98,6 +101,40 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
     EXPECT_EQ(raw().column("select sql from sqlite_master where name not like 'sqlite_%' order by "
                            "rowid"),
               expected);
+}
+
+TEST_F(TrackDbTest, StoredFileGainsTheAlbumIndexAndTheAlbumQueryUsesIt) {
+    // A file written before the album index existed: opening it adds the
+    // index, so the album-art repair's per-album lookup no longer scans
+    // every track row.
+    {
+        auto db = openDb();
+        ASSERT_EQ(db->writeTrackInfo("/music/a.mp3",
+                                     record({{"AlbumTitle", "Blue"}, {"TrackArtist", "Miles"}})),
+                  SQLiteDB::kDone);
+    }
+    raw().mustExec("DROP INDEX track_info_album_index");
+    ASSERT_EQ(raw().count("select count(*) from sqlite_master where name='track_info_album_index'"),
+              0);
+    auto db = openDb();
+    EXPECT_EQ(raw().column("select name from pragma_index_info('track_info_album_index') order by "
+                           "seqno"),
+              (Strings{"AlbumTitle", "TrackArtist"}));
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw().get(),
+                                 "explain query plan select track.Filename from track_info, track "
+                                 "where track_info.AlbumTitle = ? and track_info.TrackArtist = ? "
+                                 "and track_info.trackId = track.id",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(stmt) == SQLITE_ROW)
+        plan += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)) + std::string("\n");
+    sqlite3_finalize(stmt);
+    EXPECT_NE(plan.find("USING INDEX track_info_album_index"), std::string::npos) << plan;
+    juce::StringArray files;
+    EXPECT_EQ(db->getAlbumTrackFilenames("Blue", "Miles", files), SQLiteDB::kDone);
+    EXPECT_EQ(files, juce::StringArray{"/music/a.mp3"});
 }
 
 TEST_F(TrackDbTest, ReopeningACurrentFileKeepsItsRows) {

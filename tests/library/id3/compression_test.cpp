@@ -62,7 +62,7 @@ TEST_F(CompressionTest, ReadsCompressedFramesOfBothVersions) {
     EXPECT_EQ(take(text), std::string(300, 'T'));
 }
 
-TEST_F(CompressionTest, V24CompressedFrameWithoutDataLengthIsInvalid) {
+TEST_F(CompressionTest, V24CompressedFrameWithoutDataLengthIsKeptAsStored) {
     const Bytes packed = deflate(kTitleBody);
     const Bytes frames = cat({
         frame24("TPE1", latin1Text("kept")),                              // before it
@@ -70,7 +70,10 @@ TEST_F(CompressionTest, V24CompressedFrameWithoutDataLengthIsInvalid) {
     });
     ASSERT_TRUE(writeBytes(path(), makeTag(4, frames, 8)));
     ASSERT_EQ(tag.open(path()), 0u);
-    EXPECT_EQ(tag.tag->frame_count, 1u);
+    ASSERT_EQ(tag.tag->frame_count, 2u);
+    EXPECT_EQ(tag.tag->last->frame->raw, 1);
+    char* text = nullptr;
+    EXPECT_EQ(id3_get_title(tag.tag, &text), ID3_ERR_NOT_FOUND);
 }
 
 TEST_F(CompressionTest, DeclaredSizeIsCappedAndTheActualLengthTrusted) {

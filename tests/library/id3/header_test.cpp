@@ -14,12 +14,6 @@ namespace {
 
 using namespace id3test;
 
-std::vector<std::string> frameIds(const id3_tag* tag) {
-    std::vector<std::string> ids;
-    for (const id3_node* node = tag->first; node; node = node->next) ids.push_back(node->frame->id);
-    return ids;
-}
-
 class HeaderTest : public ::testing::Test {
 protected:
     // Writes the bytes to a file and reads its tag.
@@ -84,10 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    ID3_ERR_BAD_FLAGS},
         // The extended header claims more than the tag holds.
         HeaderCase{"v23_extended_too_long",
-                   cat({tagHeader(3, 0x40, 10), be32(200), {0, 0}, be32(0)}), ID3_ERR_BAD_TAG},
-        // Fewer bytes than a frame id are left at the end of the tag area.
-        HeaderCase{"id_cut_short", cat({tagHeader(3, 0, 2), str("TI"), zeros(8)}),
-                   ID3_ERR_BAD_TAG}),
+                   cat({tagHeader(3, 0x40, 10), be32(200), {0, 0}, be32(0)}), ID3_ERR_BAD_TAG}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeaderTest, V22FramesUseThreeCharacterIds) {
@@ -193,8 +184,9 @@ TEST_F(HeaderTest, V24GroupEncryptionAndDataLengthBytes) {
     EXPECT_EQ(Bytes(f->data, f->data + f->data_length), (Bytes{0xAA, 0xBB, 0xCC}));
 }
 
-// Extra bytes that the flags announce must fit in the frame.
-TEST_F(HeaderTest, ExtraBytesBeyondTheFrameMakeItInvalid) {
+// Extra bytes that the flags announce must fit in the frame; one that cannot
+// hold them is kept as it is stored, and the frames after it are read.
+TEST_F(HeaderTest, ExtraBytesBeyondTheFrameKeepItAsStored) {
     const Bytes good = frame24("TIT2", latin1Text("first"));
     const Bytes bad = cat({
         str("TALB"),         // id
@@ -203,11 +195,16 @@ TEST_F(HeaderTest, ExtraBytesBeyondTheFrameMakeItInvalid) {
         {0x01, 0x00, 0x00},  // too few for them
     });
     ASSERT_EQ(readBytesAsTag(makeTag(4, cat({good, bad, good}), 4)), 0u);
-    EXPECT_EQ(frameIds(tag.tag), std::vector<std::string>{"TIT2"});
+    EXPECT_EQ(frameIds(tag.tag), (std::vector<std::string>{"TIT2", "TALB", "TIT2"}));
+    const id3_frame* kept = tag.tag->first->next->frame;
+    EXPECT_EQ(kept->raw, 1);
+    EXPECT_EQ(Bytes(kept->data, kept->data + kept->data_length), (Bytes{0x01, 0x00, 0x00}));
+    char* text = nullptr;
+    EXPECT_EQ(id3_get_album(tag.tag, &text), ID3_ERR_NOT_FOUND) << "it cannot be read";
 
     const Bytes v23 = cat({str("TALB"), be32(2), {0x00, 0x80}, {0x00, 0x00}});  // 4-byte size, 2 held
     ASSERT_EQ(readBytesAsTag(makeTag(3, cat({frame23("TIT2", latin1Text("a")), v23}), 4)), 0u);
-    EXPECT_EQ(frameIds(tag.tag), std::vector<std::string>{"TIT2"});
+    EXPECT_EQ(frameIds(tag.tag), (std::vector<std::string>{"TIT2", "TALB"}));
 }
 
 // A frame must end inside the tag area, its own header counted.

@@ -14,6 +14,7 @@
 
 #include "library/id3/epal.h"
 #include "library/id3/id3.h"
+#include "library/id3/id3_internal.h"
 
 namespace id3test {
 
@@ -139,6 +140,13 @@ public:
     id3_tag* tag = nullptr;
     int file = -1;
 };
+
+// The ids of the frames held in memory, in list order.
+inline std::vector<std::string> frameIds(const id3_tag* tag) {
+    std::vector<std::string> ids;
+    for (const id3_node* node = tag->first; node; node = node->next) ids.push_back(node->frame->id);
+    return ids;
+}
 
 // Takes a library text.
 inline std::string take(char* text) {

@@ -63,12 +63,14 @@ protected:
     OpenTag tag;
 };
 
+// ID3v2.3 tags are unsynchronised whole: the frame size counts the bytes
+// before the stuffing.
 TEST_F(UnsyncTest, TagFlagRemovesZeroAfterFF) {
     const Bytes frame = cat({
         str("PRIV"),         // id
-        be32(3),             // size as stored
+        be32(2),             // size before unsynchronisation
         {0x00, 0x00},        // flags
-        {0xFF, 0x00, 0xE0},  // stored data
+        {0xFF, 0x00, 0xE0},  // stored data: FF E0 stuffed
     });
     ASSERT_TRUE(writeBytes(path(), makeTag(3, frame, 4, 0x80)));
     ASSERT_EQ(tag.open(path()), 0u);
@@ -76,8 +78,8 @@ TEST_F(UnsyncTest, TagFlagRemovesZeroAfterFF) {
     EXPECT_EQ(dataOf(tag.tag->first->frame), (Bytes{0xFF, 0xE0}));
 }
 
-// The stored bytes are read through a 4096-byte buffer; an FF that ends one
-// piece must still swallow the 00 that starts the next.
+// Long frames, unsynchronised with the whole ID3v2.3 tag or on their own in
+// ID3v2.4, come back whole, stuffing near 4096-byte boundaries included.
 TEST_F(UnsyncTest, RemovalCarriesAcrossTheBufferBoundary) {
     for (int variant = 0; variant < 2; ++variant) {
         Bytes plain(9000);
@@ -92,14 +94,15 @@ TEST_F(UnsyncTest, RemovalCarriesAcrossTheBufferBoundary) {
         ASSERT_EQ(stored[4096], 0x00);  // inserted: the first byte of the second piece
         Bytes file;
         if (variant == 0) {
-            file = makeTag(3, frame23("PRIV", stored), 8, 0x80);  // whole tag unsynchronised
+            const Bytes whole = unsync(cat({frame23("PRIV", plain), zeros(8)}));
+            file = cat({tagHeader(3, 0x80, uint32_t(whole.size())), whole});  // whole tag
         } else {
             file = makeTag(4, frame24("PRIV", stored, 0, 0x02), 8);  // one v2.4 frame
         }
         ASSERT_TRUE(writeBytes(path(), file));
         ASSERT_EQ(tag.open(path()), 0u);
         ASSERT_EQ(tag.tag->frame_count, 1u);
-        EXPECT_EQ(tag.tag->first->frame->stored_size, stored.size());
+        EXPECT_EQ(tag.tag->first->frame->stored_size, variant == 0 ? plain.size() : stored.size());
         EXPECT_EQ(dataOf(tag.tag->first->frame), plain) << "variant " << variant;
     }
 }

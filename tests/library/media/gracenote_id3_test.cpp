@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -396,6 +397,38 @@ TEST_F(WriterTest, CompressedFramesAreWrittenBackWithZlib) {
     EXPECT_EQ(Bytes(file.end() - audio.size(), file.end()), audio);
     EXPECT_EQ(readValues(file),
               (Values{{"TrackTitle", "Title"}, {"Composer", std::string(400, 'c')}}));
+}
+
+// A title change on a tag that holds a frame the library cannot read keeps
+// every other value; the read says that part of the tag was not read.
+TEST_F(WriterTest, TitleChangeAfterAnUnreadableFrameKeepsEveryOtherValue) {
+    const Bytes broken = cat({
+        str("TaLB"),          // id with a lower-case letter
+        be32(6),              // size
+        {0x00, 0x00},         // flags
+        latin1Text("Album"),  // data
+    });
+    // The frames after the broken one are not read, but they stay.
+    const Bytes readable =
+        cat({frame23("TIT2", latin1Text("Old")), frame23("TPE1", latin1Text("Artist"))});
+    const Bytes rest =
+        cat({broken, frame23("TRCK", latin1Text("3/12")), frame23("TCON", latin1Text("(17)"))});
+    const Bytes frames = cat({readable, rest});
+    ASSERT_TRUE(writeBytes(path(), cat({makeTag(3, frames, 32), audio})));
+    EXPECT_EQ(readValues(readBytes(path())),
+              (Values{{"TrackTitle", "Old"}, {"TrackArtist", "Artist"}}));
+    EXPECT_TRUE(log.has(utl::kLogNotice, kRead + "\"" + path() + "\": 0 frames and " +
+                                             std::to_string(rest.size() + 32) +
+                                             " bytes of the tag could not be read; they are kept "
+                                             "as stored"));
+
+    juce::StringPairArray record;
+    record.set("TrackTitle", "New");
+    ASSERT_TRUE(reader.WriteMetaData(path(), record));
+    const Bytes file = readBytes(path());
+    EXPECT_EQ(Bytes(file.end() - audio.size(), file.end()), audio);
+    EXPECT_NE(std::search(file.begin(), file.end(), rest.begin(), rest.end()), file.end());
+    EXPECT_EQ(readValues(file), (Values{{"TrackTitle", "New"}, {"TrackArtist", "Artist"}}));
 }
 
 // Several threads read different files at once, each with its own result.

@@ -1,56 +1,17 @@
 // The plug-in library loaded by the player's host stand-in, talking over a
 // real socket to the main program's endpoint.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "app/pipe/app_ipc.h"
-#include "platform/player/plugin_host/visual_plugin_host.h"
-#include "platform/win/desktop/desktop_windows.h"
-#include "platform/win/registry.h"
-#include "tests/app/pipe/task_queue.h"
-#include "tests/support/temp_home.h"
+#include "tests/plugin/ikivoro/ikivoro_fixture.h"
 
 namespace {
 
-class RecordingHandler : public kvapp::PipeEventHandler {
-public:
-    void handlePlayerHello(const std::string& p) override { calls.push_back("hello:" + p); }
-    void handlePlayerGoodbye(const std::string& p) override { calls.push_back("goodbye:" + p); }
-    void handlePlayerMoved(int x, int y, int w, int h, bool) override {
-        calls.push_back("moved:" + std::to_string(x) + "," + std::to_string(y) + "," +
-                        std::to_string(w) + "," + std::to_string(h));
-    }
-    void handlePlayStarted(const kvapp::TrackRecord& t) override {
-        calls.push_back("started:" + t.at("TrackTitle") + "|" + t.at("TrackArtist") + "|" +
-                        t.at("AlbumTitle") + "|" + t.at("Genre_2") + "|" + t.at("Filename"));
-    }
-    void handlePlayStopped() override { calls.push_back("stopped"); }
-    std::vector<std::string> calls;
-};
-
+using kvtest::IKivoroTest;
+using kvtest::RecordingHandler;
 using kvtest::TaskQueue;
-
-class IKivoroTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ::mkdir(home_.file("run").c_str(), 0700);
-        ASSERT_TRUE(host_.load(IKIVORO_PATH)) << host_.error();
-    }
-    kvtest::TempHome home_;
-    player::VisualPluginHost host_;
-};
 
 TEST_F(IKivoroTest, RegistersTheVisualPluginAtInit) {
     EXPECT_EQ(host_.init(), vpi::kNoErr);
@@ -106,10 +67,8 @@ TEST_F(IKivoroTest, SendsPlayerEventsToTheEndpointAndHelloAgainAfterALostConnect
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
 }
 
-TEST_F(IKivoroTest, FollowsThePlayerWindowOnTheSharedDesktop) {
-    ::setenv("KV_DESKTOP_FILE", home_.file("desktop.txt").c_str(), 1);
-    desktop::StandInDesktop desktop(home_.file("desktop.txt"));
-    const desktop::WindowId player = desktop.addWindow("iTunes", "iTunes", {100, 50, 30, 20});
+TEST_F(IKivoroTest, FollowsThePlayerWindowAtIdleAndReportsItHiddenOnce) {
+    const playerwin::WindowId player = host_.createPlayerWindow({100, 50, 30, 20});
     RecordingHandler handler;
     TaskQueue queue;
     CKivoroAppIPC endpoint(handler, queue.poster());
@@ -117,27 +76,28 @@ TEST_F(IKivoroTest, FollowsThePlayerWindowOnTheSharedDesktop) {
     ASSERT_EQ(host_.init(), vpi::kNoErr);
     host_.idle();  // minimised (20 high): not followed; connects and says hello
     host_.idle();  // still minimised: the pipe is dropped and taken again, no second hello
-    desktop.setRect(player, {100, 50, 800, 600});
-    host_.idle();  // reports the rectangle
+    // Published on the desktop, where the main program looks for it.
+    desktop::WindowRect onDesktop;
+    ASSERT_TRUE(host_.windows().desktop().getRect(player, &onDesktop));
+    EXPECT_EQ(onDesktop, (desktop::WindowRect{100, 50, 30, 20}));
+    host_.resizePlayerWindow({100, 50, 800, 600});
+    host_.idle();  // hooks and reports the rectangle
     host_.idle();  // unchanged: nothing
-    desktop.setState(player, desktop::ShowState::kHidden);
+    host_.showPlayerWindow(playerwin::ShowState::kHidden);
+    host_.idle();
+    host_.idle();  // still hidden: nothing
+    host_.showPlayerWindow(playerwin::ShowState::kNormal);
     host_.idle();
     host_.sendVisual(vpi::kVisualStopMessage);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.runOne());
+    receive(queue, 5, handler);
     EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "moved:100,50,800,600",
-                                                       "moved:-32000,-32000,300,500", "stopped"}));
+                                                       "moved:-32000,-32000,300,500",
+                                                       "moved:100,50,800,600", "stopped"}));
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
-    ::unsetenv("KV_DESKTOP_FILE");
 }
 
 TEST_F(IKivoroTest, AcceptsTheKnownCommandsAndLogsAnUnknownOne) {
-    // The log goes to the all-users folder that the registry names.
-    ASSERT_TRUE(win::registry_set_string(
-        win::HKEY_LOCAL_MACHINE,
-        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
-        home_.commonAppData()));
-    ASSERT_EQ(::mkdir(home_.commonAppData().c_str(), 0755), 0);
-    const std::string logPath = home_.commonAppData() + "/KivoroWorks/Kivoro.log";
+    const std::string logPath = useLog();
     RecordingHandler handler;
     TaskQueue queue;
     CKivoroAppIPC endpoint(handler, queue.poster());
@@ -162,6 +122,33 @@ TEST_F(IKivoroTest, AcceptsTheKnownCommandsAndLogsAnUnknownOne) {
     EXPECT_EQ(log.find("unknown IPC from app: disablePlayerMovedEvent"), std::string::npos);
     EXPECT_EQ(log.find("unknown IPC from app: enablePlayerMovedEvent"), std::string::npos);
     EXPECT_EQ(log.find("unknown IPC from app: appBroughtToFront"), std::string::npos);
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+}
+
+TEST_F(IKivoroTest, ATrackFieldThatIsNotTextArrivesEmptyWithTheOthersKept) {
+    const std::string logPath = useLog();
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    host_.idle();
+    // A full-length title whose last unit is a high surrogate: its partner
+    // would lie past the player's buffer.
+    std::u16string title(254, u'x');
+    title.push_back(char16_t(0xD83C));
+    host_.play({title, u"/m/a.mp3", std::u16string(1, char16_t(0xDC00)), u"Album",
+                std::u16string(u"R\0ck", 4)});
+    host_.play({u"Fine", u"/m/b.mp3", u"Artist", u"Album", u"Rock"});
+    receive(queue, 3, handler);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "started:||Album||/m/a.mp3",
+                                                       "started:Fine|Artist|Album|Rock|/m/b.mp3"}));
+    const std::string log = kvtest::readFile(logPath);
+    EXPECT_NE(log.find("dropped the track's name: unit 254 of 255 is not text (U+D83C)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("dropped the track's artist"), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped the track's genre"), std::string::npos) << log;
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
 }
 

@@ -218,8 +218,9 @@ TEST_F(LogWriterTest, PerrorOptionCopiesEveryItemToStandardError) {
 }
 
 TEST_F(LogWriterTest, ConsOptionReportsTheWritersOwnFailuresToStandardOutput) {
-    ASSERT_TRUE(win::registry_delete_value(win::HKEY_LOCAL_MACHINE, kvtest::kShellFolders,
-                                           "Common AppData"));
+    // A value that is no folder name leaves the log nowhere to go.
+    ASSERT_TRUE(win::registry_set_dword(win::HKEY_LOCAL_MACHINE, kvtest::kShellFolders,
+                                        "Common AppData", 5));
     {
         StreamCapture out(1, home_.file("quiet"));
         utl::syslog(utl::kLogErr, "%s: nowhere to go", "lost");
@@ -277,6 +278,44 @@ TEST_F(LogWriterTest, LogFolderComesFromTheRegistry) {
                                         "Common AppData", 5));
     EXPECT_EQ(utl::get_log_file_path(), nullptr);
     EXPECT_EQ(win::registry_open_key_count(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The writer keeps the folder it found while the registry stays the same:
+// a changed registry moves the log at the next message, and a folder removed
+// behind the writer's back is created again.
+TEST_F(LogWriterTest, FollowsTheRegistryAndRecreatesARemovedFolder) {
+    utl::openlog("t", 0, 0);
+    utl::syslog(utl::kLogErr, "%s: first", "here");
+    ASSERT_EQ(logLines().size(), 1u);
+
+    const std::string elsewhere = home_.file("elsewhere");
+    setCommonAppData(elsewhere);
+    utl::syslog(utl::kLogErr, "%s: second", "moved");
+    EXPECT_EQ(logLines().size(), 1u);
+    const std::string moved = kvtest::readFile(elsewhere + "/KivoroWorks/Kivoro.log");
+    EXPECT_NE(moved.find("moved: second\n"), std::string::npos) << moved;
+
+    setCommonAppData(home_.commonAppData());
+    ASSERT_EQ(std::remove(logPath().c_str()), 0);
+    ASSERT_EQ(rmdir(logFolder().c_str()), 0);
+    utl::syslog(utl::kLogErr, "%s: third", "back");
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("back: third"), std::string::npos) << lines[0];
+}
+
+// A long message is written whole, as one line.
+TEST_F(LogWriterTest, LongMessageIsOneWholeLine) {
+    const std::string text(70000, 'x');
+    utl::openlog("t", 0, 0);
+    utl::syslog(utl::kLogErr, "%s: %s", "long", text.c_str());
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("long: " + text), std::string::npos);
 }
 
 }  // namespace

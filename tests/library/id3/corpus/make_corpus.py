@@ -62,7 +62,8 @@ seeds = {
                            + AUDIO,
 }
 
-here = os.path.dirname(os.path.abspath(__file__))
-for name, data in seeds.items():
-    with open(os.path.join(here, name), "wb") as out:
-        out.write(data)
+if __name__ == "__main__":
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name, data in seeds.items():
+        with open(os.path.join(here, name), "wb") as out:
+            out.write(data)

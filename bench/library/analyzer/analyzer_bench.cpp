@@ -1,0 +1,179 @@
+// The library analyzer on a large stand-in library.
+//
+// The library holds --tracks file tracks (50,000 by default); every fifth
+// one (10,000) lacks cover art in the library file while the player has art
+// for half of those, so the analyzer's double check must look each of them
+// up. The analyzer runs once, start to end (fast count, streaming parse,
+// double check through the track index and the player). Beside it, the bare
+// pass over the same data: one streaming parse of the same file with a
+// listener that only counts, and one by-position read per candidate through
+// a single library iterator. Both times and their ratio are printed.
+//
+// Usage: kv_library_analyzer_bench [--tracks=N]
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "library/analyzer/kivoro_analyzer.h"
+#include "library/itunes_xml/itunes_parser.h"
+#include "library/itunes_xml/itunes_tracks.h"
+#include "library/player/client_player_itunes_win.h"
+#include "platform/player/com_runtime.h"
+#include "platform/player/library_file.h"
+#include "platform/player/stand_in_player.h"
+#include "platform/win/registry.h"
+#include "utl/log/syslog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+int g_tracks = 50000;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class BenchHost : public AnalyzerHost {
+public:
+    explicit BenchHost(juce::String file) : file_(std::move(file)) {
+        ItunesTracks::Environment environment;
+        environment.findLibraryFile = [this] { return file_; };
+        environment.connectedPlayer = [] { return new CClientPlayerITunesWin(); };
+        index_ = std::make_unique<ItunesTracks>(environment);
+    }
+    juce::String findLibraryFile() override { return file_; }
+    CKivoroClientPlayer* GetConnectedPlayer() override { return new CClientPlayerITunesWin(); }
+    void notifyApplication(int code) override {
+        if (code == 354) ended = true;
+    }
+    bool isShuttingDown() override { return false; }
+    int getTrackOrder(const juce::String& path) override { return index_->getTrackOrder(path); }
+    bool ended = false;
+
+private:
+    juce::String file_;
+    std::unique_ptr<ItunesTracks> index_;
+};
+
+class Counter : public I_TrackParsedListener {
+public:
+    bool trackParsed(const juce::StringPairArray& track) override {
+        ++tracks;
+        if (track["Artwork Count"].isEmpty()) candidates.add(track["Location"]);
+        return true;
+    }
+    int tracks = 0;
+    juce::StringArray candidates;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--tracks=", 9) == 0) g_tracks = std::atoi(argv[i] + 9);
+
+    const fs::path root =
+        fs::temp_directory_path() / ("kv-analyzer-bench-" + std::to_string(::getpid()));
+    fs::create_directories(root / "music");
+    fs::create_directories(root / "common");
+    win::registry_set_string(
+        win::HKEY_LOCAL_MACHINE,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
+        (root / "common").string());
+    utl::setlogmask(0);
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+
+    std::string error;
+    const std::string folder = (root / "library").string();
+    auto player = kv::player::StandInPlayer::open(folder, &error);
+    if (!player) {
+        std::fprintf(stderr, "cannot open the stand-in player: %s\n", error.c_str());
+        return 1;
+    }
+    player->setVersion("7.6.0.29");
+
+    std::vector<kv::player::NewTrack> tracks;
+    for (int i = 0; i < g_tracks; ++i) {
+        kv::player::NewTrack track;
+        track.location = (root / "music" / (std::to_string(i) + ".mp3")).string();
+        if (i % 5 == 0) std::fclose(std::fopen(track.location.c_str(), "w"));
+        track.name = "Song " + std::to_string(i);
+        track.artist = "Artist " + std::to_string(i / 120);
+        track.album = "Album " + std::to_string(i / 12);
+        track.genre = "Rock";
+        track.trackNumber = i % 12 + 1;
+        track.year = 1960 + i % 60;
+        tracks.push_back(track);
+    }
+    player->addTracks(tracks);
+    const std::vector<kv::player::StoredTrack> stored = player->tracks();
+    // Cover images lie in the player's artwork folders, one per track.
+    const auto giveArt = [&](const kv::player::StoredTrack& track) {
+        const fs::path dir =
+            fs::path(folder) / "Artwork" / kv::player::formatPersistentId(track.persistentId);
+        fs::create_directories(dir);
+        std::FILE* f = std::fopen((dir / "1.jpg").c_str(), "wb");
+        std::fwrite("\xFF\xD8\xFF\xE0jpeg", 1, 8, f);
+        std::fclose(f);
+    };
+    // Art for all but every fifth track, in the library file the analyzer
+    // reads; then art in the player for half of those candidates.
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (i % 5 != 0) giveArt(stored[i]);
+    player = kv::player::StandInPlayer::open(folder, &error);
+    player->setVersion("7.6.0.29");
+    player->addPlaylist("saved", false);  // writes the library file
+    const std::string snapshot = (root / "library.xml").string();
+    fs::copy_file(player->libraryXmlPath(), snapshot);
+    for (size_t i = 0; i < stored.size(); i += 10) giveArt(stored[i]);
+    player = kv::player::StandInPlayer::open(folder, &error);
+    player->setVersion("7.6.0.29");
+    kv::player::installComServer(player);
+    CKivoroClientPlayerPtr client(new CClientPlayerITunesWin());
+    CKivoroPlayerIteratorPtr iterator(client->CreateLibraryIterator());
+
+    // The analyzer, start to end.
+    BenchHost host{juce::String(snapshot)};
+    const auto analyzerStart = Clock::now();
+    CKivoroAnalyzer analyzer("bench", host);
+    analyzer.start();
+    while (!host.ended) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    const double analyzerSeconds = secondsSince(analyzerStart);
+
+    // The bare pass: one parse, one position read per candidate.
+    const auto bareStart = Clock::now();
+    Counter counter;
+    KivoroItunesParser(juce::String(snapshot), &counter).parse();
+    int withArt = 0;
+    for (int i = 0; i < g_tracks; i += 5) {
+        juce::StringPairArray record;
+        if (iterator->GetMediaInfo(i + 1, record) && record["AlbumArt"].getIntValue() > 0)
+            ++withArt;
+    }
+    const double bareSeconds = secondsSince(bareStart);
+
+    std::printf("%-44s %10s %12s\n", "pass", "seconds", "vs bare");
+    std::printf("%-44s %10.3f %12.2f\n", "analyzer (count, parse, double check)", analyzerSeconds,
+                analyzerSeconds / bareSeconds);
+    std::printf("%-44s %10.3f %12.2f\n", "bare parse + position reads", bareSeconds, 1.0);
+    std::printf(
+        "tracks %d, candidates %d, with art in the player %d; analyzer: missing art %d, "
+        "dirty %d\n",
+        counter.tracks, counter.candidates.size(), withArt,
+        static_cast<int>(analyzer.result().missingArtwork),
+        static_cast<int>(analyzer.result().numberOfDirtyTracks));
+
+    iterator.reset();
+    client.reset();
+    kv::player::installComServer(nullptr);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+}

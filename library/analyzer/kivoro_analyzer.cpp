@@ -1,0 +1,272 @@
+#include "library/analyzer/kivoro_analyzer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "library/analyzer/artwork_check.h"
+#include "library/itunes_xml/itunes_parser.h"
+#include "library/itunes_xml/location.h"
+#include "library/itunes_xml/number_text.h"
+#include "library/player/kivoro_client_player.h"
+#include "utl/log/syslog.h"
+
+namespace {
+
+struct AnalyzerMessage : juce::Message {
+    explicit AnalyzerMessage(int c) : code(c) {}
+    const int code;
+};
+
+int notificationFor(int message) {
+    switch (message) {
+        case CKivoroAnalyzer::kParseBegins:
+            return 353;
+        case CKivoroAnalyzer::kAnalysisOver:
+            return 354;
+        case CKivoroAnalyzer::kProgress:
+            return 355;
+        case CKivoroAnalyzer::kNoIterator:
+            return 375;
+        default:
+            return 0;
+    }
+}
+
+bool missingOrUnknown(const juce::String& value) {
+    return value.isEmpty() || value.startsWithIgnoreCase("unknown");
+}
+
+bool missingOrZero(const juce::String& value) {
+    return value.isEmpty() || kv::itunes::int32OrZero(value) == 0;
+}
+
+void decrement(std::atomic<std::int32_t>& counter, std::int32_t by) {
+    counter.store(std::max(0, counter.load() - by));
+}
+
+}  // namespace
+
+CKivoroAnalyzer::CKivoroAnalyzer(const juce::String& threadName, AnalyzerHost& host)
+    : juce::Thread(threadName), host_(host) {}
+
+CKivoroAnalyzer::~CKivoroAnalyzer() {
+    stop();
+}
+
+bool CKivoroAnalyzer::start() {
+    startThread(juce::Thread::Priority::normal);
+    return true;
+}
+
+bool CKivoroAnalyzer::stop() {
+    return stopThread(kStopWaitMs);
+}
+
+void CKivoroAnalyzer::post(int code) {
+    postMessage(new AnalyzerMessage(code));
+}
+
+void CKivoroAnalyzer::handleMessage(const juce::Message& message) {
+    const auto* own = dynamic_cast<const AnalyzerMessage*>(&message);
+    const int code = own ? notificationFor(own->code) : 0;
+    if (code == 0) return;
+    // The handler of 354 may delete this analyzer: nothing here touches a
+    // member once the notification has been handed on, except the flag of
+    // the start report, whose handler never deletes.
+    if (code == 353) {
+        reportingStart_ = true;
+        host_.notifyApplication(code);
+        reportingStart_ = false;
+        return;
+    }
+    host_.notifyApplication(code);
+}
+
+bool CKivoroAnalyzer::shouldStop() {
+    return threadShouldExit() || host_.isShuttingDown();
+}
+
+void CKivoroAnalyzer::finish(std::int64_t startMs) {
+    post(kProgress);
+    post(kAnalysisOver);
+    utl::syslog(utl::kLogDebug, "%s: analyzer took %ld msecs", "CKivoroAnalyzer::run",
+                static_cast<long>(juce::Time::currentTimeMillis() - startMs));
+}
+
+void CKivoroAnalyzer::run() {
+    static const char* const fn = "CKivoroAnalyzer::run";
+    const std::int64_t startMs = juce::Time::currentTimeMillis();
+    const juce::String path = host_.findLibraryFile();
+    // The page waits for the end of the analysis and no new one can start
+    // before it: every way out of here posts it.
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path)) {
+        utl::syslog(utl::kLogErr,
+                    "%s: unable to create an iTunes Music Library xml File object at %s. "
+                    "skipping music collection analysis.",
+                    fn, path.toRawUTF8());
+        finish(startMs);
+        return;
+    }
+    const juce::File file(path);
+    if (!file.existsAsFile()) {
+        utl::syslog(utl::kLogErr,
+                    "%s: iTunes Music Library xml file not found at %s. skipping music "
+                    "collection analysis.",
+                    fn, path.toRawUTF8());
+        finish(startMs);
+        return;
+    }
+
+    const std::int64_t countStartMs = juce::Time::currentTimeMillis();
+    result_.numberOfTracksInCollection = countTracks(file);
+    result_.numberOfTracksAnalyzed = 0;
+    dirtyFiles_.clear();
+    candidates_.clear();
+    utl::syslog(utl::kLogDebug, "%s: scanned %d tracks in iTunes xml file in %d msecs.", fn,
+                static_cast<int>(result_.numberOfTracksInCollection.load()),
+                static_cast<int>(juce::Time::currentTimeMillis() - countStartMs));
+
+    post(kParseBegins);
+    nextProgressMark_ = 0;
+    KivoroItunesParser(path, this).parse();
+    utl::syslog(utl::kLogDebug, "%s: xml parsing took %ld msecs", fn,
+                static_cast<long>(juce::Time::currentTimeMillis() - startMs));
+
+    if (!candidates_.empty() && !shouldStop()) _filterInternalCoverArt();
+    finish(startMs);
+}
+
+std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
+        std::fopen(file.getFullPathName().toRawUTF8(), "r"), &std::fclose);
+    if (!in) {
+        utl::syslog(utl::kLogErr, "%s: unable to open %s", "CKivoroAnalyzer::countTracks",
+                    file.getFullPathName().toRawUTF8());
+        return 0;
+    }
+    std::int32_t count = 0;
+    char line[8192];
+    while (std::fgets(line, sizeof line, in.get()) != nullptr) {
+        if (std::strstr(line, "<array>") != nullptr) break;
+        if (std::strstr(line, "<key>Persistent ID</key>") != nullptr) ++count;
+    }
+    return count;
+}
+
+void CKivoroAnalyzer::postProgressIfDue(std::int32_t done, std::int32_t total) {
+    if (done < nextProgressMark_) return;
+    // A step of at least one, and a tenth of what was done when the count
+    // came out short: a library without the lines the fast count looks for
+    // must not post on every one of its tracks.
+    const std::int32_t step = std::max<std::int32_t>(1, std::max(total, done) / 10);
+    nextProgressMark_ = done + step;
+    post(kProgress);
+}
+
+bool CKivoroAnalyzer::trackParsed(const juce::StringPairArray& track) {
+    static const char* const fn = "CKivoroAnalyzer::trackParsed";
+    if (threadShouldExit()) return false;
+    const juce::String location = track["Location"];
+    const juce::String path = location.isEmpty() ? juce::String() : locationToFilename(location);
+
+    const std::int32_t analyzed = result_.numberOfTracksAnalyzed;
+    if (analyzed >= nextProgressMark_) {
+        postProgressIfDue(analyzed, result_.numberOfTracksInCollection);
+        utl::syslog(utl::kLogDebug, "%s: sent progress message after %d tracks", fn,
+                    static_cast<int>(analyzed));
+        juce::Thread::yield();
+    }
+
+    if (track["Podcast"] == "true" || track["Movie"] == "true" || track["TV Show"] == "true") {
+        utl::syslog(utl::kLogDebug, "%s: skipping video or podcast file: %s", fn,
+                    location.toRawUTF8());
+        decrement(result_.numberOfTracksInCollection, 1);
+        return true;
+    }
+
+    ++result_.numberOfTracksAnalyzed;
+    bool problem = false;
+    auto count = [&problem](bool missing, std::atomic<std::int32_t>& counter) {
+        if (!missing) return;
+        ++counter;
+        problem = true;
+    };
+    const juce::String name = track["Name"];
+    count(missingOrUnknown(name) || name.startsWithIgnoreCase("Track") || name.contains(".m4a") ||
+              name.contains(".mp3"),
+          result_.missingTrackName);
+    count(missingOrUnknown(track["Artist"]), result_.missingTrackArtist);
+    count(missingOrUnknown(track["Album"]), result_.missingAlbumName);
+    count(missingOrZero(track["Track Number"]), result_.missingTrackNumber);
+    count(missingOrUnknown(track["Genre"]), result_.missingGenre);
+    count(missingOrZero(track["Year"]), result_.missingYear);
+
+    // A track without a local file (a stream) is counted, but there is no
+    // file to double-check or to put into a playlist.
+    const bool artworkMissing = missingOrZero(track["Artwork Count"]);
+    if (artworkMissing) {
+        ++result_.missingArtwork;
+        if (path.isNotEmpty()) {
+            Candidate& candidate = candidates_[path];
+            ++candidate.tracks;
+            if (!problem) ++candidate.onlyArtworkMissing;
+        }
+    }
+    if (problem || artworkMissing) {
+        ++result_.numberOfDirtyTracks;
+        if (path.isNotEmpty()) dirtyFiles_.add(path);
+    }
+    return true;
+}
+
+void CKivoroAnalyzer::_filterInternalCoverArt() {
+    static const char* const fn = "CKivoroAnalyzer::_filterInternalCoverArt";
+    utl::syslog(utl::kLogDebug, "%s: double-checking %d tracks missing cover art.", fn,
+                static_cast<int>(candidates_.size()));
+    CKivoroClientPlayerPtr player(host_.GetConnectedPlayer());
+    if (!player || !player->isConnected()) {
+        utl::syslog(utl::kLogErr,
+                    "%s: no connection to iTunes. unable to double-check tracks missing artworks",
+                    fn);
+        return;
+    }
+    _filterInternalCoverArt_pre771(*player);
+}
+
+void CKivoroAnalyzer::correct(Candidates::iterator candidate) {
+    decrement(result_.missingArtwork, candidate->second.tracks);
+    decrement(result_.numberOfDirtyTracks, candidate->second.onlyArtworkMissing);
+    candidates_.erase(candidate);
+}
+
+void CKivoroAnalyzer::_filterInternalCoverArt_pre771(CKivoroClientPlayer& player) {
+    static const char* const fn = "CKivoroAnalyzer::_filterInternalCoverArt_pre771";
+    utl::syslog(utl::kLogDebug, "%s: using pre-7.7.1 api", fn);
+    CKivoroPlayerIteratorPtr iterator(player.CreateLibraryIterator());
+    if (!iterator) {
+        utl::syslog(utl::kLogErr, "%s: unable to get a player iterator.", fn);
+        post(kNoIterator);
+        return;
+    }
+
+    const std::int32_t total = static_cast<std::int32_t>(candidates_.size());
+    std::vector<juce::String> paths;
+    for (const auto& candidate : candidates_) paths.push_back(candidate.first);
+    nextProgressMark_ = 0;
+    std::int32_t corrected = 0;
+    ArtworkCheck check;
+    check.shouldStop = [this] { return shouldStop(); };
+    check.trackOrder = [this](const juce::String& path) { return host_.getTrackOrder(path); };
+    check.missingFile = [](const juce::String&) {};  // it stays counted
+    check.artworkFound = [&](const juce::String& path) {
+        const auto candidate = candidates_.find(path);
+        if (candidate == candidates_.end()) return;
+        correct(candidate);
+        postProgressIfDue(++corrected, total);
+    };
+    checkArtworkByPosition(*iterator, paths, check, fn);
+    iterator.reset();
+    utl::syslog(utl::kLogDebug, "%s: done", fn);
+}

@@ -1,0 +1,164 @@
+#include "engine/analysis/library_analysis_controller.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include "app/json/json_parser.h"
+#include "tests/engine/engine_fakes.h"
+#include "tests/library/analyzer/analyzer_fixture.h"
+#include "utl/log/syslog.h"
+
+namespace kvtest {
+namespace {
+
+class AnalysisControllerTest : public ::testing::Test {
+protected:
+    AnalysisControllerTest() {
+        utl::setlogmask(0xFF);
+        host.dispatch = [this](int code) { controller->ApplicationNotify(code); };
+    }
+    ~AnalysisControllerTest() override { controller.reset(); }
+
+    std::string addTrack(const std::string& name, bool complete) {
+        const std::string path = home.file("music/" + name + ".mp3");
+        touch(path);
+        kv::player::NewTrack track;
+        track.location = path;
+        track.name = name;
+        track.artist = "Artist";
+        track.album = "Album";
+        track.genre = "Pop";
+        track.year = complete ? 1999 : 0;
+        track.trackNumber = 1;
+        home.player().addTrack(track);
+        return path;
+    }
+    // The page starts an analysis; the bridge raises 353 for it.
+    void pageStartsAnalysis() {
+        host.fromPage("onStartAnalyzing");
+        host.notifyApplication(353);
+    }
+    int countOf(int code) const {
+        const auto codes = host.codes();
+        return static_cast<int>(std::count(codes.begin(), codes.end(), code));
+    }
+    bool ended(int times = 1) const { return countOf(354) >= times; }
+    // The last "analyzing" payload's counter.
+    int lastCount(const char* counter) const {
+        const auto analyzing = host.sentOf("analyzing");
+        if (analyzing.empty()) return -1;
+        JSONObject parsed, result;
+        if (JSONParser::parse(juce::String(analyzing.back().payload), parsed) != 0 ||
+            !parsed.getObject(JSONParser::RESULT, result))
+            return -2;
+        return result.getString(counter).getIntValue();
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    PlayerHome home{"7.6.0.29"};
+    FakeEngineHost host{home};
+    std::unique_ptr<LibraryAnalysisController> controller =
+        std::make_unique<LibraryAnalysisController>(host);
+};
+
+TEST_F(AnalysisControllerTest, ThePageSeesTheCountsAndTheDirtyTracksGoIntoAPlaylist) {
+    const std::string clean = addTrack("clean", true);
+    const std::string noYear = addTrack("no-year", false);
+    const std::string noYear2 = addTrack("no-year-2", false);
+    host.setPreference("createKivoroPlaylists", true);
+
+    pageStartsAnalysis();
+    EXPECT_EQ(host.inboxSize(), 0u) << "the page message is taken off";
+    EXPECT_TRUE(controller->isAnalyzing());
+    ASSERT_TRUE(pumpUntil([this] { return ended(); })) << home.log();
+    EXPECT_FALSE(controller->isAnalyzing()) << "the analyzer goes after 354";
+    EXPECT_EQ(host.pops(), 1) << "the analyzer's own start report takes nothing off the page";
+
+    EXPECT_EQ(lastCount("numberOfTracksInCollection"), 3);
+    EXPECT_EQ(lastCount("numberOfTracksAnalyzed"), 3);
+    EXPECT_EQ(lastCount("numberOfDirtyTracks"), 3) << "every track lacks art";
+    EXPECT_EQ(lastCount("missingYear"), 2);
+    EXPECT_EQ(lastCount("missingArtwork"), 3);
+
+    std::uint64_t folder = 0;
+    for (const auto& playlist : home.player().playlists())
+        if (playlist.name == "Kivoro: Dirty") folder = playlist.persistentId;
+    ASSERT_NE(folder, 0u);
+    std::vector<std::string> dirty;
+    for (const auto& playlist : home.player().playlists())
+        if (playlist.parentPersistentId == folder)
+            dirty = home.player().playlistLocations(playlist.playlistId);
+    std::sort(dirty.begin(), dirty.end());
+    std::vector<std::string> expected{clean, noYear, noYear2};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dirty, expected);
+}
+
+TEST_F(AnalysisControllerTest, OneAnalysisAtATimeAndANewOneAfterTheEnd) {
+    for (int i = 0; i < 5; ++i) addTrack("t" + std::to_string(i), true);
+    pageStartsAnalysis();
+    pageStartsAnalysis();  // while the first runs: taken off, nothing more
+    EXPECT_EQ(host.inboxSize(), 0u);
+    ASSERT_TRUE(pumpUntil([this] { return ended(); }));
+    EXPECT_EQ(countOf(353), 3) << "two from the page, one start report";
+
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return ended(2); }));
+    EXPECT_EQ(lastCount("numberOfTracksAnalyzed"), 5);
+}
+
+TEST_F(AnalysisControllerTest, AMissingLibraryFileStillEndsTheAnalysisForThePage) {
+    host.libraryFile = juce::String(home.file("gone/iTunes Music Library.xml"));
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return ended(); }));
+    EXPECT_FALSE(controller->isAnalyzing());
+    EXPECT_EQ(lastCount("numberOfTracksAnalyzed"), 0);
+
+    host.libraryFile = juce::String();
+    addTrack("a", true);
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return ended(2); })) << "a new analysis can start";
+    EXPECT_EQ(lastCount("numberOfTracksAnalyzed"), 1);
+}
+
+TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist) {
+    addTrack("a", false);
+    host.setPreference("createKivoroPlaylists", true);
+    home.player().failAlways("IiTunes::get_LibraryPlaylist");
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return ended(); }));
+    EXPECT_EQ(host.sentOf("cannotAccessItunes").size(), 1u);
+    home.player().clearFailures();
+
+    host.playerConnected = false;
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return ended(2); }));
+    EXPECT_EQ(home.logCount("no connection to a player found. aborting \"Dirty\" playlist "
+                            "creation."),
+              1);
+}
+
+TEST_F(AnalysisControllerTest, ReportsWithoutAnAnalyzerDoNothing) {
+    controller->ApplicationNotify(355);
+    controller->ApplicationNotify(354);
+    EXPECT_TRUE(host.sent().empty());
+}
+
+TEST_F(AnalysisControllerTest, DeletingTheControllerStopsARunningAnalysis) {
+    const std::string path = home.file("big.xml");
+    std::string xml = "<plist><dict><key>Tracks</key><dict>\n";
+    for (int id = 1; id <= 200000; ++id)
+        xml += "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" +
+               std::to_string(id) + "</integer><key>Persistent ID</key><string>X</string></dict>\n";
+    xml += "</dict><key>Playlists</key><array></array></dict></plist>\n";
+    ASSERT_TRUE(writeFile(path, xml));
+    host.libraryFile = juce::String(path);
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([this] { return countOf(355) > 0; }));
+    const auto started = juce::Time::getMillisecondCounter();
+    controller.reset();
+    EXPECT_LT(juce::Time::getMillisecondCounter() - started, 5000u);
+}
+
+}  // namespace
+}  // namespace kvtest
