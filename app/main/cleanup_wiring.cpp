@@ -2,10 +2,14 @@
 
 #include "app/browser/drop_filter.h"
 #include "app/json/json_value.h"
+#include "app/main/engine_wiring.h"
 #include "app/net/service_client_adapter.h"
 #include "app/shell/kivoro_app.h"
 #include "app/window/page_bridge.h"
-#include "engine/cleanup_run/cleanup_controller.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/host/engine_host.h"
+#include "library/analyzer/kivoro_analyzer.h"
+#include "library/itunes_xml/itunes_tracks.h"
 #include "library/player/kivoro_client_player.h"
 #include "utl/log/syslog.h"
 
@@ -13,10 +17,92 @@ namespace kvapp {
 
 namespace {
 
-// The main page's bridge, reached under its publication lock: a send after
-// the page has gone is dropped, never sent through a freed bridge.
-class MainPageCleanupPage final : public kvclean::CleanupPage {
+// The library analyzer of the program as the clean-up controller sees it.
+// Main thread only, like the analyzer's reports.
+class AppLibraryAnalyzer final : public LibraryAnalyzer {
 public:
+    AppLibraryAnalyzer(const juce::String& threadName, std::shared_ptr<EngineHost> host)
+        : host_(std::move(host)), analyzer_(threadName, *host_) {}
+
+    bool start() override { return analyzer_.start(); }
+    AnalyzerCounts counts() const override {
+        const AnalyzerResult& r = analyzer_.result();
+        AnalyzerCounts counts;
+        counts.numberOfTracksInCollection = r.numberOfTracksInCollection;
+        counts.numberOfTracksAnalyzed = r.numberOfTracksAnalyzed;
+        counts.numberOfDirtyTracks = r.numberOfDirtyTracks;
+        counts.missingTrackName = r.missingTrackName;
+        counts.missingTrackArtist = r.missingTrackArtist;
+        counts.missingAlbumName = r.missingAlbumName;
+        counts.missingTrackNumber = r.missingTrackNumber;
+        counts.missingGenre = r.missingGenre;
+        counts.missingYear = r.missingYear;
+        counts.missingArtwork = r.missingArtwork;
+        return counts;
+    }
+    juce::StringArray dirtyFiles() const override { return analyzer_.dirtyFiles(); }
+    std::optional<bool> isReportingStart() const override { return analyzer_.isReportingStart(); }
+
+private:
+    std::shared_ptr<EngineHost> host_;  // before the analyzer, which borrows it
+    CKivoroAnalyzer analyzer_;
+};
+
+// The clean-up controller's services over the application object, the
+// main page's bridge and the process-wide track index. Any thread; each
+// service guards its own state.
+class AppCleanupHost final : public CleanupHost {
+public:
+    AppCleanupHost(CKivoroApp& app, std::shared_ptr<EngineHost> analyzerHost)
+        : app_(app), engineHost_(analyzerHost ? std::move(analyzerHost) : makeAppEngineHost(app)) {}
+
+    CKivoroClientPlayer* GetConnectedPlayer() override { return app_.GetConnectedPlayer(); }
+    SQLiteDB* getDatabase() override { return app_.getDatabase(); }
+    bool getBoolPreference(const juce::String& key) override {
+        return app_.getBoolPreference(key.toStdString());
+    }
+    juce::String getPreferredLang() override {
+        return juce::String::fromUTF8(app_.getPreferredLang().c_str());
+    }
+    ItunesTracks& itunesTracks() override { return ItunesTracks::getInstance(); }
+    int getCurrentPage() override { return app_.getCurrentPage(); }
+    void setCurrentPage(int code) override { app_.setCurrentPage(code); }
+    std::int64_t getLastImportTime() override { return app_.getLastImportTime(); }
+    ImporterHost& importerHost() override { return app_; }
+    ClientIdResult getGNClientIdTag(juce::String& clientId, juce::String& clientTag) override {
+        const std::shared_ptr<ServiceClient> client = app_.getServiceClient();
+        if (!client) return ClientIdResult::noServiceClient;
+        auto* real = dynamic_cast<kvnet::ServiceClientAdapter*>(client.get());
+        std::string id, tag;
+        if (!real || !real->client().getGNClientIdTag(id, tag)) return ClientIdResult::unavailable;
+        clientId = juce::String::fromUTF8(id.c_str());
+        clientTag = juce::String::fromUTF8(tag.c_str());
+        return ClientIdResult::ok;
+    }
+    PlaylistResult addToPlaylist(PlaylistKind kind, const juce::String& name,
+                                 const juce::StringArray& files) override {
+        CKivoroClientPlayer* player = app_.GetConnectedPlayer();
+        if (!player) return PlaylistResult::noPlayer;
+        const bool added = kind == PlaylistKind::dirty ? player->AddToDirtyPlaylist(name, files)
+                                                       : player->AddToNotFoundPlaylist(name, files);
+        app_.releasePlayer(player);
+        return added ? PlaylistResult::ok : PlaylistResult::failed;
+    }
+    std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override {
+        return std::make_unique<AppLibraryAnalyzer>(name, engineHost_);
+    }
+    juce::StringArray acceptedDropFiles() override {
+        juce::StringArray files;
+        for (const auto& path : kvbrowser::getAcceptedDropFiles())
+            files.add(juce::String::fromUTF8(path.c_str()));
+        return files;
+    }
+
+    // The main page's bridge, reached under its publication lock: a send
+    // after the page has gone is dropped, never sent through a freed bridge.
+    bool hasBridge() override {
+        return withMainPageBridge([](PageBridge&) {});
+    }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {
         bool sent = false;
         withMainPageBridge([&](PageBridge& bridge) {
@@ -24,15 +110,7 @@ public:
         });
         return sent;
     }
-    bool sendJSONMessage(const juce::String& message, const JSONValue& payload) override {
-        bool sent = false;
-        const std::string json = payload.toString().toStdString();
-        withMainPageBridge([&](PageBridge& bridge) {
-            sent = bridge.sendJSONMessage(message.toStdString(), json);
-        });
-        return sent;
-    }
-    bool sendEvent(const juce::String& message) override { return sendMessage(message, {}); }
+    bool sendEvent(const juce::String& name) override { return sendMessage(name, {}); }
     bool popMessage(juce::String& message, juce::String& payload) override {
         std::string m, p, channel;
         bool popped = false;
@@ -44,84 +122,32 @@ public:
         }
         return popped;
     }
-};
-
-class AppCleanupServices final : public kvclean::CleanupServices {
-public:
-    explicit AppCleanupServices(CKivoroApp& app) : app_(app) {}
-
-    SQLiteDB* getDatabase() override { return app_.getDatabase(); }
-    int getCurrentPage() override { return app_.getCurrentPage(); }
-    void setCurrentPage(int code) override { app_.setCurrentPage(code); }
-    bool getBoolPreference(const juce::String& key) override {
-        return app_.getBoolPreference(key.toStdString());
-    }
-    juce::String getPreferredLang() override {
-        return juce::String::fromUTF8(app_.getPreferredLang().c_str());
-    }
-    kvclean::ClientIdResult getGNClientIdTag(juce::String& clientId,
-                                             juce::String& clientTag) override {
-        const std::shared_ptr<ServiceClient> client = app_.getServiceClient();
-        if (!client) return kvclean::ClientIdResult::noServiceClient;
-        auto* real = dynamic_cast<kvnet::ServiceClientAdapter*>(client.get());
-        std::string id, tag;
-        if (!real || !real->client().getGNClientIdTag(id, tag))
-            return kvclean::ClientIdResult::unavailable;
-        clientId = juce::String::fromUTF8(id.c_str());
-        clientTag = juce::String::fromUTF8(tag.c_str());
-        return kvclean::ClientIdResult::ok;
-    }
-    kvclean::PlaylistResult addToPlaylist(kvclean::PlaylistKind kind, const juce::String& name,
-                                          const juce::StringArray& files) override {
-        CKivoroClientPlayer* player = app_.GetConnectedPlayer();
-        if (!player) return kvclean::PlaylistResult::noPlayer;
-        const bool added = kind == kvclean::PlaylistKind::dirty
-                               ? player->AddToDirtyPlaylist(name, files)
-                               : player->AddToNotFoundPlaylist(name, files);
-        app_.releasePlayer(player);
-        return added ? kvclean::PlaylistResult::ok : kvclean::PlaylistResult::failed;
-    }
-    std::unique_ptr<kvclean::LibraryAnalyzer> createAnalyzer(const juce::String&) override {
-        return nullptr;  // the library analyzer is not part of this build yet
-    }
-    std::unique_ptr<kvclean::ApplyQueue> createApplyQueue() override {
-        return nullptr;  // the apply and undo worker is not part of this build yet
-    }
 
 private:
     CKivoroApp& app_;
+    std::shared_ptr<EngineHost> engineHost_;
 };
 
-class CleanupUIController final : public I_KivoroUIController {
+// Holds the host in a base, so that it is made before the controller and
+// goes after it.
+struct CleanupHostHolder {
+    CleanupHostHolder(CKivoroApp& app, std::shared_ptr<EngineHost> analyzerHost)
+        : host(app, std::move(analyzerHost)) {}
+    AppCleanupHost host;
+};
+
+class AppCleanupController final : private CleanupHostHolder, public KivoroControllerMusicID {
 public:
-    explicit CleanupUIController(CKivoroApp& app) : services_(app), controller_(services_, page_) {}
-
-    void ApplicationNotify(int code) override {
-        // 288: files dropped on the browser host; the host's filter keeps
-        // the list of the ones it accepted.
-        if (code != 288) {
-            controller_.ApplicationNotify(code);
-            return;
-        }
-        juce::StringArray files;
-        for (const auto& path : kvbrowser::getAcceptedDropFiles())
-            files.add(juce::String::fromUTF8(path.c_str()));
-        controller_.onFilesDropped(files, 0, 0);
-    }
-    std::string getControllerName() const override {
-        return kvclean::KivoroCleanupController::getControllerName();
-    }
-
-private:
-    AppCleanupServices services_;
-    MainPageCleanupPage page_;
-    kvclean::KivoroCleanupController controller_;  // last: goes first
+    AppCleanupController(CKivoroApp& app, std::shared_ptr<EngineHost> analyzerHost)
+        : CleanupHostHolder(app, std::move(analyzerHost)),
+          KivoroControllerMusicID(CleanupHostHolder::host) {}
 };
 
 }  // namespace
 
-std::unique_ptr<I_KivoroUIController> makeCleanupController(CKivoroApp& app) {
-    return std::make_unique<CleanupUIController>(app);
+std::unique_ptr<I_KivoroUIController> makeCleanupController(
+    CKivoroApp& app, std::shared_ptr<EngineHost> analyzerHost) {
+    return std::make_unique<AppCleanupController>(app, std::move(analyzerHost));
 }
 
 }  // namespace kvapp

@@ -6,9 +6,13 @@
 #include "app/window/kivoro_ui_controller.h"
 
 class CKivoroApp;
+class EngineHost;
 
 namespace kvapp {
 
-std::unique_ptr<I_KivoroUIController> makeCleanupController(CKivoroApp& app);
+// analyzerHost: what the library analyzer reports to and reads through;
+// null for the application's (makeAppEngineHost).
+std::unique_ptr<I_KivoroUIController> makeCleanupController(
+    CKivoroApp& app, std::shared_ptr<EngineHost> analyzerHost = nullptr);
 
 }  // namespace kvapp

@@ -9,7 +9,6 @@
 #include "app/utils/kivoro_utils.h"
 #include "app/window/page_bridge.h"
 #include "engine/album_art/kivoro_controller_album_art.h"
-#include "engine/analysis/library_analysis_controller.h"
 #include "engine/host/engine_host.h"
 #include "library/itunes_xml/itunes_tracks.h"
 
@@ -93,7 +92,6 @@ ControllerFactory makeEngineControllers(CKivoroApp& app) {
     return [host](CKivoroParent&) {
         std::vector<std::unique_ptr<I_KivoroUIController>> controllers;
         controllers.push_back(std::make_unique<KivoroControllerAlbumArt>(*host));
-        controllers.push_back(std::make_unique<LibraryAnalysisController>(*host));
         return controllers;
     };
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The engine's controllers of the real program ("Album Art" and the
-// library analysis) and the application services they run on.
+// The engine's controllers of the real program ("Album Art"; the clean-up
+// controller, which runs the library analysis, is wired in cleanup_wiring)
+// and the application services they run on.
 #include <memory>
 
 #include "app/window/main_page.h"

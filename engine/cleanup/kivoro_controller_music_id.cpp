@@ -4,22 +4,56 @@
 
 #include "app/json/json_array.h"
 #include "app/json/json_object.h"
+#include "engine/cleanup/cleanup_workers.h"
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "library/db/matched_album_record.h"
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
 
-KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host)
-    : juce::Thread("CKivoroControllerMusicID"), host_(host) {
+KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host,
+                                                 std::shared_ptr<RunManager> runManager)
+    : juce::Thread("CKivoroControllerMusicID"),
+      host_(host),
+      runManager_(runManager ? std::move(runManager) : std::make_shared<MusicIDRunManager>()),
+      initWorker_(std::make_unique<MusicIDInitWorker>(runManager_)) {
     m_ApplyWorker = std::make_unique<MusicIDApplyWorker>(*this);
+    // Downloaded cover art lives in the user's application-data folder.
+    const juce::File art = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
+                               .getChildFile("KivoroWorks")
+                               .getChildFile("AlbumArt");
+    if (!art.isDirectory() && !art.createDirectory())
+        utl::syslog(utl::kLogErr, "%s: unable to create %s",
+                    "KivoroControllerMusicID::KivoroControllerMusicID",
+                    art.getFullPathName().toRawUTF8());
 }
 
 KivoroControllerMusicID::~KivoroControllerMusicID() {
-    // The drop thread and the worker use the bins and call back into this
-    // object: both stop before anything of it goes.
+    static const char* const kName = "KivoroControllerMusicID::~KivoroControllerMusicID";
+    utl::syslog(utl::kLogDebug, "%s: m_ProcessingBinList still has %d items.", kName,
+                static_cast<int>(processingBin().size()));
+    // Every thread that uses the lists or calls back into this object stops
+    // before anything of it goes.
+    stopTimer();
     signalThreadShouldExit();
-    stopThread(5000);
+    if (restoreWorker_) restoreWorker_->signalThreadShouldExit();
+    waitForThreadToExit(-1);
+    if (restoreWorker_) {
+        restoreWorker_->waitForThreadToExit(-1);
+        restoreWorker_.reset();
+    }
     m_ApplyWorker.reset();
+    analyzer_.reset();
+    // A start may block inside the identification library: ask the run to
+    // stop, which makes the start return, and wait a bounded time. A worker
+    // that still does not end is left running; it only holds the shared run
+    // manager, never this controller.
+    initWorker_->signalThreadShouldExit();
+    if (initWorker_->isThreadRunning() || runManager_->isRunning()) runManager_->stop();
+    if (!initWorker_->waitForThreadToExit(initStopWaitMs_)) {
+        utl::syslog(utl::kLogErr, "%s: the identification start did not end within %d ms", kName,
+                    initStopWaitMs_);
+        initWorker_.release();  // NOLINT: deliberately left to end on its own
+    }
 }
 
 juce::String KivoroControllerMusicID::_getAlbumIdKey(const CMusicIDAlbumResult& album) {
@@ -68,6 +102,11 @@ void KivoroControllerMusicID::_forgetAlbumId(const CMusicIDAlbumResult& album) {
     m_AlbumIdMap.remove(juce::StringRef(key));
 }
 
+bool KivoroControllerMusicID::_hasMatchId(const juce::String& matchId) const {
+    std::lock_guard<std::mutex> hold(albumIdLock_);
+    return m_AlbumIdMap.getAllValues().contains(matchId);
+}
+
 void KivoroControllerMusicID::_removeCleanedTrack(const juce::String& fileName,
                                                   AlbumTrackSets& sets) {
     static const char* const fn = "KivoroControllerMusicID::_removeCleanedTrack";
@@ -100,6 +139,19 @@ void KivoroControllerMusicID::_removeCleanedTrack(const juce::String& fileName,
             utl::syslog(utl::kLogErr, "%s: error removing matched album %s from db", fn,
                         id.toRawUTF8());
     }
+}
+
+bool KivoroControllerMusicID::readTrackRecord(SQLiteDB* db, const juce::String& file,
+                                              juce::StringPairArray& record) {
+    const bool read =
+        db &&
+        (db->getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kRow ||
+         db->getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kRow);
+    if (read) {
+        record.set("TrackID", file);
+        record.set("Filename", file);
+    }
+    return read;
 }
 
 void KivoroControllerMusicID::_saveGNTrackDataToDB(SQLiteDB* db, const CMusicIDTrackResult& track) {
@@ -145,7 +197,7 @@ std::unique_ptr<CMusicIDAlbumResult> KivoroControllerMusicID::_dbLoadMusicIDAlbu
     }
     // A missing or doubled album id reads as an empty record: there is no
     // album to bring back.
-    if (record.album.size() == 0 || record.tracks.empty()) {
+    if (record.album.size() == 0 || record.tracks.empty() || record.album["matchId"].isEmpty()) {
         utl::syslog(utl::kLogErr, "%s: matched album %d has nothing stored",
                     "KivoroControllerMusicID::_dbLoadMusicIDAlbumResult", albumId);
         return nullptr;

@@ -1,53 +1,95 @@
 #pragma once
-// KivoroControllerMusicID: the "Clean Up" controller. It keeps the bins of
-// the clean-up page (processing, pending, matched albums), stores matched
-// albums and applied values in the database and owns the apply and undo
-// worker.
+// KivoroControllerMusicID: the "Clean Up" controller of the main window. It
+// keeps the clean-up page's bins (processing, pending, matched albums),
+// turns the page's notification codes into actions, starts and stops
+// identification runs, takes the run's album results every 1000 ms, merges,
+// stores and shows them, at the end of a run moves the tracks that found no
+// album to the pending bin, owns the apply and undo worker, relays the
+// library analyzer's reports and starts the restore worker after a login
+// (528).
 //
-// Threads: the page's handlers run on the main thread; the class's own
-// thread is the drop thread, which fills the processing bin; the apply worker
-// calls _removeCleanedTrack, _saveGNTrackDataToDB and _getAlbumId on its own
-// thread; the restore worker loads albums on its thread.
-// Locks: the matched bin has its own re-entrant lock (matched_album_bin.h);
-// the album id map has a lock of its own because workers read it while the
-// main thread merges results. m_BinLock guards the processing and pending
-// bins and the dropped paths, which the drop thread fills while the main
-// thread may clear them; the refusals (no drop while a run or an apply is
-// under way) keep the rest apart in time.
-// Ownership: the controller owns its bins' records and albums and the
-// worker; the host outlives it.
+//   main thread                 drop thread         init worker       restore worker
+//   onFilesDropped ----------->  run(): files ->
+//                                processing bin
+//   startMusicID: waits for the drop, copies the
+//   bin into the run list -----------------------> start the run
+//   timer (1000 ms): results -> matched bin, page; ends the run when
+//   neither the run manager nor the init worker runs
+//   528: parks the page ---------------------------------------> albums, pending,
+//                                starts the drop <----------- re-drop of the
+//                                (re-drop, 547)               processing bin; page back
+//   onApply / onUndo ---------> apply worker: _removeCleanedTrack,
+//                               _saveGNTrackDataToDB, _getAlbumId
+//
+// Threads: construction, destruction, ApplicationNotify, startMusicID,
+// stopMusicID and the timer run on the main thread; the drop thread (this
+// object's own), the apply worker, the init worker and the restore worker
+// run as drawn.
+// Locks: the matched bin has its own re-entrant lock (matched_album_bin.h),
+// taken before the others when both are held. m_BinLock guards the
+// processing, pending and run lists, the dropped paths, the parked page and
+// the tick's taken files; it is held for one step, never across a database
+// import or a wait. albumIdLock_ guards the album id map and the match
+// counter, which workers read while the main thread merges results. Flags
+// read across threads are atomics.
+// Ownership: owns the lists and their records, the run manager, the workers
+// and the analyzer; the host outlives it. The destructor stops every thread
+// that uses the lists (timer, drop, restore, apply, analyzer, the run and
+// the init worker) before the lists go.
+// Failure: refusals and missing services are logged and, where the page
+// waits, reported to it ("noServerConnection", "noGracenoteKey", ...).
 #include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
+#include "app/window/kivoro_ui_controller.h"
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/matched_album_bin.h"
+#include "engine/cleanup/run_manager.h"
 
 class CMusicIDList;
 class CMusicIDTrackResult;
+class JSONObject;
+class JSONValue;
 class MusicIDApplyWorker;
+class MusicIDInitWorker;
+class RestoreWorker;
 
 using TrackRecordList = std::vector<juce::StringPairArray>;
 
 // Album match id -> the requested file names of that album not yet handled.
 using AlbumTrackSets = std::map<juce::String, std::set<juce::String>>;
 
-class KivoroControllerMusicID : public juce::Thread {
+class KivoroControllerMusicID : public I_KivoroUIController,
+                                public juce::Thread,
+                                private juce::Timer {
 public:
     static constexpr int kCleanUpPage = 306;
     static constexpr int kUndoPage = 312;
     static constexpr int kRedropCode = 547;  // the restore's re-drop waits
+    static constexpr int kRestorePage = 528;
+    static constexpr int kResultIntervalMs = 1000;
 
-    explicit KivoroControllerMusicID(CleanupHost& host);
-    virtual ~KivoroControllerMusicID();
+    // runManager: null for the real one.
+    explicit KivoroControllerMusicID(CleanupHost& host,
+                                     std::shared_ptr<RunManager> runManager = nullptr);
+    ~KivoroControllerMusicID() override;
     KivoroControllerMusicID(const KivoroControllerMusicID&) = delete;
     KivoroControllerMusicID& operator=(const KivoroControllerMusicID&) = delete;
+
+    // I_KivoroUIController
+    void ApplicationNotify(int code) override;
+    bool takesPageEvent(int code) const override;
+    std::string getControllerName() const override { return "Clean Up"; }
 
     CleanupHost& host() { return host_; }
 
@@ -55,8 +97,13 @@ public:
     bool onFilesDropped(const juce::StringArray& files, int x, int y);
     // The drop thread.
     void run() override;
+    bool startMusicID();
     // Stops the identification run; true when none runs any more.
-    virtual bool stopMusicID();
+    bool stopMusicID();
+    // The result timer's tick; public so that a caller without a message
+    // loop can drive it.
+    void timerCallback() override;
+    bool isResultTimerRunning() const { return isTimerRunning(); }
 
     void _handleCleanDrop();
     void _handleUndoDrop();
@@ -71,11 +118,12 @@ public:
     void _handleRemoveMatchedByAlbumId();
     void _removeTracksFromUIBin(const juce::StringArray& ids);
     void _removeAlbumTracksFromUIBin(const TrackRecordList& records);
+    void _addPendingTracks(const TrackRecordList& records);
 
     // The album's id key: its album key followed by its files digest (the
     // digest alone when no album key can be formed).
     static juce::String _getAlbumIdKey(const CMusicIDAlbumResult& album);
-    // The album's match id, empty when it has none.
+    // The album's match id, empty when it has none; any thread.
     juce::String _getAlbumId(const CMusicIDAlbumResult& album) const;
     // Gives the album a new match id (or keeps the one it has) and returns it.
     juce::String _assignMatchId(const CMusicIDAlbumResult& album);
@@ -85,6 +133,13 @@ public:
     // Records `matchId` under the album's id key.
     void _setAlbumId(const CMusicIDAlbumResult& album, const juce::String& matchId);
     void _forgetAlbumId(const CMusicIDAlbumResult& album);
+    // Whether some album holds this match id.
+    bool _hasMatchId(const juce::String& matchId) const;
+
+    void _albumResultToJSON(const CMusicIDAlbumResult& album, JSONObject& out) const;
+    juce::String _getAlbumValue(const CMusicIDAlbumResult& album, const juce::String& key) const;
+    // Shows the album in its bin of the page.
+    void sendAlbum(const CMusicIDAlbumResult& album);
 
     // Called by the apply worker after each requested track: takes the file
     // out of its albums' sets and removes an album whose set became empty
@@ -95,6 +150,30 @@ public:
     void _dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album);
     // A new album result the caller owns, or null.
     std::unique_ptr<CMusicIDAlbumResult> _dbLoadMusicIDAlbumResult(SQLiteDB* db, int albumId);
+    // A file's row of applied values, else of imported ones, with "TrackID"
+    // and "Filename" set to the file; false when the database has neither.
+    static bool readTrackRecord(SQLiteDB* db, const juce::String& file,
+                                juce::StringPairArray& record);
+    // Appends (under m_BinLock) the records whose "TrackID" the bin lacks;
+    // answers them.
+    TrackRecordList appendNewRecords(TrackRecordList& bin, const TrackRecordList& records);
+    // Hands the restore's stored processing bin to the drop thread (547).
+    void startRedrop(const juce::StringArray& files);
+    // Gives back the page that a restore parked.
+    void finishRestore();
+
+    // Snapshots for callers on other threads and for checks.
+    TrackRecordList processingBin() const;
+    TrackRecordList pendingBin() const;
+    TrackRecordList runTracks() const;
+    std::optional<int> parkedPage() const;
+    bool isDropRunning() const { return isThreadRunning(); }
+    bool isRestoreRunning() const;
+    // An analysis runs (main thread).
+    bool isAnalyzing() const { return analyzer_ != nullptr; }
+    // How long the destructor waits for the init worker once the run was
+    // asked to stop.
+    void setInitStopWaitMs(int ms) { initStopWaitMs_ = ms; }
 
     TrackRecordList m_RunTrackList;
     juce::StringArray m_DroppedFiles;
@@ -104,11 +183,43 @@ public:
     TrackRecordList m_ProcessingBinList;
     TrackRecordList m_PendingBinList;
     std::atomic<std::int64_t> m_LastResyncTime{0};
-    std::recursive_mutex m_BinLock;
+    mutable std::recursive_mutex m_BinLock;
 
 private:
+    void popOwnMessage();
+    void sendJSON(const juce::String& message, const JSONValue& payload);
+    void takeResult(SQLiteDB* db, int index);
+    void endRun();
+    std::map<juce::String, juce::StringPairArray> binEntriesOf(
+        const CMusicIDAlbumResult& album) const;
+    void addToPlaylist(PlaylistKind kind, const juce::StringArray& files, const char* caller);
+    void onAnalyzerStart();
+    void onAnalyzerEnd();
+    void startRestore();
+    void handleNavigation(int code);
+
     CleanupHost& host_;
+    std::shared_ptr<RunManager> runManager_;
+
     mutable std::mutex albumIdLock_;
     juce::StringPairArray m_AlbumIdMap;  // id key -> match id, keys without case
-    int matchCounter_ = 0;
+    int matchCounter_ = 0;               // guarded by albumIdLock_
+
+    std::optional<int> parkedPage_;  // guarded by m_BinLock
+    // Files that the current tick's albums took; they leave the processing
+    // bin and the run list at the end of the tick. Guarded by m_BinLock.
+    std::set<juce::String> takenThisTick_;
+    // Filename -> index of its first record in m_ProcessingBinList, made on
+    // demand; every change of the bin clears processingIndexValid_.
+    // Guarded by m_BinLock.
+    mutable std::map<juce::String, size_t> processingIndex_;
+    mutable bool processingIndexValid_ = false;
+
+    int resultIndex_ = 0;  // main thread
+    std::atomic<bool> analyzerStartReported_{false};
+    int initStopWaitMs_ = 10000;
+
+    std::unique_ptr<LibraryAnalyzer> analyzer_;  // main thread
+    std::unique_ptr<MusicIDInitWorker> initWorker_;
+    std::unique_ptr<RestoreWorker> restoreWorker_;
 };

@@ -39,14 +39,13 @@ void addFolderFiles(const fs::path& folder, CMusicIDList& list) {
             it.disable_recursion_pending();
             continue;
         }
+        if (isHidden(entry.path())) {
+            if (entry.is_directory(kind)) it.disable_recursion_pending();
+            continue;
+        }
         if (entry.is_directory(kind) || !entry.is_regular_file(kind)) continue;
-        if (isHidden(entry.path())) continue;
         list.add(juce::String::fromUTF8(entry.path().string().c_str()));
     }
-}
-
-bool samePath(const juce::String& a, const juce::String& b) {
-    return a.equalsIgnoreCase(b);
 }
 
 }  // namespace
@@ -60,17 +59,13 @@ bool KivoroControllerMusicID::onFilesDropped(const juce::StringArray& files, int
     return true;
 }
 
-bool KivoroControllerMusicID::stopMusicID() {
-    return true;
-}
-
 void KivoroControllerMusicID::run() {
     static const char* const fn = "KivoroControllerMusicID::run";
     if (!host_.hasBridge()) {
         utl::syslog(utl::kLogErr, "%s: no mozilla connection. giving up.", fn);
         return;
     }
-    if (!m_RunTrackList.empty()) {
+    if (!runTracks().empty()) {
         utl::syslog(utl::kLogDebug, "%s: concurrent drag-n-drop not supported yet", fn);
         return;
     }
@@ -121,22 +116,20 @@ void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordLis
     static const char* const fn = "KivoroControllerMusicID::_findTracksInDB";
     SQLiteDB* db = host_.getDatabase();
     for (int i = 0; i < list.size(); ++i) {
+        // The program is closing: the drop is abandoned before anything of
+        // it was stored, so nothing half-done stays behind.
+        if (threadShouldExit()) {
+            found.clear();
+            missing.clear();
+            return;
+        }
         juce::String path;
         if (!list.get(i, path)) {
             utl::syslog(utl::kLogErr, "%s: unable to access track %d in todoList", fn, i);
             continue;
         }
         juce::StringPairArray record;
-        bool known = false;
-        if (db != nullptr) {
-            known = db->getTrackInfoByFilename(record, path, SQLiteDB::kStateApplied) ==
-                        SQLiteDB::kRow ||
-                    db->getTrackInfoByFilename(record, path, SQLiteDB::kStateImported) ==
-                        SQLiteDB::kRow;
-        }
-        if (known) {
-            record.set("TrackID", path);
-            record.set("Filename", path);
+        if (readTrackRecord(db, path, record)) {
             found.push_back(record);
         } else {
             missing.add(path);
@@ -158,6 +151,7 @@ void KivoroControllerMusicID::_handleCleanDrop() {
     TrackRecordList found;
     juce::StringArray missing;
     _findTracksInDB(files, found, missing);
+    if (threadShouldExit()) return;
 
     if (!missing.isEmpty()) {
         utl::syslog(utl::kLogDebug, "%s: %d tracks dropped not in db.", fn, missing.size());
@@ -175,6 +169,7 @@ void KivoroControllerMusicID::_handleCleanDrop() {
             CMusicIDList again(missing);
             missing.clear();
             _findTracksInDB(again, found, missing);
+            if (threadShouldExit()) return;
         } else {
             utl::syslog(utl::kLogDebug, "%s: already sync'ed recently...", fn);
         }
@@ -182,19 +177,7 @@ void KivoroControllerMusicID::_handleCleanDrop() {
 
     // A file already waiting in the processing bin (dropped before) is not
     // added a second time.
-    TrackRecordList added;
-    {
-        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
-        for (juce::StringPairArray& record : found) {
-            const juce::String path = record["Filename"];
-            const bool waiting = std::any_of(
-                m_ProcessingBinList.begin(), m_ProcessingBinList.end(),
-                [&](const juce::StringPairArray& r) { return samePath(r["Filename"], path); });
-            if (waiting) continue;
-            m_ProcessingBinList.push_back(record);
-            added.push_back(std::move(record));
-        }
-    }
+    const TrackRecordList added = appendNewRecords(m_ProcessingBinList, found);
 
     if (!missing.isEmpty()) {
         utl::syslog(utl::kLogDebug, "%s: %d tracks still not found in db after resync.", fn,
@@ -209,7 +192,9 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         if (SQLiteDB* db = host_.getDatabase()) db->addProcessingTracks(added);
         m_PendingDropCode = -1;
         host_.sendMessage("add", payload.toString());
-    } else if (found.empty()) {
+    } else {
+        // Nothing new (unknown files, or all waiting already): the page,
+        // which shows the drop under way, is told that it is over.
         host_.sendMessage("stopClean", "{ }");
     }
 }
@@ -250,19 +235,25 @@ void KivoroControllerMusicID::_handleUndoDrop() {
 }
 
 void KivoroControllerMusicID::_processMusicIDClearMessage() {
-    juce::String message, payload;
-    host_.popMessage(message, payload);
+    popOwnMessage();
     if (!stopMusicID()) {
         utl::syslog(utl::kLogErr, "%s: not able to stop music id yet",
                     "KivoroControllerMusicID::_processMusicIDClearMessage");
         return;
     }
-    m_RunTrackList.clear();
+    // The bins are taken out under the lock, so a worker reading them meets
+    // either the whole bin or an empty one.
+    TrackRecordList processing, pending;
     {
         std::lock_guard<std::recursive_mutex> hold(m_BinLock);
-        _clearBin(m_ProcessingBinList, "processing");
-        _clearBin(m_PendingBinList, "pending");
+        m_RunTrackList.clear();
+        processing.swap(m_ProcessingBinList);
+        processingIndexValid_ = false;
+        pending.swap(m_PendingBinList);
     }
+    runManager_->clearResults();
+    _clearBin(processing, "processing");
+    _clearBin(pending, "pending");
     host_.sendMessage("stopClean", "{ }");
 }
 
@@ -320,7 +311,7 @@ void KivoroControllerMusicID::_handleRemoveMatchedByAlbumId() {
 
     JSONArray exact, fuzzy;
     for (int i = m_MatchedAlbumList.size() - 1; i >= 0; --i) {
-        std::lock_guard<std::recursive_mutex> hold(m_MatchedAlbumList.lock());
+        const juce::ScopedLock hold(m_MatchedAlbumList.lock());
         int level = -1;
         m_MatchedAlbumList.readAt(i, [&](const CMusicIDAlbumResult& album) {
             if (_getAlbumId(album) != albumId) return;

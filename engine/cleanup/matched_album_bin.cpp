@@ -1,51 +1,61 @@
 #include "engine/cleanup/matched_album_bin.h"
 
+#include "engine/results/music_id_util.h"
+
 int MatchedAlbumBin::size() const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    return static_cast<int>(albums_.size());
+    return albums_.size();
 }
 
 void MatchedAlbumBin::append(std::unique_ptr<CMusicIDAlbumResult> album) {
-    if (!album) return;
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    albums_.push_back(std::move(album));
+    if (album) albums_.append(std::move(album));
+}
+
+bool MatchedAlbumBin::merge(std::unique_ptr<CMusicIDAlbumResult>& album, int& index,
+                            juce::String& oldDigest) {
+    if (!album) return false;
+    const juce::ScopedLock hold(lock());
+    return MusicIDUtil::AddAlbumToArray(albums_, album, index, oldDigest);
+}
+
+std::optional<juce::String> MatchedAlbumBin::keyAt(int index) const {
+    return albums_.keyAt(index);
 }
 
 std::unique_ptr<CMusicIDAlbumResult> MatchedAlbumBin::copyAt(int index) const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (index < 0 || index >= static_cast<int>(albums_.size())) return nullptr;
+    const juce::ScopedLock hold(lock());
+    const CMusicIDAlbumResult* album = albums_.get(index);
+    if (!album) return nullptr;
     auto copy = std::make_unique<CMusicIDAlbumResult>();
-    copy->CopyFrom(*albums_[static_cast<size_t>(index)]);
+    copy->CopyFrom(*album);
     return copy;
 }
 
 bool MatchedAlbumBin::readAt(int index,
                              const std::function<void(const CMusicIDAlbumResult&)>& read) const {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (index < 0 || index >= static_cast<int>(albums_.size())) return false;
-    read(*albums_[static_cast<size_t>(index)]);
+    const juce::ScopedLock hold(lock());
+    const CMusicIDAlbumResult* album = albums_.get(index);
+    if (!album) return false;
+    read(*album);
     return true;
 }
 
+CMusicIDAlbumResult* MatchedAlbumBin::getLocked(int index) const {
+    return albums_.get(index);
+}
+
 bool MatchedAlbumBin::removeFirst(const std::function<bool(const CMusicIDAlbumResult&)>& matches) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    for (auto it = albums_.begin(); it != albums_.end(); ++it) {
-        if (matches(**it)) {
-            albums_.erase(it);
-            return true;
-        }
+    const juce::ScopedLock hold(lock());
+    for (int i = 0; i < albums_.size(); ++i) {
+        const CMusicIDAlbumResult* album = albums_.get(i);
+        if (album && matches(*album)) return albums_.remove(i);
     }
     return false;
 }
 
 bool MatchedAlbumBin::removeAt(int index) {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
-    if (index < 0 || index >= static_cast<int>(albums_.size())) return false;
-    albums_.erase(albums_.begin() + index);
-    return true;
+    return albums_.remove(index);
 }
 
 void MatchedAlbumBin::clear() {
-    std::lock_guard<std::recursive_mutex> hold(lock_);
     albums_.clear();
 }

@@ -36,8 +36,9 @@ public:
 
 protected:
     bool keepsTrackValue(const std::string& key) const override {
-        for (const char* name : {"Location", "Name", "Artist", "Album Artist", "Album", "Genre",
-                                 "Track Number", "Year", "Artwork Count"})
+        for (const char* name :
+             {"Location", "Name", "Artist", "Album Artist", "Album", "Genre", "Track Number",
+              "Year", "Artwork Count", "Track Count", "Disc Number", "Disc Count", "Composer"})
             if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
         return false;
     }

@@ -5,7 +5,6 @@
 // end to end; only the main window's routing of codes to the controllers is
 // done here by hand, and the test opens the database that start-up would.
 #include "app/main/engine_wiring.h"
-#include "app/main/library_wiring.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -18,12 +17,14 @@
 #include "app/bridge/bridge_services.h"
 #include "app/bridge/kivoro_xpcom_method_call.h"
 #include "app/json/json_object.h"
+#include "app/main/cleanup_wiring.h"
 #include "app/main/database_wiring.h"
+#include "app/main/library_wiring.h"
 #include "app/main/player_wiring.h"
 #include "app/shell/kivoro_app.h"
 #include "app/window/page_bridge.h"
 #include "engine/album_art/kivoro_controller_album_art.h"
-#include "engine/analysis/library_analysis_controller.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/host/engine_host.h"
 #include "library/db/sqlite_db.h"
 #include "library/importer/itunes_importer.h"
@@ -32,6 +33,7 @@
 #include "platform/service/stand_in_service.h"
 #include "platform/win/registry.h"
 #include "tests/app/main/no_host.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/support/temp_home.h"
 #include "utl/log/syslog.h"
 
@@ -170,13 +172,16 @@ TEST(EngineWiring, ThePagesAnalysisAndCoverRepairRunOnTheApplicationsServices) {
     const std::string folder = home.file("player");
     fs::create_directories(folder);
     std::vector<std::string> files;
+    const std::string mp3 = gnsdktest::musicFile(7, "mp3", 128, 0, 0, 2.0);
     {
         auto player = kv::player::StandInPlayer::open(folder);
         for (int i = 1; i <= 2; ++i) {
             kv::player::NewTrack track;
             track.location = folder + "/Music/" + std::to_string(i) + ".mp3";
             fs::create_directories(folder + "/Music");
-            kvtest::writeFile(track.location, "audio");
+            // A whole MP3: the player writes the chosen cover into the file.
+            ASSERT_FALSE(mp3.empty());
+            fs::copy_file(mp3, track.location, fs::copy_options::overwrite_existing);
             track.name = "So What " + std::to_string(i);
             track.artist = "Miles Davis";
             track.album = "Kind of Blue";
@@ -211,8 +216,13 @@ TEST(EngineWiring, ThePagesAnalysisAndCoverRepairRunOnTheApplicationsServices) {
     Routed host(*app, kvapp::makeAppEngineHost(*app));
     host.db = std::make_unique<SQLiteDB>(juce::String(home.file("data/CleanupDB")));
     auto albumArt = std::make_unique<KivoroControllerAlbumArt>(host);
-    auto analysis = std::make_unique<LibraryAnalysisController>(host);
-    host.controllers = {albumArt.get(), analysis.get()};
+    // The clean-up controller runs the analysis; its analyzer reports
+    // through this test's routing host.
+    std::unique_ptr<I_KivoroUIController> cleanup =
+        kvapp::makeCleanupController(*app, std::shared_ptr<EngineHost>(&host, [](EngineHost*) {}));
+    auto* analysis = dynamic_cast<KivoroControllerMusicID*>(cleanup.get());
+    ASSERT_NE(analysis, nullptr);
+    host.controllers = {albumArt.get(), cleanup.get()};
     Services services;
     services.importNow = [&] { CKivoroItunesImporter(-1, host).startImport(); };
     setBridgeServices(&services);
@@ -258,7 +268,7 @@ TEST(EngineWiring, ThePagesAnalysisAndCoverRepairRunOnTheApplicationsServices) {
     setBridgeServices(nullptr);
     kvapp::setMainPageBridge(nullptr);
     albumArt.reset();
-    analysis.reset();
+    cleanup.reset();
     app.reset();
     kvapp::uninstallPlayerServer();
     CClientPlayerITunesWin::resetVersionCache();

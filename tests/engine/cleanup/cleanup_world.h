@@ -64,6 +64,18 @@ public:
     bool sendEvent(const juce::String& name) override { return sendMessage(name, {}); }
     bool popMessage(juce::String& message, juce::String& payload) override;
     int getCurrentPage() override { return currentPage; }
+    void setCurrentPage(int code) override { currentPage = code; }
+    juce::String getPreferredLang() override { return "en"; }
+    ClientIdResult getGNClientIdTag(juce::String&, juce::String&) override {
+        return ClientIdResult::noServiceClient;
+    }
+    PlaylistResult addToPlaylist(PlaylistKind, const juce::String&,
+                                 const juce::StringArray&) override {
+        return PlaylistResult::noPlayer;
+    }
+    std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String&) override {
+        return nullptr;
+    }
     ImporterHost& importerHost() override { return *this; }
     // Page script sends a message (queued for popMessage).
     void receive(const std::string& message, const std::string& payload);

@@ -72,12 +72,13 @@ TEST_F(Drops, AFolderDropFillsTheProcessingBinOnceWhateverTheDuplicatesAndLinks)
     EXPECT_NE(sent.back().payload.find("\"processing\""), std::string::npos);
     EXPECT_EQ(sent.back().payload.find(".hidden"), std::string::npos);
 
-    // The same files dropped again are already waiting.
+    // The same files dropped again are already waiting: nothing is added,
+    // and the page hears that the drop is over.
     world.clearMessages();
     drop({files[1], folder});
     EXPECT_EQ(bin(), files);
     EXPECT_TRUE(world.messages("add").empty());
-    EXPECT_TRUE(world.messages("stopClean").empty());
+    EXPECT_EQ(world.messages("stopClean").size(), 1u);
     EXPECT_EQ(storedBin(SQLiteDB::kProcessingBin), 3);
 }
 

@@ -8,14 +8,14 @@
 #include <set>
 #include <thread>
 
-#include "engine/cleanup_run/cleanup_controller.h"
-#include "tests/engine/cleanup_run/cleanup_fakes.h"
-#include "tests/engine/cleanup_run/page_payload.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "tests/engine/cleanup/cleanup_fakes.h"
+#include "tests/engine/cleanup/page_payload.h"
 #include "tests/engine/musicid/sdk_harness.h"
 
 namespace {
 
-using kvclean::KivoroCleanupController;
 using kvtest::albumsIn;
 using kvtest::identificationLibrary;
 using kvtest::trackIdsIn;
@@ -38,7 +38,8 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     kvtest::SdkHarness sdk;
     REQUIRE_HARNESS(sdk);
     const std::string dbPath = sdk.home().file("CleanupDB");
-    auto services = std::make_unique<kvtest::FakeServices>(dbPath);
+    kvtest::RecordingPage page;
+    auto services = std::make_unique<kvtest::FakeServices>(dbPath, page);
     juce::StringArray files;
     for (const auto& track : identificationLibrary().files) {
         // Tags as the user's library has them: some wrong, some missing.
@@ -49,10 +50,9 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     }
     const std::string unknown = identificationLibrary().unknownFile.toStdString();
 
-    kvtest::RecordingPage page;
     std::set<std::string> firstIds;
     {
-        KivoroCleanupController controller(*services, page);
+        KivoroControllerMusicID controller(*services);
         controller.onFilesDropped(files, 0, 0);
         ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
         const auto names = page.names();
@@ -102,11 +102,11 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     }
 
     // The restart: a new database connection and a new controller.
-    services = std::make_unique<kvtest::FakeServices>(dbPath);
+    services = std::make_unique<kvtest::FakeServices>(dbPath, page);
     services->page = 306;
     page.clear();
-    KivoroCleanupController controller(*services, page);
-    controller.ApplicationNotify(KivoroCleanupController::kRestorePage);
+    KivoroControllerMusicID controller(*services);
+    controller.ApplicationNotify(KivoroControllerMusicID::kRestorePage);
     ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isRestoreRunning(); }));
     ASSERT_TRUE(kvtest::waitFor([&] { return controller.processingBin().size() == 2; }));
     ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
@@ -118,7 +118,7 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
         restoredIds.insert(album.albumId);
     }
     EXPECT_EQ(restoredIds, firstIds);
-    EXPECT_EQ(controller.matchedAlbums().size(), 3);
+    EXPECT_EQ(controller.m_MatchedAlbumList.size(), 3);
     EXPECT_EQ(pendingShown(page), std::vector<std::string>{unknown});
     EXPECT_EQ(trackIdsIn(page.payloadsOf("add").back(), "processing"),
               (std::vector<std::string>{files[0].toStdString(), files[1].toStdString()}));

@@ -1,8 +1,8 @@
 #pragma once
 // Recording fakes of what the clean-up controller reaches: the page (sent
 // messages, a queue of received ones), the application's services over a
-// real database file, a scripted run manager, the analyzer and the apply
-// queue.
+// real database file (no player, no library file), a scripted run manager
+// and the analyzer.
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -14,11 +14,14 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cleanup_run/cleanup_controller.h"
-#include "engine/cleanup_run/cleanup_services.h"
-#include "engine/cleanup_run/run_manager.h"
+#include "engine/cleanup/cleanup_host.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/run_manager.h"
 #include "engine/results/music_id_album_result.h"
 #include "library/db/sqlite_db.h"
+#include "library/importer/album_art_request_list.h"
+#include "library/importer/importer_host.h"
+#include "library/itunes_xml/itunes_tracks.h"
 #include "tests/engine/support/engine_home.h"
 
 namespace kvtest {
@@ -28,12 +31,10 @@ struct SentMessage {
     std::string payload;
 };
 
-class RecordingPage final : public kvclean::CleanupPage {
+class RecordingPage final {
 public:
-    bool sendMessage(const juce::String& message, const juce::String& payload) override;
-    bool sendJSONMessage(const juce::String& message, const JSONValue& payload) override;
-    bool sendEvent(const juce::String& message) override { return sendMessage(message, {}); }
-    bool popMessage(juce::String& message, juce::String& payload) override;
+    bool sendMessage(const juce::String& message, const juce::String& payload);
+    bool popMessage(juce::String& message, juce::String& payload);
 
     // What the page sent the controller, oldest first.
     void receive(const std::string& message, const std::string& payload);
@@ -52,7 +53,7 @@ private:
     std::vector<SentMessage> received_;
 };
 
-class FakeAnalyzer final : public kvclean::LibraryAnalyzer {
+class FakeAnalyzer final : public LibraryAnalyzer {
 public:
     explicit FakeAnalyzer(std::atomic<int>& live) : live_(live) { ++live_; }
     ~FakeAnalyzer() override { --live_; }
@@ -68,37 +69,37 @@ private:
     std::atomic<int>& live_;
 };
 
-class FakeApplyQueue final : public kvclean::ApplyQueue {
+class FakeServices final : public CleanupHost, public ImporterHost {
 public:
-    explicit FakeApplyQueue(std::atomic<bool>& busy, std::vector<std::string>& requests)
-        : busy_(busy), requests_(requests) {}
-    bool isBusy() const override { return busy_; }
-    void addApplyRequest(const juce::String& payload) override {
-        requests_.push_back("apply:" + payload.toStdString());
-    }
-    void addUndoRequest(const juce::String& payload) override {
-        requests_.push_back("undo:" + payload.toStdString());
-    }
+    FakeServices(const std::string& dbPath, RecordingPage& page);
 
-private:
-    std::atomic<bool>& busy_;
-    std::vector<std::string>& requests_;
-};
-
-class FakeServices final : public kvclean::CleanupServices {
-public:
-    explicit FakeServices(const std::string& dbPath);
-
+    // CleanupHost
+    CKivoroClientPlayer* GetConnectedPlayer() override { return nullptr; }
     SQLiteDB* getDatabase() override { return db.get(); }
-    int getCurrentPage() override { return page; }
-    void setCurrentPage(int code) override { page = code; }
     bool getBoolPreference(const juce::String& key) override;
     juce::String getPreferredLang() override { return "en"; }
-    kvclean::ClientIdResult getGNClientIdTag(juce::String& id, juce::String& tag) override;
-    kvclean::PlaylistResult addToPlaylist(kvclean::PlaylistKind kind, const juce::String& name,
-                                          const juce::StringArray& files) override;
-    std::unique_ptr<kvclean::LibraryAnalyzer> createAnalyzer(const juce::String& name) override;
-    std::unique_ptr<kvclean::ApplyQueue> createApplyQueue() override;
+    ItunesTracks& itunesTracks() override { return tracks_; }
+    int getCurrentPage() override { return page; }
+    void setCurrentPage(int code) override { page = code; }
+    ImporterHost& importerHost() override { return *this; }
+    ClientIdResult getGNClientIdTag(juce::String& id, juce::String& tag) override;
+    PlaylistResult addToPlaylist(PlaylistKind kind, const juce::String& name,
+                                 const juce::StringArray& files) override;
+    std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override;
+    bool hasBridge() override { return true; }
+    bool sendMessage(const juce::String& message, const juce::String& payload) override {
+        return page_.sendMessage(message, payload);
+    }
+    bool sendEvent(const juce::String& name) override { return page_.sendMessage(name, {}); }
+    bool popMessage(juce::String& message, juce::String& payload) override {
+        return page_.popMessage(message, payload);
+    }
+
+    // ImporterHost (never imports: the last import time stays 0)
+    std::int64_t getLastImportTime() override { return 0; }
+    void setLastImportTime(std::int64_t) override {}
+    void notifyApplication(int) override {}
+    AlbumArtRequestList& albumArtRequests() override { return albumArt_; }
 
     // Writes a state-0 row for the file.
     void importFile(const juce::String& file, const juce::String& title, const juce::String& artist,
@@ -107,18 +108,21 @@ public:
     std::unique_ptr<SQLiteDB> db;
     std::atomic<int> page{306};
     std::map<std::string, bool> prefs;
-    kvclean::ClientIdResult clientIds = kvclean::ClientIdResult::ok;
-    kvclean::PlaylistResult playlistAnswer = kvclean::PlaylistResult::ok;
-    std::vector<std::pair<kvclean::PlaylistKind, juce::StringArray>> playlists;
+    ClientIdResult clientIds = ClientIdResult::ok;
+    PlaylistResult playlistAnswer = PlaylistResult::ok;
+    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists;
     std::atomic<int> liveAnalyzers{0};
     FakeAnalyzer* lastAnalyzer = nullptr;
-    std::atomic<bool> applyBusy{false};
-    std::vector<std::string> applyRequests;
+
+private:
+    RecordingPage& page_;
+    ItunesTracks tracks_;
+    AlbumArtRequestList albumArt_;
 };
 
 // A run manager whose runs deliver the albums given to it; its start can be
 // told to block until the run is stopped.
-class ScriptedRunManager final : public kvclean::RunManager {
+class ScriptedRunManager final : public RunManager {
 public:
     bool start(CMusicIDList& files, std::uint32_t flags, const juce::String& id,
                const juce::String& tag, const juce::String& language) override;
@@ -149,11 +153,11 @@ private:
 // A controller over the fakes in an isolated home, with a real database.
 struct ControllerWorld {
     EngineHome home;
-    FakeServices services{home.file("CleanupDB")};
     RecordingPage page;
+    FakeServices services{home.file("CleanupDB"), page};
     std::shared_ptr<ScriptedRunManager> run = std::make_shared<ScriptedRunManager>();
-    std::unique_ptr<kvclean::KivoroCleanupController> controller =
-        std::make_unique<kvclean::KivoroCleanupController>(services, page, run);
+    std::unique_ptr<KivoroControllerMusicID> controller =
+        std::make_unique<KivoroControllerMusicID>(services, run);
 };
 
 }  // namespace kvtest

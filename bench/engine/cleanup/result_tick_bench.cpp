@@ -8,8 +8,9 @@
 #include <memory>
 #include <thread>
 
-#include "engine/cleanup_run/cleanup_controller.h"
-#include "tests/engine/cleanup_run/cleanup_fakes.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "tests/engine/cleanup/cleanup_fakes.h"
 #include "tests/engine/support/engine_home.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/engine/cleanup_run/page_payload.h"
+#include "tests/engine/cleanup/page_payload.h"
 
 #include "app/json/json_array.h"
 #include "app/json/json_object.h"

@@ -1,13 +1,11 @@
-#include "engine/cleanup_run/workers.h"
+#include "engine/cleanup/cleanup_workers.h"
 
 #include "app/json/json_object.h"
-#include "engine/cleanup_run/cleanup_controller.h"
-#include "engine/cleanup_run/run_manager.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/run_manager.h"
 #include "engine/musicid/music_id_list.h"
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
-
-namespace kvclean {
 
 // --- MusicIDInitWorker --------------------------------------------------------
 
@@ -48,8 +46,8 @@ RestoreWorker::~RestoreWorker() {
     waitForThreadToExit(5000);
 }
 
-bool RestoreWorker::start(KivoroCleanupController& controller) {
-    KivoroCleanupController* none = nullptr;
+bool RestoreWorker::start(KivoroControllerMusicID& controller) {
+    KivoroControllerMusicID* none = nullptr;
     if (!controller_.compare_exchange_strong(none, &controller)) {
         utl::syslog(utl::kLogErr, "%s: already started", "RestoreWorker::start");
         return false;
@@ -61,7 +59,7 @@ bool RestoreWorker::start(KivoroCleanupController& controller) {
 }
 
 void RestoreWorker::run() {
-    KivoroCleanupController* c = controller_.load();
+    KivoroControllerMusicID* c = controller_.load();
     if (!c) return;
     _restoreMatchedAlbums(*c);
     _restorePendingTracks(*c);
@@ -72,14 +70,14 @@ void RestoreWorker::run() {
 
 // The database for one restore step; none (logged when missing) when the
 // thread is asked to exit.
-SQLiteDB* RestoreWorker::stepDatabase(KivoroCleanupController& c, const char* step) {
+SQLiteDB* RestoreWorker::stepDatabase(KivoroControllerMusicID& c, const char* step) {
     if (threadShouldExit()) return nullptr;
-    SQLiteDB* db = c.services_.getDatabase();
+    SQLiteDB* db = c.host().getDatabase();
     if (!db) utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", step);
     return db;
 }
 
-void RestoreWorker::_restoreMatchedAlbums(KivoroCleanupController& c) {
+void RestoreWorker::_restoreMatchedAlbums(KivoroControllerMusicID& c) {
     static const char* const kName = "RestoreWorker::_restoreMatchedAlbums";
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
@@ -92,24 +90,23 @@ void RestoreWorker::_restoreMatchedAlbums(KivoroCleanupController& c) {
         if (threadShouldExit()) return;
         std::unique_ptr<CMusicIDAlbumResult> album = c._dbLoadMusicIDAlbumResult(db, id);
         if (!album) continue;
-        const juce::String key = KivoroCleanupController::_getAlbumIdKey(*album);
         const juce::String matchId = album->getValue("matchId");
-        {
-            // A second restore in the same program run does not show an
-            // album twice.
-            const juce::ScopedLock hold(c.binLock_);
-            if (c.albumIdMap_.getAllValues().contains(matchId)) continue;
-            c.albumIdMap_.set(key, matchId);
-            c.matchCounter_ = std::max(c.matchCounter_, matchId.getIntValue());
-        }
-        utl::syslog(utl::kLogDebug, "%s: restored %s. matchId: %s", kName, key.toRawUTF8(),
+        // A second restore in the same program run does not show an album
+        // twice.
+        if (c._hasMatchId(matchId)) continue;
+        c._setAlbumId(*album, matchId);
+        c._raiseMatchCounter(matchId.getIntValue());
+        utl::syslog(utl::kLogDebug, "%s: restored %s. matchId: %s", kName,
+                    KivoroControllerMusicID::_getAlbumIdKey(*album).toRawUTF8(),
                     matchId.toRawUTF8());
-        const int index = c.matched_.append(std::move(album));
-        if (const CMusicIDAlbumResult* listed = c.matched_.get(index)) c.sendAlbum(*listed);
+        std::unique_ptr<CMusicIDAlbumResult> shown = std::make_unique<CMusicIDAlbumResult>();
+        shown->CopyFrom(*album);
+        c.m_MatchedAlbumList.append(std::move(album));
+        c.sendAlbum(*shown);
     }
 }
 
-void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
+void RestoreWorker::_restorePendingTracks(KivoroControllerMusicID& c) {
     static const char* const kName = "RestoreWorker::_restorePendingTracks";
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
@@ -121,23 +118,23 @@ void RestoreWorker::_restorePendingTracks(KivoroCleanupController& c) {
     for (const auto& file : files) {
         if (threadShouldExit()) break;
         SQLiteDB::Record record;
-        if (!KivoroCleanupController::readTrackRecord(db, file, record)) {
+        if (!KivoroControllerMusicID::readTrackRecord(db, file, record)) {
             utl::syslog(utl::kLogErr, "%s: unable to retrieving any track data for %s", kName,
                         file.toRawUTF8());
             continue;
         }
         read.push_back(record);
     }
-    c.appendNewRecords(c.pendingBin_, read);
+    c.appendNewRecords(c.m_PendingBinList, read);
     JSONObject payload;
     KivoroXpcomPayloadFactory::makePendingPayload(c.pendingBin(), payload);
-    c.page_.sendJSONMessage("add", payload);
+    c.host().sendMessage("add", payload.toString());
 }
 
 // The stored processing bin stays as it is until the re-drop has put the
 // files back: the drop adds the known ones anew (a file already there is
 // kept once), and a re-drop that is refused or fails loses nothing.
-void RestoreWorker::_restoreProcessingTracks(KivoroCleanupController& c) {
+void RestoreWorker::_restoreProcessingTracks(KivoroControllerMusicID& c) {
     static const char* const kName = "RestoreWorker::_restoreProcessingTracks";
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
@@ -145,12 +142,5 @@ void RestoreWorker::_restoreProcessingTracks(KivoroCleanupController& c) {
     if (db->getProcessingTracks(files, SQLiteDB::kProcessingBin, kMaxRedrop) != SQLiteDB::kDone)
         utl::syslog(utl::kLogErr, "%s: error while retrieving processing tracks", kName);
     if (files.isEmpty()) return;
-    {
-        const juce::ScopedLock hold(c.binLock_);
-        c.droppedFiles_ = files;
-    }
-    c.pendingDropCode_ = KivoroCleanupController::kRedropCode;
-    c.startDropThread();
+    c.startRedrop(files);
 }
-
-}  // namespace kvclean

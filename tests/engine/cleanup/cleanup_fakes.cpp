@@ -1,4 +1,4 @@
-#include "tests/engine/cleanup_run/cleanup_fakes.h"
+#include "tests/engine/cleanup/cleanup_fakes.h"
 
 #include "app/json/json_value.h"
 #include "engine/musicid/music_id_list.h"
@@ -9,10 +9,6 @@ bool RecordingPage::sendMessage(const juce::String& message, const juce::String&
     const std::lock_guard<std::mutex> hold(lock_);
     sent_.push_back({message.toStdString(), payload.toStdString()});
     return true;
-}
-
-bool RecordingPage::sendJSONMessage(const juce::String& message, const JSONValue& payload) {
-    return sendMessage(message, payload.toString());
 }
 
 bool RecordingPage::popMessage(juce::String& message, juce::String& payload) {
@@ -61,36 +57,36 @@ void RecordingPage::clear() {
     sent_.clear();
 }
 
-FakeServices::FakeServices(const std::string& dbPath)
-    : db(std::make_unique<SQLiteDB>(juce::String(dbPath))) {}
+FakeServices::FakeServices(const std::string& dbPath, RecordingPage& page)
+    : db(std::make_unique<SQLiteDB>(juce::String(dbPath))),
+      page_(page),
+      tracks_(
+          ItunesTracks::Environment{[] { return juce::String(); }, nullptr,
+                                    [] { return static_cast<CKivoroClientPlayer*>(nullptr); }}) {}
 
 bool FakeServices::getBoolPreference(const juce::String& key) {
     auto it = prefs.find(key.toStdString());
     return it != prefs.end() && it->second;
 }
 
-kvclean::ClientIdResult FakeServices::getGNClientIdTag(juce::String& id, juce::String& tag) {
-    if (clientIds == kvclean::ClientIdResult::ok) {
+ClientIdResult FakeServices::getGNClientIdTag(juce::String& id, juce::String& tag) {
+    if (clientIds == ClientIdResult::ok) {
         id = "client-1";
         tag = "tag-1";
     }
     return clientIds;
 }
 
-kvclean::PlaylistResult FakeServices::addToPlaylist(kvclean::PlaylistKind kind, const juce::String&,
-                                                    const juce::StringArray& files) {
+PlaylistResult FakeServices::addToPlaylist(PlaylistKind kind, const juce::String&,
+                                           const juce::StringArray& files) {
     playlists.emplace_back(kind, files);
     return playlistAnswer;
 }
 
-std::unique_ptr<kvclean::LibraryAnalyzer> FakeServices::createAnalyzer(const juce::String&) {
+std::unique_ptr<LibraryAnalyzer> FakeServices::createAnalyzer(const juce::String&) {
     auto analyzer = std::make_unique<FakeAnalyzer>(liveAnalyzers);
     lastAnalyzer = analyzer.get();
     return analyzer;
-}
-
-std::unique_ptr<kvclean::ApplyQueue> FakeServices::createApplyQueue() {
-    return std::make_unique<FakeApplyQueue>(applyBusy, applyRequests);
 }
 
 void FakeServices::importFile(const juce::String& file, const juce::String& title,

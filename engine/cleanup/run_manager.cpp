@@ -1,8 +1,6 @@
-#include "engine/cleanup_run/run_manager.h"
+#include "engine/cleanup/run_manager.h"
 
 #include "engine/musicid/music_id_result_mgr.h"
-
-namespace kvclean {
 
 MusicIDRunManager::MusicIDRunManager() : manager_(std::make_unique<CMusicIDResultMgr>()) {}
 MusicIDRunManager::~MusicIDRunManager() = default;
@@ -27,5 +25,3 @@ const CMusicIDAlbumResult* MusicIDRunManager::getResult(int index) const {
 void MusicIDRunManager::clearResults() {
     manager_->clearResults();
 }
-
-}  // namespace kvclean

@@ -15,8 +15,6 @@ class CMusicIDAlbumResult;
 class CMusicIDList;
 class CMusicIDResultMgr;
 
-namespace kvclean {
-
 class RunManager {
 public:
     virtual ~RunManager() = default;
@@ -45,5 +43,3 @@ public:
 private:
     std::unique_ptr<CMusicIDResultMgr> manager_;
 };
-
-}  // namespace kvclean

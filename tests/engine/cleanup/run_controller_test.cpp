@@ -2,23 +2,22 @@
 // a recording page: refusals of a start, results merged and shown, the end
 // of a run, the analyzer's reports, navigation during a restore, "onClear"
 // and the shutdown of a start that hangs.
-#include "engine/cleanup_run/cleanup_controller.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "app/json/json_object.h"
 #include "app/json/json_parser.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/music_id_apply_worker.h"
 #include "library/db/database_lock.h"
-#include "tests/engine/cleanup_run/cleanup_fakes.h"
-#include "tests/engine/cleanup_run/page_payload.h"
+#include "tests/engine/cleanup/cleanup_fakes.h"
+#include "tests/engine/cleanup/page_payload.h"
 #include "tests/engine/results/album_builder.h"
 #include "tests/engine/support/engine_home.h"
 
 namespace {
 
-using kvclean::KivoroCleanupController;
 using kvtest::albumsIn;
 using kvtest::trackIdsIn;
 
@@ -61,23 +60,23 @@ TEST(CleanupStart, RefusalsReportTheirReasonAndStartNothing) {
         const char* name;
         bool runActive;
         bool applyBusy;
-        kvclean::ClientIdResult ids;
+        ClientIdResult ids;
         bool result;
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"run-active", true, false, kvclean::ClientIdResult::ok, true, {}},
-        {"apply-busy", false, true, kvclean::ClientIdResult::ok, true, {}},
+        {"run-active", true, false, ClientIdResult::ok, true, {}},
+        {"apply-busy", false, true, ClientIdResult::ok, true, {}},
         {"no-service-client",
          false,
          false,
-         kvclean::ClientIdResult::noServiceClient,
+         ClientIdResult::noServiceClient,
          false,
          {"noServerConnection"}},
         {"no-client-id",
          false,
          false,
-         kvclean::ClientIdResult::unavailable,
+         ClientIdResult::unavailable,
          false,
          {"noGracenoteKey", "serviceNotAvailable"}},
     };
@@ -85,7 +84,7 @@ TEST(CleanupStart, RefusalsReportTheirReasonAndStartNothing) {
         SCOPED_TRACE(c.name);
         Fixture f;
         f.run->running = c.runActive;
-        f.services.applyBusy = c.applyBusy;
+        f.controller->m_ApplyWorker->busy = c.applyBusy;
         f.services.clientIds = c.ids;
         f.page.receive("onStartClean", "");
         f.controller->ApplicationNotify(257);
@@ -167,8 +166,8 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     f.page.clear();
     f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", kvtest::albumTracks(4, {3}, "/m/"))));
     f.controller->timerCallback();
-    ASSERT_EQ(f.controller->matchedAlbums().size(), 1);
-    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(0)), "1");
+    ASSERT_EQ(f.controller->m_MatchedAlbumList.size(), 1);
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->m_MatchedAlbumList.copyAt(0)), "1");
     shown = albumsIn(f.page.payloadsOf("add").at(0));
     EXPECT_EQ(shown.at(0).albumId, "1");
     EXPECT_EQ(shown.at(0).ownTracks, 3);
@@ -180,9 +179,9 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     specs[3].title = "Another Song";
     f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", specs)));
     f.controller->timerCallback();
-    ASSERT_EQ(f.controller->matchedAlbums().size(), 2);
-    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(0)), "1");
-    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->matchedAlbums().get(1)), "2");
+    ASSERT_EQ(f.controller->m_MatchedAlbumList.size(), 2);
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->m_MatchedAlbumList.copyAt(0)), "1");
+    EXPECT_EQ(f.controller->_getAlbumId(*f.controller->m_MatchedAlbumList.copyAt(1)), "2");
     auto removed = albumsIn(f.page.payloadsOf("remove").at(0));
     ASSERT_EQ(removed.size(), 1u);
     EXPECT_EQ(removed[0].bin, "sureResults");
@@ -233,7 +232,7 @@ TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
     Fixture f;
     f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
     f.services.prefs["createKivoroPlaylists"] = true;
-    f.services.playlistAnswer = kvclean::PlaylistResult::noPlayer;
+    f.services.playlistAnswer = PlaylistResult::noPlayer;
     f.run->failStart = true;
     ASSERT_TRUE(f.controller->startMusicID());
     ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
@@ -248,7 +247,7 @@ TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
               (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3"}));
     // The player is gone: only a log line, the bins are not affected.
     ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, kvclean::PlaylistKind::notFound);
+    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::notFound);
     EXPECT_EQ(f.home.logCount("no connection to a player found. aborting \"Not Found\" playlist"),
               1);
 
@@ -299,8 +298,8 @@ TEST(CleanupAnalyzer, StartReportLeavesThePagesOtherMessagesAlone) {
     f.page.receive("onApply", "{\"tracks\":[]}");
     f.controller->ApplicationNotify(353);
     EXPECT_EQ(f.page.receivedLeft(), 1u);
-    f.controller->ApplicationNotify(262);
-    EXPECT_EQ(f.services.applyRequests, std::vector<std::string>{"apply:{\"tracks\":[]}"});
+    f.controller->ApplicationNotify(262);  // the apply worker takes it
+    EXPECT_EQ(f.page.receivedLeft(), 0u);
 
     // A second request of the page while it runs is taken off, nothing more.
     f.page.receive("onStartAnalyzing", "");
@@ -320,7 +319,7 @@ TEST(CleanupAnalyzer, StartReportLeavesThePagesOtherMessagesAlone) {
     f.controller->ApplicationNotify(354);
     EXPECT_EQ(f.services.liveAnalyzers, 0);
     ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, kvclean::PlaylistKind::dirty);
+    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::dirty);
     // Without an analyzer the reports do nothing.
     f.page.clear();
     f.controller->ApplicationNotify(355);
@@ -368,7 +367,7 @@ TEST(CleanupRestore, StoredProcessingBinSurvivesARefusedRedrop) {
     rows[1].set("Filename", "/m/p2.mp3");
     ASSERT_EQ(f.services.db->addProcessingTracks(rows), SQLiteDB::kDone);
 
-    f.services.applyBusy = true;  // the re-drop is refused
+    f.controller->m_ApplyWorker->busy = true;  // the re-drop is refused
     f.controller->ApplicationNotify(528);
     ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
     ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
@@ -379,7 +378,7 @@ TEST(CleanupRestore, StoredProcessingBinSurvivesARefusedRedrop) {
 
     // The next restore puts them back, as a clean-up drop without the
     // drop's opening messages.
-    f.services.applyBusy = false;
+    f.controller->m_ApplyWorker->busy = false;
     f.services.page = 305;
     f.controller->ApplicationNotify(528);
     ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
@@ -409,7 +408,7 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
               std::vector<std::string>{"/m/2.mp3"});
     EXPECT_TRUE(f.controller->processingBin().empty());
     EXPECT_TRUE(f.controller->runTracks().empty());
-    EXPECT_EQ(f.controller->matchedAlbums().size(), 1);
+    EXPECT_EQ(f.controller->m_MatchedAlbumList.size(), 1);
     EXPECT_FALSE(f.controller->isResultTimerRunning());
     juce::StringArray stored;
     f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
@@ -480,7 +479,7 @@ TEST(CleanupConcurrency, ReadersSeeWholeBinsWhileResultsAreTaken) {
     done = true;
     reader.join();
     EXPECT_GT(reads, 0);
-    EXPECT_EQ(f.controller->matchedAlbums().size(), 60);
+    EXPECT_EQ(f.controller->m_MatchedAlbumList.size(), 60);
     EXPECT_TRUE(f.controller->processingBin().empty());
     EXPECT_EQ(f.controller->_getAlbumId(*probe), "8");
 }

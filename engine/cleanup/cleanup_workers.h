@@ -26,9 +26,7 @@
 
 class SQLiteDB;
 
-namespace kvclean {
-
-class KivoroCleanupController;
+class KivoroControllerMusicID;
 class RunManager;
 
 class MusicIDInitWorker final : public juce::Thread {
@@ -53,17 +51,15 @@ public:
     RestoreWorker();
     ~RestoreWorker() override;
     // False (logged) while a restore is under way.
-    bool start(KivoroCleanupController& controller);
+    bool start(KivoroControllerMusicID& controller);
     bool isBusy() const { return controller_.load() != nullptr; }
     void run() override;
 
 private:
-    SQLiteDB* stepDatabase(KivoroCleanupController& c, const char* step);
-    void _restoreMatchedAlbums(KivoroCleanupController& c);
-    void _restorePendingTracks(KivoroCleanupController& c);
-    void _restoreProcessingTracks(KivoroCleanupController& c);
+    SQLiteDB* stepDatabase(KivoroControllerMusicID& c, const char* step);
+    void _restoreMatchedAlbums(KivoroControllerMusicID& c);
+    void _restorePendingTracks(KivoroControllerMusicID& c);
+    void _restoreProcessingTracks(KivoroControllerMusicID& c);
 
-    std::atomic<KivoroCleanupController*> controller_{nullptr};
+    std::atomic<KivoroControllerMusicID*> controller_{nullptr};
 };
-
-}  // namespace kvclean

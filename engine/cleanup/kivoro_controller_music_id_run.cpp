@@ -1,16 +1,16 @@
-#include "engine/cleanup_run/cleanup_controller.h"
-
+// The clean-up controller's page codes, identification runs, result tick,
+// analyzer relay and restore, and the albums as the page shows them.
 #include <map>
 #include <set>
 
 #include "app/json/json_array.h"
 #include "app/json/json_object.h"
-#include "engine/cleanup_run/workers.h"
+#include "engine/cleanup/cleanup_workers.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/music_id_apply_worker.h"
 #include "engine/results/music_id_util.h"
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
-
-namespace kvclean {
 
 namespace {
 
@@ -27,6 +27,7 @@ constexpr int kCodeAnalyzerStart = 353;
 constexpr int kCodeAnalyzerEnd = 354;
 constexpr int kCodeAnalyzerProgress = 355;
 constexpr int kCodeAnalyzerNoPlayer = 375;
+constexpr int kCodeFilesDropped = 288;
 
 const char* levelBin(int level) {
     return level == 2 ? "sureResults" : level == 1 ? "prettySureResults" : "pending";
@@ -77,61 +78,37 @@ void putTrackValues(JSONObject& out, const Read& value) {
 
 }  // namespace
 
-KivoroCleanupController::KivoroCleanupController(CleanupServices& services, CleanupPage& page,
-                                                 std::shared_ptr<RunManager> runManager)
-    : services_(services),
-      page_(page),
-      runManager_(runManager ? std::move(runManager) : std::make_shared<MusicIDRunManager>()),
-      applyQueue_(services.createApplyQueue()),
-      initWorker_(std::make_unique<MusicIDInitWorker>(runManager_)) {
-    // Downloaded cover art lives in the user's application-data folder.
-    const juce::File art = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
-                               .getChildFile("KivoroWorks")
-                               .getChildFile("AlbumArt");
-    if (!art.isDirectory() && !art.createDirectory())
-        utl::syslog(utl::kLogErr, "%s: unable to create %s",
-                    "KivoroCleanupController::KivoroCleanupController",
-                    art.getFullPathName().toRawUTF8());
-}
-
-KivoroCleanupController::~KivoroCleanupController() {
-    static const char* const kName = "KivoroCleanupController::~KivoroCleanupController";
-    utl::syslog(utl::kLogDebug, "%s: m_ProcessingBinList still has %d items.", kName,
-                static_cast<int>(processingBin().size()));
-    // Every thread that uses the lists stops before the lists go.
-    stopTimer();
-    dropThread_.signalThreadShouldExit();
-    if (restoreWorker_) restoreWorker_->signalThreadShouldExit();
-    dropThread_.waitForThreadToExit(-1);
-    if (restoreWorker_) {
-        restoreWorker_->waitForThreadToExit(-1);
-        restoreWorker_.reset();
-    }
-    analyzer_.reset();
-    // A start may block inside the identification library: ask the run to
-    // stop, which makes the start return, and wait a bounded time. A worker
-    // that still does not end is left running; it only holds the shared run
-    // manager, never this controller.
-    initWorker_->signalThreadShouldExit();
-    if (initWorker_->isThreadRunning() || runManager_->isRunning()) runManager_->stop();
-    if (!initWorker_->waitForThreadToExit(initStopWaitMs_)) {
-        utl::syslog(utl::kLogErr, "%s: the identification start did not end within %d ms", kName,
-                    initStopWaitMs_);
-        initWorker_.release();  // NOLINT: deliberately left to end on its own
-    }
-    initWorker_.reset();
-    applyQueue_.reset();
+void KivoroControllerMusicID::sendJSON(const juce::String& message, const JSONValue& payload) {
+    host_.sendMessage(message, payload.toString());
 }
 
 // --- page codes ------------------------------------------------------------
 
-void KivoroCleanupController::popOwnMessage() {
+void KivoroControllerMusicID::popOwnMessage() {
     juce::String message, payload;
-    page_.popMessage(message, payload);
+    host_.popMessage(message, payload);
 }
 
-void KivoroCleanupController::ApplicationNotify(int code) {
+bool KivoroControllerMusicID::takesPageEvent(int code) const {
     switch (code) {
+        case kCodeStartClean:
+        case kCodeStopClean:
+        case kCodeClear:
+        case kCodeApply:
+        case kCodeDeny:
+        case kCodeUndo:
+        case kCodeAnalyzerStart:  // the page's "onStartAnalyzing"
+            return true;
+        default:
+            return false;
+    }
+}
+
+void KivoroControllerMusicID::ApplicationNotify(int code) {
+    switch (code) {
+        case kCodeFilesDropped:
+            onFilesDropped(host_.acceptedDropFiles(), 0, 0);
+            break;
         case kCodeStartClean:
             popOwnMessage();
             startMusicID();
@@ -144,22 +121,11 @@ void KivoroCleanupController::ApplicationNotify(int code) {
             _processMusicIDClearMessage();
             break;
         case kCodeApply:
-        case kCodeUndo: {
-            juce::String message, payload;
-            page_.popMessage(message, payload);
-            if (!applyQueue_) {
-                utl::syslog(utl::kLogErr, "%s: no apply worker in this build",
-                            "KivoroCleanupController::ApplicationNotify");
-            } else if (code == kCodeUndo) {
-                applyQueue_->addUndoRequest(payload);
-            } else if (payload.isEmpty()) {
-                utl::syslog(utl::kLogDebug, "%s: received empty payload",
-                            "KivoroCleanupController::_handleApply");
-            } else {
-                applyQueue_->addApplyRequest(payload);
-            }
+            _handleApply();
             break;
-        }
+        case kCodeUndo:
+            _handleUndo();
+            break;
         case kCodeDeny:
             _handleRemoveMatchedByAlbumId();
             break;
@@ -178,11 +144,11 @@ void KivoroCleanupController::ApplicationNotify(int code) {
             if (analyzer_) {
                 JSONObject payload;
                 KivoroXpcomPayloadFactory::makeAnalyzerPayload(analyzer_->counts(), payload);
-                page_.sendJSONMessage("analyzing", payload);
+                sendJSON("analyzing", payload);
             }
             break;
         case kCodeAnalyzerNoPlayer:
-            page_.sendEvent("cannotAccessItunes");
+            host_.sendEvent("cannotAccessItunes");
             break;
         case kRestorePage:
             startRestore();
@@ -192,16 +158,16 @@ void KivoroCleanupController::ApplicationNotify(int code) {
     }
 }
 
-void KivoroCleanupController::handleNavigation(int code) {
-    const juce::ScopedLock hold(binLock_);
+void KivoroControllerMusicID::handleNavigation(int code) {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
     if (parkedPage_)
         parkedPage_ = code;
     else
-        services_.setCurrentPage(code);
+        host_.setCurrentPage(code);
 }
 
-std::optional<int> KivoroCleanupController::parkedPage() const {
-    const juce::ScopedLock hold(binLock_);
+std::optional<int> KivoroControllerMusicID::parkedPage() const {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
     return parkedPage_;
 }
 
@@ -210,80 +176,83 @@ std::optional<int> KivoroCleanupController::parkedPage() const {
 // queue; the report must not take off whatever stands there (an "onApply"
 // or "onUndo" would be lost). While no analyzer exists the code is the
 // page's; once one runs, its single start report is the first 353 after it.
-void KivoroCleanupController::onAnalyzerStart() {
-    if (analyzer_ && !analyzerStartReported_.exchange(true)) return;
+void KivoroControllerMusicID::onAnalyzerStart() {
+    if (analyzer_) {
+        const std::optional<bool> own = analyzer_->isReportingStart();
+        if (own ? *own : !analyzerStartReported_.exchange(true)) return;
+    }
     popOwnMessage();
     if (analyzer_) return;
-    analyzer_ = services_.createAnalyzer("KivoroControllerMusicID.CKivoAnalyzer");
+    analyzer_ = host_.createAnalyzer("KivoroControllerMusicID.CKivoAnalyzer");
     if (!analyzer_) {
-        utl::syslog(utl::kLogErr, "%s: no library analyzer in this build",
-                    "KivoroCleanupController::ApplicationNotify");
+        utl::syslog(utl::kLogErr, "%s: unable to create the library analyzer",
+                    "KivoroControllerMusicID::ApplicationNotify");
         return;
     }
     analyzerStartReported_ = false;
     analyzer_->start();
 }
 
-void KivoroCleanupController::onAnalyzerEnd() {
-    static const char* const kName = "KivoroCleanupController::ApplicationNotify";
+void KivoroControllerMusicID::onAnalyzerEnd() {
+    static const char* const kName = "KivoroControllerMusicID::ApplicationNotify";
     if (!analyzer_) return;
     const juce::StringArray dirty = analyzer_->dirtyFiles();
     if (!dirty.isEmpty()) addToPlaylist(PlaylistKind::dirty, dirty, kName);
     analyzer_.reset();
 }
 
-void KivoroCleanupController::startRestore() {
+void KivoroControllerMusicID::startRestore() {
     {
-        const juce::ScopedLock hold(binLock_);
-        if (!parkedPage_) parkedPage_ = services_.getCurrentPage();
-        services_.setCurrentPage(kRestorePage);
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+        if (!parkedPage_) parkedPage_ = host_.getCurrentPage();
+        host_.setCurrentPage(kRestorePage);
     }
     if (!restoreWorker_) restoreWorker_ = std::make_unique<RestoreWorker>();
     restoreWorker_->start(*this);
 }
 
-bool KivoroCleanupController::isRestoreRunning() const {
+bool KivoroControllerMusicID::isRestoreRunning() const {
     return restoreWorker_ && restoreWorker_->isBusy();
 }
 
-void KivoroCleanupController::finishRestore() {
-    const juce::ScopedLock hold(binLock_);
-    if (parkedPage_) services_.setCurrentPage(*parkedPage_);
+void KivoroControllerMusicID::finishRestore() {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    if (parkedPage_) host_.setCurrentPage(*parkedPage_);
     parkedPage_.reset();
 }
 
 // --- runs --------------------------------------------------------------------
 
-bool KivoroCleanupController::startMusicID() {
-    static const char* const kName = "KivoroCleanupController::startMusicID";
+bool KivoroControllerMusicID::startMusicID() {
+    static const char* const kName = "KivoroControllerMusicID::startMusicID";
     if (runManager_->isRunning()) {
         utl::syslog(utl::kLogDebug, "%s: denying duplicate music id request", kName);
         return true;
     }
-    if (applyQueue_ && applyQueue_->isBusy()) {
+    if (m_ApplyWorker->isBusy()) {
         utl::syslog(utl::kLogDebug, "%s: denying music id request while applying/undoing", kName);
         return true;
     }
-    while (dropThread_.isThreadRunning()) juce::Thread::sleep(250);
+    while (isThreadRunning()) juce::Thread::sleep(250);
 
     juce::String clientId, clientTag;
-    switch (services_.getGNClientIdTag(clientId, clientTag)) {
+    switch (host_.getGNClientIdTag(clientId, clientTag)) {
         case ClientIdResult::noServiceClient:
             utl::syslog(utl::kLogErr, "%s: unable to look up tracks without gn id/tag", kName);
-            page_.sendEvent("noServerConnection");
+            host_.sendEvent("noServerConnection");
             return false;
         case ClientIdResult::unavailable:
             utl::syslog(utl::kLogErr, "%s: failed to get gnid/tag", kName);
-            page_.sendEvent("noGracenoteKey");
-            page_.sendEvent("serviceNotAvailable");
+            host_.sendEvent("noGracenoteKey");
+            host_.sendEvent("serviceNotAvailable");
             return false;
         case ClientIdResult::ok:
             break;
     }
     std::uint32_t flags = 0;
-    if (services_.getBoolPreference("normalizeFeaturing")) flags += 0x14;
-    if (services_.getBoolPreference("normalizeAnd")) flags += 0x0A;
-    if (services_.getBoolPreference("normalizeAlbumTitle")) flags += 0x01;
+    if (host_.getBoolPreference("normalizeFeaturing")) flags += 0x14;
+    if (host_.getBoolPreference("normalizeAnd")) flags += 0x0A;
+    if (host_.getBoolPreference("normalizeAlbumTitle")) flags += 0x01;
 
     if (initWorker_->isThreadRunning()) {
         utl::syslog(utl::kLogErr, "%s: initMusicID thread already running.", kName);
@@ -293,40 +262,40 @@ bool KivoroCleanupController::startMusicID() {
     // that the init worker never reads a bin that "onClear" is emptying.
     juce::StringArray files;
     {
-        const juce::ScopedLock hold(binLock_);
-        for (const auto& record : processingBin_) {
-            runTrackList_.push_back(record);
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+        for (const auto& record : m_ProcessingBinList) {
+            m_RunTrackList.push_back(record);
             files.add(record["TrackID"]);
         }
     }
-    initWorker_->setup(files, flags, clientId, clientTag, services_.getPreferredLang());
+    initWorker_->setup(files, flags, clientId, clientTag, host_.getPreferredLang());
     initWorker_->startThread(juce::Thread::Priority::low);
     resultIndex_ = 0;
     startTimer(kResultIntervalMs);
     return true;
 }
 
-bool KivoroCleanupController::stopMusicID() {
+bool KivoroControllerMusicID::stopMusicID() {
     stopTimer();
     if (!runManager_->stop()) return false;
     runManager_->clearResults();
     return true;
 }
 
-void KivoroCleanupController::timerCallback() {
+void KivoroControllerMusicID::timerCallback() {
     const bool running = runManager_->isRunning() || initWorker_->isThreadRunning();
     if (!running) stopTimer();
     const int count = runManager_->getResultCount();
     if (count > resultIndex_) {
-        SQLiteDB* db = services_.getDatabase();
+        SQLiteDB* db = host_.getDatabase();
         for (; resultIndex_ < count; ++resultIndex_) takeResult(db, resultIndex_);
         // The files the tick's albums took leave the bins together.
         juce::StringArray removed;
         {
-            const juce::ScopedLock hold(binLock_);
-            removed = eraseRecords(processingBin_, "TrackID", takenThisTick_);
+            std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+            removed = eraseRecords(m_ProcessingBinList, "TrackID", takenThisTick_);
             processingIndexValid_ = false;
-            eraseRecords(runTrackList_, "Filename", takenThisTick_);
+            eraseRecords(m_RunTrackList, "Filename", takenThisTick_);
             takenThisTick_.clear();
         }
         if (db)
@@ -335,8 +304,8 @@ void KivoroCleanupController::timerCallback() {
     if (!running) endRun();
 }
 
-void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
-    static const char* const kName = "KivoroCleanupController::timerCallback";
+void KivoroControllerMusicID::takeResult(SQLiteDB* db, int index) {
+    static const char* const kName = "KivoroControllerMusicID::timerCallback";
     const CMusicIDAlbumResult* source = runManager_->getResult(index);
     if (!source) return;
     auto copy = std::make_unique<CMusicIDAlbumResult>();
@@ -351,42 +320,46 @@ void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
         if (track && track->getValue("Filename").isNotEmpty())
             track->setValue("TrackID", track->getValue("Filename"));
     }
+    // The bin stays locked for the whole merge: the apply worker may remove
+    // an album of it meanwhile, and the pointers below are the bin's.
+    const juce::ScopedLock holdBin(m_MatchedAlbumList.lock());
     // A merge conflict lowers the level of an album already shown; note the
     // levels of the albums under this key to show and store them again.
     std::vector<std::pair<CMusicIDAlbumResult*, int>> sameKey;
-    const int before = matched_.size();
+    const int before = m_MatchedAlbumList.size();
     for (int i = 0; i < before; ++i)
-        if (matched_.keyAt(i) == key)
-            if (CMusicIDAlbumResult* album = matched_.get(i))
+        if (m_MatchedAlbumList.keyAt(i) == key)
+            if (CMusicIDAlbumResult* album = m_MatchedAlbumList.getLocked(i))
                 sameKey.emplace_back(album, album->getLevel());
 
     utl::syslog(utl::kLogDebug, "%s: before AddAlbumToArray, matched bin has %d items.", kName,
                 before);
     int target = -1;
     juce::String oldDigest;
-    if (!MusicIDUtil::AddAlbumToArray(matched_, copy, target, oldDigest)) {
+    if (!m_MatchedAlbumList.merge(copy, target, oldDigest)) {
         utl::syslog(utl::kLogErr, "%s: error merging album %s to existing results.", kName,
                     key.toRawUTF8());
         return;
     }
-    CMusicIDAlbumResult* album = matched_.get(target);
+    CMusicIDAlbumResult* album = m_MatchedAlbumList.getLocked(target);
     if (!album) return;
     utl::syslog(utl::kLogDebug,
                 "%s: after AddAlbumToArray, destIndex: %d, oldMD5: %s. matched bin has %d items",
-                kName, target, oldDigest.toRawUTF8(), matched_.size());
+                kName, target, oldDigest.toRawUTF8(), m_MatchedAlbumList.size());
     juce::String newDigest;
     album->getFilesDigest(newDigest);
     {
         // Only an album that was listed before can have been merged into;
-        // an appended one always gets an id of its own.
-        const juce::ScopedLock hold(binLock_);
+        // an appended one always gets an id of its own. The id moves to the
+        // album's new digest, so later look-ups find it.
+        std::lock_guard<std::mutex> hold(albumIdLock_);
         juce::String id;
         if (target < before && oldDigest.isNotEmpty()) {
-            id = albumIdMap_[key + oldDigest];
-            albumIdMap_.remove(juce::StringRef(key + oldDigest));
+            id = m_AlbumIdMap[key + oldDigest];
+            m_AlbumIdMap.remove(juce::StringRef(key + oldDigest));
         }
-        if (id.isEmpty()) id = _nextMatchId();
-        albumIdMap_.set(key + newDigest, id);
+        if (id.isEmpty()) id = juce::String(++matchCounter_);
+        m_AlbumIdMap.set(key + newDigest, id);
     }
     for (auto& [other, level] : sameKey) {
         if (other == album || other->getLevel() == level) continue;
@@ -397,7 +370,7 @@ void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
         JSONObject albums, payload;
         albums.putObject("albums", ids);
         payload.putObject(levelBin(level), albums);
-        page_.sendJSONMessage("remove", payload);
+        sendJSON("remove", payload);
         if (db) _dbSaveMatchedAlbum(db, *other);
         sendAlbum(*other);
     }
@@ -413,37 +386,37 @@ void KivoroCleanupController::takeResult(SQLiteDB* db, int index) {
     {
         // Taken out of the bins at the end of the tick; until then a later
         // album of this tick no longer sees them in the processing bin.
-        const juce::ScopedLock hold(binLock_);
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
         takenThisTick_.insert(files.begin(), files.end());
     }
     if (!files.isEmpty()) _removeTracksFromUIBin(files);
 }
 
-void KivoroCleanupController::endRun() {
+void KivoroControllerMusicID::endRun() {
     TrackRecordList left;
     {
-        const juce::ScopedLock hold(binLock_);
-        left.swap(runTrackList_);
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+        left.swap(m_RunTrackList);
     }
     if (!left.empty()) {
         _addPendingTracks(left);
         juce::StringArray ids;
         for (const auto& record : left) ids.add(record["TrackID"]);
         _removeTracksFromUIBin(ids);
-        const juce::ScopedLock hold(binLock_);
-        eraseRecords(processingBin_, "TrackID", asSet(ids));
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+        eraseRecords(m_ProcessingBinList, "TrackID", asSet(ids));
         processingIndexValid_ = false;
     }
     runManager_->clearResults();
-    page_.sendMessage("stopClean", "{ }");
+    host_.sendMessage("stopClean", "{ }");
 }
 
-void KivoroCleanupController::_addPendingTracks(const TrackRecordList& records) {
-    static const char* const kName = "KivoroCleanupController::_addPendingTracks";
-    const TrackRecordList added = appendNewRecords(pendingBin_, records);
+void KivoroControllerMusicID::_addPendingTracks(const TrackRecordList& records) {
+    static const char* const kName = "KivoroControllerMusicID::_addPendingTracks";
+    const TrackRecordList added = appendNewRecords(m_PendingBinList, records);
     // Every file's stored row moves from the processing to the pending bin,
     // also for a file that was pending already.
-    if (SQLiteDB* db = services_.getDatabase())
+    if (SQLiteDB* db = host_.getDatabase())
         for (const auto& record : records) {
             db->removeProcessingTrack(record["Filename"]);
             db->addProcessingTrack(record["Filename"]);
@@ -453,18 +426,18 @@ void KivoroCleanupController::_addPendingTracks(const TrackRecordList& records) 
     for (const auto& record : added) files.add(record["Filename"]);
     JSONObject payload;
     KivoroXpcomPayloadFactory::makePendingPayload(added, payload);
-    page_.sendJSONMessage("add", payload);
+    sendJSON("add", payload);
     addToPlaylist(PlaylistKind::notFound, files, kName);
 }
 
 // A playlist named by the local time in the player's "Kivoro" folder, when
 // the user wants them; a missing player or a failing call is only logged.
-void KivoroCleanupController::addToPlaylist(PlaylistKind kind, const juce::StringArray& files,
+void KivoroControllerMusicID::addToPlaylist(PlaylistKind kind, const juce::StringArray& files,
                                             const char* caller) {
-    if (!services_.getBoolPreference("createKivoroPlaylists")) return;
+    if (!host_.getBoolPreference("createKivoroPlaylists")) return;
     const char* const name = kind == PlaylistKind::dirty ? "Dirty" : "Not Found";
     const PlaylistResult r =
-        services_.addToPlaylist(kind, juce::Time::getCurrentTime().toString(true, true), files);
+        host_.addToPlaylist(kind, juce::Time::getCurrentTime().toString(true, true), files);
     if (r == PlaylistResult::noPlayer)
         utl::syslog(utl::kLogErr,
                     "%s: no connection to a player found. aborting \"%s\" playlist creation.",
@@ -475,27 +448,9 @@ void KivoroCleanupController::addToPlaylist(PlaylistKind kind, const juce::Strin
 
 // --- album identity and payload ---------------------------------------------
 
-juce::String KivoroCleanupController::_getAlbumIdKey(const CMusicIDAlbumResult& album) {
-    juce::String key, digest;
-    album.getAlbumKey(key);
-    album.getFilesDigest(digest);
-    return key + digest;
-}
-
-juce::String KivoroCleanupController::_getAlbumId(const CMusicIDAlbumResult& album) const {
-    const juce::String idKey = _getAlbumIdKey(album);
-    const juce::ScopedLock hold(binLock_);
-    return albumIdMap_[idKey];
-}
-
-juce::String KivoroCleanupController::_nextMatchId() {
-    const juce::ScopedLock hold(binLock_);
-    return juce::String(++matchCounter_);
-}
-
-juce::String KivoroCleanupController::_getAlbumValue(const CMusicIDAlbumResult& album,
+juce::String KivoroControllerMusicID::_getAlbumValue(const CMusicIDAlbumResult& album,
                                                      const juce::String& key) const {
-    static const char* const kName = "KivoroCleanupController::_getAlbumValue";
+    static const char* const kName = "KivoroControllerMusicID::_getAlbumValue";
     juce::String value = album.getValue(key);
     if (value.isNotEmpty()) return value;
     for (int t = 0; t < album.getTrackCount() && value.isEmpty(); ++t)
@@ -508,7 +463,7 @@ juce::String KivoroCleanupController::_getAlbumValue(const CMusicIDAlbumResult& 
     return value;
 }
 
-void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& album,
+void KivoroControllerMusicID::_albumResultToJSON(const CMusicIDAlbumResult& album,
                                                  JSONObject& out) const {
     const int level = album.getLevel();
     JSONObject result;
@@ -569,64 +524,75 @@ void KivoroCleanupController::_albumResultToJSON(const CMusicIDAlbumResult& albu
 // The first processing-bin record of each of the album's files. The bin
 // may hold many thousand records and every shown album asks, so the lookup
 // goes through an index of the bin, made again after the bin changed.
-std::map<juce::String, juce::StringPairArray> KivoroCleanupController::binEntriesOf(
+std::map<juce::String, juce::StringPairArray> KivoroControllerMusicID::binEntriesOf(
     const CMusicIDAlbumResult& album) const {
     std::map<juce::String, juce::StringPairArray> entries;
-    const juce::ScopedLock hold(binLock_);
-    if (!processingIndexValid_) {
-        processingIndex_.clear();
-        for (size_t i = 0; i < processingBin_.size(); ++i)
-            processingIndex_.emplace(processingBin_[i]["Filename"], i);  // keeps the first
-        processingIndexValid_ = true;
-    }
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    const auto lookUp = [&](const juce::String& file) -> const juce::StringPairArray* {
+        const auto found = processingIndex_.find(file);
+        if (found == processingIndex_.end() || found->second >= m_ProcessingBinList.size())
+            return nullptr;
+        const juce::StringPairArray& record = m_ProcessingBinList[found->second];
+        return record["Filename"] == file ? &record : nullptr;
+    };
     for (int t = 0; t < album.getTrackCount(); ++t) {
         const CMusicIDTrackResult* track = album.getTrack(t);
         const juce::String file = track ? track->getValue("Filename") : juce::String();
         if (file.isEmpty() || takenThisTick_.count(file) != 0) continue;
-        const auto found = processingIndex_.find(file);
-        if (found != processingIndex_.end()) entries.emplace(file, processingBin_[found->second]);
+        const juce::StringPairArray* record = processingIndexValid_ ? lookUp(file) : nullptr;
+        // A bin changed behind the index's back shows as a miss: made again.
+        if (!record && (!processingIndexValid_ || processingIndex_.count(file) != 0)) {
+            processingIndex_.clear();
+            for (size_t i = 0; i < m_ProcessingBinList.size(); ++i)
+                processingIndex_.emplace(m_ProcessingBinList[i]["Filename"], i);  // keeps the first
+            processingIndexValid_ = true;
+            record = lookUp(file);
+        }
+        if (record) entries.emplace(file, *record);
     }
     return entries;
 }
 
-void KivoroCleanupController::sendAlbum(const CMusicIDAlbumResult& album) {
+void KivoroControllerMusicID::sendAlbum(const CMusicIDAlbumResult& album) {
     JSONObject payload;
     _albumResultToJSON(album, payload);
-    page_.sendJSONMessage("add", payload);
+    sendJSON("add", payload);
 }
 
-void KivoroCleanupController::_removeTracksFromUIBin(const juce::StringArray& ids) {
-    JSONObject payload;
-    KivoroXpcomPayloadFactory::makeTrackListPayload(ids, "processing", {}, payload);
-    page_.sendJSONMessage("remove", payload);
-}
-
-TrackRecordList KivoroCleanupController::appendNewRecords(TrackRecordList& bin,
+TrackRecordList KivoroControllerMusicID::appendNewRecords(TrackRecordList& bin,
                                                           const TrackRecordList& records) {
     TrackRecordList added;
-    const juce::ScopedLock hold(binLock_);
-    if (&bin == &processingBin_) processingIndexValid_ = false;
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    if (&bin == &m_ProcessingBinList) processingIndexValid_ = false;
+    // Paths that differ only in case name one file to the player.
     std::set<juce::String> ids;
-    for (const auto& record : bin) ids.insert(record["TrackID"]);
+    for (const auto& record : bin) ids.insert(record["TrackID"].toLowerCase());
     for (const auto& record : records)
-        if (ids.insert(record["TrackID"]).second) {
+        if (ids.insert(record["TrackID"].toLowerCase()).second) {
             bin.push_back(record);
             added.push_back(record);
         }
     return added;
 }
 
-TrackRecordList KivoroCleanupController::processingBin() const {
-    const juce::ScopedLock hold(binLock_);
-    return processingBin_;
+TrackRecordList KivoroControllerMusicID::processingBin() const {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    return m_ProcessingBinList;
 }
-TrackRecordList KivoroCleanupController::pendingBin() const {
-    const juce::ScopedLock hold(binLock_);
-    return pendingBin_;
+TrackRecordList KivoroControllerMusicID::pendingBin() const {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    return m_PendingBinList;
 }
-TrackRecordList KivoroCleanupController::runTracks() const {
-    const juce::ScopedLock hold(binLock_);
-    return runTrackList_;
+TrackRecordList KivoroControllerMusicID::runTracks() const {
+    std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+    return m_RunTrackList;
 }
 
-}  // namespace kvclean
+void KivoroControllerMusicID::startRedrop(const juce::StringArray& files) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(m_BinLock);
+        m_DroppedFiles = files;
+    }
+    m_PendingDropCode = kRedropCode;
+    startThread(juce::Thread::Priority::normal);
+}
