@@ -7,8 +7,8 @@
 #include "app/shell/kivoro_app.h"
 #include "app/window/page_bridge.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/kivoro_library_analyzer.h"
 #include "engine/host/engine_host.h"
-#include "library/analyzer/kivoro_analyzer.h"
 #include "library/itunes_xml/itunes_tracks.h"
 #include "library/player/kivoro_client_player.h"
 #include "utl/log/syslog.h"
@@ -16,37 +16,6 @@
 namespace kvapp {
 
 namespace {
-
-// The library analyzer of the program as the clean-up controller sees it.
-// Main thread only, like the analyzer's reports.
-class AppLibraryAnalyzer final : public LibraryAnalyzer {
-public:
-    AppLibraryAnalyzer(const juce::String& threadName, std::shared_ptr<EngineHost> host)
-        : host_(std::move(host)), analyzer_(threadName, *host_) {}
-
-    bool start() override { return analyzer_.start(); }
-    AnalyzerCounts counts() const override {
-        const AnalyzerResult& r = analyzer_.result();
-        AnalyzerCounts counts;
-        counts.numberOfTracksInCollection = r.numberOfTracksInCollection;
-        counts.numberOfTracksAnalyzed = r.numberOfTracksAnalyzed;
-        counts.numberOfDirtyTracks = r.numberOfDirtyTracks;
-        counts.missingTrackName = r.missingTrackName;
-        counts.missingTrackArtist = r.missingTrackArtist;
-        counts.missingAlbumName = r.missingAlbumName;
-        counts.missingTrackNumber = r.missingTrackNumber;
-        counts.missingGenre = r.missingGenre;
-        counts.missingYear = r.missingYear;
-        counts.missingArtwork = r.missingArtwork;
-        return counts;
-    }
-    juce::StringArray dirtyFiles() const override { return analyzer_.dirtyFiles(); }
-    std::optional<bool> isReportingStart() const override { return analyzer_.isReportingStart(); }
-
-private:
-    std::shared_ptr<EngineHost> host_;  // before the analyzer, which borrows it
-    CKivoroAnalyzer analyzer_;
-};
 
 // The clean-up controller's services over the application object, the
 // main page's bridge and the process-wide track index. Any thread; each
@@ -89,7 +58,7 @@ public:
         return added ? PlaylistResult::ok : PlaylistResult::failed;
     }
     std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override {
-        return std::make_unique<AppLibraryAnalyzer>(name, engineHost_);
+        return std::make_unique<KivoroLibraryAnalyzer>(name, *engineHost_);
     }
     juce::StringArray acceptedDropFiles() override {
         juce::StringArray files;

@@ -13,6 +13,7 @@
 #include "platform/service/stand_in_service.h"
 #include "tests/engine/album_art/images.h"
 #include "tests/engine/engine_fakes.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "utl/log/syslog.h"
 
 namespace kvtest {
@@ -68,7 +69,9 @@ protected:
             const std::string path = home.file("music/" + std::to_string(++fileCount) + " " +
                                                std::to_string(i) + ".mp3");
             fs::create_directories(fs::path(path).parent_path());
-            writeFile(path, "audio");
+            // A whole MP3: the player writes the chosen cover into it.
+            fs::copy_file(gnsdktest::musicFile(7, "mp3", 128, 0, 0, 2.0), path,
+                          fs::copy_options::overwrite_existing);
             kv::player::NewTrack track;
             track.location = path;
             track.name = title + " " + std::to_string(i);

@@ -14,6 +14,7 @@
 #include "library/analyzer/kivoro_analyzer.h"
 #include "library/itunes_xml/itunes_tracks.h"
 #include "tests/library/player/player_test_support.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 
 namespace kvtest {
 
@@ -71,10 +72,12 @@ inline bool contains(const std::vector<int>& codes, int code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
-// An empty media file at path (the analyzer and the repair look for it).
+// A short MP3 at path (the analyzer and the repair look for it, and the
+// player writes artwork into it).
 inline void touch(const std::string& path) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    writeFile(path, "audio");
+    std::filesystem::copy_file(gnsdktest::musicFile(7, "mp3", 128, 0, 0, 2.0), path,
+                               std::filesystem::copy_options::overwrite_existing);
 }
 
 // A copy of the player's library file as it is now: the player writes its

@@ -1,15 +1,90 @@
-#include "engine/analysis/library_analysis_controller.h"
-
+// The clean-up controller runs the library analyzer for the analyzer page
+// and relays its reports, over the stand-in player.
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include "app/json/json_parser.h"
+#include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/cleanup/kivoro_library_analyzer.h"
+#include "library/importer/importer_host.h"
+#include "library/player/kivoro_client_player.h"
 #include "tests/engine/engine_fakes.h"
 #include "tests/library/analyzer/analyzer_fixture.h"
 #include "utl/log/syslog.h"
 
 namespace kvtest {
 namespace {
+
+// The clean-up controller's services over the engine's recording host: the
+// analyzer reads and reports through it and the page's inbox is its; what
+// the controller sends the page is recorded here.
+class AnalysisCleanupHost final : public CleanupHost, public ImporterHost {
+public:
+    explicit AnalysisCleanupHost(FakeEngineHost& engine)
+        : engine_(engine),
+          tracks_(ItunesTracks::Environment{
+              [] { return juce::String(); }, nullptr,
+              [] { return static_cast<CKivoroClientPlayer*>(nullptr); }}) {}
+
+    CKivoroClientPlayer* GetConnectedPlayer() override { return engine_.GetConnectedPlayer(); }
+    SQLiteDB* getDatabase() override { return engine_.getDatabase(); }
+    bool getBoolPreference(const juce::String& key) override {
+        return engine_.getBoolPreference(key);
+    }
+    juce::String getPreferredLang() override { return "en"; }
+    ItunesTracks& itunesTracks() override { return tracks_; }
+    int getCurrentPage() override { return 305; }
+    void setCurrentPage(int) override {}
+    ImporterHost& importerHost() override { return *this; }
+    ClientIdResult getGNClientIdTag(juce::String&, juce::String&) override {
+        return ClientIdResult::noServiceClient;
+    }
+    PlaylistResult addToPlaylist(PlaylistKind kind, const juce::String& name,
+                                 const juce::StringArray& files) override {
+        CKivoroClientPlayerPtr player(engine_.GetConnectedPlayer());
+        if (!player) return PlaylistResult::noPlayer;
+        const bool added = kind == PlaylistKind::dirty ? player->AddToDirtyPlaylist(name, files)
+                                                       : player->AddToNotFoundPlaylist(name, files);
+        return added ? PlaylistResult::ok : PlaylistResult::failed;
+    }
+    std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override {
+        return std::make_unique<KivoroLibraryAnalyzer>(name, engine_);
+    }
+    bool hasBridge() override { return true; }
+    bool sendMessage(const juce::String& message, const juce::String& payload) override {
+        std::lock_guard<std::mutex> guard(lock_);
+        sent_.push_back({message.toStdString(), payload.toStdString()});
+        return true;
+    }
+    bool sendEvent(const juce::String& name) override { return sendMessage(name, {}); }
+    bool popMessage(juce::String& message, juce::String& payload) override {
+        return engine_.popPageMessage(message, payload);
+    }
+
+    // ImporterHost (never imports: the last import time stays 0)
+    std::int64_t getLastImportTime() override { return 0; }
+    void setLastImportTime(std::int64_t) override {}
+    void notifyApplication(int) override {}
+    AlbumArtRequestList& albumArtRequests() override { return engine_.albumArtRequests(); }
+
+    std::vector<SentMessage> sentOf(const std::string& message) const {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::vector<SentMessage> out;
+        for (const SentMessage& m : sent_)
+            if (m.message == message) out.push_back(m);
+        return out;
+    }
+    bool nothingSent() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return sent_.empty();
+    }
+
+private:
+    FakeEngineHost& engine_;
+    ItunesTracks tracks_;
+    mutable std::mutex lock_;
+    std::vector<SentMessage> sent_;
+};
 
 class AnalysisControllerTest : public ::testing::Test {
 protected:
@@ -45,7 +120,7 @@ protected:
     bool ended(int times = 1) const { return countOf(354) >= times; }
     // The last "analyzing" payload's counter.
     int lastCount(const char* counter) const {
-        const auto analyzing = host.sentOf("analyzing");
+        const auto analyzing = cleanupHost.sentOf("analyzing");
         if (analyzing.empty()) return -1;
         JSONObject parsed, result;
         if (JSONParser::parse(juce::String(analyzing.back().payload), parsed) != 0 ||
@@ -57,8 +132,9 @@ protected:
     juce::ScopedJuceInitialiser_GUI juceRuntime;
     PlayerHome home{"7.6.0.29"};
     FakeEngineHost host{home};
-    std::unique_ptr<LibraryAnalysisController> controller =
-        std::make_unique<LibraryAnalysisController>(host);
+    AnalysisCleanupHost cleanupHost{host};
+    std::unique_ptr<KivoroControllerMusicID> controller =
+        std::make_unique<KivoroControllerMusicID>(cleanupHost);
 };
 
 TEST_F(AnalysisControllerTest, ThePageSeesTheCountsAndTheDirtyTracksGoIntoAPlaylist) {
@@ -127,7 +203,7 @@ TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist
     home.player().failAlways("IiTunes::get_LibraryPlaylist");
     pageStartsAnalysis();
     ASSERT_TRUE(pumpUntil([this] { return ended(); }));
-    EXPECT_EQ(host.sentOf("cannotAccessItunes").size(), 1u);
+    EXPECT_EQ(cleanupHost.sentOf("cannotAccessItunes").size(), 1u);
     home.player().clearFailures();
 
     host.playerConnected = false;
@@ -141,7 +217,7 @@ TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist
 TEST_F(AnalysisControllerTest, ReportsWithoutAnAnalyzerDoNothing) {
     controller->ApplicationNotify(355);
     controller->ApplicationNotify(354);
-    EXPECT_TRUE(host.sent().empty());
+    EXPECT_TRUE(cleanupHost.nothingSent());
 }
 
 TEST_F(AnalysisControllerTest, DeletingTheControllerStopsARunningAnalysis) {
