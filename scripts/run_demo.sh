@@ -111,7 +111,9 @@ stop() {  # name pid signal
   kill "-$3" "$2" 2>/dev/null || true
   wait "$2" || rc=$?
   printf '%s %d\n' "$1" "$rc" >> "$results/exit-codes.txt"
-  pids=("${pids[@]/$2/}")
+  local kept=() p
+  for p in "${pids[@]}"; do [ "$p" = "$2" ] || kept+=("$p"); done
+  pids=("${kept[@]}")
   return 0
 }
 
@@ -227,17 +229,24 @@ screenshot() {  # name: saves the program's window as <name>.png
 }
 connected=0
 if [ -n "$app" ] && [ -n "$player" ] && [ -n "$plugin" ]; then
+  # The program speaks HTTPS to its service only on port 443, which a demo
+  # cannot take; its login goes to a second, plain-HTTP stand-in.
+  mkdir -p "$demo/login-service"
+  "$service" --dir "$demo/login-service" --plain --key DEMO-KEY-1 > "$demo/login-service/out" 2>&1 &
+  login_pid=$!
+  started "$login_pid"
+  wait_for 10 grep -q '^port ' "$demo/login-service/out" || true
+  login_port=$(sed -n 's/^port //p' "$demo/login-service/out")
   settings_dir="$XDG_DATA_HOME/KivoroWorks"
   mkdir -p "$settings_dir"
-  cp "$demo/service/cert.pem" "$common/KivoroWorks/cacerts.crt"
   cat > "$settings_dir/KivoroAppSettings.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 
 <PROPERTIES>
-  <VALUE name="UrlHost" val="127.0.0.1:$port"/>
+  <VALUE name="UrlHost" val="127.0.0.1:$login_port"/>
   <VALUE name="PathMain" val="/html/kivoro.html"/>
   <VALUE name="ServerHost" val="127.0.0.1"/>
-  <VALUE name="ServerPort" val="$port"/>
+  <VALUE name="ServerPort" val="$login_port"/>
   <VALUE name="ServerUri" val="/client"/>
   <VALUE name="Serial" val="DEMO-KEY-1"/>
 </PROPERTIES>
@@ -262,10 +271,15 @@ XML
   fi
   if docked; then
     connected=1
-    wait_for 20 log_has "navigate: $base/html/kivoro.html" || true
+    wait_for 20 log_has "navigate: http://127.0.0.1:$login_port/html/kivoro.html" || true
     sleep 1
     screenshot connected-docked
-    say "KivoroApp connected: the player's plug-in said hello, the window is docked at the player's right edge"
+    if log_has "navigate: http://127.0.0.1:$login_port/html/kivoro.html"; then
+      login="logged in to the service stand-in at http://127.0.0.1:$login_port"
+    else
+      login="NOT logged in"
+    fi
+    say "KivoroApp connected: the player's plug-in said hello, the window is docked at the player's right edge; $login"
   else
     say "KivoroApp did not dock at the player (see $log)"
   fi
@@ -335,6 +349,7 @@ if [ -n "${app_pid:-}" ]; then
     stop KivoroApp "$app_pid" INT
   fi
 fi
+[ -z "${login_pid:-}" ] || stop kv_service_standin-login "$login_pid" TERM
 stop kv_service_standin "$service_pid" TERM
 say "processes ended: $(tr '\n' ' ' < "$results/exit-codes.txt")(name and exit code; 0 is a clean end)"
 if [ -s "$results/screenshots.txt" ]; then
