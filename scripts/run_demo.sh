@@ -221,7 +221,7 @@ say "tags read by ffprobe: ${#files[@]} files; audio digests taken"
 screenshot() {  # name: saves the program's window as <name>.png
   local id size
   read -r id size < <(xwininfo -root -tree 2>/dev/null |
-    awk '/"Kivoro": \("KivoroApp"/ { split($NF, g, "+"); print $1, g[1]; exit }') || true
+    awk '/"Kivoro": \("KivoroApp"/ { for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+/) { split($i, g, "+"); print $1, g[1]; exit } }') || true
   [ -n "${id:-}" ] || return 0
   if import -window "$id" "$shots/$1.png" 2>/dev/null; then
     printf '%s %s %s\n' "$1" "$shots/$1.png" "$size" >> "$results/screenshots.txt"
