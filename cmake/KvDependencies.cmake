@@ -29,11 +29,17 @@ endif()
 # kv::juce. Consumers include the module headers directly, for example
 # <juce_core/juce_core.h>.
 add_library(kv_juce STATIC)
+set(_kv_juce_modules juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_audio_basics juce::juce_audio_formats)
+# What is fuzzed needs no graphics: leaving those modules out of the fuzzing
+# build keeps its instrumented compile short.
+if(NOT KV_BUILD_FUZZERS)
+  list(APPEND _kv_juce_modules juce::juce_cryptography juce::juce_graphics juce::juce_gui_basics
+       juce::juce_gui_extra)
+endif()
 target_link_libraries(kv_juce
   PRIVATE
-    juce::juce_core juce::juce_events juce::juce_data_structures
-    juce::juce_cryptography juce::juce_graphics juce::juce_gui_basics
-    juce::juce_gui_extra juce::juce_audio_basics juce::juce_audio_formats
+    ${_kv_juce_modules}
   PUBLIC
     juce::juce_recommended_config_flags
     # The graphics module reads images through the system's libpng and

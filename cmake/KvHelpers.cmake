@@ -26,10 +26,11 @@ endfunction()
 set(KV_LSAN_OPTIONS
     "suppressions=${PROJECT_SOURCE_DIR}/tests/lsan_suppressions.txt:print_suppressions=0:intercept_tls_get_addr=0")
 
-# kv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...])
-# One GoogleTest executable; every test in it becomes a CTest test.
+# kv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [SERIAL])
+# One GoogleTest executable; every test in it becomes a CTest test. SERIAL:
+# its tests run alone (whole programs with their own processes and windows).
 function(kv_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE
@@ -46,5 +47,24 @@ function(kv_add_gtest name)
   if(T_ENV)
     list(APPEND _props ENVIRONMENT "${T_ENV}")
   endif()
+  if(T_SERIAL)
+    list(APPEND _props RUN_SERIAL TRUE)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${_props})
+endfunction()
+
+# kv_add_fuzzer(<name> SOURCES ... LIBS ...)
+# One libFuzzer target (KV_BUILD_FUZZERS builds only). Every fuzzer lands in
+# <build>/fuzz/ and joins the target kv_fuzzers; scripts/fuzz_targets.txt
+# says which of them scripts/fuzz.sh runs and on which seed corpus.
+function(kv_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  if(NOT TARGET kv_fuzzers)
+    add_custom_target(kv_fuzzers)
+  endif()
+  add_dependencies(kv_fuzzers ${name})
 endfunction()

@@ -10,7 +10,7 @@ packages=(
   juce-modules-source
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev
   libfreetype-dev libfontconfig1-dev libasound2-dev
-  libsqlite3-dev
+  libsqlite3-dev sqlite3
   libcurl4-openssl-dev libssl-dev openssl
   libexpat1-dev
   libjson-c-dev

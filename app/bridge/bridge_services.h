@@ -41,6 +41,13 @@ public:
     // The notification entry: hands the code to the main window and from
     // there to the controllers, synchronously on the calling thread.
     virtual void notifyApplication(int code) = 0;
+    // Whether some handler takes the page event of this code off the queue
+    // (a peek event). One that nobody takes is dropped at once, so that the
+    // messages behind it do not wait for it.
+    virtual bool takesPageEvent(int code) {
+        (void)code;
+        return true;
+    }
     // The method-call entry: passes the page's call on to
     // KivoroXpcomMethodCall::handleMethodCall.
     virtual void handleMethodCall(const juce::String& name, const juce::String& id,

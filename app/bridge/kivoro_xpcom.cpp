@@ -126,6 +126,12 @@ void CKivoroXpcom::tick() {
             return;
         }
         if (event->mode == PageMessages::QueueMode::peek) {
+            if (head.peekTicks == 0 && !_hasTaker(event->code)) {
+                utl::syslog(utl::kLogWarning, "%s: no handler takes '%s'; dropped",
+                            "CKivoroXpcom::timerCallback", pagetext::loggable(head.message));
+                receiveQueue_.pop_front();
+                return;
+            }
             if (head.peekTicks >= kMaxPeekTicks) {
                 utl::syslog(utl::kLogErr, "%s: no handler took '%s' off in %d ticks; dropped",
                             "CKivoroXpcom::timerCallback", pagetext::loggable(head.message),
@@ -152,6 +158,11 @@ void CKivoroXpcom::tick() {
         _handleApplicationLoad(payload);
     else if (std::strcmp(event->name, PageMessages::kMethodCall) == 0)
         _handleMethodCall(payload);
+}
+
+bool CKivoroXpcom::_hasTaker(int code) {
+    I_BridgeServices* services = getBridgeServices();
+    return services == nullptr || services->takesPageEvent(code);
 }
 
 void CKivoroXpcom::_raise(int code) {

@@ -21,9 +21,11 @@
 // it, so a handler of a code may wait for a worker that sends.
 //
 // Peek events stay at the head until their handler takes them off with
-// popMessage; the code is raised again on each tick. One that no handler
-// takes off within kMaxPeekTicks ticks is logged and dropped, so a missing
-// handler cannot jam the page for good.
+// popMessage; the code is raised again on each tick. One whose code no
+// handler takes (I_BridgeServices::takesPageEvent, asked under the lock) is
+// logged and dropped at once, so nothing waits behind it; one that its
+// handler leaves for more than kMaxPeekTicks ticks is logged and dropped,
+// so a stuck handler cannot jam the page for good.
 //
 // Ownership: the bridge owns its endpoint and the queued texts. It must be
 // destroyed on the main thread, after every worker has stopped sending
@@ -95,6 +97,8 @@ private:
     };
 
     void _raise(int code);
+    // Whether a handler takes the peek event of code off the queue.
+    bool _hasTaker(int code);
     void _handleNavigate(const juce::String& payload);
     void _handleApplicationLoad(const juce::String& payload);
     void _handleMethodCall(const juce::String& payload);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/json/json_value.h"
+#include "utl/juce/juce_text.h"
 
 struct JSONAccess {
     using Kind = JSONValue::Kind;
@@ -48,9 +49,11 @@ struct JSONAccess {
                                           static_cast<int>(text.getNumBytesAsUTF8()));
     }
 
+    // Empty when the value is not text (the parser refuses such values).
     static juce::String textOf(json_object* value) {
-        const std::string b = bytes(value);
-        return juce::String::fromUTF8(b.data(), static_cast<int>(b.size()));
+        juce::String text;
+        utl::juceStringFromUtf8(bytes(value), &text);
+        return text;
     }
 
     // JSON text of any value, as every wrapper writes it.

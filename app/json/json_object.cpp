@@ -1,5 +1,7 @@
 #include "app/json/json_object.h"
 
+#include <cstring>
+
 #include "app/json/json_access.h"
 
 namespace {
@@ -81,6 +83,7 @@ void JSONObject::getKeys(juce::StringArray& out) const {
         return;
     json_object_object_foreach(self, k, v) {
         (void)v;
-        out.add(juce::String::fromUTF8(k));
+        juce::String key;
+        if (utl::juceStringFromUtf8(k, std::strlen(k), &key)) out.add(key);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/json/json_access.h"
+#include "utl/text/utf8.h"
 
 const char* const JSONParser::RESULT = "result";
 
@@ -18,6 +19,32 @@ bool onlySpaceFrom(const char* text, size_t from, size_t length) {
     return true;
 }
 
+// Only text reaches the wrappers: a json-c that turns an escaped lone
+// surrogate into its bytes (older ones do) would otherwise hand over bytes
+// that are not UTF-8. "\u0000" is text here; getUTF8 keeps it. json-c's own
+// depth limit bounds the recursion.
+bool holdsOnlyText(json_object* value) {
+    switch (json_object_get_type(value)) {
+        case json_type_string: {
+            const size_t length = static_cast<size_t>(json_object_get_string_len(value));
+            return utl::firstInvalidUtf8(json_object_get_string(value), length, true) == length;
+        }
+        case json_type_array:
+            for (size_t i = 0, n = json_object_array_length(value); i < n; ++i)
+                if (!holdsOnlyText(json_object_array_get_idx(value, i))) return false;
+            return true;
+        case json_type_object: {
+            json_object_object_foreach(value, key, member) {
+                if (!utl::isStrictUtf8(key, std::strlen(key)) || !holdsOnlyText(member))
+                    return false;
+            }
+            return true;
+        }
+        default:
+            return true;
+    }
+}
+
 // The parsed value (null for the text "null"), or false on a syntax error.
 bool parseText(const char* text, size_t length, json_object*& value) {
     value = nullptr;
@@ -30,7 +57,8 @@ bool parseText(const char* text, size_t length, json_object*& value) {
     // literal ("1", "null") ends instead of waiting for more input.
     json_object* parsed = json_tokener_parse_ex(tok, text, static_cast<int>(length) + 1);
     const bool ok = json_tokener_get_error(tok) == json_tokener_success &&
-                    onlySpaceFrom(text, json_tokener_get_parse_end(tok), length);
+                    onlySpaceFrom(text, json_tokener_get_parse_end(tok), length) &&
+                    holdsOnlyText(parsed);
     json_tokener_free(tok);
     if (!ok) {
         json_object_put(parsed);

@@ -4,6 +4,7 @@
 #include "app/json/json_keys.h"
 #include "app/json/json_parser.h"
 #include "app/json/page_text.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -183,9 +184,10 @@ void KivoroXpcomPayloadFactory::parseJSONTracksList(const juce::String& payload,
         if (tracks.getObject(i, element)) {
             for (const auto& key : kTrackListKeys) {
                 std::string text;
-                if (element.getUTF8(key.page, text) && !text.empty())
-                    record.set(key.record,
-                               juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
+                juce::String value;
+                if (element.getUTF8(key.page, text) && !text.empty() &&
+                    utl::juceStringFromUtf8(text, &value))
+                    record.set(key.record, value);
             }
         }
         out.push_back(record);

@@ -7,13 +7,18 @@
 #include "app/utils/system_access.h"
 #include "app/window/kivoro_parent.h"
 #include "library/player/kivoro_client_player.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 #include "utl/sys/version.h"
 
 namespace kvapp {
 
 namespace {
-juce::String fromUtf8(const std::string& s) { return juce::String::fromUTF8(s.c_str()); }
+// Settings values and paths come from files the user owns: checked, and
+// built with their length.
+juce::String fromUtf8(const std::string& s) {
+    return utl::juceStringOrEmpty(s, "AppBridgeServices");
+}
 
 CKivoroParent* parentOf(CKivoroApp& app) {
     return dynamic_cast<CKivoroParent*>(app.getMainWindow());
@@ -46,6 +51,11 @@ private:
 }  // namespace
 
 void AppBridgeServices::notifyApplication(int code) { app_.notifyApplication(code); }
+
+bool AppBridgeServices::takesPageEvent(int code) {
+    kvapp::MainWindow* window = app_.getMainWindow();
+    return window != nullptr && window->takesPageEvent(code);
+}
 
 void AppBridgeServices::handleMethodCall(const juce::String& name, const juce::String& id,
                                          const JSONObject& value) {

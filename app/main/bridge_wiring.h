@@ -18,6 +18,8 @@ public:
     explicit AppBridgeServices(CKivoroApp& app) : app_(app) {}
 
     void notifyApplication(int code) override;
+    // Asks the main window's controllers; without a window nobody takes it.
+    bool takesPageEvent(int code) override;
     void handleMethodCall(const juce::String& name, const juce::String& id,
                           const JSONObject& value) override;
     bool getBoolPreference(const juce::String& key) override;

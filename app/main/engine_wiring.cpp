@@ -80,23 +80,9 @@ private:
     CKivoroApp& app_;
 };
 
-void configureTrackIndex(CKivoroApp& app) {
-    static std::once_flag configured;
-    std::call_once(configured, [&app] {
-        ItunesTracks::Environment environment;
-        environment.findLibraryFile = [&app] {
-            const auto& find = app.collaborators().findLibraryFile;
-            return find ? juce::String::fromUTF8(find().c_str()) : juce::String();
-        };
-        environment.connectedPlayer = [&app] { return app.GetConnectedPlayer(); };
-        ItunesTracks::configure(std::move(environment));
-    });
-}
-
 }  // namespace
 
 std::shared_ptr<EngineHost> makeAppEngineHost(CKivoroApp& app) {
-    configureTrackIndex(app);
     return std::make_shared<AppEngineHost>(app);
 }
 

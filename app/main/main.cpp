@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/main/bridge_wiring.h"
+#include "app/main/library_wiring.h"
 #include "app/main/player_wiring.h"
 #include "app/main/wiring.h"
 #include "app/shell/kivoro_app.h"
@@ -31,6 +32,7 @@ public:
         // The player's object server comes first: the player is reached
         // through it from the first connection on.
         kvapp::Collaborators c = kvapp::makeProgramCollaborators(kvapp::installPlayerServer());
+        kvapp::installLibraryServices();
         c.host = this;
         app_ = std::make_unique<CKivoroApp>(std::move(c));
         bridgeServices_ = std::make_unique<kvapp::AppBridgeServices>(*app_);

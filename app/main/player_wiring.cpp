@@ -29,12 +29,6 @@ std::string playerLibraryFolder() {
     return documents.empty() ? std::string() : documents + "/My Music/iTunes";
 }
 
-std::string defaultPlayerLibraryFile() {
-    const std::string documents = documentsFolder();
-    if (documents.empty()) return std::string();
-    return documents + "/My Music/iTunes/" + kv::player::kLibraryFileName;
-}
-
 PlayerServerStatus installPlayerServer() {
     PlayerServerStatus status;
     status.folder = playerLibraryFolder();

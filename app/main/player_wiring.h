@@ -24,9 +24,6 @@ namespace kvapp {
 
 // The player's library folder as chosen above.
 std::string playerLibraryFolder();
-// The player's library file in the documents folder, the fallback when no
-// connected player names its own: "<documents>/My Music/iTunes/iTunes Music Library.xml".
-std::string defaultPlayerLibraryFile();
 
 // What installPlayerServer found; logged by the access object once the log
 // is open (the server is installed before it is).

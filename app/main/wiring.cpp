@@ -3,31 +3,18 @@
 #include "app/main/bridge_wiring.h"
 #include "app/main/database_wiring.h"
 #include "app/main/engine_wiring.h"
+#include "app/main/library_wiring.h"
+#include "app/main/pipe_wiring.h"
+#include "app/main/player_wiring.h"
+#include "app/main/service_wiring.h"
 #include "app/pages/browser_engine.h"
 #include "app/pages/kivoro_page_main.h"
 #include "app/shell/kivoro_app.h"
 #include "app/tray/kivoro_tray_icon.h"
 #include "app/window/kivoro_parent.h"
-#include "library/player/kivoro_client_player.h"
 #include "platform/browser/control/browser_control.h"
 
 namespace kvapp {
-
-namespace {
-
-// The player's own library file when a connected player names one, else
-// the file in the player's usual folder.
-std::string findLibraryFile() {
-    CKivoroApp* app = CKivoroApp::getInstance();
-    if (CKivoroClientPlayer* player = app ? app->GetConnectedPlayer() : nullptr) {
-        const std::string path = player->GetLibraryXMLPath().toStdString();
-        app->releasePlayer(player);
-        if (!path.empty()) return path;
-    }
-    return defaultPlayerLibraryFile();
-}
-
-}  // namespace
 
 Collaborators makeProgramCollaborators(const PlayerServerStatus& playerStatus) {
     Collaborators c;
@@ -37,9 +24,14 @@ Collaborators makeProgramCollaborators(const PlayerServerStatus& playerStatus) {
     c.browser = &browser;
     static ClientPlayerAccess player(playerStatus);
     c.player = &player;
-    c.findLibraryFile = findLibraryFile;
-    // Pieces that this build does not have yet stay empty; the application
-    // logs each one as not available when it needs it.
+    c.findLibraryFile = findPlayerLibraryFile;
+    c.createPipeEndpoint = makeProgramPipeEndpoint;
+    c.createServiceClient = [] {
+        CKivoroApp* app = CKivoroApp::getInstance();
+        return makeProgramServiceClient(app ? app->getCaBundlePath() : std::string());
+    };
+    c.cancelNetworkRequests = cancelServiceRequests;
+    c.createImporter = makeProgramImporter;
     c.createMainWindow = [](CKivoroApp& app) -> std::unique_ptr<MainWindow> {
         WindowParts parts;
         parts.buildPreferencesJson = buildPagePreferencesJson;

@@ -29,6 +29,15 @@ public:
 };
 CurlGlobalInitializer gCurlGlobalInitializer;
 
+// Bumped by cancelRunningRequests; a request ends when it changes.
+std::atomic<unsigned> gCancelGeneration{0};
+
+// libcurl's progress callback; generation is the request's cancel count.
+// Non-zero ends the transfer.
+int progressCallback(void* generation, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return gCancelGeneration.load() != *static_cast<const unsigned*>(generation) ? 1 : 0;
+}
+
 std::mutex& connectToLock() {
     static std::mutex lock;
     return lock;
@@ -80,6 +89,14 @@ void HttpClientCurlImpl::setConnectTo(std::vector<std::string> entries) {
     connectToEntries() = std::move(entries);
 }
 
+std::string HttpClientCurlImpl::describe(int code) {
+    return curl_easy_strerror(static_cast<CURLcode>(code));
+}
+
+void HttpClientCurlImpl::cancelRunningRequests() {
+    gCancelGeneration.fetch_add(1);
+}
+
 int HttpClientCurlImpl::GET(const std::string& url, const std::string& destPath) {
     return run("HttpClientCurlImpl::GET", url, destPath, nullptr, 0, false);
 }
@@ -103,6 +120,7 @@ int HttpClientCurlImpl::run(const char* function, const std::string& url,
     BusyScope busy(busy_);
     response_.clear();
     writeFailed_ = false;
+    cancelGeneration_ = gCancelGeneration.load();
 
     CURL* curl = curl_easy_init();
     if (!curl) {
@@ -116,9 +134,17 @@ int HttpClientCurlImpl::run(const char* function, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (followRedirects_) {
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    }
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, connectTimeoutMs_);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, transferTimeoutMs_);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancelGeneration_);
     // An error page is not the answer the caller asked for.
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
     curl_slist* connectTo = nullptr;

@@ -12,6 +12,8 @@
 // Failures: libcurl's code is returned and logged once with its text. A
 // failed write (file or memory) ends the transfer with CURLE_WRITE_ERROR; an
 // HTTP status of 400 or above ends it with CURLE_HTTP_RETURNED_ERROR.
+// cancelRunningRequests bumps a process-wide atomic count; a request whose
+// count changed ends at libcurl's next progress call.
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
@@ -41,6 +43,11 @@ public:
 
     // Time-outs of the following requests; 0 leaves libcurl without a limit.
     void setTimeouts(long connectTimeoutMs, long transferTimeoutMs);
+    // Follow up to five redirects (http and https only) in the following
+    // requests; off by default.
+    void setFollowRedirects(bool follow) { followRedirects_ = follow; }
+    // libcurl's text for a result code.
+    static std::string describe(int code);
     const std::string& caBundlePath() const { return caBundlePath_; }
 
     // "https://" for port 443, else "http://", then the host, then ":" and the
@@ -54,6 +61,10 @@ public:
     // point the service's host at the loopback stand-in with them; the host
     // name is still verified against the certificate.
     static void setConnectTo(std::vector<std::string> entries);
+    // Ends every request that is running now, in any thread, with
+    // CURLE_ABORTED_BY_CALLBACK; later requests run normally. Shutdown uses
+    // it so that no thread it waits for is stuck in the network.
+    static void cancelRunningRequests();
 
     // libcurl's write callback; user is this client.
     static std::size_t _curl_write_callback(char* data, std::size_t size, std::size_t count,
@@ -68,9 +79,11 @@ private:
     std::string caBundlePath_;
     long connectTimeoutMs_ = kDefaultConnectTimeoutMs;
     long transferTimeoutMs_ = kDefaultTransferTimeoutMs;
-    std::string response_;       // the body of the last in-memory request
-    std::FILE* file_ = nullptr;  // open only during a GET into a file
-    bool writeFailed_ = false;   // set by the write callback during a request
+    bool followRedirects_ = false;
+    std::string response_;           // the body of the last in-memory request
+    std::FILE* file_ = nullptr;      // open only during a GET into a file
+    bool writeFailed_ = false;       // set by the write callback during a request
+    unsigned cancelGeneration_ = 0;  // the cancel count when the request began
     std::atomic<bool> busy_{false};
 };
 

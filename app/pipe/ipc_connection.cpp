@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/pipe/message_text.h"
+#include "utl/juce/xml_reader.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -46,12 +47,15 @@ void CKivoroIPCConnection::onFrame(const std::string& body) {
 void CKivoroIPCConnection::messageReceived(const std::string& body) {
     static const char* const kFn = "CKivoroIPCConnection::messageReceived";
     const std::string text = kvapp::utf16leBodyToUtf8(body);
-    juce::XmlDocument document(juce::String::fromUTF8(text.data(), static_cast<int>(text.size())));
-    std::unique_ptr<juce::XmlElement> root = document.getDocumentElement();
+    // Expat, not JUCE's reader: some messages would make that loop for ever
+    // on the main thread.
+    std::string error;
+    std::unique_ptr<juce::XmlElement> root =
+        utl::parseXmlDocument(text.data(), text.size(), &error);
     if (!root) {
         std::string quoted = text.substr(0, kMaxLoggedText);
         utl::syslog(utl::kLogErr, "%s: iKivoro IPC message parse error: %s. (%s)", kFn,
-                    document.getLastParseError().toRawUTF8(), quoted.c_str());
+                    error.c_str(), quoted.c_str());
         return;
     }
     if (root->getTagName() != "KivoroIPC") return;

@@ -11,6 +11,7 @@
 #include "platform/win/desktop/process.h"
 #include "platform/win/desktop/url_opener.h"
 #include "platform/win/last_error.h"
+#include "utl/juce/properties_file.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -67,13 +68,14 @@ void CKivoroApp::_initUserPrefs() {
     juce::PropertiesFile::Options options;
     options.millisecondsBeforeSaving = -1;
     options.storageFormat = juce::PropertiesFile::storeAsXML;
-    const juce::File file = userSettings_
+    // Settings kept in memory only (their file was refused) have no file.
+    const juce::File file = userSettings_ && userSettings_->getFile() != juce::File()
                                 ? userSettings_->getFile().getSiblingFile("KivoroPreferences.xml")
                                 : juce::File(juce::String(kvapp::userAppDataFolder() +
                                                           "/KivoroWorks/KivoroPreferences.xml"));
     std::unique_ptr<juce::PropertiesFile> prefs;
     try {
-        prefs = std::make_unique<juce::PropertiesFile>(file, options);
+        prefs = utl::openPropertiesFileOrKeepInMemory(file, options, kFn);
     } catch (const std::bad_alloc&) {
         utl::syslog(utl::kLogErr, "%s: unable to allocate PropertiesFile.", kFn);
         throw std::runtime_error("out of memory");

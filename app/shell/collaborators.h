@@ -68,6 +68,12 @@ public:
     // BrowserHostFailure when the browser host cannot be created.
     virtual bool createPages() = 0;
     virtual void dispatchNotification(int code) = 0;
+    // Whether a page event of this code is taken off the page's queue by
+    // whoever the code reaches.
+    virtual bool takesPageEvent(int code) const {
+        (void)code;
+        return true;
+    }
     virtual void showPage(const std::string& address) = 0;
     virtual void showStartPage() = 0;
     virtual void setConnectedToService(bool connected) = 0;
@@ -177,6 +183,9 @@ struct Collaborators {
     desktop::DesktopWindows* desktop = nullptr;   // null: the system's
     desktop::UrlOpener* urlOpener = nullptr;      // null: the system's
     std::function<std::int64_t()> clockMs;        // null: wall clock, ms since 1970
+    // Ends the network requests running now (shutdown, before it waits for
+    // the threads that make them); null: none to end.
+    std::function<void()> cancelNetworkRequests;
     Timing timing;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/win/handle.h"
 #include "platform/win/last_error.h"
 #include "platform/win/named_mutex.h"
+#include "utl/juce/properties_file.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -356,10 +357,13 @@ void CKivoroApp::_initSettings() {
     };
     const juce::File userFile = fileIn(kvapp::userAppDataFolder());
     userFile.getParentDirectory().createDirectory();
-    userSettings_ = std::make_unique<juce::PropertiesFile>(userFile, options);
+    // A settings file JUCE's reader cannot take safely is refused and kept
+    // as it is; the program goes on with its defaults.
+    userSettings_ =
+        utl::openPropertiesFileOrKeepInMemory(userFile, options, "CKivoroApp::_initSettings");
     options.commonToAllUsers = true;
-    commonSettings_ =
-        std::make_unique<juce::PropertiesFile>(fileIn(kvapp::commonAppDataFolder()), options);
+    commonSettings_ = utl::openPropertiesFileOrKeepInMemory(fileIn(kvapp::commonAppDataFolder()),
+                                                            options, "CKivoroApp::_initSettings");
 }
 
 void CKivoroApp::_finishInit(int returnValue, bool quitNow) {
@@ -413,6 +417,14 @@ void CKivoroApp::runStartup(const std::vector<std::string>& argv) {
     // Found by the constructor, logged once the log is open and its mask set.
     utl::syslog(utl::kLogDebug, "%s: using language/region: %s-%s", "CKivoroApp::CKivoroApp",
                 language_.c_str(), region_.c_str());
+
+    // Only our installer writes the install folder; without it there are
+    // no local pages and no updater, which the user should be able to read.
+    if (installDir_.empty())
+        utl::syslog(utl::kLogErr,
+                    "%s: no install folder (registry value HKLM\\%s\\Path): no local pages and "
+                    "no updater",
+                    kFn, kSettingsKey);
 
     // 3. The player's installation and the updater.
     if (!verifyHost_) {
@@ -530,6 +542,9 @@ void CKivoroApp::shutdown() {
         threads.swap(threads_);
     }
     for (auto& t : threads) t->signalStop();
+    // A thread stuck in a request would hold shutdown for the request's
+    // whole time-out: end those requests now.
+    if (collab_.cancelNetworkRequests) collab_.cancelNetworkRequests();
     if (collab_.browser) collab_.browser->term();
     trayIcon_.reset();
     {

@@ -26,7 +26,8 @@
 //   no thread is added any more;
 // - updateMutex_ lets one update check run at a time;
 // - prefsMutex_ guards the preferences-file pointer and its reads and writes;
-// - importerMutex_ guards the creation of the importer (once per run).
+// - importerMutex_ guards the creation of the importer (once per run);
+// - the albums-missing-artwork list has its own lock.
 // Flags read across threads are atomics: shutting down, initialisation
 // finished, player connected, mini-player mode, service state, update status.
 // Ownership: the main window, the tray icon, the pipe endpoint, the thread
@@ -44,13 +45,13 @@
 #include <vector>
 
 #include "app/shell/collaborators.h"
-#include "library/importer/album_art_request_list.h"
+#include "library/importer/importer_host.h"
 
 namespace win {
 class KernelObject;
 }
 
-class CKivoroApp : public juce::Timer {
+class CKivoroApp : public juce::Timer, public ImporterHost {
 public:
     explicit CKivoroApp(kvapp::Collaborators collaborators);
     ~CKivoroApp() override;
@@ -76,7 +77,7 @@ public:
     // --- services (any thread unless noted) -------------------------------
     int getCurrentPage() const { return currentPage_; }
     int setCurrentPage(int code) { return currentPage_.exchange(code); }
-    SQLiteDB* getDatabase();
+    SQLiteDB* getDatabase() override;
     bool getBoolPreference(const std::string& key);
     std::string getStringPreference(const std::string& key);
     void setPreference(const std::string& key, const std::string& value);
@@ -85,16 +86,16 @@ public:
     std::string getPreferredLang();
     bool isPlayerConnected() const { return playerConnected_; }
     bool isMiniPlayerMode() const { return miniPlayerMode_; }
-    CKivoroClientPlayer* GetConnectedPlayer();
+    CKivoroClientPlayer* GetConnectedPlayer() override;
     void releasePlayer(CKivoroClientPlayer* player);
-    void notifyApplication(int code);
-    std::int64_t getLastImportTime() const { return lastImportTime_; }
-    void setLastImportTime(std::int64_t ms) { lastImportTime_ = ms; }
+    void notifyApplication(int code) override;
+    std::int64_t getLastImportTime() override { return lastImportTime_; }
+    void setLastImportTime(std::int64_t ms) override { lastImportTime_ = ms; }
+    // The albums missing artwork: filled by the importer, read by the
+    // album-art repair when an import has ended (notification 385).
+    AlbumArtRequestList& albumArtRequests() override { return albumArtRequests_; }
     void startLibraryImport();
     bool hasImporter();
-    // The albums missing artwork: filled by the importer, re-checked and
-    // offered to the page by the album-art controller.
-    AlbumArtRequestList& albumArtRequests() { return albumArtRequests_; }
     void initServices();
     bool uploadNewArtists();
     void periodicUpdateCheck();

@@ -1,10 +1,11 @@
 #pragma once
 // Downloads one address into one file for KivoroUtils::getHttpFile.
 //
-// CurlHttpFetcher is a plain libcurl GET with peer and host verification
-// against the application's CA bundle, connect and transfer time-outs,
-// http and https only (redirects included). Each call uses its own handle,
-// so any thread may call it; no state is shared between calls.
+// CurlHttpFetcher goes through the program's one HTTP client
+// (kvnet::HttpClientCurlImpl): peer and host verification against the
+// application's CA bundle, connect and transfer time-outs, http and https
+// only, redirects followed. Each call uses its own client, so any thread may
+// call it; no state is shared between calls.
 #include <string>
 
 namespace kvapp {
@@ -22,7 +23,7 @@ public:
 
 class CurlHttpFetcher final : public HttpFetcher {
 public:
-    // caBundlePath empty: libcurl's default bundle.
+    // caBundlePath empty: the HTTP client's default bundle.
     explicit CurlHttpFetcher(std::string caBundlePath, long connectTimeoutSec = 30,
                              long transferTimeoutSec = 300);
     int get(const std::string& address, const std::string& destPath,

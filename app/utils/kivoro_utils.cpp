@@ -18,6 +18,7 @@
 #include "platform/win/desktop/locale.h"
 #include "platform/win/desktop/string_table.h"
 #include "utl/log/syslog.h"
+#include "utl/text/utf16.h"
 
 const char* const kPlayerAppPathKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe";
@@ -43,36 +44,6 @@ std::string sanitizeFileName(const std::string& name) {
     std::string out = name;
     for (char& c : out)
         if (kBad.find(c) != std::string::npos) c = '_';
-    return out;
-}
-
-std::string utf16ToUtf8(const std::u16string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        char32_t c = s[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-            s[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
     return out;
 }
 
@@ -251,7 +222,7 @@ bool KivoroUtils::loadResourceStringByLanguage(unsigned id, int languageId, std:
         if (len > block.size() - pos) return false;
         if (index == id % 16) {
             if (len == 0) return false;
-            out = utf16ToUtf8(block.substr(pos, len));
+            out = utl::utf16_to_utf8(block.substr(pos, len));
             return true;
         }
         pos += len;

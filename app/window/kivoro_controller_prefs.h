@@ -22,6 +22,8 @@ public:
                           kvapp::PreferencesJsonBuilder buildPreferences);
     void ApplicationNotify(int code) override;
     std::string getControllerName() const override { return "Prefs"; }
+    // "onSetPreferences" only.
+    bool takesPageEvent(int code) const override { return code == 513; }
 
 private:
     void storePagePreferences();

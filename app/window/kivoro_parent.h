@@ -40,6 +40,7 @@ public:
     // kvapp::MainWindow
     bool createPages() override;
     void dispatchNotification(int code) override;
+    bool takesPageEvent(int code) const override { return dispatcher_.takesPageEvent(code); }
     void showPage(const std::string& address) override;
     void showStartPage() override;
     void setConnectedToService(bool connected) override { connected_ = connected; }

@@ -12,5 +12,13 @@ class I_KivoroUIController {
 public:
     virtual ~I_KivoroUIController() = default;
     virtual void ApplicationNotify(int code) = 0;
+    // Whether this controller takes the page event of code off the page's
+    // queue when it is notified of it; a controller that takes none of them
+    // says so, one that leaves this alone keeps every event it is sent.
+    // Quick and lock-free: the bridge asks under its lock.
+    virtual bool takesPageEvent(int code) const {
+        (void)code;
+        return true;
+    }
     virtual std::string getControllerName() const = 0;
 };

@@ -22,6 +22,8 @@ class PageBridge;
 class MainPage : public I_KivoroUIController {
 public:
     std::string getControllerName() const override { return "Main"; }
+    // The page itself takes no page event off the queue.
+    bool takesPageEvent(int) const override { return false; }
     virtual juce::Component& component() = 0;
     // Creates the browser host and the bridge; throws BrowserHostFailure
     // when the host cannot be created. A second call does nothing.

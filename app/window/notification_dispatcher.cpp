@@ -20,6 +20,13 @@ void NotificationDispatcher::toNamed(const std::string& name, int code) {
     if (I_KivoroUIController* c = find(name)) c->ApplicationNotify(code);
 }
 
+bool NotificationDispatcher::takesPageEvent(int code) const {
+    if (code == 272) return true;  // the window opens the page's address itself
+    for (const auto& c : controllers_)
+        if (c->takesPageEvent(code)) return true;
+    return false;
+}
+
 void NotificationDispatcher::dispatch(int code) {
     switch (code) {
         case 265:

@@ -45,6 +45,8 @@ public:
     NotificationDispatcher& operator=(const NotificationDispatcher&) = delete;
 
     void dispatch(int code);
+    // Whether dispatching code reaches someone who takes its page event.
+    bool takesPageEvent(int code) const;
 
     void add(std::unique_ptr<I_KivoroUIController> controller);
     // The first controller with that name, or null.

@@ -52,6 +52,8 @@ public:
     ~KivoroControllerAlbumArt() override;
 
     void ApplicationNotify(int code) override;
+    // Of the page's events it takes only "onApplyCoverArt".
+    bool takesPageEvent(int code) const override { return code == kApplyCoverArt; }
     std::string getControllerName() const override { return "Album Art"; }
 
     // The re-check after an import, and the answer to the page.

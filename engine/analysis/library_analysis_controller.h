@@ -31,6 +31,8 @@ public:
     ~LibraryAnalysisController() override;
 
     void ApplicationNotify(int code) override;
+    // Of the page's events it takes only "onStartAnalyzing".
+    bool takesPageEvent(int code) const override { return code == 353; }
     std::string getControllerName() const override { return "Analyzer"; }
 
     // Starts an analysis unless one runs; false when one runs already.

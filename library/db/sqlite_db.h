@@ -38,6 +38,7 @@
 namespace kv::db {
 class SqliteConnection;
 class SqliteStatement;
+struct BatchPlan;
 }  // namespace kv::db
 
 class SQLiteDB {
@@ -202,6 +203,11 @@ private:
     int _insertTrackInfo(int trackId, const Record& record);
     bool _sameStoredValues(const Record& stored, const Record& record, juce::String& differingKey);
     int _writeBatchRecord(const Record& record);
+    // The batch write of a record whose key list the plan maps directly;
+    // the general path above for the others.
+    int _writeBatchRecord(const Record& record, kv::db::BatchPlan& plan);
+    void _makeBatchPlan(const Record& record, kv::db::BatchPlan& plan);
+    int _insertPlannedTrackInfo(kv::db::BatchPlan& plan, int trackId, const Record& record);
     bool _processingTrackExists(int trackId, int state);
     // The id of a file that must already be in the database, or -1 (logged
     // as fn: "track ... is not in the collection").

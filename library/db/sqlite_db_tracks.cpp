@@ -4,6 +4,7 @@
 // Empty values are stored as NULL by inserts and updates alike, and NULL
 // reads back as empty text, so that a record compares equal to what was
 // stored from it and an unchanged library writes nothing on re-import.
+#include "library/db/batch_plan.h"
 #include "library/db/database_lock.h"
 #include "library/db/record_values.h"
 #include "library/db/sqlite_db.h"
@@ -87,8 +88,9 @@ int SQLiteDB::writeTrackInfo(const RecordList& records) {
         return rc;
     }
     int result = SQLITE_DONE;
+    kv::db::BatchPlan plan;
     for (const auto& record : records) {
-        rc = _writeBatchRecord(record);
+        rc = _writeBatchRecord(record, plan);
         if (rc != SQLITE_DONE) result = rc;
     }
     rc = _endTransaction();

@@ -1,5 +1,7 @@
 #include "library/importer/itunes_importer.h"
 
+#include <strings.h>
+
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/location.h"
@@ -15,6 +17,31 @@ juce::Thread::Priority threadPriority(int priority) {
     if (priority <= 5) return juce::Thread::Priority::normal;
     return juce::Thread::Priority::high;
 }
+
+// The value of name in a record. Parsed tracks spell their keys as the
+// player does and imported records as we do, so an exact match is tried
+// first; only a key missing that way takes the lookup that ignores case.
+juce::String valueOf(const juce::StringPairArray& record, const char* name) {
+    const juce::StringArray& keys = record.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i)
+        if (keys[i] == name) return record.getAllValues()[i];
+    return record[name];
+}
+
+// The library parser reading only the keys an import stores; a track of
+// the library file holds two to four times as many.
+class ImportedKeysParser : public KivoroItunesParser {
+public:
+    using KivoroItunesParser::KivoroItunesParser;
+
+protected:
+    bool keepsTrackValue(const std::string& key) const override {
+        for (const char* name : {"Location", "Name", "Artist", "Album Artist", "Album", "Genre",
+                                 "Track Number", "Year", "Artwork Count"})
+            if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
+        return false;
+    }
+};
 
 bool startsWithUnknown(const juce::String& text) {
     return text.startsWithIgnoreCase("unknown");
@@ -59,7 +86,7 @@ void CKivoroItunesImporter::run() {
     if (!stopRequested()) {
         batch_.clear();
         tracksWritten_ = 0;
-        KivoroItunesParser parser(file.getFullPathName(), this);
+        ImportedKeysParser parser(file.getFullPathName(), this);
         parser.parse();
         if (!stopRequested()) writeBatch();
     }
@@ -71,19 +98,26 @@ void CKivoroItunesImporter::run() {
 bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
     static const char* const fn = "CKivoroItunesImporter::trackParsed";
     if (stopRequested()) return false;
-    if (track["Location"].isEmpty()) return true;
+    const juce::String location = valueOf(track, "Location");
+    if (location.isEmpty()) return true;
+    // A stream, a file on another host or a refused location: no file to hold.
+    const juce::String filename = locationToFilename(location);
+    if (filename.isEmpty()) return !stopRequested();
 
-    juce::StringPairArray record;
-    record.set("Filename", locationToFilename(track["Location"]));
-    record.set("TrackTitle", track["Name"]);
-    record.set("TrackArtist", track["Artist"]);
-    record.set("AlbumArtist", track["Album Artist"]);
-    record.set("AlbumTitle", track["Album"]);
-    record.set("Genre_2", track["Genre"]);
-    record.set("TrackNumber", track["Track Number"]);
-    record.set("Year", track["Year"]);
-    record.set("AlbumArt", track["Artwork Count"]);
+    // Its keys are distinct: built with exact matches, then made to ignore
+    // case like every record the database gets.
+    juce::StringPairArray record(false);
+    record.set("Filename", filename);
+    record.set("TrackTitle", valueOf(track, "Name"));
+    record.set("TrackArtist", valueOf(track, "Artist"));
+    record.set("AlbumArtist", valueOf(track, "Album Artist"));
+    record.set("AlbumTitle", valueOf(track, "Album"));
+    record.set("Genre_2", valueOf(track, "Genre"));
+    record.set("TrackNumber", valueOf(track, "Track Number"));
+    record.set("Year", valueOf(track, "Year"));
+    record.set("AlbumArt", valueOf(track, "Artwork Count"));
     record.set("state", "0");
+    record.setIgnoresCase(true);
 
     if (static_cast<int>(batch_.size()) >= kBatchSize) {
         const int count = static_cast<int>(batch_.size());
@@ -103,14 +137,14 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
 
 void CKivoroItunesImporter::_makeAlbumArtRequest(const juce::StringPairArray& record) {
     AlbumArtRequest request;
-    const juce::String trackArtist = record["TrackArtist"];
-    const juce::String albumArtist = record["AlbumArtist"];
+    const juce::String trackArtist = valueOf(record, "TrackArtist");
+    const juce::String albumArtist = valueOf(record, "AlbumArtist");
     if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist))
         request.trackArtist = trackArtist;
     if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist))
         request.albumArtist = albumArtist;
-    request.albumTitle = record["AlbumTitle"];
-    const std::int32_t artwork = kv::itunes::int32OrZero(record["AlbumArt"]);
+    request.albumTitle = valueOf(record, "AlbumTitle");
+    const std::int32_t artwork = kv::itunes::int32OrZero(valueOf(record, "AlbumArt"));
     if (artwork > 0) request.artworkCount = artwork;
     if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty())
         request.albumArtist = trackArtist;
@@ -131,9 +165,10 @@ void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
         const juce::String key = request.getKey();
         auto entry = albums.find(key);
         if (entry == albums.end()) entry = albums.emplace(key, request).first;
-        if (kv::itunes::int32OrZero(record["AlbumArt"]) == 0) {
+        if (kv::itunes::int32OrZero(valueOf(record, "AlbumArt")) == 0) {
             entry->second.artworkCount = 0;
-            if (record["Filename"].isNotEmpty()) entry->second.addFilename(record["Filename"]);
+            const juce::String filename = valueOf(record, "Filename");
+            if (filename.isNotEmpty()) entry->second.addFilename(filename);
         }
     });
 }

@@ -12,8 +12,10 @@
 // (destructor, shutdown) is the only signal it reads; the destructor sends it
 // and waits up to 20000 ms. The host is borrowed and outlives the importer.
 // Failures: a missing library file ends the import without writes or
-// notification; database failures are logged by the database and the
-// import goes on.
+// notification; a track whose location names no local file (a stream,
+// another host, a refused escape) is left out, with no row and no album
+// entry; database failures are logged by the database and the import goes
+// on.
 #include <juce_core/juce_core.h>
 
 #include <cstdint>

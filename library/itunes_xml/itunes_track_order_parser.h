@@ -3,20 +3,17 @@
 //
 // For each track of the tracks section the listener gets a record with only
 // "Location", "Track ID" and "Persistent ID"; for each item of the master
-// playlist one with "Track ID" and "Order" (1, 2, 3 ... in playlist order).
-// The parse ends where the playlist after the master one begins. Without a
-// playlist whose "Master" is true no order records come.
+// playlist (the first playlist whose "Master" is true, wherever that key
+// stands among its keys) one with "Track ID" and "Order": the item's
+// 1-based place in that playlist. Playlists after it, whatever their names,
+// are not read. Without a master playlist no order records come.
 #include "library/itunes_xml/itunes_parser.h"
 
 class ItunesTrackOrderParser : public KivoroItunesParser {
 public:
     ItunesTrackOrderParser(const juce::String& xmlPath, I_TrackParsedListener* listener);
 
-    void _startElement(const char* name) override;
-    void _endElement(const char* name) override;
-
-private:
-    // 0 tracks section, 1 playlists, 2 inside the master playlist.
-    int phase_ = 0;
-    std::int32_t order_ = 1;
+protected:
+    bool keepsTrackValue(const std::string& key) const override;
+    bool readsMasterPlaylist() const override { return true; }
 };

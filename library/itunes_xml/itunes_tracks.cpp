@@ -1,5 +1,7 @@
 #include "library/itunes_xml/itunes_tracks.h"
 
+#include <chrono>
+#include <filesystem>
 #include <memory>
 
 #include "library/itunes_xml/itunes_track_order_parser.h"
@@ -59,32 +61,60 @@ int ItunesTracks::parseCount() const {
     return parseCount_;
 }
 
+size_t ItunesTracks::heapBytes() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return store_.heapBytes();
+}
+
+size_t ItunesTracks::trackCount() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return store_.trackCount();
+}
+
+ItunesTracks::FileVersion ItunesTracks::currentFileVersion() const {
+    FileVersion version;
+    std::error_code error;
+    const std::filesystem::path file(xmlPath_.toStdString());
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) return version;
+    const auto modified = std::filesystem::last_write_time(file, error);
+    if (error) return version;
+    version.exists = true;
+    version.size = size;
+    version.modifiedNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(modified.time_since_epoch()).count();
+    return version;
+}
+
 void ItunesTracks::_parseXML() {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (lastParseIsFresh()) return;
+    // Taken before the parse: a change made while it runs shows next time.
+    const FileVersion version = currentFileVersion();
+    if (parsed_ && version == parsedVersion_) return;
     ItunesTrackOrderParser parser(xmlPath_, this);
     parser.parse();
+    store_.settle();
     ++parseCount_;
     utl::syslog(utl::kLogDebug, "%s: parsed iTunes xml for persistent id/track ordering.",
                 "ItunesTracks::_parseXML");
     parsed_ = true;
+    parsedVersion_ = version;
     lastParseMs_ = now();
 }
 
-template <typename Map>
-const typename Map::mapped_type* ItunesTracks::_lookUp(const Map& map,
-                                                       const typename Map::key_type& key) {
-    auto found = map.find(key);
-    if (found != map.end()) return &found->second;
-    if (lastParseIsFresh()) return nullptr;
+template <typename Find>
+auto ItunesTracks::_lookUp(Find find) -> decltype(find()) {
+    auto found = find();
+    if (found || lastParseIsFresh()) return found;
     _parseXML();
-    found = map.find(key);
-    return found != map.end() ? &found->second : nullptr;
+    return find();
 }
 
 PersistentId ItunesTracks::getPersistentId(const juce::String& path) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (const PersistentId* id = _lookUp(persistentIdByPath_, bytesOf(path))) return *id;
+    const std::string key = bytesOf(path);
+    if (const auto id = _lookUp([&] { return store_.persistentId(key); })) return *id;
     utl::syslog(utl::kLogErr, "%s: %s not found in iTunes xml.", "ItunesTracks::getPersistentId",
                 path.toRawUTF8());
     return PersistentId{};
@@ -93,13 +123,13 @@ PersistentId ItunesTracks::getPersistentId(const juce::String& path) {
 int ItunesTracks::_getTrackOrder(const juce::String& path) {
     static const char* const fn = "ItunesTracks::_getTrackOrder";
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    const std::int32_t* trackId = _lookUp(trackIdByPath_, bytesOf(path));
+    const std::string key = bytesOf(path);
+    const auto trackId = _lookUp([&] { return store_.trackId(key); });
     if (!trackId) {
         utl::syslog(utl::kLogErr, "%s: %s not found in iTunes xml.", fn, path.toRawUTF8());
         return -1;
     }
-    const std::int32_t id = *trackId;  // a re-parse below may overwrite the entry
-    const std::int32_t* position = _lookUp(positionByTrackId_, id);
+    const auto position = _lookUp([&] { return store_.position(*trackId); });
     if (!position) {
         utl::syslog(utl::kLogErr, "%s: iTunes order of %s not found.", fn, path.toRawUTF8());
         return -1;
@@ -163,26 +193,27 @@ bool ItunesTracks::trackParsed(const juce::StringPairArray& track) {
     if (location.isNotEmpty()) {
         const juce::String path = locationToFilename(location);
         if (path.isEmpty()) return true;  // a stream or a remote file: no path to look up
-        trackIdByPath_[bytesOf(path)] = *trackId;
         const juce::String persistentId = track["Persistent ID"];
+        PersistentId id;
         if (persistentId.isEmpty()) {
             utl::syslog(utl::kLogErr, "%s: %s is missing Persistent ID", fn, path.toRawUTF8());
-            return true;
+        } else {
+            const auto high = kv::itunes::parseHex32(persistentId.substring(0, 8));
+            const auto low = kv::itunes::parseHex32(persistentId.substring(8));
+            if (persistentId.length() != 16 || !high || !low)
+                utl::syslog(utl::kLogErr, "%s: %s contains invalid Persistent ID: %s", fn,
+                            path.toRawUTF8(), persistentId.toRawUTF8());
+            else
+                id = PersistentId{*high, *low};
         }
-        const auto high = kv::itunes::parseHex32(persistentId.substring(0, 8));
-        const auto low = kv::itunes::parseHex32(persistentId.substring(8));
-        if (persistentId.length() != 16 || !high || !low) {
-            utl::syslog(utl::kLogErr, "%s: %s contains invalid Persistent ID: %s", fn,
-                        path.toRawUTF8(), persistentId.toRawUTF8());
-            return true;
-        }
-        persistentIdByPath_[bytesOf(path)] = PersistentId{*high, *low};
+        // Without a persistent ID the track is still found by path.
+        store_.addTrack(bytesOf(path), *trackId, id);
         return true;
     }
     const juce::String orderText = track["Order"].trim();
     if (orderText.isNotEmpty()) {
         const std::optional<std::int32_t> order = kv::itunes::parseInt32(orderText);
-        if (order && *order >= 0) positionByTrackId_[*trackId] = *order;
+        if (order && *order >= 0) store_.addPosition(*trackId, *order);
     }
     return true;
 }

@@ -6,10 +6,12 @@
 //
 // Who calls it: the analyzer thread and the engine's apply, undo and
 // album-art threads, through getInstance(). Its re-entrant lock serialises
-// parses and every map access; a lookup that misses holds it while it
-// re-parses. The library file is parsed again at most once per 30000 ms, and
-// only when a lookup misses or the player does not confirm a position. The
-// maps only grow. Paths are matched exactly.
+// parses and every table access; a lookup that misses holds it while it
+// re-parses. The library file is parsed again only when a lookup misses or
+// the player does not confirm a position, at most once per 30000 ms, and
+// only when the file's size or modification time changed since the last
+// parse: an unchanged file would give the same answers. The tables only
+// grow. Paths are matched exactly.
 //
 // The process-wide object takes its library file, clock and player from
 // configure(), which the application calls before first use; tests build
@@ -18,10 +20,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <mutex>
-#include <string>
+#include <optional>
 
+#include "library/itunes_xml/track_index_store.h"
 #include "library/itunes_xml/track_parsed_listener.h"
 #include "library/player/persistent_id.h"
 
@@ -63,24 +65,38 @@ public:
     const juce::String& xmlPath() const { return xmlPath_; }
     // How many parses ran (for tests and the log).
     int parseCount() const;
+    // The heap the index's tables take, and how many paths they hold.
+    size_t heapBytes() const;
+    size_t trackCount() const;
 
 private:
+    // What identifies one version of the library file.
+    struct FileVersion {
+        bool exists = false;
+        std::uintmax_t size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const FileVersion& other) const {
+            return exists == other.exists && size == other.size && modifiedNs == other.modifiedNs;
+        }
+    };
+    FileVersion currentFileVersion() const;
+
     std::int64_t now() const;
     bool lastParseIsFresh() const;  // at most 30000 ms old
-    // Parses when the last parse is more than 30000 ms old; then notes the time.
+    // Parses when the last parse is more than 30000 ms old and the file
+    // changed since; then notes the time.
     void _parseXML();
-    // Looks key up in map; on a miss re-parses once when the last parse is
-    // stale and looks again. Null when still missing.
-    template <typename Map>
-    const typename Map::mapped_type* _lookUp(const Map& map, const typename Map::key_type& key);
+    // Runs find; when it finds nothing and the last parse is stale, re-parses
+    // once and runs it again.
+    template <typename Find>
+    auto _lookUp(Find find) -> decltype(find());
 
     Environment environment_;
     juce::String xmlPath_;
-    std::map<std::string, std::int32_t> trackIdByPath_;
-    std::map<std::string, PersistentId> persistentIdByPath_;
-    std::map<std::int32_t, std::int32_t> positionByTrackId_;
+    kv::itunes::TrackIndexStore store_;
     std::int64_t lastParseMs_ = 0;
     bool parsed_ = false;
+    FileVersion parsedVersion_;
     int parseCount_ = 0;
     mutable std::recursive_mutex lock_;
 };

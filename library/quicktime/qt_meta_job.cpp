@@ -5,6 +5,7 @@
 #include "library/quicktime/qt_jobs.h"
 #include "library/quicktime/qt_movie.h"
 #include "library/quicktime/qt_text.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -152,11 +153,10 @@ MetaValue getValue(qt::QTMetaDataRef metaData, qt::QTMetaDataItem item, uint32_t
             break;
         case qt::kQTMetaDataTypeUTF8: {
             const auto* text = reinterpret_cast<const char*>(value.data());
-            if (!juce::CharPointer_UTF8::isValidString(text, int(size))) {
+            if (!utl::juceStringFromUtf8(text, size, &out.text)) {
                 utl::syslog(utl::kLogErr, "%s: metadata text is not UTF-8", kName);
                 break;
             }
-            out.text = juce::String::fromUTF8(text, int(size));
             out.kind = MetaValue::Kind::text;
             break;
         }

@@ -45,6 +45,14 @@ struct PlayerCore {
     HRESULT enter(const std::string& call, const std::string& detail = std::string());
     // Writes the library file after a change.
     HRESULT commit();
+    // The play state (player state, current track and playlist) is kept in
+    // the file "Player State.txt" beside the library, so that every process
+    // that opens this player's folder sees the same playback, as every
+    // connection to a real player reaches the one running player. Read
+    // before each use, written after each change; a missing or unreadable
+    // file reads as stopped.
+    void loadPlayState();
+    void savePlayState();
     // The version gates of the player's features.
     bool versionAtLeast(int major, int minor, int patch) const;
 };

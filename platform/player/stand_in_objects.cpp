@@ -756,6 +756,7 @@ public:
     HRESULT get_PlayerState(std::int32_t* state) override {
         Call call(*core_, "IiTunes::get_PlayerState");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         if (state == nullptr) return kE_POINTER;
         *state = core_->playerState;
         return kS_OK;
@@ -764,6 +765,7 @@ public:
     HRESULT Play() override {
         Call call(*core_, "IiTunes::Play");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         if (core_->currentTrackId == 0) {
             StoredPlaylist* playlist = core_->library.playlistById(core_->currentPlaylistId);
             if (!playlist) playlist = &core_->library.master();
@@ -777,21 +779,26 @@ public:
             }
         }
         if (core_->currentTrackId != 0) core_->playerState = kPlayerStatePlaying;
+        core_->savePlayState();
         return kS_OK;
     }
 
     HRESULT Pause() override {
         Call call(*core_, "IiTunes::Pause");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         core_->playerState = kPlayerStateStopped;
+        core_->savePlayState();
         return kS_OK;
     }
 
     HRESULT Stop() override {
         Call call(*core_, "IiTunes::Stop");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         core_->playerState = kPlayerStateStopped;
         core_->currentTrackId = 0;
+        core_->savePlayState();
         return kS_OK;
     }
 
@@ -799,6 +806,7 @@ public:
         const std::string file = path.toUtf8();
         Call call(*core_, "IiTunes::PlayFile", file);
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         const StoredTrack* track = core_->library.trackByLocation(file);
         std::int32_t id = track ? track->trackId : 0;
         if (id == 0) {
@@ -814,6 +822,7 @@ public:
         core_->currentTrackId = id;
         core_->currentPlaylistId = core_->library.master().playlistId;
         core_->playerState = kPlayerStatePlaying;
+        core_->savePlayState();
         return kS_OK;
     }
 
@@ -840,6 +849,7 @@ public:
     HRESULT get_CurrentPlaylist(IITPlaylist** playlist) override {
         Call call(*core_, "IiTunes::get_CurrentPlaylist");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         if (playlist == nullptr) return kE_POINTER;
         *playlist = nullptr;
         const StoredPlaylist* current = core_->library.playlistById(core_->currentPlaylistId);
@@ -851,6 +861,7 @@ public:
     HRESULT get_CurrentTrack(IITTrack** track) override {
         Call call(*core_, "IiTunes::get_CurrentTrack");
         if (call.failed()) return call.result();
+        core_->loadPlayState();
         if (track == nullptr) return kE_POINTER;
         *track = nullptr;
         if (core_->currentTrackId == 0 || !core_->library.trackById(core_->currentTrackId))

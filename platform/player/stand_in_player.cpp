@@ -1,6 +1,8 @@
 #include "platform/player/stand_in_player.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/player/stand_in_core.h"
 
@@ -27,6 +29,32 @@ HRESULT PlayerCore::enter(const std::string& call, const std::string& detail) {
 HRESULT PlayerCore::commit() {
     library.versionText = version;
     return library.save(nullptr) ? kS_OK : kE_FAIL;
+}
+
+namespace {
+std::string playStatePath(const LibraryModel& library) {
+    return library.folder() + "/Player State.txt";
+}
+}  // namespace
+
+void PlayerCore::loadPlayState() {
+    std::ifstream in(playStatePath(library));
+    std::int32_t state = kPlayerStateStopped, track = 0, playlist = 0;
+    if (!(in >> state >> track >> playlist)) return;
+    playerState = state;
+    currentTrackId = track;
+    currentPlaylistId = playlist;
+}
+
+void PlayerCore::savePlayState() {
+    const std::string path = playStatePath(library);
+    const std::string temp = path + ".tmp";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        out << playerState << ' ' << currentTrackId << ' ' << currentPlaylistId << '\n';
+        if (!out.flush()) return;
+    }
+    std::rename(temp.c_str(), path.c_str());
 }
 
 bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
@@ -106,14 +134,17 @@ void StandInPlayer::setSongRepeat(std::int32_t mode) {
 
 std::int32_t StandInPlayer::playerState() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->loadPlayState();
     return core_->playerState;
 }
 
 bool StandInPlayer::selectPlaylist(const std::string& name) {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->loadPlayState();
     for (const StoredPlaylist& playlist : core_->library.playlists()) {
         if (playlist.name == name) {
             core_->currentPlaylistId = playlist.playlistId;
+            core_->savePlayState();
             return true;
         }
     }

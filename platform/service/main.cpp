@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     kvservice::StandInService service(options);
     for (const std::string& key : keys) service.addValidKey(key);
     service.setFileFolder(files);
+    // The start page that the program's default settings lead to.
+    service.setPage("/html/kivoro.html", "text/html",
+                    "<html><head><title>Kivorina</title></head><body>Kivorina</body></html>");
     if (!service.start(&error)) {
         std::fprintf(stderr, "kv_service_standin: %s\n", error.c_str());
         return 1;

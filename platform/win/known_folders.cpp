@@ -1,5 +1,7 @@
 #include "platform/win/known_folders.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -18,29 +20,48 @@ std::string absolute_env(const char* name) {
     return path;
 }
 
+// Makes path and its parents (0755); true when it is a folder afterwards.
+bool make_folders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || path[i] == '/') ::mkdir(path.substr(0, i).c_str(), 0755);
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string common_app_data() {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE,
-                      "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", 0,
-                      KEY_READ, &key) != static_cast<LONG>(ERROR_SUCCESS))
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, kShellFoldersKey, 0, KEY_READ, &key) !=
+        static_cast<LONG>(ERROR_SUCCESS))
         return {};
     std::string result;
     DWORD type = REG_NONE;
     DWORD size = 0;
-    if (RegQueryValueExA(key, "Common AppData", nullptr, &type, nullptr, &size) ==
+    if (RegQueryValueExA(key, kCommonAppDataValue, nullptr, &type, nullptr, &size) ==
             static_cast<LONG>(ERROR_SUCCESS) &&
         type == REG_SZ && size > 1) {
         std::string value(size, '\0');
-        if (RegQueryValueExA(key, "Common AppData", nullptr, &type,
+        if (RegQueryValueExA(key, kCommonAppDataValue, nullptr, &type,
                              reinterpret_cast<unsigned char*>(&value[0]),
                              &size) == static_cast<LONG>(ERROR_SUCCESS))
             result = value.c_str();
     }
     RegCloseKey(key);
+    // The default folder exists on every system; ours is made on first use.
+    if (!result.empty() && result == default_common_app_data() && !make_folders(result)) return {};
     return result;
 }
 
 }  // namespace
+
+std::string default_common_app_data() {
+    std::string state = absolute_env("XDG_STATE_HOME");
+    if (state.empty()) {
+        const std::string home = absolute_env("HOME");
+        if (home.empty()) return {};
+        state = home + "/.local/state";
+    }
+    return state + "/common-appdata";
+}
 
 std::string known_folder(KnownFolder folder) {
     switch (folder) {

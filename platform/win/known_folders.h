@@ -2,7 +2,10 @@
 // Windows' well-known folders on the XDG base directories:
 //   user application data  -> $XDG_DATA_HOME, else $HOME/.local/share
 //   all-users app data     -> the registry value "Common AppData" under the
-//                             HKLM key that ends in "Explorer\Shell Folders"
+//                             HKLM key that ends in "Explorer\Shell Folders";
+//                             like on a fresh system it always has a value:
+//                             by default "common-appdata" in $XDG_STATE_HOME
+//                             (else $HOME/.local/state), made when first asked
 //   documents              -> $HOME
 //   temporary files        -> $TMPDIR, else /tmp
 // Paths have no trailing '/', except GetTempPathA's, which ends with one as
@@ -16,6 +19,13 @@
 namespace win {
 
 enum class KnownFolder { UserAppData, CommonAppData, Documents, Temp };
+
+constexpr const char* kShellFoldersKey =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+constexpr const char* kCommonAppDataValue = "Common AppData";
+
+// The default of the all-users folder; "" without XDG_STATE_HOME and HOME.
+std::string default_common_app_data();
 
 // The folder, or "" when it cannot be determined (no HOME, no registry value).
 std::string known_folder(KnownFolder folder);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win/fault_injection.h"
+#include "platform/win/known_folders.h"
 
 namespace win {
 
@@ -125,6 +126,16 @@ bool parse_line(const std::string& raw, Entry* entry) {
     return false;
 }
 
+// Values that every fresh system has, used while the file does not set them.
+std::vector<Entry> default_entries() {
+    std::vector<Entry> defaults;
+    const std::string common = default_common_app_data();
+    if (!common.empty())
+        defaults.push_back({tidy_path(std::string("HKEY_LOCAL_MACHINE\\") + kShellFoldersKey),
+                            kCommonAppDataValue, REG_SZ, common});
+    return defaults;
+}
+
 std::vector<Entry> read_entries(bool* file_found) {
     std::vector<Entry> entries;
     std::ifstream in(registry_file_path(), std::ios::binary);
@@ -133,6 +144,13 @@ std::vector<Entry> read_entries(bool* file_found) {
     while (std::getline(in, line)) {
         Entry entry;
         if (parse_line(line, &entry)) entries.push_back(std::move(entry));
+    }
+    for (Entry& fallback : default_entries()) {
+        bool set = false;
+        for (const auto& entry : entries)
+            if (equal_nocase(entry.key, fallback.key) && equal_nocase(entry.name, fallback.name))
+                set = true;
+        if (!set) entries.push_back(std::move(fallback));
     }
     return entries;
 }

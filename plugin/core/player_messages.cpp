@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "utl/text/utf16.h"
+
 namespace ikivoro {
 namespace {
 
@@ -61,21 +63,12 @@ std::string playStoppedXml() {
 }
 
 std::string toPipeBody(const std::string& utf8Text) {
-    const juce::String text = juce::String::fromUTF8(utf8Text.c_str());
     std::string body;
-    auto putUnit = [&body](std::uint32_t unit) {
+    auto putUnit = [&body](char16_t unit) {
         body.push_back(static_cast<char>(unit & 0xFF));
         body.push_back(static_cast<char>((unit >> 8) & 0xFF));
     };
-    for (auto p = text.getCharPointer(); !p.isEmpty();) {
-        const std::uint32_t c = static_cast<std::uint32_t>(p.getAndAdvance());
-        if (c >= 0x10000) {
-            putUnit(0xD800 + ((c - 0x10000) >> 10));
-            putUnit(0xDC00 + ((c - 0x10000) & 0x3FF));
-        } else {
-            putUnit(c);
-        }
-    }
+    for (char16_t unit : utl::utf8_to_utf16(utf8Text)) putUnit(unit);
     putUnit(0);
     return body;
 }

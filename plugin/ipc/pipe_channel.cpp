@@ -181,19 +181,10 @@ void PipeChannel::ioLoop() {
 void PipeChannel::acceptPeer() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return;
-    // The served peer may have sent its last message and gone just before
-    // this one came: its end is then still unread behind the message. Read
-    // what it left first, so that a peer that reconnects at once is served
-    // (a bounded number of reads: a live peer that keeps sending stays).
-    for (int reads = 0; connFd_ >= 0 && reads < 64; ++reads) {
-        pollfd pending{connFd_, POLLIN, 0};
-        if (::poll(&pending, 1, 0) <= 0 || !pending.revents) break;
-        if (!readPeer()) {
-            closeConnection();
-            events_.connectionLost();
-        }
-    }
-    if (connFd_ >= 0) {
+    // A peer that reconnects at once may find its old connection still here,
+    // with its last messages unread: those are delivered and the old
+    // connection closed first, so the new one is not taken for a second peer.
+    if (connFd_ >= 0 && !finishGonePeer()) {
         utl::syslog(utl::kLogWarning, "%s: refused a second peer", "PipeChannel::acceptPeer");
         ::close(fd);
         return;
@@ -206,6 +197,18 @@ void PipeChannel::acceptPeer() {
     decoder_ = FrameDecoder();
     connected_ = true;
     events_.connectionMade();
+}
+
+bool PipeChannel::finishGonePeer() {
+    for (;;) {
+        pollfd peer{connFd_, POLLIN, 0};
+        if (::poll(&peer, 1, 0) <= 0 || peer.revents == 0) return false;  // still there
+        if (!readPeer()) {
+            closeConnection();
+            events_.connectionLost();
+            return true;
+        }
+    }
 }
 
 bool PipeChannel::readPeer() {

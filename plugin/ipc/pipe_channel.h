@@ -64,6 +64,9 @@ private:
     void acceptPeer();
     // Reads what is there; false when the connection must end.
     bool readPeer();
+    // True when the current peer has gone (its last messages delivered and
+    // the connection closed as lost); false while it is still there.
+    bool finishGonePeer();
     void closeConnection();
 
     PipeEvents& events_;

@@ -22,6 +22,8 @@ TempHome::TempHome() {
     setEnv("HOME", root_ + "/home");
     setEnv("XDG_DATA_HOME", root_ + "/home/.local/share");
     setEnv("XDG_CONFIG_HOME", root_ + "/home/.config");
+    setEnv("XDG_STATE_HOME", root_ + "/home/.local/state");
+    setEnv("XDG_CACHE_HOME", root_ + "/home/.cache");
     setEnv("XDG_RUNTIME_DIR", root_ + "/run");
     setEnv("TMPDIR", root_ + "/tmp");
     setEnv("KV_REGISTRY_FILE", registryFile());

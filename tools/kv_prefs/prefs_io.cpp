@@ -3,6 +3,7 @@
 #include <new>
 
 #include "tools/kv_prefs/text_arg.h"
+#include "utl/juce/properties_file.h"
 #include "utl/log/syslog.h"
 
 namespace kvprefs {
@@ -26,16 +27,6 @@ bool absolute_file(const char* where, const char* fileName, juce::File* file) {
     return true;
 }
 
-// Refuses a file that exists but did not load as a preferences file (not XML
-// with the right root, or unreadable): reading it would report every entry
-// as absent and saving it would throw its contents away.
-bool loaded_ok(const char* where, const juce::PropertiesFile& props) {
-    if (props.isValidFile()) return true;
-    utl::syslog(utl::kLogErr, "%s: %s is not a valid preferences file", where,
-                props.getFile().getFullPathName().toRawUTF8());
-    return false;
-}
-
 // Writes one value line and pushes it out, so that a failing device is
 // noticed here and not lost when the stream is closed.
 bool write_value(std::FILE* out, bool bareValue, const char* name, const char* value) {
@@ -55,7 +46,15 @@ std::unique_ptr<juce::PropertiesFile> construct_props_file(const juce::File& fil
         options.millisecondsBeforeSaving = kNeverSaveByItself;
         options.storageFormat = kStorage;
         options.ignoreCaseOfKeyNames = false;
-        return std::make_unique<juce::PropertiesFile>(file, options);
+        // A file that exists but is not a preferences file (not XML with the
+        // right root, unreadable, or hostile to JUCE's reader) is refused:
+        // reading it would report every entry as absent and saving it would
+        // throw its contents away.
+        std::string why;
+        std::unique_ptr<juce::PropertiesFile> props = utl::openPropertiesFile(file, options, &why);
+        if (props == nullptr)
+            utl::syslog(utl::kLogErr, "%s: refused %s: %s", kWhere, path, why.c_str());
+        return props;
     } catch (const std::bad_alloc&) {
         utl::syslog(utl::kLogErr, "%s: error allocating memory for PropertiesFile(%s) object",
                     kWhere, path);
@@ -84,7 +83,10 @@ bool do_read(const char* fileName, const juce::StringArray& names, std::FILE* ou
     }
 
     std::unique_ptr<juce::PropertiesFile> props = construct_props_file(file);
-    if (props == nullptr || !loaded_ok(kWhere, *props)) return false;
+    if (props == nullptr) {
+        utl::syslog(utl::kLogErr, "%s: %s is not a valid preferences file", kWhere, path);
+        return false;
+    }
 
     const bool bareValue = names.size() == 1;
     for (const juce::String& name : names) {
@@ -120,7 +122,10 @@ bool do_write(const char* fileName, const juce::StringPairArray& pairs) {
     }
 
     std::unique_ptr<juce::PropertiesFile> props = construct_props_file(file);
-    if (props == nullptr || !loaded_ok(kWhere, *props)) return false;
+    if (props == nullptr) {
+        utl::syslog(utl::kLogErr, "%s: %s is not a valid preferences file", kWhere, path);
+        return false;
+    }
 
     const juce::StringArray& keys = pairs.getAllKeys();
     const juce::StringArray& values = pairs.getAllValues();

@@ -16,7 +16,8 @@
 namespace kvprefs {
 
 // A new PropertiesFile for file that saves only when told to (save delay -1)
-// and stores XML; null on failure (logged).
+// and stores XML; null on failure (logged), which includes a file that
+// exists but is refused by utl::openPropertiesFile.
 std::unique_ptr<juce::PropertiesFile> construct_props_file(const juce::File& file);
 
 // Writes the values of names found in fileName to out (whose name in

@@ -1,17 +1,14 @@
 #include "tools/kv_prefs/text_arg.h"
 
-#include <climits>
 #include <cstring>
+
+#include "utl/juce/juce_text.h"
 
 namespace kvprefs {
 
 bool utf8_arg_to_string(const char* arg, juce::String* out) {
     if (arg == nullptr) return false;
-    const size_t length = std::strlen(arg);
-    if (length > static_cast<size_t>(INT_MAX)) return false;
-    if (!juce::CharPointer_UTF8::isValidString(arg, static_cast<int>(length))) return false;
-    *out = juce::String(juce::CharPointer_UTF8(arg));
-    return true;
+    return utl::juceStringFromUtf8(arg, std::strlen(arg), out);
 }
 
 }  // namespace kvprefs

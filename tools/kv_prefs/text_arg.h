@@ -5,7 +5,8 @@
 
 namespace kvprefs {
 
-// Stores the text of arg in out and returns true when arg is valid UTF-8.
+// Stores the text of arg in out and returns true when arg is strict UTF-8
+// (no overlong forms, surrogates or cut-short sequences).
 bool utf8_arg_to_string(const char* arg, juce::String* out);
 
 }  // namespace kvprefs

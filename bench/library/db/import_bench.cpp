@@ -11,7 +11,6 @@
 //
 // Usage: kv_library_db_bench [--records=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/library/import_reference.h"
 #include "library/db/sqlite_db.h"
 #include "utl/log/syslog.h"
 
@@ -44,22 +44,7 @@ std::map<std::string, PassResult> g_results;
 SQLiteDB::RecordList makeLibrary(int count) {
     SQLiteDB::RecordList library;
     library.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const juce::String album = "Album " + juce::String(i / 12);
-        juce::StringPairArray r;
-        r.set("Filename", "/music/Artist " + juce::String(i / 120) + "/" + album + "/" +
-                              juce::String(i % 12 + 1) + " Track " + juce::String(i) + ".mp3");
-        r.set("TrackTitle", "Track " + juce::String(i));
-        r.set("TrackArtist", "Artist " + juce::String(i / 120));
-        r.set("AlbumArtist", i % 3 == 0 ? juce::String() : "Artist " + juce::String(i / 120));
-        r.set("AlbumTitle", album);
-        r.set("Genre_2", i % 5 == 0 ? juce::String() : juce::String("Rock"));
-        r.set("TrackNumber", juce::String(i % 12 + 1));
-        r.set("Year", i % 7 == 0 ? juce::String() : juce::String(1960 + i % 60));
-        r.set("AlbumArt", juce::String(i % 2));
-        r.set("state", "0");
-        library.push_back(r);
-    }
+    for (int i = 0; i < count; ++i) library.push_back(kvbench::importedRecord(i));
     return library;
 }
 
@@ -97,57 +82,9 @@ void report(benchmark::State& state, const std::string& name, double seconds, do
 }
 
 void BM_RawBulkInsert(benchmark::State& state) {
-    for (auto _ : state) {
-        const std::string path = freshPath();
-        { SQLiteDB schema{juce::String(path)}; }  // the same tables and indexes
-        sqlite3* db = nullptr;
-        sqlite3_open(path.c_str(), &db);
-        sqlite3_exec(db, "PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;", nullptr, nullptr,
-                     nullptr);
-        sqlite3_stmt* track = nullptr;
-        sqlite3_stmt* info = nullptr;
-        sqlite3_prepare_v2(db, "insert into track (id, Filename) values (NULL, ?)", -1, &track,
-                           nullptr);
-        sqlite3_prepare_v2(db,
-                           "insert into track_info (trackId, TrackTitle, TrackArtist, AlbumArtist, "
-                           "AlbumTitle, Genre, TrackNumber, Year, AlbumArt, state) values "
-                           "(?,?,?,?,?,?,?,?,?,?)",
-                           -1, &info, nullptr);
-        const char* const textKeys[] = {"TrackTitle", "TrackArtist", "AlbumArtist", "AlbumTitle",
-                                        "Genre_2"};
-        const char* const intKeys[] = {"TrackNumber", "Year", "AlbumArt", "state"};
-        const auto t0 = Clock::now();
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-        for (const auto& r : library()) {
-            sqlite3_bind_text(track, 1, r["Filename"].toRawUTF8(), -1, SQLITE_TRANSIENT);
-            sqlite3_step(track);
-            sqlite3_reset(track);
-            sqlite3_bind_int64(info, 1, sqlite3_last_insert_rowid(db));
-            int column = 2;
-            for (const char* key : textKeys) {
-                const juce::String& value = r[key];
-                if (value.isEmpty())
-                    sqlite3_bind_null(info, column++);
-                else
-                    sqlite3_bind_text(info, column++, value.toRawUTF8(), -1, SQLITE_TRANSIENT);
-            }
-            for (const char* key : intKeys) {
-                const juce::String& value = r[key];
-                if (value.isEmpty())
-                    sqlite3_bind_null(info, column++);
-                else
-                    sqlite3_bind_int64(info, column++, value.getLargeIntValue());
-            }
-            sqlite3_step(info);
-            sqlite3_reset(info);
-        }
-        sqlite3_exec(db, "END", nullptr, nullptr, nullptr);
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        sqlite3_finalize(track);
-        sqlite3_finalize(info);
-        sqlite3_close(db);
-        report(state, "raw bulk insert (reference)", seconds, 0);
-    }
+    for (auto _ : state)
+        report(state, "raw bulk insert (reference)",
+               kvbench::rawTrackInsertSeconds(freshPath(), library()), 0);
 }
 
 void BM_ImportFirstPass(benchmark::State& state) {

@@ -120,9 +120,11 @@ bool parseAlbum(json_object* object, CatalogueAlbum* album, std::string* error) 
 }
 
 bool parseGenre(json_object* object, CatalogueGenre* genre, std::string* error) {
-    if (!json_object_is_type(object, json_type_object) ||
-        !readInt(object, "id", &genre->id, true, error))
+    if (!json_object_is_type(object, json_type_object)) {
+        *error = "a genre is not an object";
         return false;
+    }
+    if (!readInt(object, "id", &genre->id, true, error)) return false;
     json_object* names = member(object, "names");
     if (names == nullptr || !json_object_is_type(names, json_type_object)) {
         *error = "genre " + std::to_string(genre->id) + " has no \"names\"";

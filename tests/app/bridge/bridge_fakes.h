@@ -128,6 +128,7 @@ public:
         if (onNotify)
             onNotify(code);
     }
+    bool takesPageEvent(int code) override { return !takes || takes(code); }
     void handleMethodCall(const juce::String& name, const juce::String& id,
                           const JSONObject& value) override {
         {
@@ -194,6 +195,8 @@ public:
 
     // Called after each code is recorded, on the raising thread.
     std::function<void(int)> onNotify;
+    // Who takes peek events off; null: every code has a taker.
+    std::function<bool(int)> takes;
     // Pass method calls on to KivoroXpcomMethodCall, as the application does.
     bool runMethodCalls = false;
 

@@ -132,6 +132,34 @@ TEST_F(PageBridgeTest, APeekEventThatNoHandlerTakesOffIsDroppedAfterTheBound) {
     EXPECT_EQ(services_.codes().back(), 613);
 }
 
+// Today nothing takes the clean-up and album-art events off: each must go at
+// once instead of holding the method calls behind it for the whole bound.
+TEST_F(PageBridgeTest, APeekEventThatNobodyTakesIsDroppedAtOnceAndTheNextGoesThrough) {
+    std::vector<int> asked;
+    services_.takes = [&](int code) {
+        asked.push_back(code);
+        return code == 513;
+    };
+    for (const char* event : {"onStartClean", "onApplyCoverArt", "onSetPreferences"}) push(event);
+    push("methodCall", R"({ "id": "7", "name": "getVersion", "value": {} })");
+    bridge_.tick();
+    bridge_.tick();
+    EXPECT_TRUE(services_.codes().empty());
+    EXPECT_EQ(bridge_.getReceiveQueueSize(), 2u);
+    EXPECT_TRUE(log_.contains("no handler takes 'onStartClean'; dropped")) << log_.text();
+    EXPECT_TRUE(log_.contains("no handler takes 'onApplyCoverArt'; dropped")) << log_.text();
+    // A taken event still waits for its handler, asked once only.
+    bridge_.tick();
+    bridge_.tick();
+    EXPECT_EQ(services_.codes(), std::vector<int>({513, 513}));
+    EXPECT_EQ(asked, std::vector<int>({257, 401, 513}));
+    juce::String m, p, c;
+    ASSERT_TRUE(bridge_.popMessage(m, p, c));
+    bridge_.tick();
+    ASSERT_EQ(services_.methodCalls().size(), 1u);
+    EXPECT_EQ(services_.methodCalls()[0].id, "7");
+}
+
 TEST_F(PageBridgeTest, AHandlerThatTakesThePeekedMessageOffLetsTheNextOneThrough) {
     services_.onNotify = [this](int code) {
         if (code == 257) {

@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"number_then_letters", "1x", 1, Kind::other},
         ParseCase{"bare_word", "cleanUp", 1, Kind::other},
         ParseCase{"too_deep", "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]",
-                  1, Kind::other}),
+                  1, Kind::other},
+        ParseCase{"escaped_pair", R"({"t": "\ud83c\udfb5 \u00e9"})", 0, Kind::object}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -156,6 +156,21 @@ TEST(JSONObjectTest, GetUTF8KeepsEmbeddedNulsAndReadsOnlyTexts) {
     EXPECT_EQ(bytes, "unchanged");
 }
 
+// Escapes that stand for no character never become bytes that are not
+// UTF-8, and a text member with a NUL does not reach JUCE cut short.
+TEST(JSONObjectTest, EscapesReadAsText) {
+    JSONObject o;
+    parseObject(
+        R"({"pair": "\ud83c\udfb5", "high": "a\ud800b", "low": "\udc00", "nul": "a\u0000b"})", o);
+    EXPECT_EQ(o.getString("pair").toStdString(), "\xF0\x9F\x8E\xB5");
+    for (const char* key : {"high", "low"}) {
+        std::string bytes;
+        ASSERT_TRUE(o.getUTF8(key, bytes));
+        EXPECT_NE(bytes.find("\xEF\xBF\xBD"), std::string::npos) << key;
+    }
+    EXPECT_EQ(o.getString("nul"), "");
+}
+
 TEST(JSONArrayTest, BuildsFromAListAndAppendsSharedValues) {
     JSONArray a(juce::StringArray({"x", "y"}));
     JSONObject element;

@@ -86,8 +86,6 @@ TEST_F(PlayerWiring, TheLibraryFolderComesFromKvPlayerDirElseMyMusicInTheDocumen
     const char* homeDir = std::getenv("HOME");
     ASSERT_NE(homeDir, nullptr);
     EXPECT_EQ(kvapp::playerLibraryFolder(), std::string(homeDir) + "/My Music/iTunes");
-    EXPECT_EQ(kvapp::defaultPlayerLibraryFile(),
-              std::string(homeDir) + "/My Music/iTunes/iTunes Music Library.xml");
     setenv("KV_PLAYER_DIR", home.file("elsewhere").c_str(), 1);
     EXPECT_EQ(kvapp::playerLibraryFolder(), home.file("elsewhere"));
     setenv("KV_PLAYER_DIR", "", 1);  // set but empty: the usual folder

@@ -245,6 +245,25 @@ TEST_F(ServiceFixture, TransferTimeOutEndsAHeldRequest) {
     service_->holdAnswers(false);
 }
 
+// Shutdown must not wait for a request that the service never answers: a
+// cancel ends every request running at that moment, and only those.
+TEST_F(ServiceFixture, CancelEndsTheRequestsRunningNowAndNotLaterOnes) {
+    service_->holdAnswers(true);
+    std::atomic<int> result{-1};
+    std::thread worker([&] {
+        HttpClientCurlImpl http;  // the long default time-outs
+        result = http.GET(service_->baseUrl() + "/html/kivoro.html", "");
+    });
+    while (service_->heldRequests() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    HttpClientCurlImpl::cancelRunningRequests();
+    worker.join();
+    EXPECT_EQ(result.load(), 42);  // CURLE_ABORTED_BY_CALLBACK
+    service_->holdAnswers(false);
+    HttpClientCurlImpl later;
+    EXPECT_EQ(later.GET(service_->baseUrl() + "/html/kivoro.html", ""), 0);
+    EXPECT_NE(later.getResponse().find("Kivorina"), std::string::npos);
+}
+
 TEST_F(ServiceFixture, BusyClientRefusesASecondRequest) {
     service_->holdAnswers(true);
     HttpClientCurlImpl http;

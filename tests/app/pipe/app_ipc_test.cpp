@@ -118,6 +118,33 @@ TEST(AppIpcBytes, TextEndsAtTheZeroUnitAndAnOddOrEmptyBodyIsHarmless) {
     EXPECT_EQ(handler.calls, std::vector<std::string>{"stopped"});
 }
 
+// Messages that froze the main thread in JUCE's reader, or that would blow
+// up an entity or the stack, are dropped with a log line; the endpoint goes
+// on with the next message.
+TEST(AppIpcBytes, HostileMessagesAreDroppedAndTheNextOneArrives) {
+    const std::string corpus = KV_SOURCE_DIR "/tests/app/pipe/corpus/app_pipe_message/";
+    for (const char* name : {"instruction_then_text.bin", "truncated_character_reference.bin",
+                             "doctype_entities.bin", "deep_nesting.bin"}) {
+        const std::string body = kvtest::readFile(corpus + name);
+        ASSERT_FALSE(body.empty()) << name;
+        RecordingHandler handler;
+        TaskQueue queue;
+        CKivoroAppIPC endpoint(handler, queue.poster());
+        endpoint.messageReceived(body);
+        endpoint.messageReceived(utf16le("<KivoroIPC event=\"PlayStopped\"/>"));
+        EXPECT_EQ(handler.calls, std::vector<std::string>{"stopped"}) << name;
+    }
+}
+
+TEST(AppIpcBytes, AnUnpairedSurrogateBecomesAReplacementCharacter) {
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    endpoint.messageReceived(kvtest::readFile(
+        KV_SOURCE_DIR "/tests/app/pipe/corpus/app_pipe_message/unpaired_surrogate.bin"));
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"hello:\xEF\xBF\xBD"});
+}
+
 class AppIpcPipe : public ::testing::Test {
 protected:
     void SetUp() override { ::mkdir(home_.file("run").c_str(), 0700); }

@@ -32,6 +32,27 @@ TEST_F(AppFixture, PreferencesGetTheirDefaultsOnce) {
     EXPECT_FALSE(app->getBoolPreference("createKivoroPlaylists"));  // kept, not reset
 }
 
+// Settings and preferences files that hung or crashed JUCE's reader are
+// refused: the program starts with its defaults and leaves them as they are.
+TEST_F(AppFixture, HostileSettingsAndPreferencesFilesAreLeftAsTheyAre) {
+    const std::string corpus = KV_SOURCE_DIR "/tests/tools/kv_prefs/corpus/prefs_file/";
+    const std::string folder = home.userAppData() + "/KivoroWorks/";
+    const std::string settings = kvtest::readFile(corpus + "instruction_then_text.xml");
+    const std::string prefs = kvtest::readFile(corpus + "value_text_then_nested_elements.xml");
+    ASSERT_FALSE(settings.empty());
+    ASSERT_FALSE(prefs.empty());
+    std::filesystem::create_directories(folder);
+    kvtest::writeFile(folder + "KivoroAppSettings.xml", settings);
+    kvtest::writeFile(folder + "KivoroPreferences.xml", prefs);
+    start({"--verify-axhost"});
+    EXPECT_EQ(app->getUserSetting("ServerPort"), "443");
+    EXPECT_EQ(app->getStringPreference("defaultTab"), "PipeHomeTab");
+    app->setPreference("tagComments", "1");
+    shutdown();
+    EXPECT_EQ(kvtest::readFile(folder + "KivoroAppSettings.xml"), settings);
+    EXPECT_EQ(kvtest::readFile(folder + "KivoroPreferences.xml"), prefs);
+}
+
 TEST_F(AppFixture, PagePreferencesAreMappedBeforeTheyAreStored) {
     start({"--verify-axhost"});
     app->setPreferencesFromPage({{"normalizeAnd", "true"},
@@ -383,6 +404,8 @@ TEST_F(Login, NetworkFailuresShowTheNoConnectionPageThenTheStartPage) {
 }
 
 TEST_F(Login, ALoggedInUserStartsTheImportOnce) {
+    // The login thread waits until the account key below is stored.
+    timing.serverConnecterDelayMs = 500;
     start({"--no-itunes"});
     app->setUserSetting("Serial", "KEY-1");
     app->setUserSetting("ServerPort", "8443");

@@ -119,6 +119,32 @@ TEST(RoutingWithoutControllers, ACodeForAMissingControllerGoesNowhere) {
     EXPECT_NE(d.find("Prefs"), nullptr);
 }
 
+// Who takes the page's peek events off its queue: the window itself for
+// "onOpenURL", the preferences controller for "onSetPreferences", and the
+// engine's controllers for theirs; the page takes none.
+TEST(PageEventTakers, OnlyCodesThatReachATakerAreTaken) {
+    Journal journal;
+    RecordingHost host(journal);
+    kvapp::NotificationDispatcher d(host);
+    struct Prefs : kvtest::RecordingController {
+        using RecordingController::RecordingController;
+        bool takesPageEvent(int code) const override { return code == 513; }
+    };
+    struct Page : kvtest::RecordingController {
+        using RecordingController::RecordingController;
+        bool takesPageEvent(int) const override { return false; }
+    };
+    d.add(std::make_unique<Prefs>("Prefs", journal));
+    d.add(std::make_unique<Page>("Main", journal));
+    for (int code : {262, 257, 258, 264, 353, 261, 263, 401})
+        EXPECT_FALSE(d.takesPageEvent(code)) << code;
+    EXPECT_TRUE(d.takesPageEvent(272));
+    EXPECT_TRUE(d.takesPageEvent(513));
+    // An engine controller that keeps what it is sent takes its codes.
+    d.add(std::make_unique<kvtest::RecordingController>("Clean Up", journal));
+    EXPECT_TRUE(d.takesPageEvent(257));
+}
+
 TEST_F(Routing, ControllersGoLastFirstAndThePageIsHandedBack) {
     journal.take();
     auto page = dispatcher.clearExcept("Main");

@@ -54,6 +54,14 @@ protected:
         timing.batchPauseMs = 0;
         timing.sleepMs = [this](int ms) { sleeps.push_back(ms); };
     }
+    // The library file the search falls back to without a player.
+    static std::string documentsLibrary() {
+        const char* home = std::getenv("HOME");
+        EXPECT_NE(home, nullptr);
+        const std::string folder = std::string(home ? home : "") + "/My Music/iTunes";
+        std::filesystem::create_directories(folder);
+        return folder + "/iTunes Music Library.xml";
+    }
     std::string state0(const std::string& path, const std::string& key) {
         juce::StringPairArray record;
         if (host.db->getTrackInfoByFilename(record, juce::String(path), 0) != SQLiteDB::kRow)
@@ -162,10 +170,6 @@ TEST_F(ImporterTest, WithoutPlayerItAsksFiveTimesThenUsesTheDocumentsFolder) {
 
 TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     host.connect = nullptr;
-    const char* home_ = std::getenv("HOME");
-    ASSERT_NE(home_, nullptr);
-    const std::string folder = std::string(home_) + "/My Music/iTunes";
-    std::filesystem::create_directories(folder);
     std::vector<XmlEntries> tracks = {
         xmlTrack(1, "file://localhost/m/1.mp3", "",
                  {{"Album", xmlString("Best Of")},
@@ -178,7 +182,7 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
                   {"Artist", xmlString("UNKNOWN band")},
                   {"Artwork Count", xmlInteger(99999999999LL)}}),
         xmlTrack(4, "", "", {{"Album", xmlString("Stream")}, {"Artist", xmlString("Radio")}})};
-    ASSERT_TRUE(writeFile(folder + "/iTunes Music Library.xml", libraryXml(tracks)));
+    ASSERT_TRUE(writeFile(documentsLibrary(), libraryXml(tracks)));
     runSync();
     auto albums = host.albums.snapshot();
     ASSERT_EQ(albums.size(), 2u);
@@ -202,6 +206,56 @@ TEST_F(ImporterTest, AlbumListFollowsArtworkArtistsAndTheCap) {
     EXPECT_TRUE(albums.at("Best_Of_Abba").filenames.isEmpty());
     EXPECT_EQ(albums.count("Live_UNKNOWN_band"), 1u);
     EXPECT_GE(home.logCount("maxed out on number of albums"), 3);
+}
+
+TEST_F(ImporterTest, LibrariesOfOtherPlayersImportWholeValuesAndOnlyLocalFiles) {
+    host.connect = nullptr;
+    const std::string library = documentsLibrary();
+    const std::string fixtures = std::string(KV_SOURCE_DIR) + "/tests/library/itunes_xml/fixtures/";
+    RawSqlite raw(home.file("data/CleanupDB"));
+
+    std::filesystem::copy_file(fixtures + "newer_v12.xml", library);
+    runSync();
+    EXPECT_EQ(state0("/home/jo/Music/Bonobo/Kerala.flac", "TrackTitle"), "Kerala");
+    EXPECT_EQ(state0("C:/Users/jo/Music/iTunes/iTunes Media/Music/R\xC3\xB6yksopp/07 Here She "
+                     "Comes Again.mp3",
+                     "TrackArtist"),
+              "R\xC3\xB6yksopp");
+    EXPECT_EQ(raw.count("select count(*) from track"), 2);
+
+    std::filesystem::copy_file(fixtures + "mac_v9.xml", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    runSync();
+    const std::string findMe =
+        "/Users/jo/Music/iTunes/iTunes Media/Music/Compilations/Summer Hits/1-12 Find Me.m4a";
+    EXPECT_EQ(state0(findMe, "TrackArtist"), "Dillon Francis & Kygo");
+    EXPECT_EQ(state0(findMe, "AlbumTitle"), "Summer\tHits");
+    EXPECT_EQ(state0(findMe, "Genre_2"), "\t") << "a genre of white space is kept as it stands";
+
+    // Keys in another letter case are still the player's keys.
+    ASSERT_TRUE(writeFile(library, libraryXml({{{"Track ID", xmlInteger(1)},
+                                                {"NAME", xmlString("Upper")},
+                                                {"location", xmlString("file:///m/upper.mp3")},
+                                                {"Track number", xmlInteger(4)}}})));
+    runSync();
+    EXPECT_EQ(state0("/m/upper.mp3", "TrackTitle"), "Upper");
+    EXPECT_EQ(state0("/m/upper.mp3", "TrackNumber"), "4");
+
+    // Nested values do not stand for the track's own; a location whose
+    // escape is not UTF-8 is refused, with no row and no album entry.
+    std::filesystem::copy_file(fixtures + "damaged_by_tools.xml", library,
+                               std::filesystem::copy_options::overwrite_existing);
+    runSync();
+    EXPECT_EQ(state0("/music/one.mp3", "TrackTitle"), "Own Name");
+    EXPECT_EQ(state0("/music/one.mp3", "TrackArtist"), "Own Artist");
+    EXPECT_EQ(state0("/nested/elsewhere.mp3", "TrackTitle"), "<none>");
+    EXPECT_EQ(state0("/music/two.mp3", "TrackTitle"), "After The Array");
+    EXPECT_EQ(raw.count("select count(*) from track where Filename like '%bad%'"), 0);
+    EXPECT_EQ(
+        home.logCount("locationToFilename: refused the location file:///music/bad%C0%80name.mp3"),
+        1);
+    EXPECT_EQ(raw.count("select count(*) from track"), 7);
+    EXPECT_EQ(host.codes, (std::vector<int>{385, 385, 385, 385}));
 }
 
 TEST_F(ImporterTest, SecondStartWhileRunningAnnouncesOnlyAnEndedImport) {

@@ -15,17 +15,10 @@ namespace {
 class ItunesParserTest : public ::testing::Test {
 protected:
     std::vector<juce::StringPairArray> parse(const std::string& path, int stopAfter = -1) {
-        RecordingListener listener;
-        listener.stopAfter = stopAfter;
-        KivoroItunesParser parser(juce::String(path), &listener);
-        parser.parse();
-        return listener.records;
+        return parseRecords<KivoroItunesParser>(path, stopAfter);
     }
     std::vector<juce::StringPairArray> parseOrder(const std::string& path) {
-        RecordingListener listener;
-        ItunesTrackOrderParser parser(juce::String(path), &listener);
-        parser.parse();
-        return listener.records;
+        return parseRecords<ItunesTrackOrderParser>(path);
     }
 
     XmlTestHome xml;
@@ -73,7 +66,17 @@ TEST_F(ItunesParserTest, OnlyPodcastMovieAndTvShowKeepTheirBooleans) {
     EXPECT_EQ(text(records[0]["Comments"]), "");
 }
 
-TEST_F(ItunesParserTest, PiecesOfOneValueJoinButWhiteSpacePiecesAreDropped) {
+TEST_F(ItunesParserTest, AKeyRepeatedInAnotherCaseKeepsItsFirstSpellingAndTheLaterValue) {
+    const auto records = parse(xml.writeLibrary(libraryXml(
+        {xmlTrack(1, "", "", {{"Artist", xmlString("first")}, {"ARTIST", xmlString("second")}})})));
+    ASSERT_EQ(records.size(), 1u);
+    const juce::StringPairArray& track = records[0];
+    EXPECT_EQ(track.size(), 3) << "Track ID, Name and Artist";
+    EXPECT_EQ(text(track.getAllKeys()[2]), "Artist");
+    EXPECT_EQ(text(track["artist"]), "second");
+}
+
+TEST_F(ItunesParserTest, PiecesOfOneValueJoinWithTheirWhiteSpace) {
     const std::string path =
         xml.writeLibrary(libraryXml({xmlTrack(1, "", "",
                                               {{"Artist", xmlString("Simon &amp; Garfunkel")},
@@ -82,7 +85,7 @@ TEST_F(ItunesParserTest, PiecesOfOneValueJoinButWhiteSpacePiecesAreDropped) {
     const auto records = parse(path);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(text(records[0]["Artist"]), "Simon & Garfunkel");
-    EXPECT_EQ(text(records[0]["Comments"]), "line1line2") << "the lone line feed piece goes";
+    EXPECT_EQ(text(records[0]["Comments"]), "line1\nline2");
     EXPECT_EQ(text(records[0]["Album"]), "  padded  ");
 }
 
@@ -236,9 +239,9 @@ TEST_F(ItunesParserTest, WithoutAMasterPlaylistNoOrderRecordsCome) {
     const auto records =
         parseOrder(xml.writeLibrary(libraryXml({xmlTrack(1, "file://localhost/m/a.mp3", "")},
                                                {{"Mine", false, {1}}, {"Other", false, {1}}})));
-    ASSERT_EQ(records.size(), 3u) << "the track, then the two items without values";
-    for (const auto& record : records) EXPECT_FALSE(record.containsKey("Order"));
+    ASSERT_EQ(records.size(), 1u) << "only the track: items of other playlists are no records";
     EXPECT_EQ(text(records[0]["Track ID"]), "1");
+    EXPECT_FALSE(records[0].containsKey("Order"));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/itunes_xml/xml_test_home.h"
 #include "tests/library/player/player_test_support.h"
@@ -13,12 +16,14 @@ class ItunesTracksTest : public ::testing::Test {
 protected:
     ItunesTracksTest() {
         path = xml.home.file("lib.xml");
-        write({xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
-               xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
-               xmlTrack(3, "file://localhost/m/c.mp3", ""),
-               xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
-               xmlTrack(4, "http://radio.example/live", "00000000000000AA")},
-              {{"Library", true, {3, 1, 2, 4}}});
+        write(firstTracks(), {{"Library", true, {3, 1, 2, 4}}});
+    }
+    static std::vector<XmlEntries> firstTracks() {
+        return {xmlTrack(1, "file://localhost/m/a.mp3", "FEDCBA9876543210"),
+                xmlTrack(2, "file://localhost/m/b.mp3", "0123456789ABCDE"),
+                xmlTrack(3, "file://localhost/m/c.mp3", ""),
+                xmlTrack(99999999999LL, "file://localhost/m/huge.mp3", "0000000100000002"),
+                xmlTrack(4, "http://radio.example/live", "00000000000000AA")};
     }
     void write(const std::vector<XmlEntries>& tracks, const std::vector<XmlPlaylist>& playlists) {
         ASSERT_TRUE(writeFile(path, libraryXml(tracks, playlists)));
@@ -92,7 +97,35 @@ TEST_F(ItunesTracksTest, MissesReparseAtMostOncePerThirtySeconds) {
     EXPECT_EQ(index->getPersistentId("/m/a.mp3").low, 0x76543210) << "a hit never parses";
     EXPECT_EQ(index->parseCount(), 2);
     EXPECT_EQ(index->_getTrackOrder("/m/none.mp3"), -1);
+    EXPECT_EQ(index->parseCount(), 2) << "the file has not changed since the last parse";
+}
+
+TEST_F(ItunesTracksTest, MissesReparseOnlyOncePerChangeOfTheFile) {
+    auto index = makeIndex();
+    for (int minute = 1; minute <= 60; ++minute) {
+        clockMs += 60000;
+        EXPECT_TRUE(index->getPersistentId("/m/new.mp3").isNotFound());
+        EXPECT_EQ(index->_getTrackOrder("/m/new.mp3"), -1);
+    }
+    EXPECT_EQ(index->parseCount(), 1) << "an hour of misses on an unchanged file";
+
+    // Same size, later modification time: a change.
+    write(firstTracks(), {{"Library", true, {1, 3, 2, 4}}});
+    std::filesystem::last_write_time(
+        path, std::filesystem::last_write_time(path) + std::chrono::seconds(5));
+    for (int minute = 1; minute <= 10; ++minute) {
+        clockMs += 60000;
+        EXPECT_TRUE(index->getPersistentId("/m/new.mp3").isNotFound());
+    }
+    EXPECT_EQ(index->parseCount(), 2);
+    EXPECT_EQ(index->_getTrackOrder("/m/a.mp3"), 1);
+
+    // A change in size.
+    write({xmlTrack(7, "file://localhost/m/new.mp3", "00000000000000F7")}, {});
+    clockMs += 60000;
+    EXPECT_EQ(index->getPersistentId("/m/new.mp3").low, 0xF7);
     EXPECT_EQ(index->parseCount(), 3);
+    EXPECT_EQ(index->_getTrackOrder("/m/c.mp3"), 2) << "entries stay when the file drops them";
 }
 
 TEST_F(ItunesTracksTest, MissingLibraryFileGivesAnEmptyIndex) {

@@ -5,10 +5,13 @@
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "library/itunes_xml/itunes_parser.h"
+#include "library/itunes_xml/itunes_track_order_parser.h"
 #include "library/itunes_xml/track_parsed_listener.h"
 #include "platform/win/registry.h"
 #include "tests/support/temp_home.h"
@@ -80,6 +83,32 @@ public:
 
 inline std::string text(const juce::String& s) {
     return s.toStdString();
+}
+
+// Every record a parser of the given kind hands over for the file at path.
+template <typename Parser>
+std::vector<juce::StringPairArray> parseRecords(const std::string& path, int stopAfter = -1) {
+    RecordingListener listener;
+    listener.stopAfter = stopAfter;
+    Parser parser(juce::String(path), &listener);
+    parser.parse();
+    return listener.records;
+}
+
+// The "Name" of each record, in order.
+inline std::vector<std::string> namesOf(const std::vector<juce::StringPairArray>& records) {
+    std::vector<std::string> names;
+    for (const auto& record : records) names.push_back(text(record["Name"]));
+    return names;
+}
+
+// Track ID -> Order of the records that carry an order.
+inline std::map<std::string, std::string> ordersOf(
+    const std::vector<juce::StringPairArray>& records) {
+    std::map<std::string, std::string> orders;
+    for (const auto& record : records)
+        if (record.containsKey("Order")) orders[text(record["Track ID"])] = text(record["Order"]);
+    return orders;
 }
 
 }  // namespace kvtest

@@ -99,6 +99,25 @@ TEST_F(MetaReader, DeliversEveryItemUnderItsTrackRecordKey) {
                         "alb\", key \"AlbumTitle\""));
 }
 
+// Text items that JUCE's own check lets through (an overlong NUL, a
+// surrogate) or that end inside a character are dropped, each with a log
+// line; the items around them still arrive.
+TEST_F(MetaReader, TextThatIsNotStrictUtf8IsDropped) {
+    const std::string path =
+        m4a("bad_text.m4a", m4aWithItems(cat({
+                                atom(kCopy + "nam", data(1, bytes("ab\xC0\x80"))),
+                                atom(kCopy + "ART", data(1, bytes("\xED\xA0\x80"))),
+                                atom(kCopy + "alb", data(1, bytes("Album"))),
+                                atom(kCopy + "gen", data(1, bytes("Trip\xE2\x82"))),
+                            })));
+    CKivoroQTMeta reader;
+    RecordingMeta callback;
+    bool aborted = true;
+    reader.ReadMetaData(path, callback, nullptr, &aborted);
+    EXPECT_EQ(callback.calls, std::vector<std::string>{"AlbumTitle=Album"});
+    EXPECT_TRUE(log.has(3, "CQuickTimeJob_ReadMetaData::getValue: metadata text is not UTF-8"));
+}
+
 TEST(MetaText, GenreListAndKeyTable) {
     EXPECT_STREQ(kvqt::genreName(1), "Blues");
     EXPECT_STREQ(kvqt::genreName(41), "AlternRock");

@@ -70,6 +70,8 @@ TEST(Catalogue, RefusesMalformedDocumentsWithAReason) {
          "does not decode"},
         {"genre-names-not-list",
          R"({"genres": [{"id": 1, "names": {"eng": "Rock"}}], "albums": []})", "not a list"},
+        // Found by the catalogue's fuzz target: refused without a reason.
+        {"genre-not-object", R"({"genres":["a","b"]})", "a genre is not an object"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

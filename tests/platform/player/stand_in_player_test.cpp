@@ -363,6 +363,31 @@ TEST_F(StandIn, PlaybackAndCurrentObjects) {
     EXPECT_EQ(path.toUtf8(), home.file("lib") + "/iTunes Music Library.xml");
 }
 
+// The player and the program reach the same running player from two
+// processes; each opens the folder, so the playback is shared through it.
+TEST_F(StandIn, PlaybackIsSharedWithAnotherOpeningOfTheFolder) {
+    addFile("/m/a.mp3", "A");
+    addFile("/m/b.mp3", "B");
+    std::shared_ptr<StandInPlayer> other = StandInPlayer::open(home.file("lib"));
+    ASSERT_TRUE(other);
+    EXPECT_EQ(other->playerState(), kPlayerStateStopped);
+    ComPtr<IiTunes> app = connect();
+    ASSERT_EQ(app->PlayFile(ComText::fromUtf8("/m/b.mp3")), kS_OK);
+    EXPECT_EQ(other->playerState(), kPlayerStatePlaying);
+    installComServer(other);
+    ComPtr<IiTunes> otherApp = connect();
+    ComPtr<IITTrack> current;
+    ASSERT_EQ(otherApp->get_CurrentTrack(current.put()), kS_OK);
+    ComText name;
+    ASSERT_EQ(current->get_Name(&name), kS_OK);
+    EXPECT_EQ(name.toUtf8(), "B");
+    ASSERT_EQ(otherApp->Pause(), kS_OK);
+    EXPECT_EQ(player->playerState(), kPlayerStateStopped);
+    // A state file that cannot be read leaves the state as it was.
+    ASSERT_TRUE(kvtest::writeFile(home.file("lib/Player State.txt"), "garbage"));
+    EXPECT_EQ(player->playerState(), kPlayerStateStopped);
+}
+
 TEST(ComText, NullEmptyAndFailedAllocations) {
     const ComText none;
     EXPECT_TRUE(none.isNull());

@@ -73,7 +73,11 @@ TEST_F(RegistryTest, ReadsValuesOfBothTypesWithoutRegardToCase) {
 }
 
 TEST_F(RegistryTest, MissingFileKeyOrValueIsNotFound) {
-    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, kShellFolders, "Common AppData"), "<error 2>");
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\A\\B", "Name"), "<error 2>");
+    // What every fresh system has is there without the file: the all-users folder.
+    const std::string common = home_.path() + "/home/.local/state/common-appdata";
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, kShellFolders, "Common AppData"),
+              common + std::string(1, '\0'));
     writeRegistry("HKLM\\Software\\A\\B\\Name=sz:x\n");
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\A\\C", "Name"), "<error 2>");
     EXPECT_EQ(query(HKEY_LOCAL_MACHINE, "Software\\A\\B", "Other"), "<error 2>");
@@ -163,8 +167,12 @@ TEST_F(RegistryTest, CommandLineToolSetsGetsAndDeletes) {
         EXPECT_EQ(kvtest::runChild({tool, "get", "HKCU\\Software\\K\\N"}), 0);
         EXPECT_EQ(out.stop(), home_.commonAppData() + "\n16\n");
     }
+    EXPECT_EQ(kvtest::runChild({tool, "delete", "HKCU\\Software\\K\\N"}), 0);
+    EXPECT_EQ(kvtest::runChild({tool, "get", "HKCU\\Software\\K\\N"}), 1);
+    // A deleted value that every fresh system has falls back to its default.
     EXPECT_EQ(kvtest::runChild({tool, "delete", path}), 0);
-    EXPECT_EQ(kvtest::runChild({tool, "get", path}), 1);
+    EXPECT_EQ(query(HKEY_LOCAL_MACHINE, kShellFolders, "Common AppData"),
+              home_.path() + "/home/.local/state/common-appdata" + std::string(1, '\0'));
     const std::vector<std::vector<std::string>> misuse = {{tool},
                                                           {tool, "set", "HKXX\\A\\B", "sz:x"},
                                                           {tool, "set", path, "text"},

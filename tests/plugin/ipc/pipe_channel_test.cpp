@@ -143,6 +143,44 @@ TEST_F(PipeChannelTest, BrokenFrameEndsTheConnectionAsLost) {
     ::close(fd);
 }
 
+// The plug-in drops its connection and connects again at once; when the
+// server has not read the old connection's last messages yet, those come
+// first, then the old connection is lost and the new one served.
+TEST_F(PipeChannelTest, AClientThatReconnectsAtOnceIsServedAfterItsLastMessages) {
+    struct Blocking : Recorder {
+        void messageReceived(const std::string& body) override {
+            Recorder::messageReceived(body);
+            if (body != "first") return;
+            std::unique_lock<std::mutex> lock(gate);
+            opened.wait(lock, [&] { return open; });
+        }
+        std::mutex gate;
+        std::condition_variable opened;
+        bool open = false;
+    } serverEvents;
+    Recorder first, second;
+    kvipc::PipeChannel server(serverEvents);
+    ASSERT_TRUE(server.createPipe(kPipe));
+    {
+        kvipc::PipeChannel client(first);
+        ASSERT_TRUE(client.connectToPipe(kPipe));
+        ASSERT_TRUE(client.sendMessage("first"));
+        serverEvents.waitFor(2);  // the server's thread now waits in "first"
+        ASSERT_TRUE(client.sendMessage("last"));
+    }
+    kvipc::PipeChannel again(second);
+    ASSERT_TRUE(again.connectToPipe(kPipe));
+    ASSERT_TRUE(again.sendMessage("hello again"));
+    {
+        std::lock_guard<std::mutex> lock(serverEvents.gate);
+        serverEvents.open = true;
+    }
+    serverEvents.opened.notify_all();
+    EXPECT_EQ(serverEvents.waitFor(6),
+              (Events{"made", "msg:first", "msg:last", "lost", "made", "msg:hello again"}));
+    EXPECT_TRUE(server.isConnected());
+}
+
 TEST_F(PipeChannelTest, SecondClientIsClosedWhileTheFirstIsServed) {
     Recorder serverEvents, first, second;
     kvipc::PipeChannel server(serverEvents), a(first), b(second);

@@ -331,6 +331,81 @@ const CommandCase kCases[] = {
     {"ReadNameThatIsNotUtf8", {"-r", "col\xc3", "prefs.xml"}, 1, "", {}, {}},
     {"WriteValueThatIsNotUtf8", {"-w", "key:\xff", "new.xml"}, 1, "", {absent("new.xml")}, {}},
     {"FileNameThatIsNotUtf8", {"-w", "key:v", "new\xff.xml"}, 2, "", {absent("new\xff.xml")}, {}},
+    // Overlong forms and sequences cut short once got past the check and
+    // then corrupted the heap.
+    {"ReadNameWithOverlongNul", {"-r", "\xc0\x80", "prefs.xml"}, 1, "", {}, {}},
+    {"ReadNameWithOverlongSlash", {"-r", "a\xc0\xaf", "prefs.xml"}, 1, "", {}, {}},
+    {"WriteValueWithOverlong", {"-w", "k:\xe0\x80\xaf", "new.xml"}, 1, "", {}, {}},
+    {"WriteValueWithSurrogate", {"-w", "k:\xed\xa0\x80", "new.xml"}, 1, "", {}, {}},
+    {"FileNameWithOverlong",
+     {"-w", "key:v", "\xc0\x80.xml"},
+     2,
+     "",
+     {absent("\xc0\x80.xml")},
+     {"<3> do_write: file name \"\xc0\x80.xml\" is not valid UTF-8"}},
+
+    // Files that hung, overran or crashed JUCE's reader are refused, read or
+    // written, and stay as they are.
+    {"ReadRefusesInstructionBeforeText",
+     {"-r", "a", "instruction_then_text.xml"},
+     2,
+     "",
+     {},
+     {"<3> construct_props_file: refused $W/instruction_then_text.xml: line 1: a processing "
+      "instruction is not accepted",
+      "<3> do_read: $W/instruction_then_text.xml is not a valid preferences file"}},
+    {"WriteRefusesInstructionBeforeText",
+     {"-w", "a:1", "instruction_then_text.xml"},
+     2,
+     "",
+     {},
+     {"<3> do_write: $W/instruction_then_text.xml is not a valid preferences file"}},
+    {"ReadRefusesTruncatedCharacter",
+     {"-r", "title", "truncated_character_at_end.xml"},
+     2,
+     "",
+     {},
+     {"<3> construct_props_file: refused $W/truncated_character_at_end.xml: not valid UTF-8 at "
+      "byte 103"}},
+    {"WriteRefusesBadLeadByteInAttribute",
+     {"-w", "title:x", "bad_lead_byte_in_attribute.xml"},
+     2,
+     "",
+     {},
+     {"<3> do_write: $W/bad_lead_byte_in_attribute.xml is not a valid preferences file"}},
+    {"ReadRefusesBadLeadByteInInstruction",
+     {"-r", "a", "bad_lead_byte_in_instruction.xml"},
+     2,
+     "",
+     {},
+     {"<3> do_read: $W/bad_lead_byte_in_instruction.xml is not a valid preferences file"}},
+    {"ReadRefusesTruncatedCharacterReference",
+     {"-r", "a", "truncated_character_reference.xml"},
+     2,
+     "",
+     {},
+     {"<3> do_read: $W/truncated_character_reference.xml is not a valid preferences file"}},
+    {"ReadRefusesValueWithTextThenNestedElements",
+     {"-r", "v", "value_text_then_nested_elements.xml"},
+     2,
+     "",
+     {},
+     {"<3> construct_props_file: refused $W/value_text_then_nested_elements.xml: element <b> "
+      "follows text and holds elements"}},
+    {"ReadsValuesHeldAsXml",
+     {"-r", "fragment", "-r", "mixed", "xml_value.xml"},
+     0,
+     "fragment: \"<b>bold</b>\"\nmixed: \"<a>x<b>y</b>z</a>\"\n",
+     {},
+     {}},
+};
+
+// The reproducers of the preferences file's fuzz target.
+const char* const kCorpusFiles[] = {
+    "instruction_then_text.xml",           "truncated_character_at_end.xml",
+    "bad_lead_byte_in_attribute.xml",      "bad_lead_byte_in_instruction.xml",
+    "value_text_then_nested_elements.xml", "xml_value.xml",
+    "truncated_character_reference.xml",
 };
 
 class CommandLineTest : public KvPrefsTest, public ::testing::WithParamInterface<CommandCase> {
@@ -345,6 +420,10 @@ protected:
         seed("plainfile", "a file where a folder would be\n");
         seed("old.txt", "old contents\n");
         fs::create_directories(workFile("sub"));
+        for (const char* name : kCorpusFiles)
+            seed(name,
+                 kvtest::readFile(
+                     std::string(KV_SOURCE_DIR "/tests/tools/kv_prefs/corpus/prefs_file/") + name));
         seeded_["prefs.xml"] = kvtest::readFile(workFile("prefs.xml"));
         seeded_["blue.xml"] = kvtest::readFile(workFile("blue.xml"));
     }

@@ -218,8 +218,9 @@ TEST_F(LogWriterTest, PerrorOptionCopiesEveryItemToStandardError) {
 }
 
 TEST_F(LogWriterTest, ConsOptionReportsTheWritersOwnFailuresToStandardOutput) {
-    ASSERT_TRUE(win::registry_delete_value(win::HKEY_LOCAL_MACHINE, kvtest::kShellFolders,
-                                           "Common AppData"));
+    // A value that is no folder name leaves the log nowhere to go.
+    ASSERT_TRUE(win::registry_set_dword(win::HKEY_LOCAL_MACHINE, kvtest::kShellFolders,
+                                        "Common AppData", 5));
     {
         StreamCapture out(1, home_.file("quiet"));
         utl::syslog(utl::kLogErr, "%s: nowhere to go", "lost");

@@ -1,0 +1,230 @@
+// kv_player: the media player as a running program, for the demo and for
+// trying the system by hand. It opens the player's library folder, shows the
+// player's window on the shared desktop (KV_DESKTOP_FILE), loads the visual
+// plug-in and sends it the player's idle messages every 100 ms.
+//
+// Commands, one per line on standard input:
+//   play N          the user plays track N (1-based) of the library
+//   stop            the user stops playback
+//   move X Y W H    the user moves the player's window
+//   quit            the player quits (the plug-in is told first)
+// End of input, SIGINT and SIGTERM quit as well.
+//
+// kv_player [--plugin LIBRARY] [--library FOLDER] [--rect X,Y,W,H]
+// kv_player --install --plugin LIBRARY
+// The library folder defaults to the player's usual one, "My Music/iTunes"
+// in the documents folder. --install does what the player's installer does:
+// it registers this program as the player ("App Paths\iTunes.exe" in the
+// registry, where programs look for the player) and its plug-in (the value
+// "Plugin" beside it, read when --plugin is not given), and makes the
+// library folder.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/player/com_runtime.h"
+#include "platform/player/com_text.h"
+#include "platform/player/itunes_interfaces.h"
+#include "platform/player/plugin_host/visual_plugin_host.h"
+#include "platform/player/stand_in_player.h"
+#include "platform/win/desktop/desktop_windows.h"
+#include "platform/win/known_folders.h"
+#include "platform/win/registry.h"
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onStopSignal(int) {
+    gStop = 1;
+}
+
+bool parseRect(const std::string& text, desktop::WindowRect* rect) {
+    return std::sscanf(text.c_str(), "%d,%d,%d,%d", &rect->x, &rect->y, &rect->width,
+                       &rect->height) == 4;
+}
+
+constexpr const char* kAppPathKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe";
+
+int usage() {
+    std::fprintf(stderr,
+                 "usage: kv_player [--plugin LIBRARY] [--library FOLDER] [--rect X,Y,W,H]\n"
+                 "       kv_player --install --plugin LIBRARY\n");
+    return 2;
+}
+
+std::string absolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+    return ec ? path : absolute.lexically_normal().string();
+}
+
+std::string registeredPlugin() {
+    win::HKEY key = nullptr;
+    if (win::RegOpenKeyExA(win::HKEY_LOCAL_MACHINE, kAppPathKey, 0, win::KEY_READ, &key) != 0)
+        return {};
+    char value[4096] = {};
+    win::DWORD size = sizeof value - 1, type = 0;
+    const bool found = win::RegQueryValueExA(key, "Plugin", nullptr, &type,
+                                             reinterpret_cast<unsigned char*>(value), &size) == 0 &&
+                       type == win::REG_SZ;
+    win::RegCloseKey(key);
+    return found ? std::string(value) : std::string();
+}
+
+// What the player's installer writes; 0 on success.
+int install(const std::string& pluginPath, const std::string& folder) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "kv_player: cannot find its own program file\n");
+        return 1;
+    }
+    const std::string program(self, static_cast<size_t>(n));
+    if (!win::registry_set_string(win::HKEY_LOCAL_MACHINE, kAppPathKey, "", program) ||
+        !win::registry_set_string(win::HKEY_LOCAL_MACHINE, kAppPathKey, "Plugin",
+                                  absolutePath(pluginPath))) {
+        std::fprintf(stderr, "kv_player: cannot write the registry (%s)\n",
+                     win::registry_file_path().c_str());
+        return 1;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    std::printf("kv_player: installed %s with the plug-in %s; library in %s\n", program.c_str(),
+                absolutePath(pluginPath).c_str(), folder.c_str());
+    return 0;
+}
+
+// The user plays a track: the player plays it, then tells the plug-in.
+bool playTrack(kv::player::StandInPlayer& player, player::VisualPluginHost& host, int number) {
+    const std::vector<kv::player::StoredTrack> tracks = player.tracks();
+    if (number < 1 || number > static_cast<int>(tracks.size())) return false;
+    const kv::player::StoredTrack& track = tracks[static_cast<size_t>(number - 1)];
+    kv::player::coInitialize();
+    void* raw = nullptr;
+    bool played = false;
+    if (kv::player::coCreateInstance(kv::player::kCLSID_iTunesApp, nullptr,
+                                     kv::player::kCLSCTX_LOCAL_SERVER, kv::player::IiTunes::kIid,
+                                     &raw) == kv::player::kS_OK) {
+        auto app =
+            kv::player::ComPtr<kv::player::IiTunes>::adopt(static_cast<kv::player::IiTunes*>(raw));
+        played = app->PlayFile(kv::player::ComText::fromUtf8(track.location)) == kv::player::kS_OK;
+    }
+    kv::player::coUninitialize();
+    if (!played) return false;
+    const auto wide = [](const std::optional<std::string>& text) {
+        return kv::player::utf8ToUtf16(text.value_or(std::string()));
+    };
+    host.play({wide(track.name), kv::player::utf8ToUtf16(track.location), wide(track.artist),
+               wide(track.album), wide(track.genre)},
+              true);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string pluginPath, folder;
+    bool installing = false;
+    desktop::WindowRect rect{100, 50, 800, 600};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--install") {
+            installing = true;
+        } else if (arg == "--plugin" && i + 1 < argc) {
+            pluginPath = argv[++i];
+        } else if (arg == "--library" && i + 1 < argc) {
+            folder = argv[++i];
+        } else if (arg == "--rect" && i + 1 < argc) {
+            if (!parseRect(argv[++i], &rect)) return usage();
+        } else {
+            return usage();
+        }
+    }
+    if (pluginPath.empty() && !installing) pluginPath = registeredPlugin();
+    if (pluginPath.empty()) return usage();
+    if (folder.empty()) {
+        const std::string documents = win::known_folder(win::KnownFolder::Documents);
+        if (documents.empty()) {
+            std::fprintf(stderr, "kv_player: no documents folder (HOME is not set)\n");
+            return 1;
+        }
+        folder = documents + "/My Music/iTunes";
+    }
+    if (installing) return install(pluginPath, folder);
+    std::string error;
+    std::shared_ptr<kv::player::StandInPlayer> library =
+        kv::player::StandInPlayer::open(folder, &error);
+    if (!library) {
+        std::fprintf(stderr, "kv_player: cannot open the library in %s: %s\n", folder.c_str(),
+                     error.c_str());
+        return 1;
+    }
+    kv::player::installComServer(library);
+
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
+    desktop::StandInDesktop& desk = desktop::systemDesktop();
+    const desktop::WindowId window = desk.addWindow("iTunes", "iTunes", rect);
+    player::VisualPluginHost host;
+    if (!host.load(pluginPath)) {
+        std::fprintf(stderr, "kv_player: %s\n", host.error().c_str());
+        desk.removeWindow(window);
+        kv::player::installComServer(nullptr);
+        return 1;
+    }
+    host.init();
+    std::printf("kv_player: running with %zu tracks\n", library->tracks().size());
+    std::fflush(stdout);
+
+    bool inputOpen = true;
+    while (!gStop) {
+        host.idle();
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (!inputOpen || ::poll(&input, 1, 100) <= 0) {
+            if (!inputOpen) ::usleep(100 * 1000);
+            continue;
+        }
+        std::string line;
+        if (!std::getline(std::cin, line)) {
+            inputOpen = false;
+            break;  // end of input: the player quits
+        }
+        std::istringstream words(line);
+        std::string command;
+        words >> command;
+        if (command == "quit") break;
+        if (command == "play") {
+            int number = 0;
+            words >> number;
+            if (!playTrack(*library, host, number))
+                std::fprintf(stderr, "kv_player: no track %d to play\n", number);
+        } else if (command == "stop") {
+            host.sendVisual(vpi::kVisualStopMessage);
+        } else if (command == "move") {
+            desktop::WindowRect r;
+            if (words >> r.x >> r.y >> r.width >> r.height)
+                desk.setRect(window, r);
+            else
+                std::fprintf(stderr, "kv_player: move needs X Y W H\n");
+        } else if (!command.empty()) {
+            std::fprintf(stderr, "kv_player: unknown command %s\n", command.c_str());
+        }
+    }
+    host.prepareToQuit();
+    host.cleanup();
+    desk.removeWindow(window);
+    kv::player::installComServer(nullptr);
+    std::printf("kv_player: quit\n");
+    return 0;
+}
