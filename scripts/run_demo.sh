@@ -260,13 +260,17 @@ XML
   player_pid=$!
   started "$player_pid"
   exec 3> "$demo/player-commands"
-  docked() { grep -qP 'KivoroParent\tKivoro\t700\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
+  # Docked at the player's right edge: x = player's x + 600, y = 50 + 5,
+  # 490 high.
+  x=100
+  docked() { grep -qP 'KivoroParent\tKivoro\t'"$((x + 600))"'\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
   if wait_for 20 log_has "handlePlayerHello: player iTunes connected"; then
     # The plug-in may hold its first report back as the echo of the
     # program's own z-order change; then the user moves the player.
-    for ((i = 0; i < 5; i++)); do
+    for ((i = 0; i < 6; i++)); do
       wait_for 1 docked && break
-      echo "move 100 50 600 500" >&3
+      x=$((x == 100 ? 120 : 100))
+      echo "move $x 50 600 500" >&3
     done
   fi
   if docked; then

@@ -174,15 +174,16 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    desktop::StandInDesktop& desk = desktop::systemDesktop();
-    const desktop::WindowId window = desk.addWindow("iTunes", "iTunes", rect);
     player::VisualPluginHost host;
     if (!host.load(pluginPath)) {
         std::fprintf(stderr, "kv_player: %s\n", host.error().c_str());
-        desk.removeWindow(window);
         kv::player::installComServer(nullptr);
         return 1;
     }
+    // The window lives in the process's window system, where the plug-in
+    // finds it and hooks its window procedure; it is published on the
+    // desktop from there. The host destroys it when it goes.
+    host.createPlayerWindow(rect);
     host.init();
     std::printf("kv_player: running with %zu tracks\n", library->tracks().size());
     std::fflush(stdout);
@@ -190,11 +191,12 @@ int main(int argc, char** argv) {
     bool inputOpen = true;
     while (!gStop) {
         host.idle();
+        // 100 ms of the message loop between idle messages: the plug-in's
+        // timers and posted calls, and the desktop's changes to the window,
+        // which reach the window's procedure.
+        host.runMessages(100);
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (!inputOpen || ::poll(&input, 1, 100) <= 0) {
-            if (!inputOpen) ::usleep(100 * 1000);
-            continue;
-        }
+        if (!inputOpen || ::poll(&input, 1, 0) <= 0) continue;
         std::string line;
         if (!std::getline(std::cin, line)) {
             inputOpen = false;
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
         } else if (command == "move") {
             desktop::WindowRect r;
             if (words >> r.x >> r.y >> r.width >> r.height)
-                desk.setRect(window, r);
+                host.resizePlayerWindow(r);
             else
                 std::fprintf(stderr, "kv_player: move needs X Y W H\n");
         } else if (!command.empty()) {
@@ -223,7 +225,6 @@ int main(int argc, char** argv) {
     }
     host.prepareToQuit();
     host.cleanup();
-    desk.removeWindow(window);
     kv::player::installComServer(nullptr);
     std::printf("kv_player: quit\n");
     return 0;

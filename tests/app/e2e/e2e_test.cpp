@@ -111,7 +111,13 @@ protected:
         startService();
         writeUserSettings();
         desktop_ = std::make_unique<desktop::StandInDesktop>(home_.file("desktop.txt"));
-        playerWindow_ = desktop_->addWindow("iTunes", "iTunes", kPlayerRect);
+        // The player's window lives in the player's window system, where the
+        // plug-in finds and hooks it; that publishes it on the desktop.
+        // The player's window system reads KV_DESKTOP_FILE when the process
+        // first uses it: the host comes after the environment is set.
+        host_ = std::make_unique<player::VisualPluginHost>();
+        host_->createPlayerWindow(kPlayerRect);
+        playerWindow_ = desktop_->findWindow("iTunes", "iTunes");
         program_ = std::make_unique<kvtest::ProgramProcess>(KV_KIVOROAPP, logPath());
     }
     void TearDown() override {
@@ -184,9 +190,13 @@ protected:
         return {};
     }
 
-    // Runs the player's idle messages while waiting, as the player does.
+    // Runs the player's idle messages and its message loop while waiting,
+    // as the player does.
     std::function<void()> idling() {
-        return [this] { host_.idle(); };
+        return [this] {
+            host_->idle();
+            host_->runMessages(10);
+        };
     }
 
     kvtest::TempHome home_;
@@ -195,7 +205,7 @@ protected:
     std::unique_ptr<kvservice::StandInService> service_;
     std::unique_ptr<desktop::StandInDesktop> desktop_;
     desktop::WindowId playerWindow_ = 0;
-    player::VisualPluginHost host_;
+    std::unique_ptr<player::VisualPluginHost> host_;
     std::unique_ptr<kvtest::ProgramProcess> program_;
 };
 
@@ -206,8 +216,8 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
 
     // The player starts with the plug-in; the plug-in finds the program's
     // pipe and says hello.
-    ASSERT_TRUE(host_.load(IKIVORO_PATH)) << host_.error();
-    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    ASSERT_TRUE(host_->load(IKIVORO_PATH)) << host_->error();
+    ASSERT_EQ(host_->init(), vpi::kNoErr);
     ASSERT_TRUE(program_->waitForLog("CKivoroApp::handlePlayerHello: player iTunes connected", 30s,
                                      idling()))
         << program_->log();
@@ -254,7 +264,7 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
                    windows[1].id == playerWindow_;
         },
         10s, idling()))
-        << program_->log();
+        << kvtest::readFile(home_.file("desktop.txt")) << program_->log();
 
     // Logged in with the stored key; the service's start page follows.
     ASSERT_TRUE(program_->waitForLog("CKivoroPageMain::navigate: http://127.0.0.1:" +
@@ -283,7 +293,7 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
     }
     kv::player::installComServer(nullptr);
     const auto utf16 = [](const std::string& s) { return kv::player::utf8ToUtf16(s); };
-    EXPECT_EQ(host_.play({utf16(title), utf16(file), utf16(artist), utf16(album), utf16(genre)}),
+    EXPECT_EQ(host_->play({utf16(title), utf16(file), utf16(artist), utf16(album), utf16(genre)}),
               vpi::kNoErr);
     ASSERT_TRUE(kvtest::waitUntil([&] { return !service_->callsOf("Kivoro.logSongPlay").empty(); },
                                   30s, idling()))
@@ -299,8 +309,8 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
 
     // The player quits: the plug-in says goodbye, the program hides its
     // window and ends in order.
-    EXPECT_EQ(host_.prepareToQuit(), vpi::kNoErr);
-    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+    EXPECT_EQ(host_->prepareToQuit(), vpi::kNoErr);
+    EXPECT_EQ(host_->cleanup(), vpi::kNoErr);
     const int code = program_->waitForExit(60s);
     const std::string log = kvtest::readFile(logPath());
     EXPECT_EQ(code, 0) << log;
