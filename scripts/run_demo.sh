@@ -5,8 +5,10 @@
 #   2. a sample library: generated music in MP3 and M4A files with messy
 #      tags, the player's library file, and the catalogue of the right albums;
 #   3. KivoroApp under the player (kv_player hosting the plug-in iKivoro)
-#      when both are built: connected, docked, the library imported, with
-#      screenshots of its window; otherwise KivoroApp alone on its local page;
+#      when both are built: connected, docked, logged in (to a second,
+#      plain-HTTP stand-in: the program speaks HTTPS only on port 443), the
+#      library imported, with screenshots of its window; otherwise KivoroApp
+#      alone on its local page;
 #   4. the identification of the library folder (kv_identify, the engine the
 #      program runs, against the catalogue of the service);
 #   5. a table of every file's tags before and after, as ffprobe reads them,
@@ -301,7 +303,7 @@ elif [ -n "$app" ]; then
 else
   say "KivoroApp is not built, or there is no display: left out"
 fi
-say "not yet possible: driving import, analysis and album-art repair through the page's messages (the running program takes no scripted page)"
+say "not yet possible: driving analysis and album-art repair through the page's messages (the running program takes no scripted page; its import runs at start-up)"
 
 # 4. Identification of the library folder.
 "$identify" --service "$base/gcsp/1.0" "$player_dir/Music" > "$results/identify.txt" 2> "$results/identify.err" || true
@@ -317,7 +319,7 @@ fi
 say "not yet possible: apply, undo and album-art repair (the clean-up controller is not built): no file is written"
 
 if [ "$connected" = 1 ]; then
-  screenshot albums-shown
+  screenshot after-identification
 fi
 
 # 5. The tags after the run, and the audio.
