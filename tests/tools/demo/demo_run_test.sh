@@ -67,7 +67,7 @@ while read -r name path size; do
   shots=$((shots + 1))
   got=$(identify -format '%m %wx%h' "$path" 2>/dev/null)
   [ "$got" = "PNG $size" ] || fail "screenshot $name is \"$got\", not a PNG of $size"
-  deviation=$(convert "$path" -format '%[fx:standard_deviation]' info: 2>/dev/null)
+  deviation=$(identify -format '%[fx:standard_deviation]' "$path" 2>/dev/null)
   awk -v d="${deviation:-0}" 'BEGIN { exit !(d > 0.01) }' || fail "screenshot $name is blank"
 done < "$results/screenshots.txt"
 if [ -x "$build/platform/player/player_program/kv_player" ] && [ "$shots" -eq 0 ]; then
