@@ -10,6 +10,7 @@
 #include "app/bridge/mozz_xpcom.h"
 #include "app/bridge/page_messages.h"
 #include "app/bridge/page_version.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 BackEndBridge::BackEndBridge() = default;
@@ -71,8 +72,13 @@ Channel* BackEndBridge::_findChannelOfPage(const char* pageName) const {
 }
 
 void BackEndBridge::showTooltip(const char* pageName, int x, int y, const char* text) {
-    const juce::String escaped =
-        escapeForPageScript(juce::String::fromUTF8(text != nullptr ? text : ""));
+    juce::String tip;
+    if (!utl::juceStringFromUtf8(text, text != nullptr ? std::strlen(text) : 0, &tip)) {
+        utl::syslog(utl::kLogErr, "%s: refused a tooltip text that is not valid UTF-8",
+                    "BackEndBridge::showTooltip");
+        return;
+    }
+    const juce::String escaped = escapeForPageScript(tip);
     const juce::String payload = "{x: " + juce::String(x) + ", y: " + juce::String(y) +
                                  ", text: '" + escaped + "'}";
     BridgeLockGuard lock(BridgeLock::instance());

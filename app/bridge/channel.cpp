@@ -9,7 +9,9 @@
 #include "app/bridge/page_messages.h"
 #include "app/bridge/page_version.h"
 #include "app/json/page_text.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
+#include "utl/text/utf8.h"
 
 namespace {
 
@@ -19,6 +21,17 @@ namespace {
 std::vector<Channel*>& liveChannels() {
     static auto* channels = new std::vector<Channel*>;
     return *channels;
+}
+
+// The page's text as a string, or false (logged) when it is not UTF-8.
+bool pageText(const char* text, const char* what, juce::String* out) {
+    const std::size_t size = text != nullptr ? std::strlen(text) : 0;
+    if (utl::juceStringFromUtf8(text, size, out))
+        return true;
+    utl::syslog(utl::kLogErr,
+                "%s: refused a message whose %s of %zu bytes is not valid UTF-8 (at byte %zu)",
+                "Channel::sendMessage", what, size, utl::firstInvalidUtf8(text, size));
+    return false;
 }
 
 }  // namespace
@@ -47,8 +60,11 @@ void Channel::unlinkAll(const MozzXpcom* endpoint) {
 }
 
 char* Channel::sendMessage(const char* message, const char* payload, I_Messenger*) {
-    const juce::String name = juce::String::fromUTF8(message != nullptr ? message : "");
-    const juce::String text = juce::String::fromUTF8(payload != nullptr ? payload : "");
+    // A message with either text broken goes nowhere: neither half of it is
+    // trustworthy, and a page link must not be made from it.
+    juce::String name, text;
+    if (!pageText(message, "name", &name) || !pageText(payload, "payload", &text))
+        return nullptr;
 
     if (pagetext::isPrivate(text))
         utl::syslog(utl::kLogDebug, "%s: Message: %s: private message", "Channel::sendMessage",

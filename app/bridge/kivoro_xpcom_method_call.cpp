@@ -9,6 +9,7 @@
 #include "app/json/json_keys.h"
 #include "app/json/json_object.h"
 #include "app/json/page_text.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -38,8 +39,8 @@ void runDataMethod(const JSONObject& value, JSONObject& result, const char* erro
         KivoroXpcomMethodCall::_setError(result, "emptyName", "missing data name");
         return;
     }
-    const juce::String shownName =
-        juce::String::fromUTF8(dataName.data(), static_cast<int>(dataName.size()));
+    // A name that is not text shows as empty; the data method refuses it.
+    const juce::String shownName = utl::juceStringOrEmpty(dataName, "runDataMethod");
     juce::String answer;
     if (!run(dataName, value, answer)) {
         KivoroXpcomMethodCall::_setError(result, errorName, errorText + shownName);

@@ -4,9 +4,16 @@
 #include "app/bridge/bridge_services.h"
 #include "app/bridge/kivoro_xpcom_method_call.h"
 #include "app/json/page_text.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
+#include "utl/text/utf8.h"
 
 namespace {
+
+// A data name as text, for paths and log lines; empty when not UTF-8.
+juce::String nameText(const std::string& name) {
+    return utl::juceStringOrEmpty(name, "KivoroXpcomMethodCall::dataName");
+}
 
 // The file of a data name that passed isSafeDataName. The path is joined by
 // hand: juce::File::getChildFile would read a leading "~" as the home folder.
@@ -15,15 +22,14 @@ juce::File dataFile(const std::string& name) {
     if (folder == juce::File())
         return {};
     return juce::File(folder.getFullPathName() + juce::File::getSeparatorString() +
-                      juce::String::fromUTF8(name.data(), static_cast<int>(name.size())));
+                      nameText(name));
 }
 
 // The checked file of a data name, or none (logged) when the name is not safe.
 juce::File checkedDataFile(const std::string& name, const char* where) {
     if (!KivoroXpcomMethodCall::isSafeDataName(name)) {
-        const juce::String shown = juce::String::fromUTF8(name.data(), static_cast<int>(name.size()));
         utl::syslog(utl::kLogErr, "%s: refusing data name '%s'", where,
-                    pagetext::loggable(shown));
+                    pagetext::loggable(nameText(name)));
         return {};
     }
     return dataFile(name);
@@ -34,7 +40,7 @@ juce::File checkedDataFile(const std::string& name, const char* where) {
 bool KivoroXpcomMethodCall::isSafeDataName(const std::string& name) {
     return !name.empty() && name.front() != '.' && name.find('/') == std::string::npos &&
            name.find('\\') == std::string::npos && name.find("..") == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           utl::isStrictUtf8(name);  // refuses NUL as well
 }
 
 juce::File KivoroXpcomMethodCall::_getDataStoreDir() {
@@ -71,13 +77,17 @@ bool KivoroXpcomMethodCall::_loadData(const std::string& name, juce::String& tex
     if (!file.existsAsFile() || !file.loadFileAsData(data)) {
         // The path ends in the page's data name, so it is as private as the name.
         utl::syslog(utl::kLogErr, "%s: error reading value of %s from %s", kWhere,
-                    pagetext::loggable(juce::String::fromUTF8(name.data(),
-                                                              static_cast<int>(name.size()))),
+                    pagetext::loggable(nameText(name)),
                     pagetext::loggable(file.getFullPathName()));
         return false;
     }
-    text = juce::String::fromUTF8(static_cast<const char*>(data.getData()),
-                                  static_cast<int>(data.getSize()));
+    // The file may have been changed outside the program: a value that is not
+    // UTF-8 is refused, never handed to the page half decoded.
+    if (!utl::juceStringFromUtf8(static_cast<const char*>(data.getData()), data.getSize(), &text)) {
+        utl::syslog(utl::kLogErr, "%s: refusing value of %s: not valid UTF-8", kWhere,
+                    pagetext::loggable(nameText(name)));
+        return false;
+    }
     return true;
 }
 

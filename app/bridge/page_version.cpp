@@ -1,15 +1,21 @@
 #include "app/bridge/page_version.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "app/bridge/bridge_services.h"
+#include "utl/juce/juce_text.h"
+#include "utl/log/syslog.h"
 
 namespace {
 
 void replaceFromEnvironment(const char* name, juce::String& value) {
     const char* forced = std::getenv(name);
-    if (forced != nullptr && forced[0] != '\0')
-        value = juce::String::fromUTF8(forced);
+    if (forced == nullptr || forced[0] == '\0')
+        return;
+    // A broken value is ignored rather than shown to the page half decoded.
+    if (!utl::juceStringFromUtf8(forced, std::strlen(forced), &value))
+        utl::syslog(utl::kLogErr, "%s: ignoring %s: not valid UTF-8", "getPageVersion", name);
 }
 
 }  // namespace

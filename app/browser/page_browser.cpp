@@ -1,6 +1,7 @@
 #include "app/browser/page_browser.h"
 
 #include "app/json/json_object.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 namespace kvbrowser {
@@ -93,8 +94,10 @@ void CKivoroPageBrowser::notify() {
 
 std::string makeAudioPlayedJson(const TrackRecord& track) {
     auto value = [&track](const char* key) {
+        // A field that is not UTF-8 is left out (logged); the others still go.
         auto found = track.find(key);
-        return juce::String::fromUTF8(found != track.end() ? found->second.c_str() : "");
+        return found != track.end() ? utl::juceStringOrEmpty(found->second, "makeAudioPlayedJson")
+                                    : juce::String();
     };
     JSONObject fields;
     fields.putString("artist", value("TrackArtist"));

@@ -35,7 +35,13 @@ std::string findPlayerLibraryFile() {
 
 void installLibraryServices() {
     ItunesTracks::Environment environment;
-    environment.findLibraryFile = [] { return juce::String(findPlayerLibraryFile()); };
+    // The application's own search for the library file (its seam), so that
+    // the index, the importer and the analyzer always read the same file.
+    environment.findLibraryFile = [] {
+        CKivoroApp* app = CKivoroApp::getInstance();
+        const auto* find = app ? &app->collaborators().findLibraryFile : nullptr;
+        return find && *find ? juce::String::fromUTF8((*find)().c_str()) : juce::String();
+    };
     environment.clockMs = [] {
         CKivoroApp* app = CKivoroApp::getInstance();
         return app ? app->nowMs() : juce::Time::currentTimeMillis();

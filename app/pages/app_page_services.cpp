@@ -5,6 +5,7 @@
 #include "app/shell/kivoro_app.h"
 #include "app/window/kivoro_parent.h"
 #include "app/window/page_bridge.h"
+#include "utl/juce/juce_text.h"
 
 namespace kvapp {
 
@@ -13,7 +14,7 @@ namespace {
 // The page's bridge object with the window's view of it.
 struct BridgeHolder final : kvbrowser::I_PageBridgeObject {
     explicit BridgeHolder(const std::string& name)
-        : xpcom(juce::String::fromUTF8(name.c_str())), bridge(xpcom) {}
+        : xpcom(utl::juceStringOrEmpty(name, "AppPageServices::createPageBridge")), bridge(xpcom) {}
     CKivoroXpcom xpcom;
     XpcomPageBridge bridge;
 };

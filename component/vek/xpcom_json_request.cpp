@@ -66,6 +66,15 @@ nsresult XpcomJsonRequest::Send(const nsAString& message, IXpcomJsonRequestCallb
                                 const nsAString& payload, nsAString& result) {
     const std::string message8 = xpc::utf16ToUtf8(message);
     const std::string payload8 = xpc::utf16ToUtf8(payload);
+    // The channel takes NUL-terminated texts: one with a NUL inside would
+    // reach the program cut short, so it is refused whole.
+    if (message8.find('\0') != std::string::npos || payload8.find('\0') != std::string::npos) {
+        Kivoro::MutexLock hold(proxy_.lock());
+        *log_ << "-> Send refused: the message or its payload holds a NUL character\n"
+              << Log::flush;
+        result.clear();
+        return NS_OK;
+    }
     const char* messageArg = message8.empty() ? nullptr : message8.c_str();
     const char* payloadArg = payload8.empty() ? nullptr : payload8.c_str();
     {

@@ -112,7 +112,9 @@ void CKivoroMgr::dropConnection() {
 
 bool CKivoroMgr::_sendIPC(const std::string& xmlText) {
     if (xmlText.empty() || !channel_.isConnected()) return true;
-    return channel_.sendMessage(ikivoro::toPipeBody(xmlText));
+    const std::string body = ikivoro::toPipeBody(xmlText);
+    if (body.empty()) return false;  // not text; toPipeBody logged it
+    return channel_.sendMessage(body);
 }
 
 void CKivoroMgr::connectionMade() {

@@ -1,7 +1,6 @@
 // The plug-in's entry point and visual handler, as the player calls them on
 // its user-interface thread.
-#include <juce_core/juce_core.h>
-
+#include <cstddef>
 #include <cstring>
 #include <memory>
 
@@ -19,12 +18,9 @@ ikivoro::Visualiser& visualiser() {
     return v;
 }
 
-std::string fromStr255(const vpi::Str255U& s) {
-    const int length = s.length > 255 ? 255 : s.length;
-    static_assert(sizeof(juce::CharPointer_UTF16::CharType) == sizeof(char16_t), "UTF-16 unit");
-    const auto* units = reinterpret_cast<const juce::CharPointer_UTF16::CharType*>(s.units);
-    return juce::String(juce::CharPointer_UTF16(units), juce::CharPointer_UTF16(units + length))
-        .toStdString();
+std::string fromStr255(const vpi::Str255U& s, const char* field) {
+    const std::size_t length = s.length > 255 ? 255 : s.length;
+    return ikivoro::trackTextFromUtf16(s.units, length, field);
 }
 
 vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* info, void* refCon) {
@@ -37,9 +33,10 @@ vpi::OSStatus VisualPluginHandler(vpi::OSType message, vpi::VisualMessageInfo* i
         case vpi::kVisualPlayMessage:
             if (mgr && info && info->trackUnicode) {
                 const vpi::TrackInfoUnicode& t = *info->trackUnicode;
-                mgr->_sendIPC(ikivoro::playStartedXml({fromStr255(t.name), fromStr255(t.artist),
-                                                       fromStr255(t.album), fromStr255(t.genre),
-                                                       fromStr255(t.fileName)}));
+                mgr->_sendIPC(ikivoro::playStartedXml(
+                    {fromStr255(t.name, "name"), fromStr255(t.artist, "artist"),
+                     fromStr255(t.album, "album"), fromStr255(t.genre, "genre"),
+                     fromStr255(t.fileName, "file name")}));
             }
             return vpi::kNoErr;
         case vpi::kVisualStopMessage:

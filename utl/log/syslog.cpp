@@ -35,6 +35,7 @@
 #include "utl/log/err_strings.h"
 #include "utl/log/writer_report.h"
 #include "utl/sys/mkdir.h"
+#include "utl/sys/never_destroyed.h"
 #include "utl/sys/registry_util.h"
 #include "utl/text/format.h"
 
@@ -51,7 +52,8 @@ const char* const kLogFile = "Kivoro.log";
 char* s_ident = nullptr;
 std::atomic<int> s_options{0};
 std::atomic<int> s_mask{0xFF};
-std::mutex* s_lock_guard = new std::mutex;  // never destroyed: used during exit
+// Never destroyed (used during exit), and kept in this library's own storage.
+utl::NeverDestroyed<std::mutex> s_lock_guard;
 win::HANDLE s_lock = nullptr;
 int s_fd = -1;
 bool s_open = false;
@@ -92,7 +94,7 @@ bool os_post_nt() {
 // folder is the user's runtime folder), so there is no security descriptor
 // to build.
 bool do_makelock() {
-    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    std::lock_guard<std::mutex> guard(s_lock_guard.get());
     if (s_lock != nullptr) return true;
     const char* name = os_post_nt() ? "Global\\KivoroLog" : "KivoroLog";
     s_lock = win::CreateMutexA(false, name);
@@ -137,7 +139,16 @@ struct LogLocation {
     std::string folder;
     std::string path;  // folder + "/Kivoro.log"
 };
-LogLocation* s_location = new LogLocation;  // never destroyed: used during exit
+// Never destroyed (used during exit); its texts are released when the
+// library is torn down, so nothing stays behind on the heap.
+utl::NeverDestroyed<LogLocation> s_location;
+
+void forget_log_location() {
+    LogLocation& cached = s_location.get();
+    std::string().swap(cached.key);
+    std::string().swap(cached.folder);
+    std::string().swap(cached.path);
+}
 
 std::string location_key() {
     std::string key = win::registry_file_path();
@@ -163,7 +174,7 @@ const std::string* log_file_path() {
     std::string key = location_key();
     struct stat st;
     const bool exists = stat(win::registry_file_path().c_str(), &st) == 0;
-    LogLocation& cached = *s_location;
+    LogLocation& cached = s_location.get();
     if (same_registry_file(cached, key, exists, st)) return &cached.path;
 
     cached.folder.clear();
@@ -195,7 +206,7 @@ bool do_openlog() {
     s_fd = open_for_append(*path);
     if (s_fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
         // First message, or the folder or file was removed: create them.
-        const std::string& folder = s_location->folder;
+        const std::string& folder = s_location.get().folder;
         if (!utl_mkdir_multi_intl(folder.c_str(), 0, 1, kLogErr)) {
             detail::report_failure("E: do_openlog: can't create log directory %s\n",
                                    folder.c_str());
@@ -261,11 +272,13 @@ bool write_all(int fd, const std::string& text) {
 }
 
 // Tears the writer down when the deliverable unloads or the process exits;
-// later messages are still written and each closes everything after itself.
+// later messages are still written and each closes everything after itself
+// and forgets the log folder again.
 struct TearDown {
     ~TearDown() {
         s_exit = true;
         closelog();
+        forget_log_location();
     }
 } s_tear_down;
 
@@ -374,6 +387,7 @@ void vsyslog(int priority, const char* format, va_list args) {
         do_closefile();
     }
     free_format();
+    if (s_exit.load()) forget_log_location();
     if (!win::ReleaseMutex(s_lock))
         detail::report_failure("E: vsyslog: failed to release mutex with %d\n",
                                static_cast<int>(win::GetLastError()));
@@ -385,7 +399,7 @@ void closelog() {
     std::free(s_ident);
     s_ident = nullptr;
     if (s_open) do_closefile();
-    std::lock_guard<std::mutex> guard(*s_lock_guard);
+    std::lock_guard<std::mutex> guard(s_lock_guard.get());
     if (s_lock != nullptr) {
         if (!win::CloseHandle(s_lock) && (options_at_call & kLogCons))
             std::printf("E: closelog: failed to close lock handle with error %d\n",

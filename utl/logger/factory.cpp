@@ -4,6 +4,7 @@
 #include <new>
 
 #include "utl/logger/logger.h"
+#include "utl/sys/never_destroyed.h"
 
 namespace Log {
 
@@ -12,8 +13,8 @@ namespace {
 // Built on first use, at the latest while this library's statics are built,
 // and never destroyed: owners may log from other static destructors.
 SyslogStream& syslog_stream() {
-    static SyslogStream* stream = new SyslogStream;
-    return *stream;
+    static utl::NeverDestroyed<SyslogStream> stream;
+    return stream.get();
 }
 
 // Handed out when a logger cannot be allocated, so that callers that store
@@ -60,8 +61,8 @@ public:
 
 I_Logger& discard_logger() {
     // Built on first use and never destroyed: owners may log during exit.
-    static DiscardLogger* logger = new DiscardLogger;
-    return *logger;
+    static utl::NeverDestroyed<DiscardLogger> logger;
+    return logger.get();
 }
 
 // Both exist from load on: the sink sets the mask then, and the fallback

@@ -9,9 +9,11 @@
 #include <functional>
 
 #include "app/browser/xre_environment.h"
+#include "app/json/json_parser.h"
 #include "app/json/json_string.h"
 #include "platform/browser/glue/strings.h"
 #include "tests/app/browser/log_capture.h"
+#include "tests/support/hostile_text.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -248,6 +250,35 @@ TEST_F(PageTest, AudioPlayedCarriesTheCurrentTrackInOrder) {
     EXPECT_EQ(services.sends[3],
               std::make_pair(std::string("menuClick"), std::string("\"about\"")));
 }
+
+// A track field that is not text goes to the page empty (logged); the
+// others are sent as they were.
+class AudioPlayedHostileField : public testing::TestWithParam<kvtest::HostileText> {};
+
+TEST_P(AudioPlayedHostileField, IsSentEmptyWithTheOtherFieldsKept) {
+    kvtest::TempHome home;
+    kvtest::LogCapture log(home);
+    const TrackRecord track = {{"TrackArtist", GetParam().bytes},
+                               {"AlbumTitle", "Album"},
+                               {"TrackTitle", "Title"},
+                               {"Filename", "/m/a.mp3"}};
+    const std::string json = makeAudioPlayedJson(track);
+    JSONObject parsed, payload, fields;
+    ASSERT_EQ(JSONParser::parse(juce::String::fromUTF8(json.data(), static_cast<int>(json.size())),
+                                parsed),
+              0)
+        << json;
+    ASSERT_TRUE(parsed.getObject(JSONParser::RESULT, payload));
+    ASSERT_TRUE(payload.getObject("track", fields));
+    EXPECT_EQ(fields.getString("artist"), "");
+    EXPECT_EQ(fields.getString("album"), "Album");
+    EXPECT_EQ(fields.getString("trackTitle"), "Title");
+    EXPECT_EQ(fields.getString("trackId"), "/m/a.mp3");
+    EXPECT_TRUE(log.contains("makeAudioPlayedJson: refused a text of")) << log.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, AudioPlayedHostileField, testing::ValuesIn(kvtest::hostileTexts()),
+                         [](const auto& info) { return kvtest::hostileName(info.param); });
 
 TEST_F(PageTest, PageBasics) {
     auto page = makePage();

@@ -5,6 +5,7 @@
 // end to end; only the main window's routing of codes to the controllers is
 // done here by hand, and the test opens the database that start-up would.
 #include "app/main/engine_wiring.h"
+#include "app/main/library_wiring.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -197,6 +198,7 @@ TEST(EngineWiring, ThePagesAnalysisAndCoverRepairRunOnTheApplicationsServices) {
     c.database = &database;
     c.findLibraryFile = [folder] { return folder + "/iTunes Music Library.xml"; };
     auto app = std::make_unique<CKivoroApp>(std::move(c));
+    kvapp::installLibraryServices();
     app->handlePlayerHello("iTunes");
 
     kvservice::StandInService service{kvservice::StandInService::Options{}};

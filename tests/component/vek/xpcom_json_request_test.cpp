@@ -77,6 +77,20 @@ TEST_F(RequestTest, SendPassesTheTextsToTheChannelAndReturnsItsImmediateAnswer) 
     EXPECT_EQ(messages[1].message, "<null>") << "an empty message goes as null";
 }
 
+// The channel takes C strings: a NUL from page script would cut the text
+// short, so such a message never reaches the program.
+TEST_F(RequestTest, AMessageOrPayloadHoldingANulIsRefusedWhole) {
+    auto request = makeRequest();
+    backEnd.setImmediateAnswer("answer");
+    const std::string withNul("login\0admin", 11);
+    EXPECT_EQ(send(request.get(), withNul, "p", nullptr), "");
+    EXPECT_EQ(send(request.get(), "login", withNul, nullptr), "");
+    EXPECT_TRUE(backEnd.messages().empty());
+    EXPECT_TRUE(sink.contains("-> Send refused: the message or its payload holds a NUL character"));
+    EXPECT_EQ(send(request.get(), "login", "p", nullptr), "answer") << "the request still works";
+    EXPECT_EQ(backEnd.messages().size(), 1u);
+}
+
 TEST_F(RequestTest, WithACallbackTheProxyIsTheReplyTarget) {
     auto request = makeRequest();
     xpc::ComPtr<RecordingCallback> callback(new RecordingCallback(request.get(), true));

@@ -125,4 +125,31 @@ TEST_F(IKivoroTest, AcceptsTheKnownCommandsAndLogsAnUnknownOne) {
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
 }
 
+TEST_F(IKivoroTest, ATrackFieldThatIsNotTextArrivesEmptyWithTheOthersKept) {
+    const std::string logPath = useLog();
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    host_.idle();
+    // A full-length title whose last unit is a high surrogate: its partner
+    // would lie past the player's buffer.
+    std::u16string title(254, u'x');
+    title.push_back(char16_t(0xD83C));
+    host_.play({title, u"/m/a.mp3", std::u16string(1, char16_t(0xDC00)), u"Album",
+                std::u16string(u"R\0ck", 4)});
+    host_.play({u"Fine", u"/m/b.mp3", u"Artist", u"Album", u"Rock"});
+    receive(queue, 3, handler);
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "started:||Album||/m/a.mp3",
+                                                       "started:Fine|Artist|Album|Rock|/m/b.mp3"}));
+    const std::string log = kvtest::readFile(logPath);
+    EXPECT_NE(log.find("dropped the track's name: unit 254 of 255 is not text (U+D83C)"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("dropped the track's artist"), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped the track's genre"), std::string::npos) << log;
+    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+}
+
 }  // namespace
