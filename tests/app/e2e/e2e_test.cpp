@@ -40,6 +40,40 @@ constexpr const char* kAccountKey = "KEY-0001";
 // The player's window; the program docks at its right edge.
 const playerwin::WindowRect kPlayerRect{100, 50, 600, 500};
 
+// The temporary folder the process started with, before any test's home.
+const fs::path gStartTemp = [] {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : folder;
+}();
+
+// The player's window system chooses its desktop file once, when the host
+// first uses it; every test of the process shares that file, in a folder
+// made once (beside the tests' own homes, which come and go) and removed at
+// the end.
+class ProcessDesktop {
+public:
+    static const std::string& file() {
+        static ProcessDesktop desktop;
+        return desktop.file_;
+    }
+
+private:
+    ProcessDesktop() {
+        std::string folder = (gStartTemp / "kv-e2e-desktop-XXXXXX").string();
+        if (::mkdtemp(folder.data())) {
+            folder_ = folder;
+            file_ = folder + "/desktop.txt";
+        }
+    }
+    ~ProcessDesktop() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+
+    std::string folder_, file_;
+};
+
 // One library track as the test gives it to the player and expects it in
 // the database: file, title, artist, album, genre.
 using TrackValues = std::tuple<std::string, std::string, std::string, std::string, std::string>;
@@ -105,23 +139,26 @@ protected:
             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe", "",
             playerProgram));
         setenv("KV_MESSAGE_BOX_FILE", home_.file("boxes.txt").c_str(), 1);
-        setenv("KV_DESKTOP_FILE", home_.file("desktop.txt").c_str(), 1);
+        // A desktop without the windows of an earlier test.
+        ASSERT_FALSE(ProcessDesktop::file().empty()) << "no folder for the desktop file";
+        std::error_code ec;
+        fs::remove(ProcessDesktop::file(), ec);
+        setenv("KV_DESKTOP_FILE", ProcessDesktop::file().c_str(), 1);
         unsetenv("KIVORO_USE_DEV_XRE");
         unsetenv("KV_PLAYER_DIR");
 
         makeLibrary();
         startService();
         writeUserSettings();
-        // The player's window system chooses its desktop file when the host
-        // first uses it, so the host comes after KV_DESKTOP_FILE. It is one
-        // per process: CTest runs every test in a process of its own.
+        // The host comes after KV_DESKTOP_FILE, for a first use of the
+        // window system.
         host_ = std::make_unique<player::VisualPluginHost>();
         playerWindow_ = host_->createPlayerWindow(kPlayerRect);
         ASSERT_NE(playerWindow_, 0u);
         // What the program sees: the desktop file, read on its own.
-        desktop_ = std::make_unique<desktop::StandInDesktop>(home_.file("desktop.txt"));
+        desktop_ = std::make_unique<desktop::StandInDesktop>(ProcessDesktop::file());
         ASSERT_EQ(desktop_->findWindow("iTunes", "iTunes"), playerWindow_)
-            << "the player's window is not on this test's desktop file";
+            << "the player's window is not on the program's desktop file";
         program_ = std::make_unique<kvtest::ProgramProcess>(KV_KIVOROAPP, logPath());
     }
     void TearDown() override {
@@ -241,7 +278,7 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
     // first z-order request brings the program to the front with the player
     // right behind it.
     ASSERT_TRUE(kvtest::waitUntil([&] { return dockedBeside(kPlayerRect); }, 30s, idling()))
-        << kvtest::readFile(home_.file("desktop.txt")) << program_->log();
+        << kvtest::readFile(ProcessDesktop::file()) << program_->log();
     const desktop::WindowRect docked = programWindow().rect;
     EXPECT_GT(docked.width, 0);
     EXPECT_LE(docked.x + docked.width, 1280);
@@ -313,7 +350,7 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
             10s, idling());
     }
     RecordProperty("player_drags_until_followed", drags);
-    ASSERT_TRUE(followed) << kvtest::readFile(home_.file("desktop.txt")) << program_->log();
+    ASSERT_TRUE(followed) << kvtest::readFile(ProcessDesktop::file()) << program_->log();
     // The superseded rectangles were never reported: the program was never
     // docked beside them.
     for (const auto& seen : programSeen)
