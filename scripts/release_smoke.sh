@@ -19,11 +19,13 @@ for t in "${smoke[@]}"; do
   xvfb-run -a -s "-screen 0 1280x1024x24" "$build/$t" --gtest_brief=1
 done
 echo "release smoke: demo"
-out=$(bash scripts/run_demo.sh "$build" 2>&1) || { printf '%s\n' "$out"; exit 1; }
-# Every KivoroApp run of the demo must end in success.
-if printf '%s\n' "$out" | grep -E '^\(exit code [1-9][0-9]*; 0 is success\)'; then
-  printf '%s\n' "$out"
-  echo "release smoke: a KivoroApp run of the demo failed" >&2
+# The demo's own check: its processes end cleanly, no audio changes, the
+# identification matches the catalogue, screenshots are real pictures.
+if ! bash tests/tools/demo/demo_run_test.sh "$PWD" "$build" "$build/demo-smoke" \
+  > "$build/demo-smoke.log" 2>&1; then
+  cat "$build/demo-smoke.log"
+  echo "release smoke: the demo failed" >&2
   exit 1
 fi
+rm -rf "$build/demo-smoke"
 echo "release smoke: passed"

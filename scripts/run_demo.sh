@@ -1,73 +1,123 @@
 #!/usr/bin/env bash
-# The main job, as far as it is built:
-#  1. the preferences tool kv_prefs writes a few preferences into a
-#     preferences file and reads them back;
-#  2. a small player library is generated (a few short tones as WAV files and
-#     the player's XML library file), and read back through the program's own
-#     player access;
-#  3. KivoroApp starts and shuts down with --verify-axhost: the browser
-#     engine stand-in with the browser component Vek, the main window, the
-#     tray icon and the main page;
-#  4. KivoroApp runs connected: the web service stand-in answers on the
-#     loopback (the program finds it through its settings and logs in), the
-#     player (kv_player, hosting the plug-in iKivoro) says hello, KivoroApp
-#     docks its window at the player's right edge, shows the service's start
-#     page and imports the player's library into its database; a play is
-#     reported to the service, and when the player quits KivoroApp ends.
-#     (Without the player or the service built, KivoroApp runs alone and
-#     shows its local "noconnection" page until a keyboard break ends it.)
-# Then the preferences file and the shared log are shown. Everything happens
-# in a fresh temporary folder (HOME, XDG_*, TMPDIR and the registry file point
-# inside it), which is removed at the end. Without a DISPLAY the whole job
-# runs under xvfb-run, since KivoroApp opens windows.
+# The main job on a generated library, with the pieces this build has:
+#   1. the web service stand-in on loopback HTTPS; it also serves the
+#      identification catalogue and the albums' cover images;
+#   2. a sample library: generated music in MP3 and M4A files with messy
+#      tags, the player's library file, and the catalogue of the right albums;
+#   3. KivoroApp under the player (kv_player hosting the plug-in iKivoro)
+#      when both are built: connected, docked, logged in (to a second,
+#      plain-HTTP stand-in: the program speaks HTTPS only on port 443), the
+#      library imported, with screenshots of its window; otherwise KivoroApp
+#      alone on its local page;
+#   4. the identification of the library folder (kv_identify, the engine the
+#      program runs, against the catalogue of the service);
+#   5. a table of every file's tags before and after, as ffprobe reads them,
+#      and a check that no file's audio changed.
+# Every process it starts is ended; everything happens in a fresh temporary
+# folder (HOME, XDG_*, TMPDIR and the registry file point inside it), removed
+# at the end unless --keep is given. Without a DISPLAY the whole job runs
+# under xvfb-run, since KivoroApp opens windows.
 #
-# Usage: scripts/run_demo.sh <build-dir>
+# Usage: scripts/run_demo.sh [--keep] [--dir FOLDER] <build-dir>
+#   --keep        keep the temporary folder (its path is printed)
+#   --dir FOLDER  work in FOLDER (made empty first; implies --keep)
+# The results stay in <folder>/results: tags-before.tsv, tags-after.tsv,
+# audio-before.md5, audio-after.md5, identify.txt, exit-codes.txt,
+# screenshots.txt (one "name path WIDTHxHEIGHT" a line), pids.txt.
 set -euo pipefail
 
+keep=0
+dir=""
+while [ $# -gt 1 ]; do
+  case "$1" in
+    --keep) keep=1 ;;
+    --dir) dir="$2"; keep=1; shift ;;
+    *) break ;;
+  esac
+  shift
+done
 if [ $# -ne 1 ]; then
-  echo "usage: $0 <build-dir>" >&2
+  echo "usage: $0 [--keep] [--dir FOLDER] <build-dir>" >&2
   exit 2
 fi
-exe="$1/tools/kv_prefs/kv_prefs"
-if [ ! -x "$exe" ]; then
-  echo "$0: $exe not found; build the kv_prefs target first" >&2
-  exit 1
-fi
-exe="$(cd "$(dirname "$exe")" && pwd)/kv_prefs"
-app=""
-if [ -x "$1/app/main/KivoroApp" ]; then
-  app="$(cd "$1/app/main" && pwd)/KivoroApp"
-fi
-demo_library=""
-if [ -x "$1/app/demo/kv_demo_library" ]; then
-  demo_library="$(cd "$1/app/demo" && pwd)/kv_demo_library"
-fi
-# The player (with the plug-in it hosts) and the web service stand-in.
-player="" plugin="" service=""
-if [ -x "$1/platform/player/player_program/kv_player" ] && [ -f "$1/plugin/ikivoro/iKivoro.so" ] &&
-  [ -x "$1/platform/service/kv_service_standin" ]; then
-  player="$(cd "$1/platform/player/player_program" && pwd)/kv_player"
-  plugin="$(cd "$1/plugin/ikivoro" && pwd)/iKivoro.so"
-  service="$(cd "$1/platform/service" && pwd)/kv_service_standin"
-fi
+build="$(cd "$1" && pwd)"
+need() {  # path: prints it when it is built
+  [ -e "$build/$1" ] && printf '%s\n' "$build/$1"
+  return 0
+}
+sample_library=$(need tools/kv_sample_library/kv_sample_library)
+catalogue=$(need platform/gnsdk/kv_gnsdk_catalogue)
+service=$(need platform/service/kv_service_standin)
+identify=$(need engine/tools/kv_identify/kv_identify)
+app=$(need app/main/KivoroApp)
+player=$(need platform/player/player_program/kv_player)
+plugin=$(need plugin/ikivoro/iKivoro.so)
+for tool in "$sample_library" "$catalogue" "$service" "$identify"; do
+  if [ -z "$tool" ]; then
+    echo "$0: build the targets kv_sample_library, kv_gnsdk_catalogue_tool," \
+      "kv_service_standin and kv_identify first" >&2
+    exit 1
+  fi
+done
+for program in ffmpeg ffprobe; do
+  command -v "$program" >/dev/null || { echo "$0: $program is needed" >&2; exit 1; }
+done
 
 if [ -n "$app" ] && [ -z "${DISPLAY:-}" ] && [ -z "${KV_DEMO_UNDER_XVFB:-}" ]; then
   if command -v xvfb-run >/dev/null 2>&1; then
     export KV_DEMO_UNDER_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "$@"
+    args=()
+    [ "$keep" = 1 ] && args+=(--keep)
+    [ -n "$dir" ] && args+=(--dir "$dir")
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" "${args[@]}" "$build"
   fi
   echo "$0: no DISPLAY and no xvfb-run: KivoroApp is left out" >&2
   app=""
 fi
 
-demo=$(mktemp -d "${TMPDIR:-/tmp}/kivorina-demo.XXXXXX")
+if [ -n "$dir" ]; then
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  demo="$(cd "$dir" && pwd)"
+else
+  demo=$(mktemp -d "${TMPDIR:-/tmp}/kivorina-demo.XXXXXX")
+fi
+results="$demo/results"
+shots="$demo/screenshots"
+mkdir -p "$results" "$shots"
+: > "$results/exit-codes.txt"
+: > "$results/screenshots.txt"
+: > "$results/pids.txt"
+
+# Every process started here, ended in reverse order at exit; their ids are
+# also listed in results/pids.txt.
 pids=()
+started() {  # pid
+  pids+=("$1")
+  echo "$1" >> "$results/pids.txt"
+}
 cleanup() {
-  local p
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$demo"
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do wait "${pids[i]}" 2>/dev/null || true; done
+  if [ "$keep" = 1 ]; then
+    echo "Kept: $demo"
+  else
+    rm -rf "$demo"
+  fi
 }
 trap cleanup EXIT
+# Ends one started process with a signal and records how it ended.
+stop() {  # name pid signal
+  local rc=0
+  kill "-$3" "$2" 2>/dev/null || true
+  wait "$2" || rc=$?
+  printf '%s %d\n' "$1" "$rc" >> "$results/exit-codes.txt"
+  local kept=() p
+  for p in "${pids[@]}"; do [ "$p" = "$2" ] || kept+=("$p"); done
+  pids=("${kept[@]}")
+  return 0
+}
 
 export HOME="$demo/home"
 export XDG_DATA_HOME="$HOME/.local/share"
@@ -77,223 +127,240 @@ export XDG_STATE_HOME="$HOME/.local/state"
 export XDG_RUNTIME_DIR="$demo/run"
 export TMPDIR="$demo/tmp"
 export KV_REGISTRY_FILE="$demo/registry.txt"
+export KV_MESSAGE_BOX_FILE="$demo/message-boxes.txt"
+export KV_DESKTOP_FILE="$demo/desktop.txt"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" \
   "$XDG_RUNTIME_DIR" "$TMPDIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
 # The shared log lives in the "KivoroWorks" folder of the all-users
-# application-data folder, which the registry's "Common AppData" names.
+# application-data folder, which the registry's "Common AppData" names;
+# KivoroApp's install folder is "Path"; the player is found in "App Paths".
 common="$demo/common"
-mkdir -p "$common"
-printf '%s\n' \
-  "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\Common AppData=sz:$common" \
-  > "$KV_REGISTRY_FILE"
-# KivoroApp's install folder ("Path"), where its local pages and the updater
-# would be; and the registry's record of the player's program, which the
-# installation check reads (the player itself is the stand-in player that
-# KivoroApp installs in its own process).
 install="$demo/install"
-mkdir -p "$install"
+mkdir -p "$common/KivoroWorks" "$install"
 printf '#!/bin/sh\nexit 0\n' > "$install/player"
 chmod 700 "$install/player"
 printf '%s\n' \
+  "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders\\Common AppData=sz:$common" \
   "HKEY_LOCAL_MACHINE\\Software\\KivoroWorks\\Settings\\Path=sz:$install" \
   "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe\\=sz:$install/player" \
-  >> "$KV_REGISTRY_FILE"
-# Message boxes and the desktop's window list of the stand-ins stay here too.
-export KV_MESSAGE_BOX_FILE="$demo/message-boxes.txt"
-export KV_DESKTOP_FILE="$demo/desktop.txt"
+  > "$KV_REGISTRY_FILE"
 log="$common/KivoroWorks/Kivoro.log"
 
-prefs_dir="$XDG_CONFIG_HOME/KivoroWorks"
-mkdir -p "$prefs_dir"
-cd "$prefs_dir"
-
-section() { printf '\n=== %s\n' "$*"; }
-# Shows a kv_prefs command line, runs it and shows its exit code.
-run() {
-  printf '$ kv_prefs'
-  printf ' %q' "$@"
-  printf '\n'
-  local rc=0
-  "$exe" "$@" || rc=$?
-  printf '(exit code %d)\n' "$rc"
-}
-
-section "Temporary home: $demo"
-echo "Preferences file: $prefs_dir/KivoroPreferences.xml"
-echo "Log file:         $log"
-
-section "Write preferences (a file that does not exist yet is created; -d logs the details)"
-run -d -w createKivoroPlaylists:1 -w tagComments:0 -w defaultTab:PipeHomeTab \
-  -w languagePreference:de-AT KivoroPreferences.xml
-
-section "Change one preference; the other entries stay as they are"
-run -w tagComments:1 KivoroPreferences.xml
-
-section "Read one preference: the bare value"
-run -r languagePreference KivoroPreferences.xml
-
-section "Read several preferences: name and quoted value; an absent name is reported"
-run -r createKivoroPlaylists -r tagComments -r hideTips KivoroPreferences.xml
-
-section "Read into an output file"
-run -o values.txt -r defaultTab -r tagComments KivoroPreferences.xml
-echo "values.txt:"
-cat values.txt
-
-section "Command lines that are refused"
-run -w :no-name KivoroPreferences.xml
-run -r tagComments -w tagComments:0 KivoroPreferences.xml
-echo "this is not a preferences file" > notes.txt
-run -w tagComments:0 notes.txt
-echo "notes.txt is unchanged:"
-cat notes.txt
-
-section "The preferences file"
-cat KivoroPreferences.xml
-
-# The player's library: KivoroApp looks in "My Music/iTunes" of the user's
-# documents folder ($HOME) unless KV_PLAYER_DIR names another folder.
-player_dir="$HOME/My Music/iTunes"
-if [ -n "$demo_library" ]; then
-  section "A small player library in $player_dir"
-  rc=0
-  "$demo_library" "$player_dir" || rc=$?
-  printf '(exit code %d)\n' "$rc"
-  (cd "$player_dir" && find Music -type f | sort)
-else
-  section "The demo library tool is not built (target kv_demo_library); no player library"
-fi
-
-wait_for_log() {  # text, seconds
-  local i
-  for ((i = 0; i < $2 * 10; i++)); do
-    grep -qF -- "$1" "$log" 2>/dev/null && return 0
+step=0
+say() { step=$((step + 1)); printf '[%d] %s\n' "$step" "$*"; }
+wait_for() {  # seconds command...: true once the command succeeds
+  local i seconds=$1
+  shift
+  for ((i = 0; i < seconds * 10; i++)); do
+    "$@" 2>/dev/null && return 0
     sleep 0.1
   done
   return 1
 }
+log_has() { grep -qF -- "$1" "$log"; }
 
-if [ -n "$app" ]; then
-  section "KivoroApp -d --verify-axhost: start-up and shutdown with the browser engine stand-in"
-  log_from=$(($(wc -l < "$log") + 1))
-  rc=0
-  (cd "$demo" && "$app" -d --verify-axhost) || rc=$?
-  printf '(exit code %d; 0 is success)\n' "$rc"
-  echo "Its log lines:"
-  tail -n +"$log_from" "$log"
+echo "Kivorina demo in $demo"
 
-  if [ -n "$player" ] && [ -n "$demo_library" ]; then
-    section "The web service, the player and KivoroApp, connected"
-    # The loopback web service; the program finds it through its settings,
-    # as it finds the real one, and logs in with the account key stored there.
-    mkdir -p "$demo/service"
-    "$service" --dir "$demo/service" --plain --key DEMO-KEY-1 > "$demo/service/out" &
-    pids+=($!)
-    port=""
-    for ((i = 0; i < 100; i++)); do
-      port=$(sed -n 's/^port //p' "$demo/service/out")
-      [ -n "$port" ] && break
-      sleep 0.1
-    done
-    echo "Web service stand-in on 127.0.0.1:$port"
-    settings_dir="$XDG_DATA_HOME/KivoroWorks"
-    mkdir -p "$settings_dir"
-    cat > "$settings_dir/KivoroAppSettings.xml" <<XML
+# 1. The web service, with a folder of files it serves: the catalogue of the
+# identification service and the cover images.
+www="$demo/www"
+mkdir -p "$www/gcsp/1.0" "$www/art" "$demo/service"
+"$service" --dir "$demo/service" --files "$www" --key DEMO-KEY-1 > "$demo/service/out" 2>&1 &
+service_pid=$!
+started "$service_pid"
+wait_for 10 grep -q '^ca ' "$demo/service/out" || {
+  cat "$demo/service/out" >&2
+  exit 1
+}
+port=$(sed -n 's/^port //p' "$demo/service/out")
+base="https://127.0.0.1:$port"
+export KIVORO_GNSDK_CA_FILE="$demo/service/cert.pem"
+say "web service stand-in: $base (its own certificate, trusted by the programs started here)"
+
+# 2. The sample library; the program and the player find the player's
+# library folder through KV_PLAYER_DIR.
+samples="$demo/samples"
+"$sample_library" --out "$samples" --art-base "$base/art" > "$results/sample-library.txt"
+player_dir="$samples/player"
+export KV_PLAYER_DIR="$player_dir"
+cp "$samples"/art/*.jpg "$www/art/"
+
+files=()
+while IFS= read -r -d '' f; do files+=("$f"); done < <(find "$player_dir/Music" -type f -print0 | LC_ALL=C sort -z)
+sed 's|^player/Music/||' "$samples/expected.tsv" | LC_ALL=C sort -t "$(printf '\t')" -k1,1 > "$results/expected.tsv"
+say "sample library: $(sed 's/, library file.*//' "$results/sample-library.txt"), tags messy, no artwork, in $player_dir"
+
+"$catalogue" --albums "$samples/albums.json" --audio "$samples" --out "$www/gcsp/1.0/catalogue"
+albums=$(grep -c '"coverart_url"' "$www/gcsp/1.0/catalogue" || true)
+tracks=$(grep -c '"fingerprint"' "$www/gcsp/1.0/catalogue" || true)
+say "identification catalogue: $albums albums, $tracks fingerprinted tracks, covers at $base/art/"
+
+# What an independent reader sees: ffprobe's tags, and a digest of the audio
+# packets alone (tags excluded).
+read_tags() {  # output file
+  local f
+  for f in "${files[@]}"; do
+    ffprobe -v error -show_entries format_tags=title,artist,album,track,date -of default=nw=1 "$f" |
+      awk -v file="${f#"$player_dir"/Music/}" '
+        { sub(/^TAG:/, ""); i = index($0, "="); v[tolower(substr($0, 1, i - 1))] = substr($0, i + 1) }
+        END { printf "%s\t%s\t%s\t%s\t%s\t%s\n", file, v["title"], v["artist"], v["album"], v["track"], v["date"] }'
+  done > "$1"
+}
+read_audio() {  # output file
+  local f
+  for f in "${files[@]}"; do
+    printf '%s %s\n' "$(ffmpeg -nostdin -v error -i "$f" -map 0:a -c copy -f md5 - | sed 's/^MD5=//')" \
+      "${f#"$player_dir"/Music/}"
+  done > "$1"
+}
+read_tags "$results/tags-before.tsv"
+read_audio "$results/audio-before.md5"
+say "tags read by ffprobe: ${#files[@]} files; audio digests taken"
+
+# 3. KivoroApp, under the player when it is built.
+screenshot() {  # name: saves the program's window as <name>.png
+  local id size
+  read -r id size < <(xwininfo -root -tree 2>/dev/null |
+    awk '/"Kivoro": \("KivoroApp"/ { for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+/) { split($i, g, "+"); print $1, g[1]; exit } }') || true
+  [ -n "${id:-}" ] || return 0
+  if import -window "$id" "$shots/$1.png" 2>/dev/null; then
+    printf '%s %s %s\n' "$1" "$shots/$1.png" "$size" >> "$results/screenshots.txt"
+  fi
+}
+connected=0
+if [ -n "$app" ] && [ -n "$player" ] && [ -n "$plugin" ]; then
+  # The program speaks HTTPS to its service only on port 443, which a demo
+  # cannot take; its login goes to a second, plain-HTTP stand-in.
+  mkdir -p "$demo/login-service"
+  "$service" --dir "$demo/login-service" --plain --key DEMO-KEY-1 > "$demo/login-service/out" 2>&1 &
+  login_pid=$!
+  started "$login_pid"
+  wait_for 10 grep -q '^port ' "$demo/login-service/out" || true
+  login_port=$(sed -n 's/^port //p' "$demo/login-service/out")
+  settings_dir="$XDG_DATA_HOME/KivoroWorks"
+  mkdir -p "$settings_dir"
+  cat > "$settings_dir/KivoroAppSettings.xml" <<XML
 <?xml version="1.0" encoding="UTF-8"?>
 
 <PROPERTIES>
-  <VALUE name="UrlHost" val="127.0.0.1:$port"/>
+  <VALUE name="UrlHost" val="127.0.0.1:$login_port"/>
   <VALUE name="PathMain" val="/html/kivoro.html"/>
   <VALUE name="ServerHost" val="127.0.0.1"/>
-  <VALUE name="ServerPort" val="$port"/>
+  <VALUE name="ServerPort" val="$login_port"/>
   <VALUE name="ServerUri" val="/client"/>
   <VALUE name="Serial" val="DEMO-KEY-1"/>
 </PROPERTIES>
 XML
-    log_from=$(($(wc -l < "$log") + 1))
-    (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
-    app_pid=$!
-    pids+=($app_pid)
-    wait_for_log "initialization complete" 30 || echo "KivoroApp did not finish its start-up."
-    # The player: its window at (100, 50), 600 x 500, the plug-in loaded;
-    # commands go to it through a pipe.
-    mkfifo "$demo/player-commands"
-    "$player" --plugin "$plugin" --rect 100,50,600,500 < "$demo/player-commands" > "$demo/player.out" &
-    pids+=($!)
-    player_pid=$!
-    exec 3> "$demo/player-commands"
-    if wait_for_log "handlePlayerHello: player iTunes connected" 20; then
-      echo "The plug-in said hello: the player is connected."
-    fi
-    # Docked at the player's right edge: x = 100 + 600, y = 50 + 5, 490 high.
-    # (The plug-in may hold its first report back as the echo of the
-    # program's own z-order change; then the user moves the player.)
-    docked() { grep -qP 'KivoroParent\tKivoro\t'"$1"'\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
-    x=100
-    for ((i = 0; i < 50; i++)); do
-      docked $((x + 600)) && break
-      if ((i % 10 == 9)); then
-        x=$((x == 100 ? 120 : 100))
-        echo "move $x 50 600 500" >&3
-      fi
-      sleep 0.1
+  (cd "$demo" && exec "$app" -d --no-update --no-itunes) > "$demo/app.out" 2>&1 &
+  app_pid=$!
+  started "$app_pid"
+  wait_for 30 log_has "initialization complete" || echo "    KivoroApp did not finish its start-up"
+  mkfifo "$demo/player-commands"
+  "$player" --plugin "$plugin" --library "$player_dir" --rect 100,50,600,500 < "$demo/player-commands" > "$demo/player.out" 2>&1 &
+  player_pid=$!
+  started "$player_pid"
+  exec 3> "$demo/player-commands"
+  # Docked at the player's right edge: x = player's x + 600, y = 50 + 5,
+  # 490 high.
+  x=100
+  docked() { grep -qP 'KivoroParent\tKivoro\t'"$((x + 600))"'\t55\t[0-9]+\t490' "$KV_DESKTOP_FILE"; }
+  if wait_for 20 log_has "handlePlayerHello: player iTunes connected"; then
+    # The plug-in may hold its first report back as the echo of the
+    # program's own z-order change; then the user moves the player.
+    for ((i = 0; i < 6; i++)); do
+      wait_for 1 docked && break
+      x=$((x == 100 ? 120 : 100))
+      echo "move $x 50 600 500" >&3
     done
-    echo "The desktop (top window first; KivoroParent docked at the player's right edge):"
-    cat "$KV_DESKTOP_FILE"
-    if wait_for_log "navigate: http://127.0.0.1:$port/html/kivoro.html" 20; then
-      echo "Logged in: the start page of the service is shown."
-    fi
-    tracks=$(grep -c '<key>Location</key>' "$player_dir/iTunes Music Library.xml" || true)
-    db="$XDG_DATA_HOME/KivoroWorks/CleanupDB"
-    rows=0
-    for ((i = 0; i < 200; i++)); do
-      rows=$(sqlite3 "$db" "SELECT count(*) FROM track_info WHERE state = 0" 2>/dev/null || echo 0)
-      [ "$rows" -ge "$tracks" ] && [ "$tracks" -gt 0 ] && break
-      sleep 0.1
-    done
-    echo "The imported library ($rows undo records for $tracks tracks of the player):"
-    sqlite3 -header -column "$db" \
-      "SELECT t.Filename, i.TrackTitle, i.TrackArtist, i.AlbumTitle FROM track t
-       JOIN track_info i ON i.trackId = t.id WHERE i.state = 0" 2>/dev/null || true
-    echo "play 1" >&3
-    if wait_for_log "xmlrpc response for Kivoro.logSongPlay" 20; then
-      echo "The player played track 1; the program reported the play to the service."
-    fi
-    echo "quit" >&3
-    exec 3>&-
-    rc=0
-    wait "$app_pid" || rc=$?
-    wait "$player_pid" 2>/dev/null || true
-    printf '(KivoroApp ended with the player: exit code %d; 0 is success)\n' "$rc"
-  else
-    section "KivoroApp -d --no-update --no-itunes: a normal run, ended by a keyboard break"
-    log_from=$(($(wc -l < "$log") + 1))
-    (cd "$demo" && exec "$app" -d --no-update --no-itunes) &
-    pid=$!
-    if wait_for_log "/html/noconnection_" 20; then
-      echo "The 2000 ms timer has shown the local \"noconnection\" page (no web service here)."
-    else
-      echo "The \"noconnection\" page did not come within 20 s."
-    fi
-    kill -INT "$pid" 2>/dev/null || true
-    rc=0
-    wait "$pid" || rc=$?
-    printf '(exit code %d; 0 is success)\n' "$rc"
   fi
-  echo "Its log lines:"
-  tail -n +"$log_from" "$log"
+  if docked; then
+    connected=1
+    wait_for 20 log_has "navigate: http://127.0.0.1:$login_port/html/kivoro.html" || true
+    sleep 1
+    screenshot connected-docked
+    if log_has "navigate: http://127.0.0.1:$login_port/html/kivoro.html"; then
+      login="logged in to the service stand-in at http://127.0.0.1:$login_port"
+    else
+      login="NOT logged in"
+    fi
+    say "KivoroApp connected: the player's plug-in said hello, the window is docked at the player's right edge; $login"
+  else
+    say "KivoroApp did not dock at the player (see $log)"
+  fi
+  db="$XDG_DATA_HOME/KivoroWorks/CleanupDB"
+  imported() { [ "$(sqlite3 "$db" 'SELECT count(*) FROM track_info WHERE state = 0')" -ge "${#files[@]}" ]; }
+  wait_for 30 imported || true
+  rows=$(sqlite3 "$db" 'SELECT count(*) FROM track_info WHERE state = 0' 2>/dev/null || echo 0)
+  say "library import: $rows of ${#files[@]} tracks in the program's database"
+elif [ -n "$app" ]; then
+  (cd "$demo" && exec "$app" -d --no-update --no-itunes) > "$demo/app.out" 2>&1 &
+  app_pid=$!
+  started "$app_pid"
+  wait_for 30 log_has "/html/noconnection_" || true
+  say "KivoroApp alone (the player program is not in this build): no player to dock at, no login, local \"noconnection\" page"
 else
-  section "KivoroApp is not built (target KivoroApp), or there is no display"
+  say "KivoroApp is not built, or there is no display: left out"
+fi
+say "not yet possible: driving analysis and album-art repair through the page's messages (the running program takes no scripted page; its import runs at start-up)"
+
+# 4. Identification of the library folder.
+"$identify" --service "$base/gcsp/1.0" "$player_dir/Music" > "$results/identify.txt" 2> "$results/identify.err" || true
+found=$(sed -n 's/^\([0-9]*\) file(s), \([0-9]*\) album(s)$/\2/p' "$results/identify.txt")
+placed=$(grep -c '  <- ' "$results/identify.txt" || true)
+say "identification (kv_identify; the clean-up controller is not in KivoroApp yet): ${found:-0} albums, $placed of ${#files[@]} files placed"
+echo "    album confidence:"
+grep -E '\[(exact|high|medium|low|none)' "$results/identify.txt" | sed 's/^/      /' || true
+if grep -q '^not found:' "$results/identify.txt"; then
+  echo "    not found:"
+  sed -n '/^not found:/,$p' "$results/identify.txt" | tail -n +2 | sed "s|$player_dir/Music/|      |"
+fi
+say "not yet possible: apply, undo and album-art repair (the clean-up controller is not built): no file is written"
+
+if [ "$connected" = 1 ]; then
+  screenshot after-identification
 fi
 
-section "Not built yet"
-cat <<'TEXT'
-These parts come in later issues, so the demo cannot show them yet:
-  - identification (the identification SDK stand-in and the engine), the
-    library analyzer and the clean-up, apply/undo and album-art controllers.
-TEXT
+# 5. The tags after the run, and the audio.
+read_tags "$results/tags-after.tsv"
+read_audio "$results/audio-after.md5"
+changed=$(diff "$results/tags-before.tsv" "$results/tags-after.tsv" | grep -c '^>' || true)
+if cmp -s "$results/audio-before.md5" "$results/audio-after.md5"; then
+  audio="audio of every file unchanged"
+else
+  audio="AUDIO CHANGED"
+fi
+say "tags after: $changed of ${#files[@]} files changed; $audio"
+echo
+echo "Tags of every file as ffprobe reads them (before -> after), and what the identification found:"
+paste "$results/tags-before.tsv" "$results/tags-after.tsv" "$results/expected.tsv" |
+  awk -F '\t' '
+    function show(s) { return s == "" ? "-" : s }
+    { printf "  %s\n", $1
+      printf "    before: %-20s | %-30s | %-30s | %-4s | %s\n", show($2), show($3), show($4), show($5), show($6)
+      printf "    after:  %-20s | %-30s | %-30s | %-4s | %s\n", show($8), show($9), show($10), show($11), show($12)
+      printf "    right:  %-20s | %-30s | %-30s | %-4s | %s\n", $14, $15, $16, $17, $18 }'
+echo "  (columns: title | artist | album | track | year; \"right\" is what the catalogue knows)"
 
-section "The log file"
-cat "$log"
+# Ending every process: the program first, then the player, then the service.
+if [ -n "${app_pid:-}" ]; then
+  if [ -n "${player_pid:-}" ]; then
+    echo "quit" >&3 || true
+    exec 3>&-
+    wait_for 20 bash -c "! kill -0 $app_pid" || true
+    stop KivoroApp "$app_pid" INT
+    stop kv_player "$player_pid" TERM
+  else
+    stop KivoroApp "$app_pid" INT
+  fi
+fi
+[ -z "${login_pid:-}" ] || stop kv_service_standin-login "$login_pid" TERM
+stop kv_service_standin "$service_pid" TERM
+say "processes ended: $(tr '\n' ' ' < "$results/exit-codes.txt")(name and exit code; 0 is a clean end)"
+if [ -s "$results/screenshots.txt" ]; then
+  echo "Screenshots:"
+  sed 's/^/  /' "$results/screenshots.txt"
+else
+  echo "Screenshots: none (the program's window is shown only when it is docked at the player)"
+fi

@@ -20,7 +20,7 @@ packages=(
   libtag1-dev
   libchromaprint-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   lame ffmpeg
-  xvfb xauth
+  xvfb xauth x11-utils imagemagick
 )
 
 missing=()

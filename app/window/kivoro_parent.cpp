@@ -69,7 +69,9 @@ bool CKivoroParent::createPages() {
     }
     juce::Component& view = page->component();
     view.setBounds(0, -600, content_.getWidth(), content_.getHeight() + 2);
-    content_.addChildComponent(view);
+    // The page is the window's own child, beside the content component: the
+    // layout hides the content component, which would hide its children too.
+    addChildComponent(view);
     page->createBrowser();  // throws when the browser host cannot be made
 
     page_ = page.get();

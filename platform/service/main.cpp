@@ -5,7 +5,11 @@
 //   ca <path of the certificate to trust>
 // It runs until it receives SIGINT or SIGTERM.
 //
+// With --files, GET paths that are no page are answered from the files
+// under that folder (read at each request).
+//
 // kv_service_standin --dir FOLDER [--port N] [--plain] [--key ACCOUNT-KEY]...
+//                    [--files FOLDER]
 #include <signal.h>
 
 #include <cstdio>
@@ -22,6 +26,7 @@ int main(int argc, char** argv) {
     int port = 0;
     bool plain = false;
     std::vector<std::string> keys;
+    std::string files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--dir" && i + 1 < argc) {
@@ -30,12 +35,14 @@ int main(int argc, char** argv) {
             port = std::atoi(argv[++i]);
         } else if (arg == "--plain") {
             plain = true;
+        } else if (arg == "--files" && i + 1 < argc) {
+            files = argv[++i];
         } else if (arg == "--key" && i + 1 < argc) {
             keys.push_back(argv[++i]);
         } else {
             std::fprintf(stderr,
                          "usage: kv_service_standin --dir FOLDER [--port N] [--plain] "
-                         "[--key ACCOUNT-KEY]...\n");
+                         "[--key ACCOUNT-KEY]... [--files FOLDER]\n");
             return 2;
         }
     }
@@ -66,6 +73,7 @@ int main(int argc, char** argv) {
     }
     kvservice::StandInService service(options);
     for (const std::string& key : keys) service.addValidKey(key);
+    service.setFileFolder(files);
     // The start page that the program's default settings lead to.
     service.setPage("/html/kivoro.html", "text/html",
                     "<html><head><title>Kivorina</title></head><body>Kivorina</body></html>");

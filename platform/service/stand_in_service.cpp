@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <xmlrpcpp/XmlRpcException.h>
@@ -17,6 +18,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 namespace kvservice {
@@ -31,6 +34,31 @@ constexpr std::size_t kMaxInflatedBytes = 64u * 1024u * 1024u;
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
+}
+
+// Reads the file for a GET path under folder; false when there is no
+// folder, the path climbs out of it or names no readable regular file.
+bool readServedFile(const std::string& folder, const std::string& path, std::string* contentType,
+                    std::string* body) {
+    if (folder.empty() || path.empty() || path[0] != '/' ||
+        path.find("/../") != std::string::npos ||
+        (path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") == 0))
+        return false;
+    struct stat info {};
+    const std::string file = folder + path;
+    if (stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    body->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    auto endsWith = [&path](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return path.size() >= n && path.compare(path.size() - n, n, tail) == 0;
+    };
+    *contentType = endsWith(".jpg")    ? "image/jpeg"
+                   : endsWith(".png")  ? "image/png"
+                   : endsWith(".html") ? "text/html; charset=utf-8"
+                                       : "application/json";
+    return true;
 }
 
 std::string statusText(int status) {
@@ -234,6 +262,10 @@ int StandInService::heldRequests() const {
     std::lock_guard<std::mutex> guard(lock_);
     return held_;
 }
+void StandInService::setFileFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    fileFolder_ = folder;
+}
 void StandInService::setPage(const std::string& path, const std::string& contentType,
                              const std::string& body) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -382,7 +414,9 @@ void StandInService::answer(Connection& conn) {
         ++pageRequests_;
         const std::string path = target.substr(0, target.find('?'));
         auto page = pages_.find(path);
-        if (page == pages_.end()) {
+        if (page == pages_.end() && readServedFile(fileFolder_, path, &contentType, &reply)) {
+            // served from the file folder
+        } else if (page == pages_.end()) {
             status = 404;
             contentType = "text/plain";
             reply = "not found\n";

@@ -78,6 +78,10 @@ public:
     int heldRequests() const;
     // A page served for GET path.
     void setPage(const std::string& path, const std::string& contentType, const std::string& body);
+    // GET paths that are no page are answered from the files under this
+    // folder, read at each request, so files written later are served too.
+    // Paths with a ".." part are refused.
+    void setFileFolder(const std::string& folder);
 
     // What came in.
     std::vector<RecordedCall> calls() const;
@@ -113,6 +117,7 @@ private:
     std::string gnTag_ = "6C21E0A1B3F94E7D";
     std::map<std::string, std::string> rawAnswers_;
     std::map<std::string, std::pair<std::string, std::string>> pages_;
+    std::string fileFolder_;
     std::vector<RecordedCall> calls_;
     std::vector<std::string> artists_;
     int pageRequests_ = 0;

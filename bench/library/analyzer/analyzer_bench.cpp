@@ -1,20 +1,20 @@
 // The library analyzer on a large stand-in library.
 //
-// The library holds --tracks file tracks (50,000 by default); every fifth
-// one (10,000) lacks cover art in the library file while the player has art
+// For each size, the library holds that many file tracks; every fifth one
+// lacks cover art in the library file while the player has art
 // for half of those, so the analyzer's double check must look each of them
 // up. The analyzer runs once, start to end (fast count, streaming parse,
 // double check through the track index and the player). Beside it, the bare
 // pass over the same data: one streaming parse of the same file with a
 // listener that only counts, and one by-position read per candidate through
-// a single library iterator. Both times and their ratio are printed.
+// a single library iterator. Both times and their ratio are printed, with
+// the analyzer's time per 1,000 tracks so that its growth shows across sizes.
 //
-// Usage: kv_library_analyzer_bench [--tracks=N]
+// Usage: kv_library_analyzer_bench [tracks ...]   (default 10000 100000 300000)
 #include <juce_events/juce_events.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-int g_tracks = 50000;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -73,12 +71,8 @@ public:
     juce::StringArray candidates;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--tracks=", 9) == 0) g_tracks = std::atoi(argv[i] + 9);
-
+// One analyzer run and one bare pass over a library of `tracks` tracks.
+int runSize(int g_tracks) {
     const fs::path root =
         fs::temp_directory_path() / ("kv-analyzer-bench-" + std::to_string(::getpid()));
     fs::create_directories(root / "music");
@@ -87,9 +81,6 @@ int main(int argc, char** argv) {
         win::HKEY_LOCAL_MACHINE,
         "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
         (root / "common").string());
-    utl::setlogmask(0);
-    juce::ScopedJuceInitialiser_GUI juceRuntime;
-
     std::string error;
     const std::string folder = (root / "library").string();
     auto player = kv::player::StandInPlayer::open(folder, &error);
@@ -165,15 +156,32 @@ int main(int argc, char** argv) {
     std::printf("%-44s %10.3f %12.2f\n", "bare parse + position reads", bareSeconds, 1.0);
     std::printf(
         "tracks %d, candidates %d, with art in the player %d; analyzer: missing art %d, "
-        "dirty %d\n",
+        "dirty %d; %.1f ms per 1,000 tracks\n",
         counter.tracks, counter.candidates.size(), withArt,
         static_cast<int>(analyzer.result().missingArtwork),
-        static_cast<int>(analyzer.result().numberOfDirtyTracks));
+        static_cast<int>(analyzer.result().numberOfDirtyTracks),
+        1000.0 * analyzerSeconds * 1000.0 / g_tracks);
 
     iterator.reset();
     client.reset();
     kv::player::installComServer(nullptr);
     std::error_code ec;
     fs::remove_all(root, ec);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {10000, 100000, 300000};
+    utl::setlogmask(0);
+    juce::ScopedJuceInitialiser_GUI juceRuntime;
+    for (int tracks : sizes) {
+        if (tracks <= 0) continue;
+        std::printf("\n== %d tracks\n", tracks);
+        if (runSize(tracks) != 0) return 1;
+    }
     return 0;
 }

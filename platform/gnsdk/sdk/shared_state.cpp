@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
@@ -180,6 +181,9 @@ bool fetchCatalogueText(const std::string& serviceUrl, std::string* text, std::s
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 60000L);
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    // The loopback service stand-in has a certificate of its own making.
+    if (const char* trusted = std::getenv("KIVORO_GNSDK_CA_FILE"); trusted != nullptr && *trusted)
+        curl_easy_setopt(curl, CURLOPT_CAINFO, trusted);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, text);
     const CURLcode rc = curl_easy_perform(curl);

@@ -1,12 +1,15 @@
 // kv_player: the media player as a running program, for the demo and for
-// trying the system by hand. It opens the player's library folder, shows the
-// player's window on the shared desktop (KV_DESKTOP_FILE), loads the visual
-// plug-in and sends it the player's idle messages every 100 ms.
+// trying the system by hand. It opens the player's library folder, creates
+// the player's window in the process's window system (published on the
+// shared desktop, KV_DESKTOP_FILE), loads the visual plug-in, sends it the
+// player's idle messages every 100 ms and runs the message loop between
+// them, where the plug-in's timers and posted calls run and moves made by
+// other programs reach the window.
 //
 // Commands, one per line on standard input:
 //   play N          the user plays track N (1-based) of the library
 //   stop            the user stops playback
-//   move X Y W H    the user moves the player's window
+//   move X Y W H    the user moves and sizes the player's window
 //   quit            the player quits (the plug-in is told first)
 // End of input, SIGINT and SIGTERM quit as well.
 //
@@ -22,6 +25,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +41,6 @@
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/plugin_host/visual_plugin_host.h"
 #include "platform/player/stand_in_player.h"
-#include "platform/win/desktop/desktop_windows.h"
 #include "platform/win/known_folders.h"
 #include "platform/win/registry.h"
 
@@ -48,10 +51,15 @@ void onStopSignal(int) {
     gStop = 1;
 }
 
-bool parseRect(const std::string& text, desktop::WindowRect* rect) {
+bool parseRect(const std::string& text, playerwin::WindowRect* rect) {
     return std::sscanf(text.c_str(), "%d,%d,%d,%d", &rect->x, &rect->y, &rect->width,
                        &rect->height) == 4;
 }
+
+// The player's idle messages, and the longest the loop runs between two
+// looks at standard input.
+constexpr auto kIdleInterval = std::chrono::milliseconds(100);
+constexpr int kLoopSliceMs = 10;
 
 constexpr const char* kAppPathKey =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe";
@@ -136,7 +144,7 @@ bool playTrack(kv::player::StandInPlayer& player, player::VisualPluginHost& host
 int main(int argc, char** argv) {
     std::string pluginPath, folder;
     bool installing = false;
-    desktop::WindowRect rect{100, 50, 800, 600};
+    playerwin::WindowRect rect{100, 50, 800, 600};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--install") {
@@ -174,12 +182,16 @@ int main(int argc, char** argv) {
 
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
-    desktop::StandInDesktop& desk = desktop::systemDesktop();
-    const desktop::WindowId window = desk.addWindow("iTunes", "iTunes", rect);
+    // The window system takes its desktop file from KV_DESKTOP_FILE when the
+    // host first uses it, here.
     player::VisualPluginHost host;
+    if (!host.createPlayerWindow(rect)) {
+        std::fprintf(stderr, "kv_player: cannot create the player's window\n");
+        kv::player::installComServer(nullptr);
+        return 1;
+    }
     if (!host.load(pluginPath)) {
         std::fprintf(stderr, "kv_player: %s\n", host.error().c_str());
-        desk.removeWindow(window);
         kv::player::installComServer(nullptr);
         return 1;
     }
@@ -187,19 +199,17 @@ int main(int argc, char** argv) {
     std::printf("kv_player: running with %zu tracks\n", library->tracks().size());
     std::fflush(stdout);
 
-    bool inputOpen = true;
+    auto nextIdle = std::chrono::steady_clock::now();
     while (!gStop) {
-        host.idle();
+        if (std::chrono::steady_clock::now() >= nextIdle) {
+            host.idle();
+            nextIdle = std::chrono::steady_clock::now() + kIdleInterval;
+        }
+        host.runMessages(kLoopSliceMs);
         pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (!inputOpen || ::poll(&input, 1, 100) <= 0) {
-            if (!inputOpen) ::usleep(100 * 1000);
-            continue;
-        }
+        if (::poll(&input, 1, 0) <= 0) continue;
         std::string line;
-        if (!std::getline(std::cin, line)) {
-            inputOpen = false;
-            break;  // end of input: the player quits
-        }
+        if (!std::getline(std::cin, line)) break;  // end of input: the player quits
         std::istringstream words(line);
         std::string command;
         words >> command;
@@ -212,9 +222,9 @@ int main(int argc, char** argv) {
         } else if (command == "stop") {
             host.sendVisual(vpi::kVisualStopMessage);
         } else if (command == "move") {
-            desktop::WindowRect r;
+            playerwin::WindowRect r;
             if (words >> r.x >> r.y >> r.width >> r.height)
-                desk.setRect(window, r);
+                host.resizePlayerWindow(r);
             else
                 std::fprintf(stderr, "kv_player: move needs X Y W H\n");
         } else if (!command.empty()) {
@@ -223,7 +233,6 @@ int main(int argc, char** argv) {
     }
     host.prepareToQuit();
     host.cleanup();
-    desk.removeWindow(window);
     kv::player::installComServer(nullptr);
     std::printf("kv_player: quit\n");
     return 0;

@@ -1,7 +1,8 @@
 // The whole program with its real parts: KivoroApp runs as its own process;
 // this test is the player (the plug-in host loading the real iKivoro, the
-// player's window on the shared desktop, the player's library) and runs the
-// loopback web service that the program finds through its settings.
+// player's window in the player's window system, published on the shared
+// desktop, its message loop, the player's library) and runs the loopback web
+// service that the program finds through its settings.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -36,7 +38,41 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAccountKey = "KEY-0001";
 // The player's window; the program docks at its right edge.
-const desktop::WindowRect kPlayerRect{100, 50, 600, 500};
+const playerwin::WindowRect kPlayerRect{100, 50, 600, 500};
+
+// The temporary folder the process started with, before any test's home.
+const fs::path gStartTemp = [] {
+    std::error_code ec;
+    const fs::path folder = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : folder;
+}();
+
+// The player's window system chooses its desktop file once, when the host
+// first uses it; every test of the process shares that file, in a folder
+// made once (beside the tests' own homes, which come and go) and removed at
+// the end.
+class ProcessDesktop {
+public:
+    static const std::string& file() {
+        static ProcessDesktop desktop;
+        return desktop.file_;
+    }
+
+private:
+    ProcessDesktop() {
+        std::string folder = (gStartTemp / "kv-e2e-desktop-XXXXXX").string();
+        if (::mkdtemp(folder.data())) {
+            folder_ = folder;
+            file_ = folder + "/desktop.txt";
+        }
+    }
+    ~ProcessDesktop() {
+        std::error_code ec;
+        if (!folder_.empty()) fs::remove_all(folder_, ec);
+    }
+
+    std::string folder_, file_;
+};
 
 // One library track as the test gives it to the player and expects it in
 // the database: file, title, artist, album, genre.
@@ -103,19 +139,31 @@ protected:
             "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\iTunes.exe", "",
             playerProgram));
         setenv("KV_MESSAGE_BOX_FILE", home_.file("boxes.txt").c_str(), 1);
-        setenv("KV_DESKTOP_FILE", home_.file("desktop.txt").c_str(), 1);
+        // A desktop without the windows of an earlier test.
+        ASSERT_FALSE(ProcessDesktop::file().empty()) << "no folder for the desktop file";
+        std::error_code ec;
+        fs::remove(ProcessDesktop::file(), ec);
+        setenv("KV_DESKTOP_FILE", ProcessDesktop::file().c_str(), 1);
         unsetenv("KIVORO_USE_DEV_XRE");
         unsetenv("KV_PLAYER_DIR");
 
         makeLibrary();
         startService();
         writeUserSettings();
-        desktop_ = std::make_unique<desktop::StandInDesktop>(home_.file("desktop.txt"));
-        playerWindow_ = desktop_->addWindow("iTunes", "iTunes", kPlayerRect);
+        // The host comes after KV_DESKTOP_FILE, for a first use of the
+        // window system.
+        host_ = std::make_unique<player::VisualPluginHost>();
+        playerWindow_ = host_->createPlayerWindow(kPlayerRect);
+        ASSERT_NE(playerWindow_, 0u);
+        // What the program sees: the desktop file, read on its own.
+        desktop_ = std::make_unique<desktop::StandInDesktop>(ProcessDesktop::file());
+        ASSERT_EQ(desktop_->findWindow("iTunes", "iTunes"), playerWindow_)
+            << "the player's window is not on the program's desktop file";
         program_ = std::make_unique<kvtest::ProgramProcess>(KV_KIVOROAPP, logPath());
     }
     void TearDown() override {
         program_.reset();
+        host_.reset();
         if (service_) service_->stop();
         unsetenv("KV_MESSAGE_BOX_FILE");
         unsetenv("KV_DESKTOP_FILE");
@@ -184,9 +232,22 @@ protected:
         return {};
     }
 
-    // Runs the player's idle messages while waiting, as the player does.
+    // While waiting, the player sends its idle message and runs its message
+    // loop (the plug-in's timer and posted calls, the desktop's changes to
+    // the player's window), as the player does.
     std::function<void()> idling() {
-        return [this] { host_.idle(); };
+        return [this] {
+            host_->idle();
+            host_->runMessages(20);
+        };
+    }
+
+    // The program's window at the player's right edge, 5 pixels lower and
+    // 10 shorter.
+    bool dockedBeside(const playerwin::WindowRect& player) {
+        const auto r = programWindow().rect;
+        return r.x == player.x + player.width && r.y == player.y + 5 &&
+               r.height == player.height - 10;
     }
 
     kvtest::TempHome home_;
@@ -194,8 +255,8 @@ protected:
     std::shared_ptr<kv::player::StandInPlayer> player_;  // the player's side of it
     std::unique_ptr<kvservice::StandInService> service_;
     std::unique_ptr<desktop::StandInDesktop> desktop_;
-    desktop::WindowId playerWindow_ = 0;
-    player::VisualPluginHost host_;
+    std::unique_ptr<player::VisualPluginHost> host_;
+    playerwin::WindowId playerWindow_ = 0;
     std::unique_ptr<kvtest::ProgramProcess> program_;
 };
 
@@ -206,43 +267,18 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
 
     // The player starts with the plug-in; the plug-in finds the program's
     // pipe and says hello.
-    ASSERT_TRUE(host_.load(IKIVORO_PATH)) << host_.error();
-    ASSERT_EQ(host_.init(), vpi::kNoErr);
+    ASSERT_TRUE(host_->load(IKIVORO_PATH)) << host_->error();
+    ASSERT_EQ(host_->init(), vpi::kNoErr);
     ASSERT_TRUE(program_->waitForLog("CKivoroApp::handlePlayerHello: player iTunes connected", 30s,
                                      idling()))
         << program_->log();
 
-    // Docked at the player's right edge, 5 pixels lower and 10 shorter, on
-    // the screen; the first z-order request brings the program to the front
-    // with the player right behind it.
-    //
-    // The plug-in reports the player's rectangle when it sees it change. It
-    // also holds back the one change that follows each "appBroughtToFront"
-    // within 2 s, taking it for the echo of the program's own z-order
-    // change; the player's window procedure would show such an echo, which
-    // the polling plug-in does not see, so a report can be held back that was
-    // none. Until the plug-in sees the window's events, a player whose first
-    // report was held back is moved by the user, as often as it takes.
-    desktop::WindowRect playerRect = kPlayerRect;
-    const auto dockedBesidePlayer = [&] {
-        const auto r = programWindow().rect;
-        return r.x == playerRect.x + playerRect.width && r.y == playerRect.y + 5 &&
-               r.height == playerRect.height - 10;
-    };
-    int userMoves = 0;
-    if (!kvtest::waitUntil(dockedBesidePlayer, 5s, idling())) {
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] {
-                if (dockedBesidePlayer()) return true;
-                playerRect.x = playerRect.x == kPlayerRect.x ? kPlayerRect.x + 20 : kPlayerRect.x;
-                desktop_->setRect(playerWindow_, playerRect);
-                ++userMoves;
-                return kvtest::waitUntil(dockedBesidePlayer, 2500ms, idling());
-            },
-            60s))
-            << kvtest::readFile(home_.file("desktop.txt")) << program_->log();
-    }
-    RecordProperty("player_moves_until_docked", userMoves);
+    // Docked at the player's right edge, on the screen: the plug-in hooks
+    // the player's window and reports it at its first look after hello. The
+    // first z-order request brings the program to the front with the player
+    // right behind it.
+    ASSERT_TRUE(kvtest::waitUntil([&] { return dockedBeside(kPlayerRect); }, 30s, idling()))
+        << kvtest::readFile(ProcessDesktop::file()) << program_->log();
     const desktop::WindowRect docked = programWindow().rect;
     EXPECT_GT(docked.width, 0);
     EXPECT_LE(docked.x + docked.width, 1280);
@@ -271,6 +307,58 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
         << program_->log();
     EXPECT_EQ(undoRows(database), library_);
 
+    // The user drags the player's border three times before the player's
+    // loop turns again: the plug-in reports only the newest rectangle, at
+    // its next tick, and the program follows it.
+    //
+    // After each of the program's z-order requests ("appBroughtToFront",
+    // sent at docking and when its page has loaded) the plug-in takes the
+    // next change within 2 s for the echo of the program's own restacking
+    // and holds it back. The user lets that time pass; should the page have
+    // loaded later than that, the first drag is held back and the user's
+    // second drag is followed.
+    const std::vector<playerwin::WindowRect> drag{
+        {110, 60, 600, 500}, {120, 70, 610, 500}, {130, 80, 620, 490}};
+    const auto idleFor = [&](std::chrono::milliseconds span) {
+        for (auto until = std::chrono::steady_clock::now() + span;
+             std::chrono::steady_clock::now() < until;)
+            idling()();
+    };
+    idleFor(2100ms);
+    std::vector<desktop::WindowRect> programSeen;
+    bool followed = false;
+    int drags = 0;
+    for (; drags < 2 && !followed; ++drags) {
+        if (drags > 0) idleFor(2100ms);
+        const desktop::WindowRect before = programWindow().rect;
+        playerwin::WindowRect last;
+        for (auto rect : drag) {
+            rect.y += drags * 10;
+            ASSERT_TRUE(host_->resizePlayerWindow(rect));
+            last = rect;
+        }
+        // Nothing is reported before the plug-in's timer, which only the
+        // player's loop runs.
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(programWindow().rect, before) << "a change was reported before the tick";
+        followed = kvtest::waitUntil(
+            [&] {
+                const auto r = programWindow().rect;
+                if (programSeen.empty() || !(programSeen.back() == r)) programSeen.push_back(r);
+                return dockedBeside(last);
+            },
+            10s, idling());
+    }
+    RecordProperty("player_drags_until_followed", drags);
+    ASSERT_TRUE(followed) << kvtest::readFile(ProcessDesktop::file()) << program_->log();
+    // The superseded rectangles were never reported: the program was never
+    // docked beside them.
+    for (const auto& seen : programSeen)
+        for (std::size_t i = 0; i + 1 < drag.size(); ++i)
+            EXPECT_NE(seen.x, drag[i].x + drag[i].width) << "docked beside a superseded rectangle";
+    // The player's own window procedure still saw every change.
+    EXPECT_GE(host_->windows().positionsSeen(playerWindow_).size(), drag.size());
+
     // The user plays a track: the player plays it and the plug-in reports
     // it; the program asks the player what plays and reports the play.
     const auto& [file, title, artist, album, genre] = library_[4];
@@ -283,7 +371,7 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
     }
     kv::player::installComServer(nullptr);
     const auto utf16 = [](const std::string& s) { return kv::player::utf8ToUtf16(s); };
-    EXPECT_EQ(host_.play({utf16(title), utf16(file), utf16(artist), utf16(album), utf16(genre)}),
+    EXPECT_EQ(host_->play({utf16(title), utf16(file), utf16(artist), utf16(album), utf16(genre)}),
               vpi::kNoErr);
     ASSERT_TRUE(kvtest::waitUntil([&] { return !service_->callsOf("Kivoro.logSongPlay").empty(); },
                                   30s, idling()))
@@ -299,8 +387,8 @@ TEST_F(ProgramWithPlayer, ConnectsDocksLogsInImportsReportsPlaysAndEndsWithThePl
 
     // The player quits: the plug-in says goodbye, the program hides its
     // window and ends in order.
-    EXPECT_EQ(host_.prepareToQuit(), vpi::kNoErr);
-    EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
+    EXPECT_EQ(host_->prepareToQuit(), vpi::kNoErr);
+    EXPECT_EQ(host_->cleanup(), vpi::kNoErr);
     const int code = program_->waitForExit(60s);
     const std::string log = kvtest::readFile(logPath());
     EXPECT_EQ(code, 0) << log;

@@ -175,6 +175,19 @@ TEST_F(Parent, MagicSpellAnswersOnlyWithAPlayer) {
     EXPECT_EQ(player.creates, player.releases);
 }
 
+TEST_F(Parent, TheLaidOutWindowShowsItsPageOverTheContentArea) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
+    CKivoroParent& w = makeParent();
+    ASSERT_TRUE(w.createPages());
+    for (const int code : {336, 338}) {  // compact, then the normal width
+        w.dispatchNotification(code);
+        EXPECT_TRUE(page->component().isShowing()) << code;
+        EXPECT_EQ(page->component().getWidth(), w.getContentComponent()->getWidth()) << code;
+        EXPECT_EQ(page->component().getY(), 0) << code;
+    }
+    EXPECT_EQ(w.getWindowBounds().width, 310);
+}
+
 TEST_F(Parent, PagesControllersAndTheirOrderOfDestruction) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     CKivoroParent& w = makeParent();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -80,6 +82,26 @@ TEST_F(StandIn, ServesPagesAndRefusesUnknownOnes) {
     EXPECT_EQ(http.getResponse(), "<p>offline</p>");
     EXPECT_EQ(http.GET(service_->baseUrl() + "/html/none.html", ""), 22);
     EXPECT_EQ(service_->pageRequests(), 2);
+}
+
+TEST_F(StandIn, ServesFilesWrittenAfterTheStartButNothingOutsideTheirFolder) {
+    const std::string folder = ::testing::TempDir() + "stand-in-files";
+    ASSERT_EQ(std::system(("rm -rf '" + folder + "' && mkdir -p '" + folder + "/art'").c_str()), 0);
+    service_->setFileFolder(folder + "/art");
+    kvnet::HttpClientCurlImpl http;
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/1.jpg", ""), 22);
+    {
+        std::ofstream(folder + "/art/1.jpg", std::ios::binary) << std::string("\xff\xd8\0jpeg", 7);
+        std::ofstream(folder + "/secret") << "private";
+    }
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/1.jpg", ""), 0);
+    EXPECT_EQ(http.getResponse(), std::string("\xff\xd8\0jpeg", 7));
+    for (const char* escape : {"/../secret", "/%2e%2e/secret", "/", "/.."})
+        EXPECT_EQ(http.GET(service_->baseUrl() + escape, ""), 22) << escape;
+    // A page of the same path wins over the file.
+    service_->setPage("/1.jpg", "text/plain", "page");
+    EXPECT_EQ(http.GET(service_->baseUrl() + "/1.jpg", ""), 0);
+    EXPECT_EQ(http.getResponse(), "page");
 }
 
 TEST_F(StandIn, LargeUploadPassesTheContinueHandshake) {
