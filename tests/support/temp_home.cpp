@@ -59,4 +59,17 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+std::string TempHome::logText() const {
+    return readFile(commonAppData() + "/KivoroWorks/Kivoro.log");
+}
+
+int TempHome::logCount(const std::string& text) const {
+    std::istringstream in(logText());
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line))
+        if (line.find(text) != std::string::npos) ++count;
+    return count;
+}
+
 }  // namespace kvtest

@@ -21,6 +21,10 @@ public:
     // The all-users folder that the registry's "Common AppData" names.
     std::string commonAppData() const { return root_ + "/common"; }
     std::string registryFile() const { return root_ + "/registry.txt"; }
+    // The shared log file in the all-users folder, and how many of its
+    // lines hold text.
+    std::string logText() const;
+    int logCount(const std::string& text) const;
 
 private:
     void setEnv(const char* name, const std::string& value);

@@ -24,16 +24,11 @@ EngineHome::~EngineHome() {
 }
 
 std::string EngineHome::log() const {
-    return readFile(home_.commonAppData() + "/KivoroWorks/Kivoro.log");
+    return home_.logText();
 }
 
 int EngineHome::logCount(const std::string& text) const {
-    std::istringstream in(log());
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-        if (line.find(text) != std::string::npos) ++count;
-    return count;
+    return home_.logCount(text);
 }
 
 }  // namespace kvtest

@@ -14,9 +14,10 @@ namespace fs = std::filesystem;
 
 PlayerHome::PlayerHome(const std::string& version) {
     fs::create_directories(home_.commonAppData());
-    win::registry_set_string(win::HKEY_LOCAL_MACHINE,
-                             "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
-                             "Common AppData", home_.commonAppData());
+    win::registry_set_string(
+        win::HKEY_LOCAL_MACHINE,
+        "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders", "Common AppData",
+        home_.commonAppData());
     utl::closelog();  // the writer opens this home's log file on the next line
     std::string error;
     player_ = kv::player::StandInPlayer::open(libraryFolder(), &error);
@@ -54,16 +55,11 @@ CKivoroClientPlayerPtr PlayerHome::connect() {
 }
 
 std::string PlayerHome::log() const {
-    return readFile(home_.commonAppData() + "/KivoroWorks/Kivoro.log");
+    return home_.logText();
 }
 
 int PlayerHome::logCount(const std::string& text) const {
-    std::istringstream in(log());
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line))
-        if (line.find(text) != std::string::npos) ++count;
-    return count;
+    return home_.logCount(text);
 }
 
 CMusicIDTrackResult trackResult(const TrackValues& values) {
@@ -74,10 +70,14 @@ CMusicIDTrackResult trackResult(const TrackValues& values) {
 
 std::string writeImage(const std::string& path, const std::string& kind) {
     std::string bytes;
-    if (kind == "jpg") bytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body";
-    else if (kind == "png") bytes = std::string("\x89PNG\r\n\x1A\n", 8) + "png-body";
-    else if (kind == "bmp") bytes = "BM" + std::string("bmp-body");
-    else bytes = "not an image";
+    if (kind == "jpg")
+        bytes = std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg-body";
+    else if (kind == "png")
+        bytes = std::string("\x89PNG\r\n\x1A\n", 8) + "png-body";
+    else if (kind == "bmp")
+        bytes = "BM" + std::string("bmp-body");
+    else
+        bytes = "not an image";
     writeFile(path, bytes);
     return bytes;
 }
