@@ -175,9 +175,9 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     // Track 4 conflicts on its title: a second album with an id of its own,
     // both now fuzzy, the first moved from the sure to the pretty-sure bin.
     f.page.clear();
-    auto specs = kvtest::albumTracks(4, {4}, "/m/");
-    specs[3].title = "Another Song";
-    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", specs)));
+    auto shapes = kvtest::albumTracks(4, {4}, "/m/");
+    shapes[3].title = "Another Song";
+    f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", shapes)));
     f.controller->timerCallback();
     ASSERT_EQ(f.controller->m_MatchedAlbumList.size(), 2);
     EXPECT_EQ(f.controller->_getAlbumId(*f.controller->m_MatchedAlbumList.copyAt(0)), "1");

@@ -9,49 +9,49 @@
 
 namespace kvtest {
 
-struct TrackSpec {
+struct TrackShape {
     int number;
     std::string file;  // "" for an extra track
     int matchType = KIVORO_MATCH_EXACT;
     std::string title = "";
 };
 
-inline std::unique_ptr<CMusicIDTrackResult> makeTrack(const TrackSpec& spec) {
+inline std::unique_ptr<CMusicIDTrackResult> makeTrack(const TrackShape& shape) {
     auto track = std::make_unique<CMusicIDTrackResult>();
-    track->setValue("TrackNumber", juce::String(spec.number));
-    track->setValue("TrackTitle", spec.title.empty() ? "Track " + juce::String(spec.number)
-                                                     : juce::String(spec.title));
-    if (spec.file.empty()) {
+    track->setValue("TrackNumber", juce::String(shape.number));
+    track->setValue("TrackTitle", shape.title.empty() ? "Track " + juce::String(shape.number)
+                                                      : juce::String(shape.title));
+    if (shape.file.empty()) {
         track->setExtra(true);
     } else {
-        track->setValue("Filename", juce::String::fromUTF8(spec.file.c_str()));
-        track->setMatchType(spec.matchType);
+        track->setValue("Filename", juce::String::fromUTF8(shape.file.c_str()));
+        track->setMatchType(shape.matchType);
     }
     return track;
 }
 
 inline std::unique_ptr<CMusicIDAlbumResult> makeAlbum(const std::string& artist,
                                                       const std::string& title,
-                                                      const std::vector<TrackSpec>& tracks) {
+                                                      const std::vector<TrackShape>& tracks) {
     auto album = std::make_unique<CMusicIDAlbumResult>();
     album->setValue("AlbumArtist", juce::String::fromUTF8(artist.c_str()));
     album->setValue("AlbumTitle", juce::String::fromUTF8(title.c_str()));
     album->setValue("TrackCount", juce::String(static_cast<int>(tracks.size())));
-    for (const TrackSpec& spec : tracks) album->setTrack(spec.number, makeTrack(spec));
+    for (const TrackShape& shape : tracks) album->setTrack(shape.number, makeTrack(shape));
     album->sortTracks();
     return album;
 }
 
 // Tracks 1..count, all extra, except those numbered in mine (exact).
-inline std::vector<TrackSpec> albumTracks(int count, const std::vector<int>& mine,
-                                          const std::string& filePrefix = "/music/") {
-    std::vector<TrackSpec> specs;
+inline std::vector<TrackShape> albumTracks(int count, const std::vector<int>& mine,
+                                           const std::string& filePrefix = "/music/") {
+    std::vector<TrackShape> shapes;
     for (int n = 1; n <= count; ++n) {
         bool isMine = false;
         for (int m : mine) isMine = isMine || m == n;
-        specs.push_back({n, isMine ? filePrefix + std::to_string(n) + ".mp3" : ""});
+        shapes.push_back({n, isMine ? filePrefix + std::to_string(n) + ".mp3" : ""});
     }
-    return specs;
+    return shapes;
 }
 
 }  // namespace kvtest

@@ -23,18 +23,18 @@ void PrintTo(const ConfidenceCase& c, std::ostream* os) {
 // An album of `all` tracks whose first `mine` are the user's: `exact` exact
 // ones, then `fuzzy` fuzzy ones, then tracks without a match type.
 std::unique_ptr<CMusicIDAlbumResult> scoredAlbum(const ConfidenceCase& c) {
-    std::vector<kvtest::TrackSpec> specs;
+    std::vector<kvtest::TrackShape> shapes;
     for (int n = 1; n <= c.all; ++n) {
-        kvtest::TrackSpec spec{n, ""};
+        kvtest::TrackShape shape{n, ""};
         if (n <= c.mine) {
-            spec.file = "/m/" + std::to_string(n) + ".mp3";
-            spec.matchType =
+            shape.file = "/m/" + std::to_string(n) + ".mp3";
+            shape.matchType =
                 n <= c.exact ? KIVORO_MATCH_EXACT
                              : (n <= c.exact + c.fuzzy ? KIVORO_MATCH_FUZZY : KIVORO_MATCH_NONE);
         }
-        specs.push_back(spec);
+        shapes.push_back(shape);
     }
-    auto album = kvtest::makeAlbum(c.artist, c.title, specs);
+    auto album = kvtest::makeAlbum(c.artist, c.title, shapes);
     album->setValue("Genre_2", c.genre2);
     return album;
 }

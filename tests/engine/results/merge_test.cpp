@@ -79,9 +79,9 @@ TEST(Merge, TrackConflictLeavesTheKeptAlbumWhollyUnmergedAndBothFuzzy) {
     auto first = scored(makeAlbum("Kite", "Day", albumTracks(4, {1, 2})));
     ASSERT_EQ(first->getLevel(), 2);
     // Slot 3 merges, slot 4 then conflicts on its title.
-    auto specs = albumTracks(4, {3, 4});
-    specs[3].title = "Another Song";
-    auto second = scored(makeAlbum("Kite", "Day", specs));
+    auto shapes = albumTracks(4, {3, 4});
+    shapes[3].title = "Another Song";
+    auto second = scored(makeAlbum("Kite", "Day", shapes));
     int index = -1;
     juce::String oldDigest;
     ASSERT_TRUE(MusicIDUtil::AddAlbumToArray(albums, first, index, oldDigest));
@@ -103,9 +103,9 @@ TEST(Merge, TrackConflictLeavesTheKeptAlbumWhollyUnmergedAndBothFuzzy) {
 TEST(Merge, SameFileWithOtherValuesFailsAndChangesNothing) {
     CMusicIDAlbumList albums;
     auto first = scored(makeAlbum("Kite", "Day", albumTracks(3, {1})));
-    auto specs = albumTracks(3, {1, 2});
-    specs[0].title = "Renamed";
-    auto second = scored(makeAlbum("Kite", "Day", specs));
+    auto shapes = albumTracks(3, {1, 2});
+    shapes[0].title = "Renamed";
+    auto second = scored(makeAlbum("Kite", "Day", shapes));
     int index = -1;
     juce::String oldDigest;
     ASSERT_TRUE(MusicIDUtil::AddAlbumToArray(albums, first, index, oldDigest));

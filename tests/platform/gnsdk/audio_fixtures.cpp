@@ -15,24 +15,24 @@ extern char** environ;
 
 namespace gnsdktest {
 
-std::vector<int16_t> makeMusic(const MusicSpec& spec) {
-    std::mt19937 random(spec.seed);
-    const int frames = int(spec.seconds * spec.sampleRate);
+std::vector<int16_t> makeMusic(const MusicShape& shape) {
+    std::mt19937 random(shape.seed);
+    const int frames = int(shape.seconds * shape.sampleRate);
     std::vector<double> mix(size_t(frames), 0.0);
     const double pi = 3.14159265358979323846;
     // A melody of notes from a chromatic range, each 0.2 to 0.6 s.
     std::uniform_int_distribution<int> pitch(48, 84);
     std::uniform_real_distribution<double> length(0.2, 0.6);
-    for (double start = 0; start < spec.seconds;) {
+    for (double start = 0; start < shape.seconds;) {
         const double duration = length(random);
         const int note = pitch(random);
         const int bass = note - 24 - int(random() % 5);
         const double f = 440.0 * std::pow(2.0, (note - 69) / 12.0);
         const double fb = 440.0 * std::pow(2.0, (bass - 69) / 12.0);
-        const int first = int(start * spec.sampleRate);
-        const int last = std::min(frames, int((start + duration) * spec.sampleRate));
+        const int first = int(start * shape.sampleRate);
+        const int last = std::min(frames, int((start + duration) * shape.sampleRate));
         for (int i = first; i < last; ++i) {
-            const double t = double(i - first) / spec.sampleRate;
+            const double t = double(i - first) / shape.sampleRate;
             const double envelope = std::exp(-3.0 * t) * std::min(1.0, t * 200.0);
             double v = 0;
             for (int h = 1; h <= 4; ++h) v += std::sin(2 * pi * f * h * t) / h;
@@ -43,17 +43,17 @@ std::vector<int16_t> makeMusic(const MusicSpec& spec) {
     }
     // Noise beats every half second.
     std::normal_distribution<double> noise(0.0, 1.0);
-    for (int beat = 0; beat * 0.5 < spec.seconds; ++beat) {
-        const int first = int(beat * 0.5 * spec.sampleRate);
-        const int last = std::min(frames, first + spec.sampleRate / 20);
+    for (int beat = 0; beat * 0.5 < shape.seconds; ++beat) {
+        const int first = int(beat * 0.5 * shape.sampleRate);
+        const int last = std::min(frames, first + shape.sampleRate / 20);
         for (int i = first; i < last; ++i)
             mix[size_t(i)] += 0.08 * noise(random) * (1.0 - double(i - first) / (last - first));
     }
-    std::vector<int16_t> samples(size_t(frames) * size_t(spec.channels));
+    std::vector<int16_t> samples(size_t(frames) * size_t(shape.channels));
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < spec.channels; ++c) {
+        for (int c = 0; c < shape.channels; ++c) {
             const double v = std::clamp(mix[size_t(i)] * (c == 0 ? 1.0 : 0.9), -1.0, 1.0);
-            samples[size_t(i) * size_t(spec.channels) + size_t(c)] = int16_t(v * 32000);
+            samples[size_t(i) * size_t(shape.channels) + size_t(c)] = int16_t(v * 32000);
         }
     return samples;
 }
@@ -94,8 +94,8 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
     return std::fclose(file) == 0;
 }
 
-bool writeMusicWav(const std::string& path, const MusicSpec& spec) {
-    return writeWav(path, makeMusic(spec), spec.sampleRate, spec.channels);
+bool writeMusicWav(const std::string& path, const MusicShape& shape) {
+    return writeWav(path, makeMusic(shape), shape.sampleRate, shape.channels);
 }
 
 int runProgram(const std::vector<std::string>& arguments) {
@@ -159,10 +159,10 @@ std::string musicFile(unsigned seed, const std::string& format, int kbps, double
     // The "v1" names this generator: change it when the music changes.
     const std::string base = "music-v1-" + std::to_string(seed) + "-" + secondsText + "s";
     const std::string wav = cachedFixture(base + ".wav", [&](const std::string& path) {
-        MusicSpec spec;
-        spec.seed = seed;
-        spec.seconds = seconds;
-        return writeMusicWav(path, spec);
+        MusicShape shape;
+        shape.seed = seed;
+        shape.seconds = seconds;
+        return writeMusicWav(path, shape);
     });
     if (wav.empty() || format == "wav") return wav;
     const std::string extension = format == "mp3" ? ".mp3" : ".m4a";

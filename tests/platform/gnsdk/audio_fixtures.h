@@ -10,7 +10,7 @@
 
 namespace gnsdktest {
 
-struct MusicSpec {
+struct MusicShape {
     unsigned seed = 1;
     double seconds = 12.0;
     int sampleRate = 44100;
@@ -18,10 +18,10 @@ struct MusicSpec {
 };
 
 // Interleaved 16-bit samples of the piece.
-std::vector<int16_t> makeMusic(const MusicSpec& spec);
+std::vector<int16_t> makeMusic(const MusicShape& shape);
 bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int sampleRate,
               int channels);
-bool writeMusicWav(const std::string& path, const MusicSpec& spec);
+bool writeMusicWav(const std::string& path, const MusicShape& shape);
 
 // Runs a program (found on PATH when the name has no "/") with these
 // arguments, no shell; its exit status, or -1 when it could not run.

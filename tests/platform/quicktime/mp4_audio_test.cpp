@@ -102,8 +102,8 @@ double correlation(const std::vector<int16_t>& a, const std::vector<int16_t>& b)
 }
 
 TEST_F(Mp4Audio, AacDecodesToTheOriginalSound) {
-    const gnsdktest::MusicSpec spec{61, 4.0, 44100, 2};
-    const std::vector<int16_t> original = gnsdktest::makeMusic(spec);
+    const gnsdktest::MusicShape shape{61, 4.0, 44100, 2};
+    const std::vector<int16_t> original = gnsdktest::makeMusic(shape);
     for (const int kbps : {64, 192}) {
         SCOPED_TRACE(kbps);
         const std::string path = gnsdktest::musicFile(61, "aac", kbps, 0, 0, 4.0);
@@ -121,8 +121,8 @@ TEST_F(Mp4Audio, AacDecodesToTheOriginalSound) {
 }
 
 TEST_F(Mp4Audio, AppleLosslessDecodesExactly) {
-    const gnsdktest::MusicSpec spec{62, 3.0, 44100, 2};
-    const std::vector<int16_t> original = gnsdktest::makeMusic(spec);
+    const gnsdktest::MusicShape shape{62, 3.0, 44100, 2};
+    const std::vector<int16_t> original = gnsdktest::makeMusic(shape);
     qt::Movie movie = open(gnsdktest::musicFile(62, "alac", 0, 0, 0, 3.0));
     ASSERT_NE(movie, nullptr);
     const Extracted got = extract(movie);
@@ -134,7 +134,7 @@ TEST_F(Mp4Audio, AppleLosslessDecodesExactly) {
 TEST_F(Mp4Audio, KeepsTheRateAndMixesMoreThanTwoChannelsToStereo) {
     struct Case {
         const char* name;
-        gnsdktest::MusicSpec spec;
+        gnsdktest::MusicShape shape;
         int kbps;
         uint32_t channels;
     };
@@ -145,7 +145,7 @@ TEST_F(Mp4Audio, KeepsTheRateAndMixesMoreThanTwoChannelsToStereo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string wav = home.file(std::string(c.name) + ".wav");
-        ASSERT_TRUE(gnsdktest::writeMusicWav(wav, c.spec));
+        ASSERT_TRUE(gnsdktest::writeMusicWav(wav, c.shape));
         const std::string m4a = home.file(std::string(c.name) + ".m4a");
         ASSERT_TRUE(gnsdktest::encodeAac(wav, c.kbps, m4a));
         qt::Movie movie = open(m4a);
@@ -153,9 +153,9 @@ TEST_F(Mp4Audio, KeepsTheRateAndMixesMoreThanTwoChannelsToStereo) {
         const Extracted got = extract(movie);
         quickTime.DisposeMovie(movie);
         ASSERT_EQ(got.error, qt::noErr);
-        EXPECT_EQ(got.rate, double(c.spec.sampleRate));
+        EXPECT_EQ(got.rate, double(c.shape.sampleRate));
         EXPECT_EQ(got.channels, c.channels);
-        const double frames = c.spec.seconds * c.spec.sampleRate;
+        const double frames = c.shape.seconds * c.shape.sampleRate;
         EXPECT_NEAR(double(got.samples.size()), frames * c.channels, 2048.0 * c.channels);
         int16_t loudest = 0;
         for (const int16_t s : got.samples)
