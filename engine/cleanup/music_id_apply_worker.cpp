@@ -5,6 +5,7 @@
 #include "app/json/json_object.h"
 #include "app/json/kivoro_xpcom_payload_factory.h"
 #include "app/utils/kivoro_utils.h"
+#include "engine/album_art/cover_file.h"
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/album_art_request.h"
 #include "library/itunes_xml/itunes_tracks.h"
@@ -429,8 +430,15 @@ void MusicIDApplyWorker::_fetchAlbumCoverArt(const CMusicIDTrackResult& track, j
     const juce::String key = makeAlbumKey(
         track.getValue("AlbumTitle"), track.getValue("AlbumArtist"), track.getValue("TrackArtist"));
     const juce::String fileName = key.substring(0, 20) + "_" + md5OfCharacters(address) + ".jpg";
+    // Only a whole image is kept: an error page or a transfer cut short
+    // answered as success would otherwise go into the user's file, and stay
+    // in the folder for every later apply of the album.
+    const auto wholeImage = [](const std::string& file) {
+        return isCompleteImage(juce::File(juce::String::fromUTF8(file.c_str())));
+    };
     std::string local;
-    if (!KivoroUtils::getHttpFile(address.toStdString(), fileName.toStdString(), local)) {
+    if (!KivoroUtils::getHttpFile(address.toStdString(), fileName.toStdString(), local,
+                                  wholeImage)) {
         utl::syslog(utl::kLogErr, "%s: failed to fetch album cover art from %s", fn,
                     address.toRawUTF8());
         return;
