@@ -87,6 +87,9 @@ void MusicIDApplyWorker::run() {
         if (!player) {
             utl::syslog(utl::kLogErr,
                         "%s: no connection to a player found. aborting clean or undo request.", fn);
+            // The page waits for a report of every track: tell it the player
+            // cannot be reached. The requests stay queued for the next one.
+            host.sendEvent("cannotAccessItunes");
             busy.store(false);
             return;
         }

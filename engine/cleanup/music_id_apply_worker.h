@@ -16,6 +16,8 @@
 // queued at any moment is either taken by the running loop or starts the
 // thread again. The controller refuses identification starts and drops
 // while it is set.
+// Failure: without a player the requests stay queued for the next one and
+// the page hears "cannotAccessItunes", as for a player without a library.
 // Ownership: owned by the controller, which outlives it; the destructor
 // asks the thread to exit, waits up to 5000 ms and drops unprocessed
 // requests.

@@ -504,18 +504,30 @@ TEST_F(ApplyWorkerQueue, EveryRequestQueuedIsTakenWhateverTheMomentItArrives) {
     EXPECT_EQ(world->messages("remove").size(), static_cast<size_t>(kRequests));
 }
 
-TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerWaitsForTheNextOne) {
+TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerTellsThePageAndWaitsForTheNextOne) {
     build(kReaches[0]);
+    matchAlbum(paths);
     world->playerConnected = false;
+    // The page hears that the player cannot be reached, once per try.
+    run("apply", tracksPayload({paths[0]}, ""));
+    EXPECT_EQ(world->messages("cannotAccessItunes").size(), 1u);
     run("undo", tracksPayload({paths[0]}, ""));
+    EXPECT_EQ(world->messages("cannotAccessItunes").size(), 2u);
+    EXPECT_TRUE(world->messages("tracksSaved").empty());
     EXPECT_TRUE(world->messages("remove").empty());
     EXPECT_FALSE(controller->m_ApplyWorker->isBusy());
+    EXPECT_EQ(probeTags(paths[0]), before[paths[0]]) << "nothing written";
     world->playerConnected = true;
+    world->clearMessages();
     run("undo", tracksPayload({paths[1]}, ""));
-    const auto undone = world->messages("remove");
-    ASSERT_EQ(undone.size(), 2u);
-    EXPECT_NE(undone[0].payload.find(paths[0]), std::string::npos) << "taken in order";
-    EXPECT_NE(undone[1].payload.find(paths[1]), std::string::npos);
+    // The queued requests are taken in order: the apply, the two undos.
+    std::vector<std::string> order;
+    for (const auto& m : world->allMessages())
+        for (size_t i : {size_t(0), size_t(1)})
+            if (m.payload.find(paths[i]) != std::string::npos)
+                order.push_back(m.message + " " + std::to_string(i));
+    EXPECT_EQ(order, (std::vector<std::string>{"tracksSaved 0", "remove 0", "remove 1"}));
+    EXPECT_TRUE(world->messages("cannotAccessItunes").empty());
 }
 
 }  // namespace
