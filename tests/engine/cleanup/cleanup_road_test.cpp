@@ -36,6 +36,17 @@ std::vector<std::string> pendingShown(const kvtest::RecordingPage& page) {
     return out;
 }
 
+// The result timer's ticks on this thread until the run has ended; false
+// when it has not after two minutes.
+bool tickUntilTheRunEnds(KivoroControllerMusicID& controller) {
+    return kvtest::waitFor(
+        [&] {
+            controller.timerCallback();
+            return !controller.isResultTimerRunning();
+        },
+        std::chrono::seconds(120));
+}
+
 TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     kvtest::SdkHarness sdk;
     REQUIRE_HARNESS(sdk);
@@ -66,12 +77,7 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
         page.clear();
 
         ASSERT_TRUE(controller.startMusicID());
-        ASSERT_TRUE(kvtest::waitFor(
-            [&] {
-                controller.timerCallback();
-                return !controller.isResultTimerRunning();
-            },
-            std::chrono::seconds(120)));
+        ASSERT_TRUE(tickUntilTheRunEnds(controller));
 
         const auto albums = shownAlbums(page);
         ASSERT_EQ(albums.size(), 3u);
@@ -173,12 +179,7 @@ TEST(CleanupRoad, AnIdentificationThatFailsEndsTheRunAndTheNextOneWorks) {
         ASSERT_EQ(trackIdsOf(controller.processingBin()), paths);
         page.clear();
         ASSERT_TRUE(controller.startMusicID());
-        ASSERT_TRUE(kvtest::waitFor(
-            [&] {
-                controller.timerCallback();
-                return !controller.isResultTimerRunning();
-            },
-            std::chrono::seconds(120)));
+        ASSERT_TRUE(tickUntilTheRunEnds(controller));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
