@@ -349,6 +349,11 @@ TEST_P(ApplyWorker, WritesRefusedFromTheSecondTrackOnLeaveThoseFilesAsTheyWere) 
 
         const auto reports = world->messages(c.report);
         ASSERT_EQ(reports.size(), 3u);
+        // Nothing else but the album leaving the page's bins after an apply.
+        std::vector<std::string> names;
+        for (const auto& m : world->allMessages()) names.push_back(m.message);
+        EXPECT_EQ(names.size(), undo ? 3u : 5u);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "remove"), undo ? 3 : 2);
         // The first track was written before the player turned writes down.
         EXPECT_FALSE(hasError(*reportFor(reports, paths[0])))
             << reportFor(reports, paths[0])->payload;
