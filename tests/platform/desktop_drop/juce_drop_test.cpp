@@ -139,28 +139,24 @@ protected:
     fs::path folder;
 };
 
-TEST_F(JuceDrop, TheExactPathsArriveAtThePointOfTheProcesssWindow) {
+TEST_F(JuceDrop, TheExactPathsArriveWhereTheyWereDropped) {
     const Paths files = makeFiles();
-    DropTarget target;
-    target.pid = getpid();
-    target.at = DropPoint{40, 60};
-    const auto r = drop(target, files);
-    ASSERT_EQ(r.status, DropStatus::Accepted) << r.error;
-    loopUntil([&] { return !window->taker.dropped.empty(); });
-    EXPECT_EQ(window->taker.dropped, files);
-    EXPECT_EQ(window->taker.at, juce::Point<int>(40, 60));
+    DropTarget byPidAtAPoint;
+    byPidAtAPoint.pid = getpid();
+    byPidAtAPoint.at = DropPoint{40, 60};
+    DropTarget byNameInTheCentre;
+    byNameInTheCentre.name = DropWindow::name();
+    for (const auto& [target, at] : {std::pair{byPidAtAPoint, juce::Point<int>(40, 60)},
+                                     std::pair{byNameInTheCentre, juce::Point<int>(150, 100)}}) {
+        SCOPED_TRACE(target.pid ? "by process id" : "by name");
+        window->taker.dropped.clear();
+        const auto r = drop(target, files);
+        ASSERT_EQ(r.status, DropStatus::Accepted) << r.error;
+        loopUntil([&] { return !window->taker.dropped.empty(); });
+        EXPECT_EQ(window->taker.dropped, files);
+        EXPECT_EQ(window->taker.at, at);
+    }
     EXPECT_TRUE(window->refuser.asked.empty());
-}
-
-TEST_F(JuceDrop, ByNameTheDropLandsInTheCentre) {
-    DropTarget target;
-    target.name = DropWindow::name();
-    const Paths files = {(folder / "plain.mp3").string()};
-    const auto r = drop(target, files);
-    ASSERT_EQ(r.status, DropStatus::Accepted) << r.error;
-    loopUntil([&] { return !window->taker.dropped.empty(); });
-    EXPECT_EQ(window->taker.dropped, files);
-    EXPECT_EQ(window->taker.at, juce::Point<int>(150, 100));
 }
 
 TEST_F(JuceDrop, AComponentThatRefusesIsAskedButGetsNothing) {
