@@ -1,11 +1,8 @@
 // Drops on a real JUCE window in this process, through the library on a
 // background thread and through the kv_drop_files tool as a child process,
 // while the JUCE message loop runs here.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +15,8 @@
 #include <vector>
 
 #include "platform/desktop_drop/desktop_drop.h"
+#include "tests/platform/desktop_drop/child_process.h"
 #include "tests/platform/desktop_drop/fake_xdnd_target.h"
-
-extern char** environ;
 
 namespace {
 
@@ -176,40 +172,10 @@ TEST_F(JuceDrop, AComponentThatRefusesIsAskedButGetsNothing) {
     EXPECT_TRUE(window->taker.dropped.empty());
 }
 
-// kv_drop_files run as its own process from `workingFolder`.
-struct ToolRun {
-    int exitCode = -1;
-    std::string stderrText;
-};
-
-ToolRun runTool(const std::vector<std::string>& args, const fs::path& workingFolder) {
-    const fs::path errors = workingFolder / "tool-stderr.txt";
-    std::vector<std::string> all = {KV_DROP_TOOL};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ToolRun run;
-    if (rc != 0) return run;
-    auto exited = std::async(std::launch::async, [pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    });
-    loopUntil([&] { return exited.wait_for(0s) == std::future_status::ready; });
-    if (exited.wait_for(30s) != std::future_status::ready) kill(pid, SIGKILL);
-    run.exitCode = exited.get();
-    std::ifstream in(errors);
-    run.stderrText.assign(std::istreambuf_iterator<char>(in), {});
-    return run;
+// Runs the tool with the message loop turning here.
+kvtest::ToolRun runTool(const std::vector<std::string>& args, const fs::path& folder) {
+    return kvtest::runDropTool(
+        args, folder, [] { juce::MessageManager::getInstance()->runDispatchLoopUntil(10); });
 }
 
 TEST_F(JuceDrop, TheToolDropsRelativePathsAsAbsoluteOnes) {
