@@ -45,6 +45,8 @@ public:
     virtual void onLoad(PageContext& page) = 0;
     // After the reply was recorded, before ReadyForMore.
     virtual void onReply(PageContext&, const Reply&) {}
+    // The page goes; its request objects go right after.
+    virtual void onUnload(PageContext&) {}
 };
 
 // A request object as page script holds it.
@@ -60,11 +62,14 @@ public:
     // immediate answer, or "" when it was refused by the security check.
     std::string send(const std::string& message, const std::string& payload,
                      bool withCallback = true);
+    // Whether the component lets page script call `method` of this object.
+    bool mayCall(const char16_t* method);
     IXpcomJsonRequest* object() { return request_.get(); }
     int index() const { return index_; }
 
 private:
     const int index_;
+    std::shared_ptr<class PageState> state_;
     xpc::ComPtr<IXpcomJsonRequest> request_;
     xpc::ComPtr<IXpcomJsonRequestCallback> callback_;
 };
@@ -90,6 +95,8 @@ public:
 
     // Before install.
     void registerScript(const std::string& address, PageScriptFactory factory);
+    // Before install: the script of every address that has none registered.
+    void setDefaultScript(PageScriptFactory factory);
     // Becomes the running engine's page handler; false without an engine.
     bool install();
     // Stops being the page handler (unloads the page first).
