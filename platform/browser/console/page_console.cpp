@@ -11,6 +11,7 @@
 #include "platform/browser/glue/xpcom_glue.h"
 #include "platform/browser/page/scripted_page.h"
 #include "platform/browser/xpcom/ns_contracts.h"
+#include "utl/text/utf8.h"
 
 namespace xre::console {
 namespace {
@@ -150,6 +151,12 @@ std::unique_ptr<PageConsole> PageConsole::start(const std::string& path) {
                 return;
             }
             std::string tag = fields[1];
+            // What the page's script hands the component is text.
+            if (!utl::isStrictUtf8(fields[2]) || !utl::isStrictUtf8(fields[3])) {
+                journal.append(kind::kRefused,
+                               {tag, "the message or its payload is not UTF-8 text without NUL"});
+                return;
+            }
             const nsresult rv = mainThread->Dispatch(
                 [session, tag, message = std::move(fields[2]), payload = std::move(fields[3])] {
                     session->send(tag, message, payload);

@@ -31,6 +31,16 @@ std::string errnoText(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
+// Whether a live program, not a stale file, answers at the address.
+bool someoneListens(const sockaddr_un& address) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool live =
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    closeFd(fd);
+    return live;
+}
+
 }  // namespace
 
 struct SocketServer::Client {
@@ -61,6 +71,10 @@ bool SocketServer::listen(const std::string& path, std::string& why) {
         // there belongs to someone: it is not touched.
         if (!S_ISSOCK(info.st_mode)) {
             why = "\"" + path + "\" exists and is not a socket";
+            return false;
+        }
+        if (someoneListens(address)) {
+            why = "another program listens there";
             return false;
         }
         if (::unlink(path.c_str()) != 0) {

@@ -88,7 +88,8 @@ protected:
     void startEngine() { ASSERT_EQ(kvbrowser::initMozillaBridge(&getBackEndBridge()), 1); }
 
     // The program's main page with its bridge, navigated to `address`.
-    void showPage(const std::string& address = kStartPage) {
+    void showPage() {
+        const std::string& address = pageAddress;
         page = std::make_unique<kvbrowser::CKivoroPageBrowser>(address, controls, pageServices);
         page->setBridgeName("PipeKivoro");
         page->setBounds(0, 0, 400, 300);
@@ -116,6 +117,10 @@ protected:
 
     kvtest::TempHome home;
     const std::string socketPath = home.file("console.sock");
+    // The console's record lasts as long as the runtime's library: each
+    // test's page has an address of its own.
+    const std::string pageAddress = std::string(kStartPage) + "/" +
+                                    testing::UnitTest::GetInstance()->current_test_info()->name();
     juce::ScopedJuceInitialiser_GUI juce;
     kvtest::BridgeServices services;
     kvtest::BridgePageServices pageServices{services};
@@ -133,7 +138,7 @@ TEST_F(PageConsole, PlaysThePagesScriptAndReadsTheProgramsReplies) {
     ConsoleClient client;
     client.connect(socketPath, 5s);
     showPage();
-    const auto load = waitPumping(client, isLoadOf(kStartPage));
+    const auto load = waitPumping(client, isLoadOf(pageAddress));
     ASSERT_TRUE(load);
     // The page's "initialize" was sent before its load was told: the
     // program's bridge has linked the page's channel.
@@ -172,8 +177,8 @@ TEST_F(PageConsole, PlaysThePagesScriptAndReadsTheProgramsReplies) {
     // The page goes: its unload is told, and sends are refused from then on.
     page.reset();
     ASSERT_TRUE(client.waitFor(
-        [](const ConsoleLine& line) {
-            return line.kind == kind::kUnload && line.fields[0] == kStartPage;
+        [this](const ConsoleLine& line) {
+            return line.kind == kind::kUnload && line.fields[0] == pageAddress;
         },
         5s, loaded));
     EXPECT_THROW(client.send("getVersion", ""), ConsoleError);
@@ -184,7 +189,7 @@ TEST_F(PageConsole, ASecondClientReadsTheHistoryThenTheLiveLines) {
     ConsoleClient first;
     first.connect(socketPath, 5s);
     showPage();
-    ASSERT_TRUE(waitPumping(first, isLoadOf(kStartPage)));
+    ASSERT_TRUE(waitPumping(first, isLoadOf(pageAddress)));
     const std::int64_t sent = sendPumping(first, "getVersion", "");
     ASSERT_TRUE(waitPumping(first, isKind(kind::kReply), sent));
 
@@ -225,7 +230,7 @@ TEST_F(PageConsole, TabsNewlinesAndBackslashesSurviveBothWays) {
     ConsoleClient client;
     client.connect(socketPath, 5s);
     showPage();
-    ASSERT_TRUE(waitPumping(client, isLoadOf(kStartPage)));
+    ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
 
     // The tag goes to the console and comes back in its "sent" line.
     for (const std::string tag : {"tab\there", "line\nbreak", "cr\rhere", "back\\slash",
@@ -271,9 +276,9 @@ TEST_F(PageConsole, SendsWithoutAPageAndBadLinesAreRefused) {
         EXPECT_NE(std::string(error.what()).find("no page loaded"), std::string::npos)
             << error.what();
     }
-    const auto refused = client.waitFor(isKind(kind::kRefused), 0ms);
-    ASSERT_TRUE(refused);
-    EXPECT_EQ(refused->fields.size(), 2u);
+    const ConsoleLine refused = client.lines().back();
+    EXPECT_EQ(refused.kind, kind::kRefused);
+    EXPECT_EQ(refused.fields.size(), 2u);
 
     const std::int64_t before = client.lines().back().seq;
     client.sendFields({"bogus", "x"});
@@ -296,10 +301,22 @@ TEST_F(PageConsole, SendsWithoutAPageAndBadLinesAreRefused) {
         if (error.find("bad escape") != std::string::npos) ++badEscapes;
     EXPECT_EQ(badEscapes, 1);
 
-    // The page comes later: the same client's sends go through.
+    // The page comes later: the same client's sends go through, text only.
     showPage();
-    ASSERT_TRUE(waitPumping(client, isLoadOf(kStartPage)));
+    ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
     EXPECT_GT(sendPumping(client, "getVersion", ""), 0);
+    for (const auto& notText :
+         {std::make_pair(std::string("getVersion"), std::string("\xC0\x80")),
+          std::make_pair(std::string("getVer\xFFsion"), std::string()),
+          std::make_pair(std::string("getVersion"), std::string("a\0b", 3))}) {
+        try {
+            client.send(notText.first, notText.second);
+            ADD_FAILURE() << "text that is not UTF-8 was sent";
+        } catch (const ConsoleError& error) {
+            EXPECT_NE(std::string(error.what()).find("not UTF-8"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST_F(PageConsole, ClientsThatLeaveOrStallDisturbNothing) {
@@ -307,7 +324,7 @@ TEST_F(PageConsole, ClientsThatLeaveOrStallDisturbNothing) {
     showPage();
     ConsoleClient watcher;
     watcher.connect(socketPath, 5s);
-    ASSERT_TRUE(waitPumping(watcher, isLoadOf(kStartPage)));
+    ASSERT_TRUE(waitPumping(watcher, isLoadOf(pageAddress)));
 
     // Half a line, then gone.
     int fd = connectRaw(socketPath);
@@ -352,7 +369,7 @@ TEST_F(PageConsole, ClientsThatLeaveOrStallDisturbNothing) {
     // connections after the page's unload.
     page.reset();
     kvbrowser::termMozillaBridge();
-    EXPECT_TRUE(watcher.waitFor(isKind(kind::kUnload), 5s));
+    EXPECT_TRUE(watcher.waitFor(isKind(kind::kUnload), 5s, sent));
     EXPECT_TRUE(pumping([&] {
         for (int i = 0; i < 500 && watcher.connected(); ++i) std::this_thread::sleep_for(10ms);
         return !watcher.connected();
@@ -376,10 +393,30 @@ TEST_F(PageConsole, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     ConsoleClient client;
     client.connect(socketPath, 5s);
     showPage();
-    ASSERT_TRUE(waitPumping(client, isLoadOf(kStartPage)));
+    ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
     page.reset();
     kvbrowser::termMozillaBridge();
     client.close();
+
+    // A program that listens there keeps its socket.
+    {
+        const int live = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(live, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(live, 1), 0);
+        testing::internal::CaptureStderr();
+        startEngine();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("another program listens there"), std::string::npos) << said;
+        const int fd = connectRaw(socketPath);
+        EXPECT_GE(fd, 0) << "the other program's socket is still there";
+        if (fd >= 0) ::close(fd);
+        kvbrowser::termMozillaBridge();
+        ::close(live);
+        ::unlink(socketPath.c_str());
+    }
 
     // A file of someone else's at the path: no console, the file is kept,
     // and the engine runs as without a console.
