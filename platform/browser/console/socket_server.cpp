@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -198,7 +199,11 @@ void SocketServer::run() {
             if (!client.out.empty() || client.next < journalSize) events |= POLLOUT;
             polled.push_back({client.fd, events, 0});
         }
-        if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) break;
+        if (::poll(polled.data(), polled.size(), -1) < 0 && errno != EINTR) {
+            std::fprintf(stderr, "page console: %s: the console stops\n",
+                         errnoText("poll").c_str());
+            break;
+        }
         if (polled[1].revents != 0) {
             char drain[256];
             while (::read(wakeRead_, drain, sizeof drain) > 0) {

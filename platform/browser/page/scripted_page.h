@@ -1,10 +1,10 @@
 #pragma once
-// A scripted page: the test double of page script. The host is the
-// engine's page handler: when the engine loads an address for which a
-// script is registered, the host runs that script on the engine's main
-// thread. A script creates request objects through the browser component
-// (by contract ID, as page script does), sends messages and reads each
-// reply in its callback, then says it is ready for more, like page script.
+// A scripted page: page script played by tests and by the page console. The
+// host is the engine's page handler: when the engine loads an address for
+// which a script is registered (or any address, once a default script is
+// set), the host runs that script on the engine's main thread. A script creates request objects
+// through the browser component (by contract ID, as page script does), sends messages and reads
+// each reply in its callback, then says it is ready for more, like page script.
 //
 // The host also honours the component's security answers (each use needs
 // "allAccess") and provides the callback interface's proxy stub to the

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/browser/console/console_client.h"
+#include "tests/app/e2e/fresh_system.h"
 #include "tests/app/e2e/program_process.h"
 #include "tests/support/temp_home.h"
 
@@ -38,14 +39,7 @@ TEST(PageConsoleProgram, TheRunningProgramShowsItsFirstPageAndAnswers) {
         GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     kvtest::TempHome temp;
     const std::string home = temp.file("home");
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-          "KV_REGISTRY_FILE", "KV_PLAYER_DIR", "KV_DESKTOP_FILE", "KIVORO_USE_DEV_XRE"})
-        unsetenv(name);
-    ::mkdir(temp.file("run").c_str(), 0700);
-    kvtest::ProgramProcess installer(KV_PLAYER_PROGRAM, "");
-    ASSERT_TRUE(installer.start({"--install", "--plugin", IKIVORO_PATH}, temp.file("install.txt")));
-    ASSERT_EQ(installer.waitForExit(30s), 0) << kvtest::readFile(temp.file("install.txt"));
+    ASSERT_EQ(kvtest::prepareFreshSystem(temp), "");
     setenv("KV_MESSAGE_BOX_FILE", temp.file("boxes.txt").c_str(), 1);
     const std::string socket = temp.file("console.sock");
     setenv("KV_PAGE_CONSOLE", socket.c_str(), 1);

@@ -48,13 +48,29 @@ auto isLoadOf(const std::string& address) {
     };
 }
 
-// A raw connection that the test drives byte by byte.
-int connectRaw(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+sockaddr_un addressOf(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// A raw connection that the test drives byte by byte.
+int connectRaw(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A socket bound at `path` as another program leaves it; -1 on failure.
+int bindAt(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         ::close(fd);
         return -1;
     }
@@ -96,6 +112,14 @@ protected:
         page->createBrowser();
     }
 
+    // The engine with its console, a client, and the page loaded.
+    void startWithPage(ConsoleClient& client) {
+        ASSERT_NO_FATAL_FAILURE(startEngine());
+        client.connect(socketPath, 5s);
+        showPage();
+        ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
+    }
+
     // The program answers on its main thread: its message loop runs while
     // the client waits.
     template <class Work>
@@ -129,7 +153,7 @@ protected:
 };
 
 TEST_F(PageConsole, PlaysThePagesScriptAndReadsTheProgramsReplies) {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     struct stat info {};
     ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
     EXPECT_TRUE(S_ISSOCK(info.st_mode));
@@ -185,11 +209,8 @@ TEST_F(PageConsole, PlaysThePagesScriptAndReadsTheProgramsReplies) {
 }
 
 TEST_F(PageConsole, ASecondClientReadsTheHistoryThenTheLiveLines) {
-    startEngine();
     ConsoleClient first;
-    first.connect(socketPath, 5s);
-    showPage();
-    ASSERT_TRUE(waitPumping(first, isLoadOf(pageAddress)));
+    ASSERT_NO_FATAL_FAILURE(startWithPage(first));
     const std::int64_t sent = sendPumping(first, "getVersion", "");
     ASSERT_TRUE(waitPumping(first, isKind(kind::kReply), sent));
 
@@ -226,11 +247,8 @@ TEST_F(PageConsole, ASecondClientReadsTheHistoryThenTheLiveLines) {
 }
 
 TEST_F(PageConsole, TabsNewlinesAndBackslashesSurviveBothWays) {
-    startEngine();
     ConsoleClient client;
-    client.connect(socketPath, 5s);
-    showPage();
-    ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
+    ASSERT_NO_FATAL_FAILURE(startWithPage(client));
 
     // The tag goes to the console and comes back in its "sent" line.
     for (const std::string tag : {"tab\there", "line\nbreak", "cr\rhere", "back\\slash",
@@ -266,7 +284,7 @@ TEST_F(PageConsole, TabsNewlinesAndBackslashesSurviveBothWays) {
 }
 
 TEST_F(PageConsole, SendsWithoutAPageAndBadLinesAreRefused) {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     ConsoleClient client;
     client.connect(socketPath, 5s);
     try {
@@ -320,7 +338,7 @@ TEST_F(PageConsole, SendsWithoutAPageAndBadLinesAreRefused) {
 }
 
 TEST_F(PageConsole, ClientsThatLeaveOrStallDisturbNothing) {
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     showPage();
     ConsoleClient watcher;
     watcher.connect(socketPath, 5s);
@@ -381,33 +399,22 @@ TEST_F(PageConsole, ClientsThatLeaveOrStallDisturbNothing) {
 
 TEST_F(PageConsole, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     // A socket file left by a program that ended without removing it.
-    {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ::close(fd);
-    }
-    startEngine();
+    const int stale = bindAt(socketPath);
+    ASSERT_GE(stale, 0);
+    ::close(stale);
     ConsoleClient client;
-    client.connect(socketPath, 5s);
-    showPage();
-    ASSERT_TRUE(waitPumping(client, isLoadOf(pageAddress)));
+    ASSERT_NO_FATAL_FAILURE(startWithPage(client));
     page.reset();
     kvbrowser::termMozillaBridge();
     client.close();
 
     // A program that listens there keeps its socket.
     {
-        const int live = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-        ASSERT_EQ(::bind(live, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        const int live = bindAt(socketPath);
+        ASSERT_GE(live, 0);
         ASSERT_EQ(::listen(live, 1), 0);
         testing::internal::CaptureStderr();
-        startEngine();
+        ASSERT_NO_FATAL_FAILURE(startEngine());
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_NE(said.find("another program listens there"), std::string::npos) << said;
         const int fd = connectRaw(socketPath);
@@ -422,7 +429,7 @@ TEST_F(PageConsole, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     // and the engine runs as without a console.
     ASSERT_TRUE(kvtest::writeFile(socketPath, "not a socket"));
     testing::internal::CaptureStderr();
-    startEngine();
+    ASSERT_NO_FATAL_FAILURE(startEngine());
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("page console: cannot listen at " + socketPath), std::string::npos) << said;
     EXPECT_EQ(kvtest::readFile(socketPath), "not a socket");
