@@ -242,10 +242,10 @@ bool MusicIDApplyWorker::_prepareApplyPass(const char* fn, const RequestedTracks
     return true;
 }
 
-juce::String MusicIDApplyWorker::_writeTrack(
-    const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
-    const juce::String& trackPath, ErrorStyle style,
-    const std::function<bool(const CMusicIDTrackResult&, const juce::String&)>& write) {
+juce::String MusicIDApplyWorker::_writeTrack(const char* fn, Pass& pass, const Record& current,
+                                             CMusicIDTrackResult& track,
+                                             const juce::String& trackPath, ErrorStyle style,
+                                             const WriteTrack& write) {
     juce::String error;
     juce::String cover;
     const juce::String artworkCount = current["AlbumArt"];
@@ -263,12 +263,13 @@ juce::String MusicIDApplyWorker::_writeTrack(
         }
     }
     pass.iterator->SetTagComments(controller_.host().getBoolPreference("tagComments"));
-    if (write(track, cover)) {
+    if (write(track, cover, false)) {
         controller_._saveGNTrackDataToDB(pass.db, track);
         if (style == ErrorStyle::kSingle)
             utl::syslog(utl::kLogDebug, "%s: saved track %s", fn, trackPath.toRawUTF8());
     } else {
         utl::syslog(utl::kLogErr, "%s: error saving cleaned data on %s", fn, trackPath.toRawUTF8());
+        _restoreAfterFailedWrite(fn, pass.db, trackPath, write);
         const juce::String refused = juce::String(kWriteRefused) + ";";
         if (style == ErrorStyle::kSingle)
             error = refused;
@@ -276,6 +277,21 @@ juce::String MusicIDApplyWorker::_writeTrack(
             error += refused;
     }
     return error;
+}
+
+// The player keeps every field it accepted when it refuses one, so a
+// refused write can leave the user's file half changed with no applied
+// values for an undo from the page: put the imported values back at once,
+// as an undo does (the undo flag also takes off a comment mark the write
+// added). A cover the write added stays: the player cannot delete artwork,
+// and an undo keeps covers too.
+void MusicIDApplyWorker::_restoreAfterFailedWrite(const char* fn, SQLiteDB* db,
+                                                  const juce::String& name,
+                                                  const WriteTrack& write) {
+    CMusicIDTrackResult imported;
+    if (_readUndoRecord(db, name, imported) && write(imported, juce::String(), true)) return;
+    utl::syslog(utl::kLogErr, "%s: unable to restore %s after a failed write", fn,
+                name.toRawUTF8());
 }
 
 void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,
@@ -355,11 +371,11 @@ void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& request
                           _reportPathOnly(fn, pass, current, id, kCannotAccessTrack);
                           return;
                       }
-                      const juce::String error =
-                          _writeTrack(fn, pass, current, *track, id, ErrorStyle::kSingle,
-                                      [&](const CMusicIDTrackResult& t, const juce::String& cover) {
-                                          return pass.iterator->SetMediaInfo(pid, t, cover, false);
-                                      });
+                      const juce::String error = _writeTrack(
+                          fn, pass, current, *track, id, ErrorStyle::kSingle,
+                          [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
+                              return pass.iterator->SetMediaInfo(pid, t, cover, undo);
+                          });
                       _reportTrack(fn, pass, current, id, error);
                   });
 }
@@ -367,30 +383,30 @@ void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& request
 void MusicIDApplyWorker::_applyRandomAccess(const RequestedTracks& requested, Records& records,
                                             Leftovers& leftovers) {
     static const char* const fn = "MusicIDApplyWorker::_applyRandomAccess";
-    _applyRecords(
-        fn, requested, records,
-        [&](Record& record, const juce::String& id, Pass& pass, ItunesTracks& index) {
-            const int position = index.getTrackOrder(id);
-            if (position == -1) {
-                leftovers.push_back(&record);
-                return;
-            }
-            CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
-            if (track == nullptr) return;
-            Record current;
-            if (!pass.iterator->GetMediaInfo(position, current)) {
-                utl::syslog(utl::kLogErr, "%s: unable to access iTunes' collection. aborting %s",
-                            fn, id.toRawUTF8());
-                leftovers.push_back(&record);
-                return;
-            }
-            const juce::String error =
-                _writeTrack(fn, pass, current, *track, id, ErrorStyle::kJoined,
-                            [&](const CMusicIDTrackResult& t, const juce::String& cover) {
-                                return pass.iterator->SetMediaInfo(position, t, cover, false);
-                            });
-            _reportTrack(fn, pass, current, id, error);
-        });
+    _applyRecords(fn, requested, records,
+                  [&](Record& record, const juce::String& id, Pass& pass, ItunesTracks& index) {
+                      const int position = index.getTrackOrder(id);
+                      if (position == -1) {
+                          leftovers.push_back(&record);
+                          return;
+                      }
+                      CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
+                      if (track == nullptr) return;
+                      Record current;
+                      if (!pass.iterator->GetMediaInfo(position, current)) {
+                          utl::syslog(utl::kLogErr,
+                                      "%s: unable to access iTunes' collection. aborting %s", fn,
+                                      id.toRawUTF8());
+                          leftovers.push_back(&record);
+                          return;
+                      }
+                      const juce::String error = _writeTrack(
+                          fn, pass, current, *track, id, ErrorStyle::kJoined,
+                          [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
+                              return pass.iterator->SetMediaInfo(position, t, cover, undo);
+                          });
+                      _reportTrack(fn, pass, current, id, error);
+                  });
 }
 
 void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
@@ -410,8 +426,8 @@ void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
             pass.matched.erase(found);
             const juce::String error = _writeTrack(
                 fn, pass, current, track, track.getValue("Filename"), ErrorStyle::kJoined,
-                [&](const CMusicIDTrackResult& t, const juce::String& cover) {
-                    return pass.iterator->SetCurrentMediaInfo(t, cover, false);
+                [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
+                    return pass.iterator->SetCurrentMediaInfo(t, cover, undo);
                 });
             _reportTrack(fn, pass, current, file, error);
         });
@@ -466,17 +482,24 @@ void MusicIDApplyWorker::_undoRecordToTrackResult(const Record& row, CMusicIDTra
     for (const char* key : kKeys) track.setValue(key, row[key]);
 }
 
+bool MusicIDApplyWorker::_readUndoRecord(SQLiteDB* db, const juce::String& name,
+                                         CMusicIDTrackResult& track) {
+    Record row;
+    if (db == nullptr ||
+        db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported) != SQLiteDB::kRow)
+        return false;
+    _undoRecordToTrackResult(row, track);
+    return true;
+}
+
 juce::String MusicIDApplyWorker::_undoTrack(
     const char* fn, SQLiteDB* db, const juce::String& name,
     const std::function<bool(const CMusicIDTrackResult&)>& write) {
-    Record row;
-    if (db == nullptr ||
-        db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported) != SQLiteDB::kRow) {
+    CMusicIDTrackResult track;
+    if (!_readUndoRecord(db, name, track)) {
         utl::syslog(utl::kLogDebug, "%s: no undo info for %s", fn, name.toRawUTF8());
         return kCannotAccessTrack;
     }
-    CMusicIDTrackResult track;
-    _undoRecordToTrackResult(row, track);
     if (!write(track)) {
         utl::syslog(utl::kLogErr, "%s: error undoing %s", fn, name.toRawUTF8());
         return kWriteRefused;

@@ -119,12 +119,21 @@ private:
     // Reports a track the player gave no values for, known by its path only.
     void _reportPathOnly(const char* fn, Pass& pass, Record current, const juce::String& file,
                          const juce::String& error, bool log = true);
+    // One pass's write of a track: values, cover path ("" leaves the
+    // artwork alone) and the undo flag.
+    using WriteTrack =
+        std::function<bool(const CMusicIDTrackResult& track, const juce::String& cover, bool undo)>;
     // Cover image, write and store of one track read into `current`; returns
     // the error text of the track.
-    juce::String _writeTrack(
-        const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
-        const juce::String& trackPath, ErrorStyle style,
-        const std::function<bool(const CMusicIDTrackResult&, const juce::String&)>& write);
+    juce::String _writeTrack(const char* fn, Pass& pass, const Record& current,
+                             CMusicIDTrackResult& track, const juce::String& trackPath,
+                             ErrorStyle style, const WriteTrack& write);
+    // Writes the undo record of `name` back after a refused write.
+    void _restoreAfterFailedWrite(const char* fn, SQLiteDB* db, const juce::String& name,
+                                  const WriteTrack& write);
+    // The undo record (state-0 row) of `name` as a track result; false when
+    // there is none.
+    static bool _readUndoRecord(SQLiteDB* db, const juce::String& name, CMusicIDTrackResult& track);
     void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
                       const juce::String& error, bool log = true);
     // Writes the undo record of `name` with `write`; the error name to

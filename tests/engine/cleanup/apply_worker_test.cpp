@@ -249,24 +249,74 @@ TEST_P(ApplyWorker, ApplyWritesTheFilesAndUndoBringsBackEveryValue) {
     EXPECT_FALSE(stored->composer.has_value());
 }
 
+// The tags an undo brings back, without the comment (whose mark comes and
+// goes).
+std::map<std::string, std::string> tagsWithoutComment(std::map<std::string, std::string> tags) {
+    tags.erase("comment");
+    return tags;
+}
+
 TEST_P(ApplyWorker, AWriteThePlayerRefusesHalfWayIsReportedAndNotStored) {
     build(GetParam());
-    matchAlbum(paths);
-    // The second track's album title is refused after its artist was written.
-    world->home.player().failOnce("IITTrack::put_Album", kv::player::kE_FAIL, 1);
-    run("apply", tracksPayload(paths, kCover));
-    const auto saved = world->messages("tracksSaved");
-    ASSERT_EQ(saved.size(), 3u);
-    EXPECT_EQ(errorOf(*reportFor(saved, paths[1])), "iTunesSetCurrentMediaInfoError;");
-    EXPECT_FALSE(hasAppliedRow(paths[1])) << "no applied values claimed for the refused track";
-    EXPECT_FALSE(hasError(*reportFor(saved, paths[0])));
-    EXPECT_FALSE(hasError(*reportFor(saved, paths[2])));
-    EXPECT_TRUE(hasAppliedRow(paths[0]));
-    EXPECT_TRUE(hasAppliedRow(paths[2]));
-    EXPECT_EQ(probeTags(paths[1])["album"], "kind of blue")
-        << "the refused value is not in the file";
-    EXPECT_EQ(audioDigest(paths[1]), audio[paths[1]]);
-    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
+    struct Case {
+        const char* name;
+        // A write call the roll-back is refused too, or null.
+        const char* rollBackRefused;
+    };
+    const Case cases[] = {{"roll-back accepted", nullptr},
+                          {"roll-back refused too", "IITTrack::put_Artist"}};
+    const std::string restoreLine = "unable to restore " + paths[1] + " after a failed write";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        matchAlbum(paths);
+        world->clearMessages();
+        // The second track's album title is refused after its artist was
+        // written, and the player goes on with the other fields, the comment
+        // mark and the cover.
+        world->home.player().failOnce("IITTrack::put_Album", kv::player::kE_FAIL, 1);
+        // Its roll-back makes the third call: after the first track's write
+        // and its own refused one.
+        if (c.rollBackRefused)
+            world->home.player().failOnce(c.rollBackRefused, kv::player::kE_FAIL, 2);
+        const int restoreLines = world->home.logCount(restoreLine);
+        run("apply", tracksPayload(paths, kCover));
+        world->home.player().clearFailures();
+
+        // The page hears what it always heard, whatever came of the roll-back.
+        std::vector<std::string> names;
+        for (const auto& m : world->allMessages()) names.push_back(m.message);
+        EXPECT_EQ(names, (std::vector<std::string>{"tracksSaved", "tracksSaved", "tracksSaved",
+                                                   "remove", "remove"}));
+        const auto saved = world->messages("tracksSaved");
+        ASSERT_EQ(saved.size(), 3u);
+        EXPECT_EQ(errorOf(*reportFor(saved, paths[1])), "iTunesSetCurrentMediaInfoError;");
+        EXPECT_FALSE(hasAppliedRow(paths[1])) << "no applied values claimed for the refused track";
+        EXPECT_FALSE(hasError(*reportFor(saved, paths[0])));
+        EXPECT_FALSE(hasError(*reportFor(saved, paths[2])));
+        EXPECT_TRUE(hasAppliedRow(paths[0]));
+        EXPECT_TRUE(hasAppliedRow(paths[2]));
+        EXPECT_EQ(probeTags(paths[1])["album"], "kind of blue")
+            << "the refused value is not in the file";
+        EXPECT_EQ(audioDigest(paths[1]), audio[paths[1]]);
+        EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
+
+        if (c.rollBackRefused) {
+            EXPECT_EQ(world->home.logCount(restoreLine), restoreLines + 1);
+        } else {
+            // Every value the write got in is taken back, the comment mark too.
+            const auto tags = probeTags(paths[1]);
+            EXPECT_EQ(tagsWithoutComment(tags), tagsWithoutComment(before[paths[1]]));
+            EXPECT_EQ(tags.count("comment") ? tags.at("comment").find("Cleaned by Kivoro!")
+                                            : std::string::npos,
+                      std::string::npos);
+            EXPECT_EQ(world->home.logCount(restoreLine), restoreLines);
+        }
+        // The cover the refused write added stays: the player cannot remove
+        // artwork.
+        EXPECT_TRUE(embeddedCover(paths[1]) == coverBytes);
+        // The user's values back for the next case.
+        run("undo", tracksPayload(paths, ""));
+    }
 
     // An undo the player refuses says so in every pass.
     world->clearMessages();
@@ -376,6 +426,10 @@ TEST_P(ApplyWorker, WritesRefusedFromTheSecondTrackOnLeaveThoseFilesAsTheyWere) 
             // No applied values are claimed for a refused apply; an undo
             // leaves the applied values stored whatever came of it.
             EXPECT_EQ(hasAppliedRow(paths[i]), undo);
+            // The apply's roll-back was refused too and said so, once.
+            const std::string restoreLine =
+                "unable to restore " + paths[i] + " after a failed write";
+            EXPECT_EQ(world->home.logCount(restoreLine), 1);
         }
         EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
     }
