@@ -16,7 +16,7 @@ smoke=(
 )
 for t in "${smoke[@]}"; do
   echo "release smoke: $t"
-  xvfb-run -a -s "-screen 0 1280x1024x24" "$build/$t" --gtest_brief=1
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "$build/$t" --gtest_brief=1
 done
 echo "release smoke: demo"
 # The demo's own check: its processes end cleanly, no audio changes, the

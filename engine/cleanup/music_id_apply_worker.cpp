@@ -5,6 +5,7 @@
 #include "app/json/json_object.h"
 #include "app/json/kivoro_xpcom_payload_factory.h"
 #include "app/utils/kivoro_utils.h"
+#include "engine/album_art/cover_file.h"
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/album_art_request.h"
 #include "library/itunes_xml/itunes_tracks.h"
@@ -16,6 +17,7 @@ const char* const kCannotAccessTrack = "cannotAccessTrack";
 const char* const kPersistentIdNotFound = "persistentIdNotFound";
 const char* const kWriteRefused = "iTunesSetCurrentMediaInfoError";
 const char* const kNoIterator = "%s: unable to get an iTunes iterator.";
+const char* const kNoPlayerForPass = "%s: no connection to iTunes.";
 
 // The file name of a track result: its "TrackID", which the page and the
 // album payload set to the file's path, else its "Filename".
@@ -42,6 +44,13 @@ juce::String md5OfCharacters(const juce::String& text) {
         block.append(bytes, 4);
     }
     return juce::MD5(block.getData(), block.getSize()).toHexString();
+}
+
+// A later record with the same id takes the place of an earlier one.
+void addRequested(MusicIDApplyWorker::RequestedTracks& requested,
+                  MusicIDApplyWorker::Record& record) {
+    const juce::String id = record["TrackID"];
+    if (id.isNotEmpty()) requested[id] = &record;
 }
 
 }  // namespace
@@ -86,6 +95,9 @@ void MusicIDApplyWorker::run() {
         if (!player) {
             utl::syslog(utl::kLogErr,
                         "%s: no connection to a player found. aborting clean or undo request.", fn);
+            // The page waits for a report of every track: tell it the player
+            // cannot be reached. The requests stay queued for the next one.
+            host.sendEvent("cannotAccessItunes");
             busy.store(false);
             return;
         }
@@ -155,67 +167,60 @@ void MusicIDApplyWorker::run() {
 
 MusicIDApplyWorker::RequestedTracks MusicIDApplyWorker::_mapRequestedTracks(Records& records) {
     RequestedTracks requested;
-    for (Record& record : records) {
-        const juce::String id = record["TrackID"];
-        if (id.isNotEmpty()) requested[id] = &record;
-    }
+    for (Record& record : records) addRequested(requested, record);
     return requested;
 }
 
 MusicIDApplyWorker::RequestedTracks MusicIDApplyWorker::_mapRequestedTracks(
     const Leftovers& records) {
     RequestedTracks requested;
-    for (Record* record : records) {
-        const juce::String id = (*record)["TrackID"];
-        if (id.isNotEmpty()) requested[id] = record;
-    }
+    for (Record* record : records) addRequested(requested, *record);
     return requested;
+}
+
+void MusicIDApplyWorker::_forEachMatchedAlbum(
+    const std::function<void(const CMusicIDAlbumResult&)>& visit) {
+    const MatchedAlbumBin& bin = controller_.m_MatchedAlbumList;
+    for (int a = 0; bin.readAt(a, visit); ++a) {
+    }
 }
 
 MusicIDApplyWorker::MatchedTracks MusicIDApplyWorker::_mapMatchedTracks(
     const RequestedTracks& requested) {
     MatchedTracks matched;
-    MatchedAlbumBin& bin = controller_.m_MatchedAlbumList;
-    for (int a = 0;; ++a) {
-        const bool read = bin.readAt(a, [&](const CMusicIDAlbumResult& album) {
-            const juce::String genre = album.getValue("Genre_2");
-            const bool albumHasCover = album.getValue("AlbumArt").isNotEmpty();
-            for (int i = 0; i < album.getTrackCount(); ++i) {
-                const CMusicIDTrackResult* source = album.getTrack(i);
-                if (source == nullptr) continue;
-                const juce::String id = trackPathOf(*source);
-                const auto found = requested.find(id);
-                if (found == requested.end()) continue;
-                // A copy: the bin's album may go while the pass runs.
-                CMusicIDTrackResult track(*source);
-                const juce::String chosen = (*found->second)["AlbumArt"];
-                if (chosen.isNotEmpty() && !albumHasCover) track.setValue("uiAlbumArt", chosen);
-                track.setValue("TrackCount", juce::String(album.getTrackCount()));
-                if (genre.isNotEmpty()) track.setValue("Genre_2", genre);
-                if (track.getValue("Filename").isEmpty()) track.setValue("Filename", id);
-                matched[id] = track;  // a file on two albums maps to the later one
-            }
-        });
-        if (!read) break;
-    }
+    _forEachMatchedAlbum([&](const CMusicIDAlbumResult& album) {
+        const juce::String genre = album.getValue("Genre_2");
+        const bool albumHasCover = album.getValue("AlbumArt").isNotEmpty();
+        for (int i = 0; i < album.getTrackCount(); ++i) {
+            const CMusicIDTrackResult* source = album.getTrack(i);
+            if (source == nullptr) continue;
+            const juce::String id = trackPathOf(*source);
+            const auto found = requested.find(id);
+            if (found == requested.end()) continue;
+            // A copy: the bin's album may go while the pass runs.
+            CMusicIDTrackResult track(*source);
+            const juce::String chosen = (*found->second)["AlbumArt"];
+            if (chosen.isNotEmpty() && !albumHasCover) track.setValue("uiAlbumArt", chosen);
+            track.setValue("TrackCount", juce::String(album.getTrackCount()));
+            if (genre.isNotEmpty()) track.setValue("Genre_2", genre);
+            if (track.getValue("Filename").isEmpty()) track.setValue("Filename", id);
+            matched[id] = track;  // a file on two albums maps to the later one
+        }
+    });
     return matched;
 }
 
 AlbumTrackSets MusicIDApplyWorker::_mapAlbumTrackSets(const RequestedTracks& requested) {
     AlbumTrackSets sets;
-    MatchedAlbumBin& bin = controller_.m_MatchedAlbumList;
-    for (int a = 0;; ++a) {
-        const bool read = bin.readAt(a, [&](const CMusicIDAlbumResult& album) {
-            std::set<juce::String>& files = sets[controller_._getAlbumId(album)];
-            for (int i = 0; i < album.getTrackCount(); ++i) {
-                const CMusicIDTrackResult* track = album.getTrack(i);
-                if (track == nullptr) continue;
-                const juce::String file = track->getValue("Filename");
-                if (requested.count(file) != 0) files.insert(file);
-            }
-        });
-        if (!read) break;
-    }
+    _forEachMatchedAlbum([&](const CMusicIDAlbumResult& album) {
+        std::set<juce::String>& files = sets[controller_._getAlbumId(album)];
+        for (int i = 0; i < album.getTrackCount(); ++i) {
+            const CMusicIDTrackResult* track = album.getTrack(i);
+            if (track == nullptr) continue;
+            const juce::String file = track->getValue("Filename");
+            if (requested.count(file) != 0) files.insert(file);
+        }
+    });
     return sets;
 }
 
@@ -230,21 +235,10 @@ juce::String MusicIDApplyWorker::_albumIdOfTrack(const AlbumTrackSets& sets,
 
 bool MusicIDApplyWorker::_prepareApplyPass(const char* fn, const RequestedTracks& requested,
                                            Pass& pass) {
-    CleanupHost& host = controller_.host();
-    pass.player.reset(host.GetConnectedPlayer());
-    if (!pass.player) {
-        utl::syslog(utl::kLogErr, "%s: no connection to iTunes.", fn);
-        return false;
-    }
+    if (!_openIterator(fn, pass.player, pass.iterator, kNoPlayerForPass)) return false;
     pass.matched = _mapMatchedTracks(requested);
     pass.sets = _mapAlbumTrackSets(requested);
-    pass.iterator.reset(pass.player->CreateLibraryIterator());
-    if (!pass.iterator) {
-        utl::syslog(utl::kLogErr, kNoIterator, fn);
-        host.sendEvent("cannotAccessItunes");
-        return false;
-    }
-    pass.db = host.getDatabase();
+    pass.db = controller_.host().getDatabase();
     return true;
 }
 
@@ -295,82 +289,108 @@ void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& 
     if (log) utl::syslog(utl::kLogDebug, "%s: cleaned track: %s", fn, file.toRawUTF8());
 }
 
-void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& requested,
-                                                  Records& records) {
-    static const char* const fn = "MusicIDApplyWorker::_applyUsingPersistentIds";
+void MusicIDApplyWorker::_reportPathOnly(const char* fn, Pass& pass, Record current,
+                                         const juce::String& file, const juce::String& error,
+                                         bool log) {
+    current.set("Filename", file);
+    current.set("TrackID", file);
+    _reportTrack(fn, pass, current, file, error, log);
+}
+
+CMusicIDTrackResult* MusicIDApplyWorker::_matchedTrack(const char* fn, Pass& pass,
+                                                       const juce::String& id) {
+    const auto found = pass.matched.find(id);
+    if (found != pass.matched.end()) return &found->second;
+    utl::syslog(utl::kLogErr, "%s: requested track %s not in matched bin", fn, id.toRawUTF8());
+    return nullptr;
+}
+
+void MusicIDApplyWorker::_eachRecord(
+    Records& records, const std::function<void(Record& record, const juce::String& id)>& visit) {
+    for (Record& record : records) {
+        if (threadShouldExit()) break;
+        visit(record, record["TrackID"]);
+    }
+}
+
+void MusicIDApplyWorker::_walkLibrary(CKivoroPlayerIterator& iterator,
+                                      const std::function<bool()>& waiting,
+                                      const std::function<void(const juce::String& file)>& visit) {
+    // One step per position: the walk ends after the last track whatever the
+    // steps met, also when the last file is a waiting track.
+    for (int i = 0; i < iterator.GetCount() && waiting() && !threadShouldExit(); ++i) {
+        juce::String file;
+        if (iterator.GetNextFilename(file)) visit(file);
+    }
+}
+
+void MusicIDApplyWorker::_applyRecords(const char* fn, const RequestedTracks& requested,
+                                       Records& records, const ApplyOne& applyOne) {
     Pass pass;
     if (!_prepareApplyPass(fn, requested, pass)) return;
     ItunesTracks& index = controller_.host().itunesTracks();
-    for (Record& record : records) {
-        if (threadShouldExit()) break;
-        const juce::String id = record["TrackID"];
-        const PersistentId pid = index.getPersistentId(id);
-        Record current;
-        if (pid.isNotFound()) {
-            current.set("Filename", id);
-            current.set("TrackID", id);
-            utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
-                        id.toRawUTF8());
-            _reportTrack(fn, pass, current, id, kPersistentIdNotFound);
-            continue;
-        }
-        const auto found = pass.matched.find(id);
-        if (found == pass.matched.end()) {
-            utl::syslog(utl::kLogErr, "%s: requested track %s not in matched bin", fn,
-                        id.toRawUTF8());
-            continue;
-        }
-        if (!pass.iterator->GetMediaInfo(pid, current)) {
-            utl::syslog(utl::kLogErr, "%s: unable to access track %s in iTunes. aborting", fn,
-                        id.toRawUTF8());
-            current.set("Filename", id);
-            current.set("TrackID", id);
-            _reportTrack(fn, pass, current, id, kCannotAccessTrack);
-            continue;
-        }
-        const juce::String error =
-            _writeTrack(fn, pass, current, found->second, id, ErrorStyle::kSingle,
-                        [&](const CMusicIDTrackResult& track, const juce::String& cover) {
-                            return pass.iterator->SetMediaInfo(pid, track, cover, false);
-                        });
-        _reportTrack(fn, pass, current, id, error);
-    }
+    _eachRecord(records,
+                [&](Record& record, const juce::String& id) { applyOne(record, id, pass, index); });
+}
+
+void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& requested,
+                                                  Records& records) {
+    static const char* const fn = "MusicIDApplyWorker::_applyUsingPersistentIds";
+    _applyRecords(fn, requested, records,
+                  [&](Record&, const juce::String& id, Pass& pass, ItunesTracks& index) {
+                      const PersistentId pid = index.getPersistentId(id);
+                      Record current;
+                      if (pid.isNotFound()) {
+                          utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
+                                      id.toRawUTF8());
+                          _reportPathOnly(fn, pass, current, id, kPersistentIdNotFound);
+                          return;
+                      }
+                      CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
+                      if (track == nullptr) return;
+                      if (!pass.iterator->GetMediaInfo(pid, current)) {
+                          utl::syslog(utl::kLogErr,
+                                      "%s: unable to access track %s in iTunes. aborting", fn,
+                                      id.toRawUTF8());
+                          _reportPathOnly(fn, pass, current, id, kCannotAccessTrack);
+                          return;
+                      }
+                      const juce::String error =
+                          _writeTrack(fn, pass, current, *track, id, ErrorStyle::kSingle,
+                                      [&](const CMusicIDTrackResult& t, const juce::String& cover) {
+                                          return pass.iterator->SetMediaInfo(pid, t, cover, false);
+                                      });
+                      _reportTrack(fn, pass, current, id, error);
+                  });
 }
 
 void MusicIDApplyWorker::_applyRandomAccess(const RequestedTracks& requested, Records& records,
                                             Leftovers& leftovers) {
     static const char* const fn = "MusicIDApplyWorker::_applyRandomAccess";
-    Pass pass;
-    if (!_prepareApplyPass(fn, requested, pass)) return;
-    ItunesTracks& index = controller_.host().itunesTracks();
-    for (Record& record : records) {
-        if (threadShouldExit()) break;
-        const juce::String id = record["TrackID"];
-        const int position = index.getTrackOrder(id);
-        if (position == -1) {
-            leftovers.push_back(&record);
-            continue;
-        }
-        const auto found = pass.matched.find(id);
-        if (found == pass.matched.end()) {
-            utl::syslog(utl::kLogErr, "%s: requested track %s not in matched bin", fn,
-                        id.toRawUTF8());
-            continue;
-        }
-        Record current;
-        if (!pass.iterator->GetMediaInfo(position, current)) {
-            utl::syslog(utl::kLogErr, "%s: unable to access iTunes' collection. aborting %s", fn,
-                        id.toRawUTF8());
-            leftovers.push_back(&record);
-            continue;
-        }
-        const juce::String error =
-            _writeTrack(fn, pass, current, found->second, id, ErrorStyle::kJoined,
-                        [&](const CMusicIDTrackResult& track, const juce::String& cover) {
-                            return pass.iterator->SetMediaInfo(position, track, cover, false);
-                        });
-        _reportTrack(fn, pass, current, id, error);
-    }
+    _applyRecords(
+        fn, requested, records,
+        [&](Record& record, const juce::String& id, Pass& pass, ItunesTracks& index) {
+            const int position = index.getTrackOrder(id);
+            if (position == -1) {
+                leftovers.push_back(&record);
+                return;
+            }
+            CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
+            if (track == nullptr) return;
+            Record current;
+            if (!pass.iterator->GetMediaInfo(position, current)) {
+                utl::syslog(utl::kLogErr, "%s: unable to access iTunes' collection. aborting %s",
+                            fn, id.toRawUTF8());
+                leftovers.push_back(&record);
+                return;
+            }
+            const juce::String error =
+                _writeTrack(fn, pass, current, *track, id, ErrorStyle::kJoined,
+                            [&](const CMusicIDTrackResult& t, const juce::String& cover) {
+                                return pass.iterator->SetMediaInfo(position, t, cover, false);
+                            });
+            _reportTrack(fn, pass, current, id, error);
+        });
 }
 
 void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
@@ -378,26 +398,23 @@ void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
     const RequestedTracks requested = _mapRequestedTracks(leftovers);
     Pass pass;
     if (!_prepareApplyPass(fn, requested, pass)) return;
-    // One step per position: the walk ends after the last track whatever the
-    // steps met, also when the last file is a waiting track.
-    for (int i = 0; i < pass.iterator->GetCount() && !pass.matched.empty() && !threadShouldExit();
-         ++i) {
-        juce::String file;
-        if (!pass.iterator->GetNextFilename(file)) continue;
-        const auto found = pass.matched.find(file);
-        if (found == pass.matched.end()) continue;
-        Record current;
-        current.set("Filename", file);
-        if (!pass.iterator->GetCurrentMediaInfo(current)) continue;
-        CMusicIDTrackResult track = found->second;
-        pass.matched.erase(found);
-        const juce::String error =
-            _writeTrack(fn, pass, current, track, track.getValue("Filename"), ErrorStyle::kJoined,
-                        [&](const CMusicIDTrackResult& t, const juce::String& cover) {
-                            return pass.iterator->SetCurrentMediaInfo(t, cover, false);
-                        });
-        _reportTrack(fn, pass, current, file, error);
-    }
+    _walkLibrary(
+        *pass.iterator, [&] { return !pass.matched.empty(); },
+        [&](const juce::String& file) {
+            const auto found = pass.matched.find(file);
+            if (found == pass.matched.end()) return;
+            Record current;
+            current.set("Filename", file);
+            if (!pass.iterator->GetCurrentMediaInfo(current)) return;
+            CMusicIDTrackResult track = found->second;
+            pass.matched.erase(found);
+            const juce::String error = _writeTrack(
+                fn, pass, current, track, track.getValue("Filename"), ErrorStyle::kJoined,
+                [&](const CMusicIDTrackResult& t, const juce::String& cover) {
+                    return pass.iterator->SetCurrentMediaInfo(t, cover, false);
+                });
+            _reportTrack(fn, pass, current, file, error);
+        });
     pass.iterator.reset();
     pass.player.reset();
     if (threadShouldExit()) return;
@@ -407,14 +424,9 @@ void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
 void MusicIDApplyWorker::_reportUnreachedTracks(Pass& pass, const juce::String& errorName) {
     const MatchedTracks unreached = std::move(pass.matched);
     pass.matched.clear();
-    for (const auto& entry : unreached) {
-        const juce::String file = entry.second.getValue("Filename");
-        Record current;
-        current.set("Filename", file);
-        current.set("TrackID", file);
-        _reportTrack("MusicIDApplyWorker::_reportUnreachedTracks", pass, current, file, errorName,
-                     false);
-    }
+    for (const auto& entry : unreached)
+        _reportPathOnly("MusicIDApplyWorker::_reportUnreachedTracks", pass, Record(),
+                        entry.second.getValue("Filename"), errorName, false);
 }
 
 void MusicIDApplyWorker::_fetchAlbumCoverArt(const CMusicIDTrackResult& track, juce::String& path) {
@@ -429,8 +441,15 @@ void MusicIDApplyWorker::_fetchAlbumCoverArt(const CMusicIDTrackResult& track, j
     const juce::String key = makeAlbumKey(
         track.getValue("AlbumTitle"), track.getValue("AlbumArtist"), track.getValue("TrackArtist"));
     const juce::String fileName = key.substring(0, 20) + "_" + md5OfCharacters(address) + ".jpg";
+    // Only a whole image is kept: an error page or a transfer cut short
+    // answered as success would otherwise go into the user's file, and stay
+    // in the folder for every later apply of the album.
+    const auto wholeImage = [](const std::string& file) {
+        return isCompleteImage(juce::File(juce::String::fromUTF8(file.c_str())));
+    };
     std::string local;
-    if (!KivoroUtils::getHttpFile(address.toStdString(), fileName.toStdString(), local)) {
+    if (!KivoroUtils::getHttpFile(address.toStdString(), fileName.toStdString(), local,
+                                  wholeImage)) {
         utl::syslog(utl::kLogErr, "%s: failed to fetch album cover art from %s", fn,
                     address.toRawUTF8());
         return;
@@ -497,12 +516,10 @@ void MusicIDApplyWorker::_undoRecords(const char* fn, Records& records, const Un
         return;
     SQLiteDB* db = controller_.host().getDatabase();
     ItunesTracks& index = controller_.host().itunesTracks();
-    for (Record& record : records) {
-        if (threadShouldExit()) break;
-        const juce::String id = record["TrackID"];
+    _eachRecord(records, [&](Record& record, const juce::String& id) {
         juce::String error;
         if (undoOne(record, id, *iterator, db, index, error)) _sendUndoReport(id, error);
-    }
+    });
 }
 
 void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
@@ -543,37 +560,30 @@ void MusicIDApplyWorker::_undoRandomAccess(Records& records, Leftovers& leftover
 
 void MusicIDApplyWorker::_undoIterative(Leftovers& leftovers) {
     static const char* const fn = "MusicIDApplyWorker::_undoIterative";
-    CleanupHost& host = controller_.host();
-    CKivoroClientPlayerPtr player(host.GetConnectedPlayer());
-    if (!player) {
-        utl::syslog(utl::kLogErr, "%s: no connection to iTunes.", fn);
-        return;
-    }
+    CKivoroClientPlayerPtr player;
+    CKivoroPlayerIteratorPtr iterator;
+    const bool open = _openIterator(fn, player, iterator, kNoPlayerForPass);
+    if (!player) return;
     RequestedTracks requested = _mapRequestedTracks(leftovers);
-    CKivoroPlayerIteratorPtr iterator(player->CreateLibraryIterator());
-    if (!iterator) {
-        utl::syslog(utl::kLogErr, kNoIterator, fn);
-        host.sendEvent("cannotAccessItunes");
-    } else {
-        SQLiteDB* db = host.getDatabase();
-        for (int i = 0; i < iterator->GetCount() && !requested.empty() && !threadShouldExit();
-             ++i) {
-            juce::String file;
-            if (!iterator->GetNextFilename(file)) continue;
-            const auto found = requested.find(file);
-            if (found == requested.end()) continue;
-            const juce::String name = (*found->second)["Filename"];
-            if (name.isEmpty()) {
-                utl::syslog(utl::kLogDebug, "%s: skipping a track without file name", fn);
-                continue;
-            }
-            const juce::String error =
-                _undoTrack(fn, db, name, [&](const CMusicIDTrackResult& track) {
-                    return iterator->SetCurrentMediaInfo(track, juce::String(), true);
-                });
-            _sendUndoReport(name, error);
-            requested.erase(found);
-        }
+    if (open) {
+        SQLiteDB* db = controller_.host().getDatabase();
+        _walkLibrary(
+            *iterator, [&] { return !requested.empty(); },
+            [&](const juce::String& file) {
+                const auto found = requested.find(file);
+                if (found == requested.end()) return;
+                const juce::String name = (*found->second)["Filename"];
+                if (name.isEmpty()) {
+                    utl::syslog(utl::kLogDebug, "%s: skipping a track without file name", fn);
+                    return;
+                }
+                const juce::String error =
+                    _undoTrack(fn, db, name, [&](const CMusicIDTrackResult& track) {
+                        return iterator->SetCurrentMediaInfo(track, juce::String(), true);
+                    });
+                _sendUndoReport(name, error);
+                requested.erase(found);
+            });
     }
     iterator.reset();
     player.reset();

@@ -16,6 +16,8 @@
 // queued at any moment is either taken by the running loop or starts the
 // thread again. The controller refuses identification starts and drops
 // while it is set.
+// Failure: without a player the requests stay queued for the next one and
+// the page hears "cannotAccessItunes", as for a player without a library.
 // Ownership: owned by the controller, which outlives it; the destructor
 // asks the thread to exit, waits up to 5000 ms and drops unprocessed
 // requests.
@@ -94,7 +96,29 @@ private:
     void _reportUnreachedUndoTracks(const RequestedTracks& requested);
     static void _undoRecordToTrackResult(const Record& row, CMusicIDTrackResult& track);
 
+    void _forEachMatchedAlbum(const std::function<void(const CMusicIDAlbumResult&)>& visit);
+    // The records in the page's order until the thread is asked to exit.
+    void _eachRecord(Records& records,
+                     const std::function<void(Record& record, const juce::String& id)>& visit);
+    // Steps through the library once, one position a step, while `waiting`
+    // holds; visit gets the path of every file track met.
+    void _walkLibrary(CKivoroPlayerIterator& iterator, const std::function<bool()>& waiting,
+                      const std::function<void(const juce::String& file)>& visit);
+
     bool _prepareApplyPass(const char* fn, const RequestedTracks& requested, Pass& pass);
+    // Applies one requested record of the persistent-id or position pass.
+    using ApplyOne = std::function<void(Record& record, const juce::String& id, Pass& pass,
+                                        ItunesTracks& index)>;
+    // The persistent-id and position apply passes: the pass's player,
+    // iterator and maps, and the records in the page's order.
+    void _applyRecords(const char* fn, const RequestedTracks& requested, Records& records,
+                       const ApplyOne& applyOne);
+    // The matched track of `id`; null, with the log line, when the matched
+    // bin has none.
+    CMusicIDTrackResult* _matchedTrack(const char* fn, Pass& pass, const juce::String& id);
+    // Reports a track the player gave no values for, known by its path only.
+    void _reportPathOnly(const char* fn, Pass& pass, Record current, const juce::String& file,
+                         const juce::String& error, bool log = true);
     // Cover image, write and store of one track read into `current`; returns
     // the error text of the track.
     juce::String _writeTrack(

@@ -6,8 +6,10 @@
 
 #include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "app/utils/kivoro_utils.h"
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "tests/engine/cleanup/cleanup_world.h"
 #include "tests/platform/player/com_thread.h"
@@ -303,6 +305,135 @@ TEST_P(ApplyWorker, ACoverThatCannotBeDownloadedLeavesTheValuesWritten) {
     }
 }
 
+// Every call through which the player changes a track. Refusing them all
+// stands for a player that turns writes down from one moment on (a file
+// another program holds, a library on a volume gone read-only).
+const char* const kWriteCalls[] = {"IITTrack::put_Name",
+                                   "IITTrack::put_Artist",
+                                   "IITTrack::put_Album",
+                                   "IITTrack::put_Genre",
+                                   "IITTrack::put_Composer",
+                                   "IITTrack::put_Comment",
+                                   "IITTrack::put_Year",
+                                   "IITTrack::put_TrackNumber",
+                                   "IITTrack::put_TrackCount",
+                                   "IITTrack::AddArtworkFromFile",
+                                   "IITFileOrCDTrack::put_AlbumArtist"};
+
+TEST_P(ApplyWorker, WritesRefusedFromTheSecondTrackOnLeaveThoseFilesAsTheyWere) {
+    build(GetParam());
+    struct Case {
+        const char* kind;
+        const char* report;   // the page message of each track
+        const char* refused;  // its error name for a refused write
+    };
+    const Case cases[] = {{"apply", "tracksSaved", "iTunesSetCurrentMediaInfoError;"},
+                          {"undo", "remove", "iTunesSetCurrentMediaInfoError"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const bool undo = std::string(c.kind) == "undo";
+        matchAlbum(paths);
+        // An undo has applied values to take back.
+        if (undo) run("apply", tracksPayload(paths, kCover));
+        std::map<std::string, std::string> bytes;
+        std::map<std::string, std::map<std::string, std::string>> tags;
+        for (const auto& p : paths) bytes[p] = readFile(p), tags[p] = probeTags(p);
+        world->clearMessages();
+        world->onSend = [this, report = std::string(c.report)](const PageMessage& m) {
+            if (m.message != report) return;
+            for (const char* call : kWriteCalls) world->home.player().failAlways(call);
+        };
+        run(c.kind, tracksPayload(paths, undo ? "" : kCover));
+        world->onSend = nullptr;
+        world->home.player().clearFailures();
+
+        const auto reports = world->messages(c.report);
+        ASSERT_EQ(reports.size(), 3u);
+        // Nothing else but the album leaving the page's bins after an apply.
+        std::vector<std::string> names;
+        for (const auto& m : world->allMessages()) names.push_back(m.message);
+        EXPECT_EQ(names.size(), undo ? 3u : 5u);
+        EXPECT_EQ(std::count(names.begin(), names.end(), "remove"), undo ? 3 : 2);
+        // The first track was written before the player turned writes down.
+        EXPECT_FALSE(hasError(*reportFor(reports, paths[0])))
+            << reportFor(reports, paths[0])->payload;
+        auto first = probeTags(paths[0]);
+        if (undo) {
+            first.erase("comment");
+            auto original = before[paths[0]];
+            original.erase("comment");
+            EXPECT_EQ(first, original);
+        } else {
+            EXPECT_EQ(first["title"], kTitles[0]);
+            EXPECT_EQ(first["album"], "Kind of Blue");
+        }
+        EXPECT_TRUE(hasAppliedRow(paths[0]));
+        for (size_t i = 1; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(errorOf(*reportFor(reports, paths[i])), c.refused);
+            EXPECT_TRUE(readFile(paths[i]) == bytes[paths[i]]) << "the refused file was changed";
+            EXPECT_EQ(probeTags(paths[i]), tags[paths[i]]);
+            // No applied values are claimed for a refused apply; an undo
+            // leaves the applied values stored whatever came of it.
+            EXPECT_EQ(hasAppliedRow(paths[i]), undo);
+        }
+        EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
+    }
+}
+
+TEST_P(ApplyWorker, ACoverDownloadThatGoesWrongLeavesNoFileBehindAndTheTagsWritten) {
+    const Reach reach = GetParam();
+    build(reach);
+    const std::string expected =
+        std::string(reach.version)[0] == '8' ? "httpGetFailed" : "httpGetFailed;";
+    const std::string halfImage = coverBytes.substr(0, coverBytes.size() / 2);
+    struct Case {
+        const char* name;
+        bool cutOff;  // the transfer fails after these bytes; else a success answer
+        std::string body;
+    };
+    const Case cases[] = {
+        {"cut off mid-transfer", true, halfImage},
+        {"an error page answered as success", false,
+         "<html><body><h1>503 Service Unavailable</h1></body></html>"},
+        {"an image cut short answered as success", false, halfImage},
+    };
+    const fs::path folder = KivoroUtils::getAlbumArtFolder();
+    auto folderEntries = [&folder] {
+        std::set<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec))
+            names.insert(entry.path().filename().string());
+        return names;
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string address = "http://covers.example/broken-" + std::to_string(++n) + ".jpg";
+        (c.cutOff ? world->covers.cutOff : world->covers.images)[address] = c.body;
+        ASSERT_EQ(probeTags(paths[1])["album"], "kind of blue") << "the user's values to start";
+        const auto entriesBefore = folderEntries();
+        matchAlbum(paths);
+        world->clearMessages();
+        run("apply", tracksPayload(paths, address));
+        const auto saved = world->messages("tracksSaved");
+        ASSERT_EQ(saved.size(), 3u);
+        for (size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            const bool own = i == 0;  // has a cover, fetches none
+            EXPECT_EQ(errorOf(*reportFor(saved, paths[i])), own ? "" : expected);
+            EXPECT_TRUE(hasAppliedRow(paths[i]));
+            EXPECT_EQ(probeTags(paths[i])["title"], kTitles[i]);
+            EXPECT_EQ(probeTags(paths[i])["album"], "Kind of Blue");
+            EXPECT_TRUE(embeddedCover(paths[i]) == (own ? ownCover : ""))
+                << "no damaged picture in the user's file";
+        }
+        EXPECT_EQ(folderEntries(), entriesBefore) << "nothing left in the cover-art folder";
+        // The user's values back for the next case.
+        run("undo", tracksPayload(paths, ""));
+    }
+}
+
 TEST_P(ApplyWorker, AFileRemovedBeforeTheApplyIsNotCreatedAgain) {
     build(GetParam());
     matchAlbum(paths);
@@ -316,7 +447,16 @@ TEST_P(ApplyWorker, AFileRemovedBeforeTheApplyIsNotCreatedAgain) {
     EXPECT_FALSE(hasError(*reportFor(saved, paths[1])));
     EXPECT_TRUE(hasAppliedRow(paths[1]));
     EXPECT_EQ(world->home.player().trackByLocation(paths[1])->name, kTitles[1]);
-    EXPECT_EQ(probeTags(paths[2])["title"], kTitles[2]);
+    // The other tracks are applied in full.
+    for (size_t i : {size_t(0), size_t(2)}) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_FALSE(hasError(*reportFor(saved, paths[i])));
+        EXPECT_TRUE(hasAppliedRow(paths[i]));
+        EXPECT_EQ(probeTags(paths[i])["title"], kTitles[i]);
+        EXPECT_EQ(probeTags(paths[i])["album"], "Kind of Blue");
+        EXPECT_EQ(embeddedCover(paths[i]), i == 0 ? ownCover : coverBytes);
+    }
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0);
 }
 
 TEST_P(ApplyWorker, AnAlbumDeniedWhileItIsAppliedIsNotTouchedAfterItGoes) {
@@ -369,18 +509,30 @@ TEST_F(ApplyWorkerQueue, EveryRequestQueuedIsTakenWhateverTheMomentItArrives) {
     EXPECT_EQ(world->messages("remove").size(), static_cast<size_t>(kRequests));
 }
 
-TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerWaitsForTheNextOne) {
+TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerTellsThePageAndWaitsForTheNextOne) {
     build(kReaches[0]);
+    matchAlbum(paths);
     world->playerConnected = false;
+    // The page hears that the player cannot be reached, once per try.
+    run("apply", tracksPayload({paths[0]}, ""));
+    EXPECT_EQ(world->messages("cannotAccessItunes").size(), 1u);
     run("undo", tracksPayload({paths[0]}, ""));
+    EXPECT_EQ(world->messages("cannotAccessItunes").size(), 2u);
+    EXPECT_TRUE(world->messages("tracksSaved").empty());
     EXPECT_TRUE(world->messages("remove").empty());
     EXPECT_FALSE(controller->m_ApplyWorker->isBusy());
+    EXPECT_EQ(probeTags(paths[0]), before[paths[0]]) << "nothing written";
     world->playerConnected = true;
+    world->clearMessages();
     run("undo", tracksPayload({paths[1]}, ""));
-    const auto undone = world->messages("remove");
-    ASSERT_EQ(undone.size(), 2u);
-    EXPECT_NE(undone[0].payload.find(paths[0]), std::string::npos) << "taken in order";
-    EXPECT_NE(undone[1].payload.find(paths[1]), std::string::npos);
+    // The queued requests are taken in order: the apply, the two undos.
+    std::vector<std::string> order;
+    for (const auto& m : world->allMessages())
+        for (size_t i : {size_t(0), size_t(1)})
+            if (m.payload.find(paths[i]) != std::string::npos)
+                order.push_back(m.message + " " + std::to_string(i));
+    EXPECT_EQ(order, (std::vector<std::string>{"tracksSaved 0", "remove 0", "remove 1"}));
+    EXPECT_TRUE(world->messages("cannotAccessItunes").empty());
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // pending bin and the unfinished processing bin back.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/cleanup/music_id_apply_worker.h"
+#include "engine/musicid/music_id_impl.h"
 #include "tests/engine/cleanup/cleanup_fakes.h"
 #include "tests/engine/cleanup/page_payload.h"
 #include "tests/engine/musicid/sdk_harness.h"
@@ -32,6 +34,17 @@ std::vector<std::string> pendingShown(const kvtest::RecordingPage& page) {
     for (const auto& payload : page.payloadsOf("add"))
         for (const auto& id : trackIdsIn(payload, "pending")) out.push_back(id);
     return out;
+}
+
+// The result timer's ticks on this thread until the run has ended; false
+// when it has not after two minutes.
+bool tickUntilTheRunEnds(KivoroControllerMusicID& controller) {
+    return kvtest::waitFor(
+        [&] {
+            controller.timerCallback();
+            return !controller.isResultTimerRunning();
+        },
+        std::chrono::seconds(120));
 }
 
 TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
@@ -64,12 +77,7 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
         page.clear();
 
         ASSERT_TRUE(controller.startMusicID());
-        ASSERT_TRUE(kvtest::waitFor(
-            [&] {
-                controller.timerCallback();
-                return !controller.isResultTimerRunning();
-            },
-            std::chrono::seconds(120)));
+        ASSERT_TRUE(tickUntilTheRunEnds(controller));
 
         const auto albums = shownAlbums(page);
         ASSERT_EQ(albums.size(), 3u);
@@ -125,6 +133,90 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     EXPECT_EQ(page.count("DragDropInProcess"), 0);
     EXPECT_EQ(services->page, 306);
     EXPECT_EQ(controller._nextMatchId(), "4");
+}
+
+std::set<std::string> trackIdsOf(const TrackRecordList& records) {
+    std::set<std::string> ids;
+    for (const auto& record : records) ids.insert(record["TrackID"].toStdString());
+    return ids;
+}
+
+// The identification cannot be done: the run ends, the page hears of it, no
+// album is shown or stored, the files stay in the page's bins, and a run
+// after the fault is gone identifies them.
+TEST(CleanupRoad, AnIdentificationThatFailsEndsTheRunAndTheNextOneWorks) {
+    kvtest::SdkHarness sdk;
+    REQUIRE_HARNESS(sdk);
+    const juce::String serviceUrl =
+        juce::String("file://") + juce::String(identificationLibrary().serviceFolder);
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+    };
+    const Case cases[] = {
+        {"the service cannot be reached",
+         [&] { CMusicIDImpl::setServiceUrl(serviceUrl + "/gone"); }},
+        {"the SDK fails the identification",
+         [&] { sdk.fail("gnsdk_musicidfile_libraryid", GNSDK_TEST_FAIL_ALWAYS); }},
+        {"the SDK takes no file",
+         [&] { sdk.fail("gnsdk_musicidfile_fileinfo_create", GNSDK_TEST_FAIL_ALWAYS); }},
+    };
+    kvtest::RecordingPage page;
+    kvtest::FakeServices services(sdk.home().file("CleanupDB"), page);
+    juce::StringArray files;
+    std::set<std::string> paths;
+    for (const auto& track : identificationLibrary().files) {
+        if (track.album != 0) continue;
+        services.importFile(track.path, "", "", "");
+        files.add(track.path);
+        paths.insert(track.path.toStdString());
+    }
+    ASSERT_FALSE(files.isEmpty());
+    KivoroControllerMusicID controller(services);
+    auto dropAndRun = [&] {
+        controller.onFilesDropped(files, 0, 0);
+        ASSERT_TRUE(kvtest::waitFor([&] { return !controller.isDropRunning(); }));
+        ASSERT_EQ(trackIdsOf(controller.processingBin()), paths);
+        page.clear();
+        ASSERT_TRUE(controller.startMusicID());
+        ASSERT_TRUE(tickUntilTheRunEnds(controller));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.breakIt();
+        dropAndRun();
+        sdk.clearFailures();
+        CMusicIDImpl::setServiceUrl(serviceUrl);
+
+        EXPECT_TRUE(shownAlbums(page).empty());
+        EXPECT_EQ(controller.m_MatchedAlbumList.size(), 0);
+        std::vector<int> stored;
+        ASSERT_EQ(services.db->getMatchedAlbumIds(stored), SQLiteDB::kDone);
+        EXPECT_TRUE(stored.empty());
+        ASSERT_FALSE(page.names().empty());
+        EXPECT_EQ(page.names().back(), "stopClean");
+        EXPECT_EQ(page.payloadsOf("stopClean").back(), "{ }");
+        // The run's files end where a run leaves the files it found nothing
+        // for: out of the processing bin, into the pending bin, on the page
+        // and in the database alike; none is lost.
+        EXPECT_TRUE(controller.processingBin().empty());
+        EXPECT_TRUE(controller.runTracks().empty());
+        EXPECT_EQ(trackIdsOf(controller.pendingBin()), paths);
+        juce::StringArray pendingRows;
+        services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
+        EXPECT_EQ(pendingRows.size(), files.size());
+        EXPECT_EQ(sdk.liveThreads(), 0u);
+    }
+
+    // With the fault gone the same files are identified.
+    dropAndRun();
+    const auto albums = shownAlbums(page);
+    ASSERT_EQ(albums.size(), 1u);
+    EXPECT_EQ(albums[0].bin, "sureResults");
+    std::vector<int> stored;
+    ASSERT_EQ(services.db->getMatchedAlbumIds(stored), SQLiteDB::kDone);
+    EXPECT_EQ(stored.size(), 1u);
+    EXPECT_TRUE(controller.processingBin().empty());
 }
 
 }  // namespace

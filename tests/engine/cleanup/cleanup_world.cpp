@@ -15,6 +15,12 @@ namespace fs = std::filesystem;
 
 int CoverServer::get(const std::string& address, const std::string& destPath, std::string* error) {
     ++requests;
+    const auto cut = cutOff.find(address);
+    if (cut != cutOff.end()) {
+        writeFile(destPath, cut->second);
+        if (error) *error = "connection reset by peer";
+        return 56;
+    }
     const auto found = images.find(address);
     if (found == images.end()) {
         if (error) *error = "404 not found";

@@ -25,7 +25,10 @@ namespace kvtest {
 class CoverServer : public kvapp::HttpFetcher {
 public:
     int get(const std::string& address, const std::string& destPath, std::string* error) override;
+    // Answered with success and these bytes, whatever they are.
     std::map<std::string, std::string> images;
+    // Transfers cut off after these bytes were written.
+    std::map<std::string, std::string> cutOff;
     std::atomic<int> requests{0};
 };
 
