@@ -49,6 +49,7 @@ public:
 
     // Set before install, read on the engine thread afterwards.
     std::map<std::string, PageScriptFactory> scripts;
+    PageScriptFactory defaultScript;
     xpc::ComPtr<nsIEventTarget> mainThread;
 
     // Engine thread only.
@@ -189,8 +190,16 @@ private:
 ScriptRequest::ScriptRequest(int index, xpc::ComPtr<IXpcomJsonRequest> request,
                              std::shared_ptr<PageState> state)
     : index_(index),
+      state_(state),
       request_(std::move(request)),
       callback_(new ScriptCallback(*this, std::move(state))) {}
+
+bool ScriptRequest::mayCall(const char16_t* method) {
+    return allowed(request_.get(), *state_, "method",
+                   [&](nsISecurityCheckedComponent* c, char** a) {
+                       return c->CanCallMethod(NS_GET_IID(IXpcomJsonRequest), method, a);
+                   });
+}
 
 ScriptRequest::~ScriptRequest() {
     static_cast<ScriptCallback*>(callback_.get())->detach();
@@ -211,14 +220,17 @@ public:
     void LoadPage(const std::string& address, const std::string& bridgeName) override {
         PageState& state = *state_;
         auto found = state.scripts.find(address);
-        if (found != state.scripts.end()) {
+        const PageScriptFactory& factory =
+            found != state.scripts.end() ? found->second : state.defaultScript;
+        if (factory) {
             state.page = std::make_unique<Page>(address, bridgeName, state_);
-            state.script = found->second();
+            state.script = factory();
             if (state.script) state.script->onLoad(*state.page);
         }
         state.loaded(address);
     }
     void UnloadPage() override {
+        if (state_->script && state_->page) state_->script->onUnload(*state_->page);
         state_->script.reset();
         state_->page.reset();
     }
@@ -237,6 +249,10 @@ PageScriptHost::~PageScriptHost() {
 
 void PageScriptHost::registerScript(const std::string& address, PageScriptFactory factory) {
     state_->scripts[address] = std::move(factory);
+}
+
+void PageScriptHost::setDefaultScript(PageScriptFactory factory) {
+    state_->defaultScript = std::move(factory);
 }
 
 bool PageScriptHost::install() {

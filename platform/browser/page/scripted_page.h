@@ -1,10 +1,10 @@
 #pragma once
-// A scripted page: the test double of page script. The host is the
-// engine's page handler: when the engine loads an address for which a
-// script is registered, the host runs that script on the engine's main
-// thread. A script creates request objects through the browser component
-// (by contract ID, as page script does), sends messages and reads each
-// reply in its callback, then says it is ready for more, like page script.
+// A scripted page: page script played by tests and by the page console. The
+// host is the engine's page handler: when the engine loads an address for
+// which a script is registered (or any address, once a default script is
+// set), the host runs that script on the engine's main thread. A script creates request objects
+// through the browser component (by contract ID, as page script does), sends messages and reads
+// each reply in its callback, then says it is ready for more, like page script.
 //
 // The host also honours the component's security answers (each use needs
 // "allAccess") and provides the callback interface's proxy stub to the
@@ -45,6 +45,8 @@ public:
     virtual void onLoad(PageContext& page) = 0;
     // After the reply was recorded, before ReadyForMore.
     virtual void onReply(PageContext&, const Reply&) {}
+    // The page goes; its request objects go right after.
+    virtual void onUnload(PageContext&) {}
 };
 
 // A request object as page script holds it.
@@ -60,11 +62,14 @@ public:
     // immediate answer, or "" when it was refused by the security check.
     std::string send(const std::string& message, const std::string& payload,
                      bool withCallback = true);
+    // Whether the component lets page script call `method` of this object.
+    bool mayCall(const char16_t* method);
     IXpcomJsonRequest* object() { return request_.get(); }
     int index() const { return index_; }
 
 private:
     const int index_;
+    std::shared_ptr<class PageState> state_;
     xpc::ComPtr<IXpcomJsonRequest> request_;
     xpc::ComPtr<IXpcomJsonRequestCallback> callback_;
 };
@@ -90,6 +95,8 @@ public:
 
     // Before install.
     void registerScript(const std::string& address, PageScriptFactory factory);
+    // Before install: the script of every address that has none registered.
+    void setDefaultScript(PageScriptFactory factory);
     // Becomes the running engine's page handler; false without an engine.
     bool install();
     // Stops being the page handler (unloads the page first).

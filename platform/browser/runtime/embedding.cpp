@@ -3,14 +3,18 @@
 //
 // One embedding per process at a time. XRE_InitEmbedding and
 // XRE_TermEmbedding are called by the program's main thread; the bound
-// functions from any thread, under gMutex.
+// functions from any thread, under gMutex. When KV_PAGE_CONSOLE names a
+// socket path, each embedding runs the page console from start to end.
 #include <sys/stat.h>
 
+#include <memory>
 #include <mutex>
 #include <new>
 
+#include "platform/browser/console/page_console.h"
 #include "platform/browser/glue/com_ptr.h"
 #include "platform/browser/glue/native_names.h"
+#include "platform/browser/glue/xpcom_glue.h"
 #include "platform/browser/runtime/component_manager.h"
 #include "platform/browser/runtime/directory_service.h"
 #include "platform/browser/runtime/engine_thread.h"
@@ -42,6 +46,7 @@ struct Runtime {
     xpc::ComPtr<ComponentManager> components;
     xpc::ComPtr<DirectoryService> directories;
     xpc::ComPtr<PageLoader> pageLoader;
+    std::unique_ptr<console::PageConsole> console;  // when KV_PAGE_CONSOLE asks for one
 };
 
 std::mutex gMutex;
@@ -149,6 +154,10 @@ XRE_EXPORT nsresult XRE_InitEmbedding(nsIFile* libXulDirectory, nsIFile* appDire
     runtime->mainThread->start();
     components.loadFolder(libDir + "/" + kComponentsFolder);
     if (appDir != libDir) components.loadFolder(appDir + "/" + kComponentsFolder);
+    // The console reaches the engine's services as a component does, and
+    // is the page handler before the program can load its first page.
+    NS_InitComponentGlue(&components);
+    runtime->console = console::PageConsole::startFromEnvironment();
     return NS_OK;
 }
 
@@ -160,8 +169,10 @@ XRE_EXPORT void XRE_TermEmbedding() {
         runtime = gRuntime;
     }
     if (runtime == nullptr) return;
-    // The page goes first, on the engine's thread, then whatever it left
-    // queued; only then may the components' libraries go.
+    // The console goes first, with the page it shows; then any other page,
+    // on the engine's thread, then whatever it left queued; only then may
+    // the components' libraries go.
+    runtime->console.reset();
     runtime->pageLoader->Stop();
     runtime->pageLoader->SetPageHandler(nullptr);
     runtime->mainThread->stop();
@@ -171,5 +182,6 @@ XRE_EXPORT void XRE_TermEmbedding() {
     }
     runtime->directories->clearProviders();
     runtime->components->shutdown();
+    NS_InitComponentGlue(nullptr);
     delete runtime;
 }

@@ -4,7 +4,6 @@
 // defaults.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "platform/win/registry.h"
+#include "tests/app/e2e/fresh_system.h"
 #include "tests/app/e2e/program_process.h"
 #include "tests/support/temp_home.h"
 
@@ -25,17 +25,9 @@ TEST(FreshStart, LogSettingsAndPreferencesGoToTheXdgFolders) {
         GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     kvtest::TempHome temp;
     const std::string home = temp.file("home");
-    // Only HOME: the XDG variables and the registry's file take their defaults.
-    for (const char* name :
-         {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME",
-          "KV_REGISTRY_FILE", "KV_PLAYER_DIR", "KV_DESKTOP_FILE", "KIVORO_USE_DEV_XRE"})
-        unsetenv(name);
-    ::mkdir(temp.file("run").c_str(), 0700);  // the runtime folder, if not there yet
-    ASSERT_EQ(win::registry_file_path(), home + "/.config/kivoro/registry.txt");
     // The player's installer registered the player; ours wrote nothing.
-    kvtest::ProgramProcess installer(KV_PLAYER_PROGRAM, "");
-    ASSERT_TRUE(installer.start({"--install", "--plugin", IKIVORO_PATH}, temp.file("install.txt")));
-    ASSERT_EQ(installer.waitForExit(30s), 0) << kvtest::readFile(temp.file("install.txt"));
+    ASSERT_EQ(kvtest::prepareFreshSystem(temp), "");
+    ASSERT_EQ(win::registry_file_path(), home + "/.config/kivoro/registry.txt");
     EXPECT_TRUE(fs::is_directory(home + "/My Music/iTunes"));
     // A message box would wait for a user; the stand-in writes it down here.
     setenv("KV_MESSAGE_BOX_FILE", temp.file("boxes.txt").c_str(), 1);

@@ -20,7 +20,7 @@
 #include "app/json/json_object.h"
 #include "app/json/json_parser.h"
 #include "platform/browser/page/scripted_page.h"
-#include "tests/app/bridge/bridge_fakes.h"
+#include "tests/app/e2e_bridge/page_services_fixture.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -63,55 +63,6 @@ private:
     std::shared_future<void> go_;
 };
 
-// The application's services: recorded, with method calls run and their
-// answers sent to the page through the main page's bridge.
-class Services final : public kvtest::RecordingServices {
-public:
-    void sendMethodResponse(const JSONObject& result) override {
-        RecordingServices::sendMethodResponse(result);
-        if (bridge != nullptr) bridge->sendJSONMessage("methodResponse", result);
-    }
-    CKivoroXpcom* bridge = nullptr;
-};
-
-// What the browser page needs of the program, wired to the real bridge.
-class PageServices final : public kvbrowser::I_PageServices {
-public:
-    explicit PageServices(Services& services) : services_(services) {}
-
-    struct BridgeHolder final : kvbrowser::I_PageBridgeObject {
-        explicit BridgeHolder(const std::string& name)
-            : bridge(juce::String::fromUTF8(name.c_str())) {}
-        CKivoroXpcom bridge;
-    };
-
-    std::unique_ptr<kvbrowser::I_PageBridgeObject> createPageBridge(
-        const std::string& bridgeName) override {
-        auto holder = std::make_unique<BridgeHolder>(bridgeName);
-        bridge = &holder->bridge;
-        services_.bridge = bridge;
-        return holder;
-    }
-    void sendMessage(const std::string& message, const std::string& payload) override {
-        if (bridge != nullptr)
-            bridge->sendMessage(juce::String::fromUTF8(message.c_str()),
-                                juce::String::fromUTF8(payload.c_str()));
-    }
-    void sendJSONMessage(const std::string& message, const std::string& jsonText) override {
-        sendMessage(message, jsonText);
-    }
-    void sendEvent(const std::string& message) override { sendMessage(message, ""); }
-    kvbrowser::TrackRecord getCurrentTrack() override { return {}; }
-    void bringMainWindowToFront() override {}
-    void notifyApplication(int code) override { services_.notifyApplication(code); }
-    std::string getUserSetting(const std::string&) override { return ""; }
-
-    CKivoroXpcom* bridge = nullptr;
-
-private:
-    Services& services_;
-};
-
 class PageBridgeEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -146,8 +97,8 @@ protected:
 
     kvtest::TempHome home;
     juce::ScopedJuceInitialiser_GUI juce;
-    Services services;
-    PageServices pageServices{services};
+    kvtest::BridgeServices services;
+    kvtest::BridgePageServices pageServices{services};
     ole::StandInControlFactory controls;
     xre::page::PageScriptHost script;
     std::unique_ptr<kvbrowser::CKivoroPageBrowser> page;
