@@ -24,8 +24,9 @@
 #   --dir FOLDER  work in FOLDER (made empty first; implies --keep)
 # The results stay in <folder>/results: tags-before.tsv, tags-applied.tsv,
 # tags-after.tsv, audio-before.md5, audio-after.md5, expected.tsv,
-# applied.txt and undone.txt (files, one a line), cleanup.txt (what the page
-# showed), exit-codes.txt, screenshots.txt (one "name path WIDTHxHEIGHT" a
+# applied.txt and undone.txt (files, one a line), cleanup.txt, apply.txt,
+# covers.txt and undo.txt (what the page showed), page-history.txt (every
+# line of the page console), exit-codes.txt, screenshots.txt (one "name path WIDTHxHEIGHT" a
 # line), pids.txt.
 set -euo pipefail
 
@@ -55,7 +56,8 @@ app=$(need app/main/KivoroApp)
 player=$(need platform/player/player_program/kv_player)
 plugin=$(need plugin/ikivoro/iKivoro.so)
 page_script=$(need tools/kv_page_script/kv_page_script)
-for tool in "$sample_library" "$catalogue" "$service" "$app" "$player" "$plugin" "$page_script"; do
+page_tool=$(need platform/browser/kv_page)
+for tool in "$sample_library" "$catalogue" "$service" "$app" "$player" "$plugin" "$page_script" "$page_tool"; do
   if [ -z "$tool" ]; then
     echo "$0: build everything first (scripts/build_release.sh)" >&2
     exit 1
@@ -278,7 +280,8 @@ if wait_for 20 log_has "handlePlayerHello: player iTunes connected"; then
   done
 fi
 docked || { say "KivoroApp did not dock at the player (see $log)"; exit 1; }
-page() { "$page_script" --console "$console" --timeout 120 "$@"; }
+# The page offers the covers its cover search finds: here the right albums'.
+page() { "$page_script" --console "$console" --timeout 120 --covers "$samples/albums.json" "$@"; }
 page page /html/kivoro.html > "$results/page.txt" || { cat "$results/page.txt"; exit 1; }
 sleep 1
 screenshot connected-docked
@@ -301,19 +304,19 @@ page apply --no-cover "$no_cover" > "$results/apply.txt" || { cat "$results/appl
 sleep 1
 screenshot applied
 say "$(head -1 "$results/apply.txt") (the user took no cover for \"$no_cover\")"
-tail -n +2 "$results/apply.txt"
+tail -n +2 "$results/apply.txt" | sed "s|$player_dir/Music/||"
 read_tags "$results/tags-applied.tsv"
 page repair-covers > "$results/covers.txt" || { cat "$results/covers.txt"; exit 1; }
 say "cover-art repair: $(head -1 "$results/covers.txt")"
-tail -n +2 "$results/covers.txt"
+tail -n +2 "$results/covers.txt" | sed "s|$player_dir/Music/||"
 undo_album="Night Drives, Vol. 2"
 page undo "$undo_album" > "$results/undo.txt" || { cat "$results/undo.txt"; exit 1; }
 say "$(head -1 "$results/undo.txt")"
-tail -n +2 "$results/undo.txt"
-# Which files should hold what: the undone album's files their own tags,
-# every other file the catalogue's.
-awk -F '\t' -v a="$undo_album" '$4 == a { print $1 }' "$results/expected.tsv" > "$results/undone.txt"
-awk -F '\t' -v a="$undo_album" '$4 != a { print $1 }' "$results/expected.tsv" > "$results/applied.txt"
+tail -n +2 "$results/undo.txt" | sed "s|$player_dir/Music/||"
+# Which files should hold what: the undone album's files their own tags, the
+# other applied ones the catalogue's, the ones left pending their own.
+sed -n "s|^    restored: $player_dir/Music/||p" "$results/undo.txt" > "$results/undone.txt"
+sed -n "s|^    saved: $player_dir/Music/||p" "$results/apply.txt" | grep -vxF -f "$results/undone.txt" > "$results/applied.txt" || true
 
 # 5. The tags at the end, and the audio.
 read_tags "$results/tags-after.tsv"
@@ -335,6 +338,8 @@ paste "$results/tags-before.tsv" "$results/tags-applied.tsv" "$results/tags-afte
       row("before:", 0); row("applied:", 7); row("end:", 14)
       printf "    %-8s %-20s | %-30s | %-30s | %-5s | %-4s |\n", "right:", $23, $24, $25, $26, $27 }'
 echo "  (columns: title | artist | album | track | year | cover)"
+
+"$page_tool" --console "$console" history > "$results/page-history.txt" 2>&1 || true
 
 # Ending every process: the player quits and the program ends with it, then
 # the services.

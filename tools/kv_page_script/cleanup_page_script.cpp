@@ -77,7 +77,13 @@ bool CleanupPageScript::waitForPage(const std::string& text) {
         return line.kind == "load" && !line.fields.empty() &&
                line.fields[0].find(text) != std::string::npos;
     };
-    // The newest such page, when it is there already.
+    // The newest such page, when it is there already: first the whole
+    // history the console had written when this script connected.
+    try {
+        console_.sync();
+    } catch (const xre::console::ConsoleError& e) {
+        return fail(e.what());
+    }
     const auto lines = console_.lines();
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         if (loaded(*it)) {
@@ -109,6 +115,26 @@ std::optional<std::map<std::string, int>> CleanupPageScript::analyze() {
         });
     if (!done) return std::nullopt;
     return counts;
+}
+
+std::optional<std::vector<std::string>> CleanupPageScript::drop(
+    const desktopdrop::DropTarget& window, const std::vector<std::string>& paths) {
+    constexpr int kAttempts = 5;
+    constexpr std::chrono::seconds kAnswer{2};
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::int64_t since = mark();
+        const auto dropped = desktopdrop::dropFiles(window, paths, patience_);
+        if (!dropped.accepted()) {
+            fail("the drop on the program's window failed: " + dropped.error);
+            return std::nullopt;
+        }
+        const auto taken = console_.waitFor(
+            [](const ConsoleLine& l) { return isReply(l) && l.fields[0] == "DragDropInProcess"; },
+            kAnswer, std::max(since, pageSeq_));
+        if (taken) return waitForDrop(since);
+    }
+    fail("the program took none of " + std::to_string(kAttempts) + " drops");
+    return std::nullopt;
 }
 
 std::optional<std::vector<std::string>> CleanupPageScript::waitForDrop(std::int64_t since) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
+#include "platform/desktop_drop/desktop_drop.h"
 #include "tools/kv_page_script/page_payloads.h"
 
 namespace pagescript {
@@ -40,6 +41,13 @@ public:
     // collection was analysed.
     std::optional<std::map<std::string, int>> analyze();
 
+    // Drops the paths on the program's window as the user's file manager
+    // does, and returns the files the program took into its processing bin.
+    // The page changes on the program's next tick, and a drop before that
+    // lands on the old page, which ignores it without a word: so a drop that
+    // the program does not answer soon is made again.
+    std::optional<std::vector<std::string>> drop(const desktopdrop::DropTarget& window,
+                                                 const std::vector<std::string>& paths);
     // The files the program took from a drop made after `since`: its
     // "filesDropped" and the processing bin it shows.
     std::optional<std::vector<std::string>> waitForDrop(std::int64_t since);

@@ -1,4 +1,4 @@
-// kv_page_script --console PATH [--timeout SECONDS] STEP [ARGS]
+// kv_page_script --console PATH [--timeout SECONDS] [--covers FILE] STEP [ARGS]
 //
 // Plays one step of the clean-up page's script in the running program,
 // through the browser's page console (KivoroApp started with
@@ -14,12 +14,19 @@
 //                         applies every shown album with the cover the page
 //                         offers, except for the albums named
 //   repair-covers         asks for the albums still without cover art and
-//                         gives each the cover the clean-up offered for it
+//                         gives each the cover the page offers for it
 //   undo TITLE            undoes the album of that title
+//
+// The page offers the cover that the program showed with an album or, when
+// it showed none, the one its cover search finds by the album's title: here
+// the "coverart_url" of that title in the albums description FILE.
 //
 // Exit codes: 0 done, 1 the step failed (the reason is printed), 2 usage.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,7 +42,7 @@ using pagescript::ShownAlbum;
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: kv_page_script --console PATH [--timeout SECONDS] "
+                 "usage: kv_page_script --console PATH [--timeout SECONDS] [--covers FILE] "
                  "page TEXT | analyze | clean-up PID FOLDER | apply [--no-cover TITLE]... | "
                  "repair-covers | undo TITLE\n");
     return 2;
@@ -75,16 +82,30 @@ void printAlbums(const std::vector<ShownAlbum>& albums, const std::vector<std::s
     for (const std::string& file : pending) std::printf("    pending: %s\n", file.c_str());
 }
 
-// Counts the reports without an error, and prints the others.
+// The covers the page's cover search finds, by album title.
+using Covers = std::map<std::string, std::string>;
+
+std::string offeredCover(const ShownAlbum& album, const Covers& covers) {
+    if (!album.coverArt.empty()) return album.coverArt;
+    const auto found = covers.find(title(album));
+    return found == covers.end() ? std::string() : found->second;
+}
+
+// The reports without an error.
 size_t good(const std::vector<pagescript::TrackReport>& reports) {
     size_t ok = 0;
+    for (const auto& report : reports) ok += report.error.empty() ? 1 : 0;
+    return ok;
+}
+
+// Each track as `done`, or with its error.
+void printReports(const std::vector<pagescript::TrackReport>& reports, const char* done) {
     for (const auto& report : reports) {
         if (report.error.empty())
-            ++ok;
+            std::printf("    %s: %s\n", done, report.trackId.c_str());
         else
-            std::printf("    %s: %s\n", report.trackId.c_str(), report.error.c_str());
+            std::printf("    failed: %s: %s\n", report.trackId.c_str(), report.error.c_str());
     }
-    return ok;
 }
 
 const ShownAlbum* everShown(const CleanupPageScript& page, const std::string& albumTitle,
@@ -97,12 +118,10 @@ const ShownAlbum* everShown(const CleanupPageScript& page, const std::string& al
 
 int cleanUp(CleanupPageScript& page, long pid, const std::string& folder) {
     if (!page.navigate("cleanUp")) return failed("clean-up", page.error());
-    const auto since = page.mark();
     desktopdrop::DropTarget target;
     target.pid = pid;
-    const auto drop = desktopdrop::dropFiles(target, {folder}, std::chrono::seconds(30));
-    if (!drop.accepted()) return failed("clean-up", "the drop failed: " + drop.error);
-    const auto taken = page.waitForDrop(since);
+    target.name = "Kivoro";  // the main window, not the program's hidden ones
+    const auto taken = page.drop(target, {folder});
     if (!taken) return failed("clean-up", page.error());
     std::printf("dropped %s: the program took %zu files\n", folder.c_str(), taken->size());
     if (!page.identify()) return failed("clean-up", page.error());
@@ -113,11 +132,12 @@ int cleanUp(CleanupPageScript& page, long pid, const std::string& folder) {
     return 0;
 }
 
-int apply(CleanupPageScript& page, const std::set<std::string>& noCover) {
+int applyShown(CleanupPageScript& page, const Covers& covers,
+               const std::set<std::string>& noCover) {
     std::vector<pagescript::TrackChoice> choices;
     for (const ShownAlbum& album : page.shownAlbums()) {
         if (album.bin == "pending") continue;
-        const std::string cover = noCover.count(title(album)) ? "" : album.coverArt;
+        const std::string cover = noCover.count(title(album)) ? "" : offeredCover(album, covers);
         for (const auto& track : album.tracks)
             if (track.inCollection) choices.push_back({track.trackId, track.trackId, cover});
     }
@@ -125,10 +145,11 @@ int apply(CleanupPageScript& page, const std::set<std::string>& noCover) {
     const auto reports = page.apply(choices);
     if (!reports) return failed("apply", page.error());
     std::printf("applied: %zu of %zu tracks saved\n", good(*reports), choices.size());
+    printReports(*reports, "saved");
     return 0;
 }
 
-int repairCovers(CleanupPageScript& page) {
+int repairCovers(CleanupPageScript& page, const Covers& covers) {
     const auto missing = page.albumsMissingCoverArt();
     if (!missing) return failed("repair-covers", page.error());
     std::printf("albums without cover art: %zu\n", missing->size());
@@ -136,21 +157,25 @@ int repairCovers(CleanupPageScript& page) {
     size_t tracks = 0;
     std::vector<ShownAlbum> keep;
     for (const auto& album : *missing) {
+        // The cover of the album the clean-up showed under that title, else
+        // what the cover search finds for the title.
         const ShownAlbum* shown = everShown(page, album.album, keep);
-        if (shown == nullptr || shown->coverArt.empty()) {
+        std::string cover = shown != nullptr ? offeredCover(*shown, covers) : std::string();
+        if (cover.empty() && covers.count(album.album)) cover = covers.at(album.album);
+        if (cover.empty()) {
             std::printf("    \"%s\": no cover to offer\n", album.album.c_str());
             continue;
         }
         std::printf("    \"%s\" (%zu tracks): cover %s\n", album.album.c_str(),
-                    album.trackIds.size(), shown->coverArt.c_str());
-        choices.push_back(
-            {album.albumId, album.album, album.artist, album.artist, shown->coverArt});
+                    album.trackIds.size(), cover.c_str());
+        choices.push_back({album.albumId, album.album, album.artist, album.artist, cover});
         tracks += album.trackIds.size();
     }
     if (choices.empty()) return 0;
     const auto reports = page.repairCoverArt(choices, tracks);
     if (!reports) return failed("repair-covers", page.error());
     std::printf("covers repaired: %zu of %zu tracks\n", good(*reports), tracks);
+    printReports(*reports, "cover");
     return 0;
 }
 
@@ -165,6 +190,7 @@ int undo(CleanupPageScript& page, const std::string& albumTitle) {
     if (!reports) return failed("undo", page.error());
     std::printf("undone \"%s\": %zu of %zu tracks restored\n", albumTitle.c_str(), good(*reports),
                 files.size());
+    printReports(*reports, "restored");
     return 0;
 }
 
@@ -172,12 +198,14 @@ int undo(CleanupPageScript& page, const std::string& albumTitle) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string console;
+    std::string console, coversFile;
     long seconds = 120;
     size_t at = 0;
     for (; at + 1 < args.size() && args[at].rfind("--", 0) == 0; at += 2) {
         if (args[at] == "--console")
             console = args[at + 1];
+        else if (args[at] == "--covers")
+            coversFile = args[at + 1];
         else if (args[at] == "--timeout")
             seconds = std::strtol(args[at + 1].c_str(), nullptr, 10);
         else
@@ -186,6 +214,14 @@ int main(int argc, char** argv) {
     if (console.empty() || at >= args.size() || seconds <= 0) return usage();
     const std::string step = args[at];
     const std::vector<std::string> rest(args.begin() + static_cast<long>(at) + 1, args.end());
+
+    Covers covers;
+    if (!coversFile.empty()) {
+        std::ifstream in(coversFile);
+        if (!in) return failed(step, "cannot read " + coversFile);
+        covers = pagescript::albumCovers(
+            std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()));
+    }
 
     xre::console::ConsoleClient client;
     try {
@@ -220,9 +256,9 @@ int main(int argc, char** argv) {
             if (rest[i] != "--no-cover" || i + 1 >= rest.size()) return usage();
             noCover.insert(rest[i + 1]);
         }
-        return apply(page, noCover);
+        return applyShown(page, covers, noCover);
     }
-    if (step == "repair-covers" && rest.empty()) return repairCovers(page);
+    if (step == "repair-covers" && rest.empty()) return repairCovers(page, covers);
     if (step == "undo" && rest.size() == 1) return undo(page, rest[0]);
     return usage();
 }

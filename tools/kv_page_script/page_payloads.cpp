@@ -162,6 +162,16 @@ std::vector<MissingArtAlbum> missingArtAlbums(const std::string& payload) {
     return out;
 }
 
+std::map<std::string, std::string> albumCovers(const std::string& albumsJson) {
+    std::map<std::string, std::string> covers;
+    const Json root = parse(albumsJson);
+    forEach(root.get(), "albums", [&](json_object* album) {
+        const std::string cover = text(album, "coverart_url");
+        if (!cover.empty()) covers[text(album, "title")] = cover;
+    });
+    return covers;
+}
+
 std::string tracksPayload(const std::vector<TrackChoice>& tracks) {
     const Json root(json_object_new_object());
     json_object* list = json_object_new_array();

@@ -56,6 +56,11 @@ struct MissingArtAlbum {
 std::string methodResponseId(const std::string& payload);
 std::vector<MissingArtAlbum> missingArtAlbums(const std::string& payload);
 
+// The covers the page can offer, by album title, from a description of
+// albums ({"albums": [{"title", "coverart_url"}]}, as the sample library and
+// the catalogue tool write it).
+std::map<std::string, std::string> albumCovers(const std::string& albumsJson);
+
 // Page script's own payloads.
 struct TrackChoice {
     std::string trackId, fileName, coverArt;

@@ -45,20 +45,29 @@ shown=$(grep -c '^    album .*confidence [0-9]* (' "$results/cleanup.txt" || tru
 
 # tags(file, table): title, artist, album, track number, year.
 tags() { awk -F '\t' -v f="$1" '$1 == f { sub(/\/.*/, "", $5); print $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }' "$2"; }
+[ -s "$results/applied.txt" ] || fail "no file was applied"
+[ -s "$results/undone.txt" ] || fail "no album was undone"
 while IFS=$'\t' read -r rel title artist album number year; do
   right="$title"$'\t'"$artist"$'\t'"$album"$'\t'"$number"$'\t'"$year"
-  got=$(tags "$rel" "$results/tags-applied.tsv")
-  [ "$got" = "$right" ] || fail "$rel holds \"$got\" after the apply"
+  cover=$(awk -F '\t' -v f="$rel" '$1 == f { print $7 }' "$results/tags-after.tsv")
   if grep -qxF -- "$rel" "$results/undone.txt"; then
+    [ "$(tags "$rel" "$results/tags-applied.tsv")" = "$right" ] || fail "$rel was not applied before its undo"
     [ "$(tags "$rel" "$results/tags-after.tsv")" = "$(tags "$rel" "$results/tags-before.tsv")" ] ||
       fail "$rel does not hold its own tags after the undo"
+    [ "$cover" = yes ] || fail "$rel lost the cover of the apply"
+  elif grep -qxF -- "$rel" "$results/applied.txt"; then
+    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$right" ] ||
+      fail "$rel holds \"$(tags "$rel" "$results/tags-after.tsv")\" after the apply"
+    [ "$cover" = yes ] || fail "$rel has no cover at the end"
   else
-    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$right" ] || fail "$rel lost the applied tags"
+    # Left pending (a second copy of a track the album holds already).
+    grep -qF -- "pending: " "$results/cleanup.txt" || fail "$rel was neither applied nor pending"
+    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$(tags "$rel" "$results/tags-before.tsv")" ] ||
+      fail "$rel changed though it was not applied"
   fi
-  cover=$(awk -F '\t' -v f="$rel" '$1 == f { print $7 }' "$results/tags-after.tsv")
-  [ "$cover" = yes ] || fail "$rel has no cover at the end"
 done < "$results/expected.tsv"
-[ -s "$results/undone.txt" ] || fail "no album was undone"
+applied=$(cat "$results/applied.txt" "$results/undone.txt" | wc -l)
+[ "$applied" -ge 8 ] || fail "only $applied files applied"
 
 shots=0
 while read -r name path size; do
