@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 namespace kvbrowser {
 namespace {
@@ -34,8 +35,13 @@ void DropFilter::loadAllowedExtensions(const std::string& allowedDropFilesSettin
 bool DropFilter::isAllowedLocked(const std::string& path) const {
     static const pcrecpp::RE extension("\\s*.*\\.(.*?)\\s*$", pcrecpp::UTF8());
     std::string found;
-    if (!extension.PartialMatch(path, &found)) return false;
-    return extensions_.count(lowerCase(found)) != 0;
+    if (extension.PartialMatch(path, &found) && extensions_.count(lowerCase(found)) != 0)
+        return true;
+    // A folder is taken whole: the clean-up's drop thread looks for the
+    // music inside it. Without this, dragging a library's folder onto the
+    // window would silently do nothing.
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
 }
 
 bool DropFilter::isAllowed(const std::string& path) const {

@@ -1,7 +1,7 @@
 #pragma once
 // Which dropped files the program takes: the allowed extensions ("mp3",
-// "m4a", "aac" and the words of the user setting "AllowedDropFiles"), and
-// the list of the paths accepted by the last drop.
+// "m4a", "aac" and the words of the user setting "AllowedDropFiles") and
+// folders, and the list of the paths accepted by the last drop.
 //
 // Threads: the browser host fills and replaces on the main thread; the
 // clean-up controller reads the accepted list on the thread that handles
@@ -26,7 +26,8 @@ public:
     // Fills the extension set while it is empty; later calls change nothing.
     void loadAllowedExtensions(const std::string& allowedDropFilesSetting);
     // The extension is the text after the path's last dot, without trailing
-    // white space, in lower case.
+    // white space, in lower case. An existing folder is allowed whatever its
+    // name.
     bool isAllowed(const std::string& path) const;
     // Replaces the accepted list with the allowed paths, in the order given;
     // true when at least one was accepted.

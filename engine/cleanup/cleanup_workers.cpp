@@ -96,6 +96,9 @@ void RestoreWorker::_restoreMatchedAlbums(KivoroControllerMusicID& c) {
         if (c._hasMatchId(matchId)) continue;
         c._setAlbumId(*album, matchId);
         c._raiseMatchCounter(matchId.getIntValue());
+        // Shown through a copy below: the bin's own album must know its
+        // tracks by file for an apply.
+        KivoroControllerMusicID::_keyTracksByFile(*album);
         utl::syslog(utl::kLogDebug, "%s: restored %s. matchId: %s", kName,
                     KivoroControllerMusicID::_getAlbumIdKey(*album).toRawUTF8(),
                     matchId.toRawUTF8());

@@ -140,6 +140,10 @@ public:
     juce::String _getAlbumValue(const CMusicIDAlbumResult& album, const juce::String& key) const;
     // Shows the album in its bin of the page.
     void sendAlbum(const CMusicIDAlbumResult& album);
+    // The page and the apply know a track of the user's by its file: sets
+    // "TrackID" to "Filename" on every track that has one. Done before an
+    // album enters the matched bin, whose albums are shown through copies.
+    static void _keyTracksByFile(CMusicIDAlbumResult& album);
 
     // Called by the apply worker after each requested track: takes the file
     // out of its albums' sets and removes an album whose set became empty

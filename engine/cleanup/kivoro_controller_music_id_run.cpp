@@ -304,6 +304,14 @@ void KivoroControllerMusicID::timerCallback() {
     if (!running) endRun();
 }
 
+void KivoroControllerMusicID::_keyTracksByFile(CMusicIDAlbumResult& album) {
+    for (int t = 0; t < album.getTrackCount(); ++t) {
+        CMusicIDTrackResult* track = album.getTrack(t);
+        if (track && track->getValue("Filename").isNotEmpty())
+            track->setValue("TrackID", track->getValue("Filename"));
+    }
+}
+
 void KivoroControllerMusicID::takeResult(SQLiteDB* db, int index) {
     static const char* const kName = "KivoroControllerMusicID::timerCallback";
     const CMusicIDAlbumResult* source = runManager_->getResult(index);
@@ -315,11 +323,7 @@ void KivoroControllerMusicID::takeResult(SQLiteDB* db, int index) {
         utl::syslog(utl::kLogErr, "%s: error determining album ID. aborting...", kName);
         return;
     }
-    for (int t = 0; t < copy->getTrackCount(); ++t) {
-        CMusicIDTrackResult* track = copy->getTrack(t);
-        if (track && track->getValue("Filename").isNotEmpty())
-            track->setValue("TrackID", track->getValue("Filename"));
-    }
+    _keyTracksByFile(*copy);
     // The bin stays locked for the whole merge: the apply worker may remove
     // an album of it meanwhile, and the pointers below are the bin's.
     const juce::ScopedLock holdBin(m_MatchedAlbumList.lock());

@@ -78,8 +78,10 @@ struct Writer {
     std::string expected;
     int mp3 = 0, m4a = 0;
 
-    bool encode(const std::string& master, const sample::Tags& tags, const sample::Encoding& e,
-                const std::string& path) {
+    // The genre is the album's: the player's library lists it, and the
+    // player keeps its files in step with its library.
+    bool encode(const std::string& master, const sample::Tags& tags, const std::string& genre,
+                const sample::Encoding& e, const std::string& path) {
         std::vector<std::string> args = {"-i", master,    "-map_metadata",
                                          "-1", "-fflags", "+bitexact"};
         if (e.format == "mp3")
@@ -97,6 +99,7 @@ struct Writer {
         tag("album_artist", tags.albumArtist);
         if (tags.trackNumber > 0) tag("track", std::to_string(tags.trackNumber));
         if (tags.year > 0) tag("date", std::to_string(tags.year));
+        tag("genre", genre);
         args.push_back(path);
         return ffmpeg(args);
     }
@@ -154,7 +157,7 @@ struct Writer {
             if (track.encodings.size() > 1) name += " " + std::to_string(e.kbps) + "k";
             const std::string relative = folder + "/" + name + "." + e.format;
             const std::string path = out + "/" + relative;
-            if (!encode(master, tags, e, path)) {
+            if (!encode(master, tags, album.genre, e, path)) {
                 std::fprintf(stderr, "kv_sample_library: ffmpeg could not write %s\n",
                              path.c_str());
                 return false;

@@ -110,11 +110,32 @@ void ConsoleClient::sendFields(const std::vector<std::string>& fields) {
         throw ConsoleError("page console: the connection is closed");
 }
 
+namespace {
+
+// Unique within the program's console, so each client finds its own answer.
+std::string nextTag() {
+    static std::atomic<std::uint64_t> next{1};
+    return "c" + std::to_string(::getpid()) + "." + std::to_string(next++);
+}
+
+}  // namespace
+
+void ConsoleClient::sync(std::chrono::milliseconds timeout) {
+    const std::string tag = nextTag();
+    sendFields({kind::kSync, tag});
+    const auto answer = waitFor(
+        [&tag](const ConsoleLine& line) {
+            return line.kind == kind::kSynced && !line.fields.empty() && line.fields[0] == tag;
+        },
+        timeout);
+    if (!answer)
+        throw ConsoleError(connected() ? "page console: no answer to a sync in time"
+                                       : "page console: the connection ended before a sync");
+}
+
 std::int64_t ConsoleClient::send(const std::string& message, const std::string& payload,
                                  std::chrono::milliseconds timeout) {
-    // Unique within the program's console, so each client finds its own answer.
-    static std::atomic<std::uint64_t> nextTag{1};
-    const std::string tag = "c" + std::to_string(::getpid()) + "." + std::to_string(nextTag++);
+    const std::string tag = nextTag();
     sendFields({kind::kSend, tag, message, payload});
     const auto answer = waitFor(
         [&tag](const ConsoleLine& line) {

@@ -51,6 +51,10 @@ public:
     // or no answer within `timeout`.
     std::int64_t send(const std::string& message, const std::string& payload,
                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Waits until every line the console wrote before this call has arrived
+    // (the history, after a connect); throws ConsoleError when the console
+    // does not answer within `timeout`.
+    void sync(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     // Writes one raw client line made of `fields` (escaped here).
     void sendFields(const std::vector<std::string>& fields);
 

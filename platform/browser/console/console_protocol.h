@@ -11,7 +11,8 @@
 //   refused  <tag> <why>
 //   reply    <responseMsg> <responseText>    a reply reached the page's callback
 //   error    <text>
-// Client lines: send TAB <tag> TAB <message> TAB <payload>.
+//   synced   <tag>                           every line before it was written
+// Client lines: send TAB <tag> TAB <message> TAB <payload>; sync TAB <tag>.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,7 +26,9 @@ constexpr const char* kSent = "sent";
 constexpr const char* kRefused = "refused";
 constexpr const char* kReply = "reply";
 constexpr const char* kError = "error";
-constexpr const char* kSend = "send";  // the client's only command
+constexpr const char* kSynced = "synced";
+constexpr const char* kSend = "send";  // the client's commands
+constexpr const char* kSync = "sync";
 }  // namespace kind
 
 std::string escapeField(const std::string& text);

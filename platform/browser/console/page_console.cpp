@@ -144,10 +144,16 @@ std::unique_ptr<PageConsole> PageConsole::start(const std::string& path) {
                 journal.append(kind::kError, {"bad escape in a client line"});
                 return;
             }
+            // A client that has the history up to its "synced" line knows
+            // the whole page so far.
+            if (fields[0] == kind::kSync && fields.size() == 2) {
+                journal.append(kind::kSynced, {fields[1]});
+                return;
+            }
             if (fields[0] != kind::kSend || fields.size() != 4) {
-                journal.append(kind::kError,
-                               {"unknown client line (send TAB tag TAB message TAB payload): " +
-                                line.substr(0, 200)});
+                journal.append(kind::kError, {"unknown client line (send TAB tag TAB message TAB "
+                                              "payload, or sync TAB tag): " +
+                                              line.substr(0, 200)});
                 return;
             }
             std::string tag = fields[1];

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
+
+#include "tests/support/temp_home.h"
 
 namespace {
 
@@ -52,6 +55,21 @@ INSTANTIATE_TEST_SUITE_P(
             "last_dot_counts", "", {"/m/song.mp3.txt", "/m/song.txt.mp3"}, {"/m/song.txt.mp3"}},
         DropCase{"empty_drop", "", {}, {}}),
     [](const testing::TestParamInfo<DropCase>& info) { return info.param.name; });
+
+// A dragged folder is taken whole, whatever its name; a path without an
+// allowed extension that names no folder is not.
+TEST(DropFilter, TakesFoldersWhole) {
+    kvtest::TempHome home;
+    const std::string plain = home.file("Music");
+    const std::string dotted = home.file("Vol. 2");
+    std::filesystem::create_directories(plain);
+    std::filesystem::create_directories(dotted);
+    DropFilter filter;
+    filter.loadAllowedExtensions("");
+    EXPECT_TRUE(filter.accept({home.file("gone"), plain, home.file("notes.txt"), dotted}));
+    EXPECT_EQ(filter.acceptedFiles(), (std::vector<std::string>{plain, dotted}));
+    EXPECT_FALSE(filter.accept({home.file("gone"), home.file("Vol. 3")}));
+}
 
 TEST(DropFilter, ExtensionsAreLoadedOnceOnly) {
     DropFilter filter;

@@ -127,6 +127,15 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
     }
     EXPECT_EQ(restoredIds, firstIds);
     EXPECT_EQ(controller.m_MatchedAlbumList.size(), 3);
+    // The restored bin knows the user's tracks by file, as an apply finds them.
+    for (int a = 0; a < controller.m_MatchedAlbumList.size(); ++a)
+        ASSERT_TRUE(controller.m_MatchedAlbumList.readAt(a, [](const CMusicIDAlbumResult& album) {
+            for (int t = 0; t < album.getTrackCount(); ++t) {
+                const CMusicIDTrackResult* track = album.getTrack(t);
+                if (track && track->getValue("Filename").isNotEmpty())
+                    EXPECT_EQ(track->getValue("TrackID"), track->getValue("Filename"));
+            }
+        }));
     EXPECT_EQ(pendingShown(page), std::vector<std::string>{unknown});
     EXPECT_EQ(trackIdsIn(page.payloadsOf("add").back(), "processing"),
               (std::vector<std::string>{files[0].toStdString(), files[1].toStdString()}));

@@ -2,13 +2,14 @@
 # Runs the demo in FOLDER and checks what it left there:
 #  - it ended with 0, and every process it started has ended, each with 0;
 #  - no file's audio changed;
-#  - the identification placed every track of the catalogue on one of its
-#    files, with the catalogue's title and track number;
-#  - tags: where the run applied the identification (results/applied.txt),
-#    every identified file holds the catalogue's values; otherwise no file's
-#    tags changed;
-#  - each screenshot is a PNG of the window's size that is not one colour;
-#    a build with the player program takes at least one.
+#  - the clean-up showed every album of the catalogue with its confidence;
+#  - after the apply every file holds the catalogue's title, artist, album,
+#    track number and year; at the end the undone album's files hold their
+#    own tags again and every other file still the catalogue's;
+#  - every file has a cover at the end (the apply's, or the repair's for the
+#    album applied without one);
+#  - three screenshots (docked, albums shown, applied), each a PNG of the
+#    window's size that is not one colour.
 # Usage: demo_run_test.sh SOURCE-DIR BUILD-DIR FOLDER
 set -uo pipefail
 source_dir=$1 build=$2 run=$3
@@ -38,29 +39,35 @@ files=$(wc -l < "$results/audio-before.md5")
 [ "$files" -ge 8 ] || fail "only $files files in the sample library"
 cmp -s "$results/audio-before.md5" "$results/audio-after.md5" || fail "audio changed"
 
-# "  N. Title  <- /path/Music/rel" lines of the identification, against the
-# catalogue's values for that file.
-placed=0
-while IFS=$'\t' read -r number title file; do
-  placed=$((placed + 1))
-  rel=${file#*/samples/player/Music/}
-  want=$(awk -F '\t' -v f="$rel" '$1 == f { print $5 "\t" $2 }' "$results/expected.tsv")
-  [ "$want" = "$number"$'\t'"$title" ] || fail "$rel identified as $number. $title, not ${want/$'\t'/. }"
-done < <(sed -n 's/^  \([0-9]*\)\. \(.*\)  <- \(.*\)$/\1\t\2\t\3/p' "$results/identify.txt" |
-  sed 's/  (by tags)$//')
-tracks=$(cut -f 2,3,4 "$results/expected.tsv" | sort -u | wc -l)
-[ "$placed" -eq "$tracks" ] || fail "$placed files placed for $tracks tracks"
+catalogue_albums=$(cut -f 4 "$results/expected.tsv" | sort -u | wc -l)
+shown=$(grep -c '^    album .*confidence [0-9]* (' "$results/cleanup.txt" || true)
+[ "$shown" -eq "$catalogue_albums" ] || fail "$shown albums shown for $catalogue_albums in the catalogue"
 
-if [ -f "$results/applied.txt" ]; then
-  while IFS=$'\t' read -r rel title artist album number year; do
-    got=$(awk -F '\t' -v f="$rel" '$1 == f { sub(/\/.*/, "", $5); print $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }' \
-      "$results/tags-after.tsv")
-    [ "$got" = "$title"$'\t'"$artist"$'\t'"$album"$'\t'"$number"$'\t'"$year" ] ||
-      fail "$rel holds \"$got\" after apply"
-  done < "$results/applied.txt"
-else
-  cmp -s "$results/tags-before.tsv" "$results/tags-after.tsv" || fail "tags changed without an apply"
-fi
+# tags(file, table): title, artist, album, track number, year.
+tags() { awk -F '\t' -v f="$1" '$1 == f { sub(/\/.*/, "", $5); print $2 "\t" $3 "\t" $4 "\t" $5 "\t" $6 }' "$2"; }
+[ -s "$results/applied.txt" ] || fail "no file was applied"
+[ -s "$results/undone.txt" ] || fail "no album was undone"
+while IFS=$'\t' read -r rel title artist album number year; do
+  right="$title"$'\t'"$artist"$'\t'"$album"$'\t'"$number"$'\t'"$year"
+  cover=$(awk -F '\t' -v f="$rel" '$1 == f { print $7 }' "$results/tags-after.tsv")
+  if grep -qxF -- "$rel" "$results/undone.txt"; then
+    [ "$(tags "$rel" "$results/tags-applied.tsv")" = "$right" ] || fail "$rel was not applied before its undo"
+    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$(tags "$rel" "$results/tags-before.tsv")" ] ||
+      fail "$rel does not hold its own tags after the undo"
+    [ "$cover" = yes ] || fail "$rel lost the cover of the apply"
+  elif grep -qxF -- "$rel" "$results/applied.txt"; then
+    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$right" ] ||
+      fail "$rel holds \"$(tags "$rel" "$results/tags-after.tsv")\" after the apply"
+    [ "$cover" = yes ] || fail "$rel has no cover at the end"
+  else
+    # Left pending (a second copy of a track the album holds already).
+    grep -qF -- "pending: " "$results/cleanup.txt" || fail "$rel was neither applied nor pending"
+    [ "$(tags "$rel" "$results/tags-after.tsv")" = "$(tags "$rel" "$results/tags-before.tsv")" ] ||
+      fail "$rel changed though it was not applied"
+  fi
+done < "$results/expected.tsv"
+applied=$(cat "$results/applied.txt" "$results/undone.txt" | wc -l)
+[ "$applied" -ge 8 ] || fail "only $applied files applied"
 
 shots=0
 while read -r name path size; do
@@ -70,9 +77,7 @@ while read -r name path size; do
   deviation=$(identify -format '%[fx:standard_deviation]' "$path" 2>/dev/null)
   awk -v d="${deviation:-0}" 'BEGIN { exit !(d > 0.01) }' || fail "screenshot $name is blank"
 done < "$results/screenshots.txt"
-if [ -x "$build/platform/player/player_program/kv_player" ] && [ "$shots" -eq 0 ]; then
-  fail "no screenshot of the docked window"
-fi
+[ "$shots" -eq 3 ] || fail "$shots screenshots, not 3"
 
 echo "$((failures == 0 ? 1 : 0)) passed, $((failures == 0 ? 0 : 1)) failed"
 [ "$failures" -eq 0 ]

@@ -217,9 +217,12 @@ TEST_F(PageConsole, ASecondClientReadsTheHistoryThenTheLiveLines) {
     ConsoleClient second;
     second.connect(socketPath, 5s);
     const std::int64_t last = first.lines().back().seq;
-    ASSERT_TRUE(second.waitFor([last](const ConsoleLine& line) { return line.seq == last; }, 5s));
+    // Once synced, the whole history is there without waiting for it.
+    second.sync(5s);
     const auto history = second.lines();
     ASSERT_GE(history.size(), 3u);
+    EXPECT_EQ(history.back().kind, kind::kSynced);
+    EXPECT_GT(history.back().seq, last);
     EXPECT_EQ(history.front().seq, 1) << "the history starts at the process's first line";
     const auto seen = first.lines();
     size_t matched = 0;

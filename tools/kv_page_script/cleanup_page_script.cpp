@@ -1,0 +1,300 @@
+#include "tools/kv_page_script/cleanup_page_script.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+namespace pagescript {
+
+namespace {
+
+using xre::console::ConsoleLine;
+
+bool isReply(const ConsoleLine& line) {
+    return line.kind == "reply" && line.fields.size() >= 2;
+}
+
+// A bin of tracks the page keeps in the order they arrived.
+void addTracks(std::vector<std::string>& bin, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids)
+        if (std::find(bin.begin(), bin.end(), id) == bin.end()) bin.push_back(id);
+}
+void removeTracks(std::vector<std::string>& bin, const std::vector<std::string>& ids) {
+    for (const std::string& id : ids) bin.erase(std::remove(bin.begin(), bin.end(), id), bin.end());
+}
+
+}  // namespace
+
+CleanupPageScript::CleanupPageScript(xre::console::ConsoleClient& console,
+                                     std::chrono::milliseconds patience)
+    : console_(console), patience_(patience) {}
+
+bool CleanupPageScript::fail(std::string why) {
+    error_ = std::move(why);
+    return false;
+}
+
+std::int64_t CleanupPageScript::mark() const {
+    const auto lines = console_.lines();
+    return lines.empty() ? 0 : lines.back().seq;
+}
+
+std::int64_t CleanupPageScript::send(const std::string& message, const std::string& payload) {
+    try {
+        return console_.send(message, payload);
+    } catch (const xre::console::ConsoleError& e) {
+        fail("the page could not send \"" + message + "\": " + e.what());
+        return -1;
+    }
+}
+
+std::vector<CleanupPageScript::Message> CleanupPageScript::messages() const {
+    std::vector<Message> out;
+    for (const ConsoleLine& line : console_.lines())
+        if (line.seq > pageSeq_ && isReply(line))
+            out.push_back({line.seq, line.fields[0], line.fields[1]});
+    return out;
+}
+
+template <class Accept>
+std::optional<CleanupPageScript::Message> CleanupPageScript::waitForMessage(std::int64_t since,
+                                                                            const std::string& what,
+                                                                            Accept accept) {
+    const std::int64_t after = std::max(since, pageSeq_);
+    const auto line = console_.waitFor(
+        [&](const ConsoleLine& l) { return isReply(l) && accept(l.fields[0], l.fields[1]); },
+        patience_, after);
+    if (!line) {
+        fail("no " + what + " from the program within " + std::to_string(patience_.count() / 1000) +
+             " s");
+        return std::nullopt;
+    }
+    return Message{line->seq, line->fields[0], line->fields[1]};
+}
+
+bool CleanupPageScript::waitForPage(const std::string& text) {
+    const auto loaded = [&](const ConsoleLine& line) {
+        return line.kind == "load" && !line.fields.empty() &&
+               line.fields[0].find(text) != std::string::npos;
+    };
+    // The newest such page, when it is there already: first the whole
+    // history the console had written when this script connected.
+    try {
+        console_.sync();
+    } catch (const xre::console::ConsoleError& e) {
+        return fail(e.what());
+    }
+    const auto lines = console_.lines();
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        if (loaded(*it)) {
+            pageSeq_ = it->seq;
+            pageAddress_ = it->fields[0];
+            return true;
+        }
+    const auto line = console_.waitFor(loaded, patience_, 0);
+    if (!line) return fail("no page \"" + text + "\" was loaded");
+    pageSeq_ = line->seq;
+    pageAddress_ = line->fields[0];
+    return true;
+}
+
+bool CleanupPageScript::navigate(const std::string& page) {
+    return send("onNavigate", "'" + page + "'") >= 0;
+}
+
+std::optional<std::map<std::string, int>> CleanupPageScript::analyze() {
+    const std::int64_t since = send("onStartAnalyzing", "");
+    if (since < 0) return std::nullopt;
+    std::map<std::string, int> counts;
+    const auto done = waitForMessage(
+        since, "end of the analysis", [&](const std::string& name, const std::string& payload) {
+            if (name != "analyzing") return false;
+            counts = analyzerCounts(payload);
+            const int total = counts["numberOfTracksInCollection"];
+            return total > 0 && counts["numberOfTracksAnalyzed"] >= total;
+        });
+    if (!done) return std::nullopt;
+    return counts;
+}
+
+std::optional<std::vector<std::string>> CleanupPageScript::drop(
+    const desktopdrop::DropTarget& window, const std::vector<std::string>& paths) {
+    constexpr int kAttempts = 5;
+    constexpr std::chrono::seconds kAnswer{2};
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const std::int64_t since = mark();
+        const auto dropped = desktopdrop::dropFiles(window, paths, patience_);
+        if (!dropped.accepted()) {
+            fail("the drop on the program's window failed: " + dropped.error);
+            return std::nullopt;
+        }
+        const auto taken = console_.waitFor(
+            [](const ConsoleLine& l) { return isReply(l) && l.fields[0] == "DragDropInProcess"; },
+            kAnswer, std::max(since, pageSeq_));
+        if (taken) return waitForDrop(since);
+    }
+    fail("the program took none of " + std::to_string(kAttempts) + " drops");
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> CleanupPageScript::waitForDrop(std::int64_t since) {
+    if (!waitForMessage(since, "\"filesDropped\"", [](const std::string& name, const std::string&) {
+            return name == "filesDropped";
+        }))
+        return std::nullopt;
+    std::vector<std::string> taken;
+    const auto bin = waitForMessage(since, "processing bin",
+                                    [&](const std::string& name, const std::string& payload) {
+                                        if (name != "add") return false;
+                                        taken = trackIdsIn(payload, "processing");
+                                        return !taken.empty();
+                                    });
+    if (!bin) return std::nullopt;
+    return taken;
+}
+
+bool CleanupPageScript::identify() {
+    const std::int64_t since = send("onStartClean", "");
+    if (since < 0) return false;
+    return waitForMessage(
+               since, "end of the identification (\"stopClean\")",
+               [](const std::string& name, const std::string&) { return name == "stopClean"; })
+        .has_value();
+}
+
+std::vector<ShownAlbum> CleanupPageScript::shownAlbums() const {
+    std::vector<ShownAlbum> shown;
+    const auto same = [](const ShownAlbum& a, const std::string& bin, const std::string& id) {
+        return a.bin == bin && a.albumId == id;
+    };
+    for (const Message& m : messages()) {
+        if (m.name == "add") {
+            for (ShownAlbum& album : albumsAdded(m.payload)) {
+                auto at = std::find_if(shown.begin(), shown.end(), [&](const ShownAlbum& a) {
+                    return same(a, album.bin, album.albumId);
+                });
+                if (at != shown.end())
+                    *at = std::move(album);
+                else
+                    shown.push_back(std::move(album));
+            }
+        } else if (m.name == "remove") {
+            for (const auto& [bin, id] : albumsRemoved(m.payload))
+                shown.erase(std::remove_if(shown.begin(), shown.end(),
+                                           [&](const ShownAlbum& a) { return same(a, bin, id); }),
+                            shown.end());
+        }
+    }
+    return shown;
+}
+
+std::vector<ShownAlbum> CleanupPageScript::albumsEverShown() const {
+    std::vector<ShownAlbum> ever;
+    for (const Message& m : messages()) {
+        if (m.name != "add") continue;
+        for (ShownAlbum& album : albumsAdded(m.payload)) {
+            auto at = std::find_if(ever.begin(), ever.end(),
+                                   [&](const ShownAlbum& a) { return a.albumId == album.albumId; });
+            if (at != ever.end())
+                *at = std::move(album);
+            else
+                ever.push_back(std::move(album));
+        }
+    }
+    return ever;
+}
+
+std::vector<std::string> CleanupPageScript::processingBin() const {
+    std::vector<std::string> bin;
+    for (const Message& m : messages()) {
+        if (m.name == "add") addTracks(bin, trackIdsIn(m.payload, "processing"));
+        if (m.name == "remove") removeTracks(bin, trackIdsIn(m.payload, "processing"));
+    }
+    return bin;
+}
+
+std::vector<std::string> CleanupPageScript::pendingBin() const {
+    std::vector<std::string> bin;
+    for (const Message& m : messages()) {
+        if (m.name == "add") addTracks(bin, trackIdsIn(m.payload, "pending"));
+        if (m.name == "remove") removeTracks(bin, trackIdsIn(m.payload, "pending"));
+    }
+    return bin;
+}
+
+std::optional<std::vector<TrackReport>> CleanupPageScript::collectReports(
+    std::int64_t since, const std::string& name, const std::string& bin,
+    std::vector<std::string> expected) {
+    std::vector<TrackReport> reports;
+    std::set<std::string> open(expected.begin(), expected.end());
+    std::int64_t after = since;
+    while (!open.empty()) {
+        const auto report =
+            waitForMessage(after, "\"" + name + "\" for every track",
+                           [&](const std::string& n, const std::string&) { return n == name; });
+        if (!report) return std::nullopt;
+        after = report->seq;
+        for (TrackReport& track : trackReports(report->payload, bin)) {
+            open.erase(track.trackId);
+            reports.push_back(std::move(track));
+        }
+    }
+    return reports;
+}
+
+std::optional<std::vector<TrackReport>> CleanupPageScript::apply(
+    const std::vector<TrackChoice>& tracks) {
+    const std::int64_t since = send("onApply", tracksPayload(tracks));
+    if (since < 0) return std::nullopt;
+    std::vector<std::string> ids;
+    for (const TrackChoice& track : tracks) ids.push_back(track.fileName);
+    return collectReports(since, "tracksSaved", "", ids);
+}
+
+std::optional<std::vector<TrackReport>> CleanupPageScript::undo(
+    const std::vector<std::string>& files) {
+    std::vector<TrackChoice> tracks;
+    for (const std::string& file : files) tracks.push_back({file, file, ""});
+    const std::int64_t since = send("onUndo", tracksPayload(tracks));
+    if (since < 0) return std::nullopt;
+    return collectReports(since, "remove", "undo", files);
+}
+
+std::optional<std::vector<MissingArtAlbum>> CleanupPageScript::albumsMissingCoverArt() {
+    const std::string id =
+        "kv-page-script-" + std::to_string(nextCallId_++) + "-" + std::to_string(mark());
+    const std::int64_t since =
+        send("methodCall", methodCallPayload(id, "getAlbumsMissingCoverArt"));
+    if (since < 0) return std::nullopt;
+    const auto answer =
+        waitForMessage(since, "answer to \"getAlbumsMissingCoverArt\"",
+                       [&](const std::string& name, const std::string& payload) {
+                           return name == "methodResponse" && methodResponseId(payload) == id;
+                       });
+    if (!answer) return std::nullopt;
+    return missingArtAlbums(answer->payload);
+}
+
+std::optional<std::vector<TrackReport>> CleanupPageScript::repairCoverArt(
+    const std::vector<CoverChoice>& albums, size_t expectedTracks) {
+    const std::int64_t since = send("onApplyCoverArt", coverArtPayload(albums));
+    if (since < 0) return std::nullopt;
+    std::vector<TrackReport> reports;
+    std::int64_t after = since;
+    while (reports.size() < expectedTracks) {
+        const auto report = waitForMessage(
+            after, "\"tracksArtSaved\" for every track",
+            [](const std::string& name, const std::string&) { return name == "tracksArtSaved"; });
+        if (!report) return std::nullopt;
+        after = report->seq;
+        for (TrackReport& track : trackReports(report->payload))
+            reports.push_back(std::move(track));
+    }
+    return reports;
+}
+
+bool CleanupPageScript::enterAccountKey(const std::string& key) {
+    return send("onSetPreferences", preferencesPayload({{"serialNumber", key}})) >= 0;
+}
+
+}  // namespace pagescript

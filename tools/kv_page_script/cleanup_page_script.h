@@ -1,0 +1,106 @@
+#pragma once
+// The clean-up page's script, as the program's page runs it, played from
+// another process through the browser's page console: each operation is one
+// thing the user does on the page (start the analysis, start a clean-up of
+// the dropped files, apply the albums, repair cover art, undo), sent as the
+// page's own message, and waits for the program's answers.
+//
+// What the page shows is rebuilt from the console's history, so a script
+// started later (a new process) sees what an earlier one did. Every wait is
+// bounded by the patience given; a step that times out or is refused says
+// why in error().
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/browser/console/console_client.h"
+#include "platform/desktop_drop/desktop_drop.h"
+#include "tools/kv_page_script/page_payloads.h"
+
+namespace pagescript {
+
+class CleanupPageScript {
+public:
+    CleanupPageScript(xre::console::ConsoleClient& console, std::chrono::milliseconds patience);
+
+    const std::string& error() const { return error_; }
+    // The newest line the console has delivered.
+    std::int64_t mark() const;
+
+    // Waits for the newest page whose address contains text to be loaded and
+    // linked; the page's messages are read from its load on.
+    bool waitForPage(const std::string& text);
+    const std::string& pageAddress() const { return pageAddress_; }
+    // "onNavigate" to a page of the map ("analyzer", "cleanUp", ...).
+    bool navigate(const std::string& page);
+
+    // "onStartAnalyzing", then the analyzer's counts once every track of the
+    // collection was analysed.
+    std::optional<std::map<std::string, int>> analyze();
+
+    // Drops the paths on the program's window as the user's file manager
+    // does, and returns the files the program took into its processing bin.
+    // The page changes on the program's next tick, and a drop before that
+    // lands on the old page, which ignores it without a word: so a drop that
+    // the program does not answer soon is made again.
+    std::optional<std::vector<std::string>> drop(const desktopdrop::DropTarget& window,
+                                                 const std::vector<std::string>& paths);
+    // The files the program took from a drop made after `since`: its
+    // "filesDropped" and the processing bin it shows.
+    std::optional<std::vector<std::string>> waitForDrop(std::int64_t since);
+    // "onStartClean", then waits for the run's "stopClean".
+    bool identify();
+
+    // The page now: albums by bin and id, the processing and pending bins.
+    std::vector<ShownAlbum> shownAlbums() const;
+    std::vector<std::string> processingBin() const;
+    std::vector<std::string> pendingBin() const;
+    // Every album shown since the page loaded, removed ones too, newest
+    // payload of each id.
+    std::vector<ShownAlbum> albumsEverShown() const;
+
+    // "onApply": one report ("tracksSaved") per track.
+    std::optional<std::vector<TrackReport>> apply(const std::vector<TrackChoice>& tracks);
+    // "onUndo": one report ("remove" of the undo bin) per track.
+    std::optional<std::vector<TrackReport>> undo(const std::vector<std::string>& files);
+    // The "getAlbumsMissingCoverArt" call, answered after a library import.
+    std::optional<std::vector<MissingArtAlbum>> albumsMissingCoverArt();
+    // "onApplyCoverArt": one "tracksArtSaved" per track of the albums.
+    std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
+                                                           size_t expectedTracks);
+    // "onSetPreferences" with the account key the user typed; the program
+    // logs in and brings back the clean-up of earlier runs.
+    bool enterAccountKey(const std::string& key);
+
+private:
+    struct Message {
+        std::int64_t seq;
+        std::string name, payload;
+    };
+    // The program's messages to the page since its load.
+    std::vector<Message> messages() const;
+    std::int64_t send(const std::string& message, const std::string& payload);
+    // Waits for a message after `since` that `accept` takes; null on time-out.
+    template <class Accept>
+    std::optional<Message> waitForMessage(std::int64_t since, const std::string& what,
+                                          Accept accept);
+    // Collects reports of `name` (in `bin`) after `since` until every id of
+    // `expected` was reported.
+    std::optional<std::vector<TrackReport>> collectReports(std::int64_t since,
+                                                           const std::string& name,
+                                                           const std::string& bin,
+                                                           std::vector<std::string> expected);
+    bool fail(std::string why);
+
+    xre::console::ConsoleClient& console_;
+    const std::chrono::milliseconds patience_;
+    std::int64_t pageSeq_ = 0;
+    std::string pageAddress_;
+    int nextCallId_ = 1;
+    std::string error_;
+};
+
+}  // namespace pagescript
