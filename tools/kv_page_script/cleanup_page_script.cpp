@@ -293,8 +293,8 @@ std::optional<std::vector<TrackReport>> CleanupPageScript::repairCoverArt(
     return reports;
 }
 
-bool CleanupPageScript::enterAccountKey(const std::string& key) {
-    return send("onSetPreferences", preferencesPayload({{"serialNumber", key}})) >= 0;
+bool CleanupPageScript::setPreferences(const std::map<std::string, std::string>& values) {
+    return send("onSetPreferences", preferencesPayload(values)) >= 0;
 }
 
 }  // namespace pagescript

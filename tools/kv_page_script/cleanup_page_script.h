@@ -71,9 +71,10 @@ public:
     // "onApplyCoverArt": one "tracksArtSaved" per track of the albums.
     std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
                                                            size_t expectedTracks);
-    // "onSetPreferences" with the account key the user typed; the program
-    // logs in and brings back the clean-up of earlier runs.
-    bool enterAccountKey(const std::string& key);
+    // "onSetPreferences": the values the user set on the preferences page.
+    // With "serialNumber", the account key the user typed, the program logs
+    // in and brings back the clean-up of earlier runs.
+    bool setPreferences(const std::map<std::string, std::string>& values);
 
 private:
     struct Message {

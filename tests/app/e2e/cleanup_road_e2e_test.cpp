@@ -241,15 +241,17 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     }
     ASSERT_TRUE(endProgram()) << program_->log();
 
-    // The next start: the user enters the account key on the page, the
-    // program logs in and brings back what was left.
+    // The next start: the user enters the account key on the page and asks
+    // for cleaned files to be marked in their comment; the program logs in
+    // and brings back what was left.
     ASSERT_TRUE(program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout2.txt")));
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
     ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
-    ASSERT_TRUE(page.enterAccountKey(kAccountKey)) << page.error();
+    ASSERT_TRUE(page.setPreferences({{"serialNumber", kAccountKey}, {"tagComments", "1"}}))
+        << page.error();
     ASSERT_TRUE(kvtest::waitUntil(
         [&] { return page.shownAlbums().size() == 3 && page.processingBin().size() == 2; }, 60s,
         idling()))
@@ -276,12 +278,14 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
 
     for (const auto& choice : choices) {
         SCOPED_TRACE(choice.fileName);
-        const auto tags = kvtest::probeTags(choice.fileName);
+        auto tags = kvtest::probeTags(choice.fileName);
         const RightTags& right = right_[choice.fileName];
         EXPECT_EQ(tags.at("title"), right.title);
         EXPECT_EQ(tags.at("album"), right.album);
         EXPECT_EQ(tags.at("artist"), right.artist);
         EXPECT_EQ(trackNumber(tags.at("track")), right.track);
+        EXPECT_NE(tags["comment"].find("Cleaned by Kivoro!"), std::string::npos)
+            << "the comment mark";
         EXPECT_EQ(kvtest::embeddedCover(choice.fileName).empty(), choice.coverArt.empty());
         EXPECT_EQ(kvtest::audioDigest(choice.fileName), audio[choice.fileName]);
     }
