@@ -298,8 +298,7 @@ void KivoroControllerMusicID::timerCallback() {
             eraseRecords(m_RunTrackList, "Filename", takenThisTick_);
             takenThisTick_.clear();
         }
-        if (db)
-            for (const auto& file : removed) db->removeProcessingTrack(file);
+        if (db) db->removeProcessingTracksByName(removed);
     }
     if (!running) endRun();
 }

@@ -103,6 +103,10 @@ public:
     // Removes a file from the processing bin. kDone removed; kOk not in the
     // bin; kError not in the database or failure.
     int removeProcessingTrack(const juce::String& filename);
+    // Removes files from the processing bin in one transaction, as
+    // removeProcessingTrack would one by one. kDone; kError when any file
+    // was not in the database or failed (the others are removed).
+    int removeProcessingTracksByName(const juce::StringArray& filenames);
     // Empties one bin (kProcessingBin or kPendingBin). kDone; kError.
     int removeProcessingTracks(int state);
     // The file names of one bin in the order they were added, at most limit

@@ -1,7 +1,10 @@
 // SQLiteDB: the processing and pending bins of the clean-up page, the
 // artists of the library and the file names of an album.
+#include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "library/db/database_lock.h"
 #include "library/db/sqlite_db.h"
@@ -15,6 +18,8 @@ namespace {
 
 const char* const kInsertProcessing =
     "insert into processing_tracks (trackId, state) values (?, ?)";
+
+const char* const kRemoveProcessing = "delete from processing_tracks where trackId=? and state=?";
 
 bool isBinState(int state) {
     return state == SQLiteDB::kProcessingBin || state == SQLiteDB::kPendingBin;
@@ -122,18 +127,71 @@ int SQLiteDB::addProcessingTracks(const RecordList& records) {
 
 int SQLiteDB::removeProcessingTrack(const juce::String& filename) {
     static const char* const kFn = "SQLiteDB::removeProcessingTrack";
-    static const char* const kSql = "delete from processing_tracks where trackId=? and state=?";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
     const int trackId = _knownTrackId(filename, kFn);
     if (trackId <= 0) return SQLITE_ERROR;
     if (!_processingTrackExists(trackId, kProcessingBin)) return SQLITE_OK;
     Statement statement;
-    if (_bindIntInt(statement, kSql, trackId, kProcessingBin) != SQLITE_OK) return SQLITE_ERROR;
+    if (_bindIntInt(statement, kRemoveProcessing, trackId, kProcessingBin) != SQLITE_OK)
+        return SQLITE_ERROR;
     const int rc = statement.step();
     if (rc != SQLITE_DONE)
-        utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn, kSql, trackId);
+        utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
+                    kRemoveProcessing, trackId);
     return rc;
+}
+
+int SQLiteDB::removeProcessingTracksByName(const juce::StringArray& filenames) {
+    // Each file is logged as removeProcessingTrack logs it.
+    static const char* const kFn = "SQLiteDB::removeProcessingTrack";
+    static const char* const kRows =
+        "select rowid, trackId from processing_tracks where state=? order by rowid";
+    static const char* const kDelete = "delete from processing_tracks where rowid=?";
+    if (!connection_) return SQLITE_ERROR;
+    if (filenames.isEmpty()) return SQLITE_DONE;
+    DatabaseLockGuard hold(databaseLock());
+    // The bin's table has no index on trackId, so finding each file in it
+    // would read the whole table once per file: the bin's rows are read
+    // once, and each file's rows deleted by rowid.
+    std::map<std::int64_t, std::vector<std::int64_t>> rowsOfTrack;
+    {
+        Statement rows;
+        if (_bindInt(rows, kRows, kProcessingBin) != SQLITE_OK) return SQLITE_ERROR;
+        int rc;
+        while ((rc = rows.step()) == SQLITE_ROW)
+            rowsOfTrack[rows.columnInt64(1)].push_back(rows.columnInt64(0));
+        if (rc != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", kFn, kRows, _errorText());
+            return rc;
+        }
+    }
+    if (_beginTransaction() != SQLITE_DONE) {
+        utl::syslog(utl::kLogErr, "%s: unable to begin a transaction. %s", kFn, _errorText());
+        return SQLITE_ERROR;
+    }
+    bool failed = false;
+    for (const auto& filename : filenames) {
+        const int trackId = _knownTrackId(filename, kFn);
+        if (trackId <= 0) {
+            failed = true;
+            continue;
+        }
+        const auto found = rowsOfTrack.find(trackId);
+        if (found == rowsOfTrack.end()) continue;  // not in the bin
+        for (const std::int64_t rowid : found->second) {
+            Statement statement;
+            if (_bindInt(statement, kDelete, rowid) != SQLITE_OK ||
+                statement.step() != SQLITE_DONE) {
+                utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
+                            kRemoveProcessing, trackId);
+                failed = true;
+            }
+        }
+        rowsOfTrack.erase(found);
+    }
+    if (_endTransaction() != SQLITE_DONE) return SQLITE_ERROR;
+    return failed ? SQLITE_ERROR : SQLITE_DONE;
 }
 
 int SQLiteDB::removeProcessingTracks(int state) {

@@ -73,6 +73,30 @@ TEST_F(BinsTest, RemovingOneFileTouchesOnlyTheProcessingBin) {
     EXPECT_EQ(binRows(), Strings{"/music/b.mp3:16"});
 }
 
+// The tick's removal of many files at once leaves the tables as removing
+// them one by one would: only processing-bin rows go, a file named twice or
+// not in the bin changes nothing, an unknown file fails without stopping
+// the others.
+TEST_F(BinsTest, RemovingManyFilesTouchesOnlyTheProcessingBin) {
+    SQLiteDB::RecordList dropped;
+    for (const char* file : {"/music/a.mp3", "/music/c.mp3", "/music/d.mp3"})
+        dropped.push_back(record({{"Filename", file}}));
+    ASSERT_EQ(db_->addProcessingTracks(dropped), SQLiteDB::kDone);
+    ASSERT_EQ(db_->addProcessingTrack("/music/b.mp3"), SQLiteDB::kOk);
+    ASSERT_EQ(db_->addProcessingTrack("/music/c.mp3"), SQLiteDB::kOk);
+
+    EXPECT_EQ(db_->removeProcessingTracksByName(juce::StringArray{}), SQLiteDB::kDone);
+    EXPECT_EQ(db_->removeProcessingTracksByName(juce::StringArray{"/music/c.mp3", "/music/b.mp3",
+                                                                  "/music/c.mp3", "/music/a.mp3"}),
+              SQLiteDB::kDone);
+    EXPECT_EQ(binRows(), (Strings{"/music/d.mp3:8", "/music/b.mp3:16", "/music/c.mp3:16"}));
+
+    EXPECT_EQ(
+        db_->removeProcessingTracksByName(juce::StringArray{"/music/unknown.mp3", "/music/d.mp3"}),
+        SQLiteDB::kError);
+    EXPECT_EQ(binRows(), (Strings{"/music/b.mp3:16", "/music/c.mp3:16"}));
+}
+
 TEST_F(BinsTest, BinOperationsTakeOnlyStates8And16) {
     ASSERT_EQ(db_->addProcessingTracks({record({{"Filename", "/music/a.mp3"}})}), SQLiteDB::kDone);
     ASSERT_EQ(db_->addProcessingTrack("/music/b.mp3"), SQLiteDB::kOk);
