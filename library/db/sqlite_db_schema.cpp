@@ -49,6 +49,13 @@ const IndexStatement kCreateIndexes[] = {
     {"track_info_album_index",
      "CREATE INDEX IF NOT EXISTS track_info_album_index ON track_info ( AlbumTitle , "
      "TrackArtist );"},
+    // The clean-up's tick stores every album it shows and takes files out of
+    // the stored bins: without these, each of those reads the whole table.
+    {"album_tracks_index",
+     "CREATE INDEX IF NOT EXISTS album_tracks_index ON album_tracks ( albumId );"},
+    {"processing_tracks_index",
+     "CREATE INDEX IF NOT EXISTS processing_tracks_index ON processing_tracks ( trackId , state "
+     ");"},
 };
 
 // The columns version 3 added to track_info, in the order they are added.

@@ -60,6 +60,8 @@ const char* const kSchemaStatements[] = {
     "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
     "CREATE INDEX IF NOT EXISTS track_info_album_index ON track_info ( AlbumTitle , TrackArtist "
     ");",
+    "CREATE INDEX IF NOT EXISTS album_tracks_index ON album_tracks ( albumId );",
+    "CREATE INDEX IF NOT EXISTS processing_tracks_index ON processing_tracks ( trackId , state );",
 };
 
 // What sqlite_master keeps of a statement: without "IF NOT EXISTS" and
@@ -82,8 +84,9 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
                        "track", "track_info"}));
     EXPECT_EQ(raw().column("select name || ':' || tbl_name from sqlite_master where type='index' "
                            "order by name"),
-              (Strings{"track_index:track", "track_info_album_index:track_info",
-                       "track_info_index:track_info"}));
+              (Strings{"album_tracks_index:album_tracks",
+                       "processing_tracks_index:processing_tracks", "track_index:track",
+                       "track_info_album_index:track_info", "track_info_index:track_info"}));
     EXPECT_EQ(raw().column("select name from pragma_index_info('track_info_index') order by seqno"),
               (Strings{"trackId", "state"}));
     EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
