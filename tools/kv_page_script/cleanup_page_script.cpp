@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/desktop_drop/desktop_drop.h"
+
 namespace pagescript {
 
 namespace {
@@ -118,7 +120,10 @@ std::optional<std::map<std::string, int>> CleanupPageScript::analyze() {
 }
 
 std::optional<std::vector<std::string>> CleanupPageScript::drop(
-    const desktopdrop::DropTarget& window, const std::vector<std::string>& paths) {
+    long pid, const std::vector<std::string>& paths) {
+    desktopdrop::DropTarget window;
+    window.pid = pid;
+    window.name = "Kivoro";  // the main window, not the program's hidden ones
     constexpr int kAttempts = 5;
     constexpr std::chrono::seconds kAnswer{2};
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
@@ -276,21 +281,10 @@ std::optional<std::vector<MissingArtAlbum>> CleanupPageScript::albumsMissingCove
 }
 
 std::optional<std::vector<TrackReport>> CleanupPageScript::repairCoverArt(
-    const std::vector<CoverChoice>& albums, size_t expectedTracks) {
+    const std::vector<CoverChoice>& albums, const std::vector<std::string>& files) {
     const std::int64_t since = send("onApplyCoverArt", coverArtPayload(albums));
     if (since < 0) return std::nullopt;
-    std::vector<TrackReport> reports;
-    std::int64_t after = since;
-    while (reports.size() < expectedTracks) {
-        const auto report = waitForMessage(
-            after, "\"tracksArtSaved\" for every track",
-            [](const std::string& name, const std::string&) { return name == "tracksArtSaved"; });
-        if (!report) return std::nullopt;
-        after = report->seq;
-        for (TrackReport& track : trackReports(report->payload))
-            reports.push_back(std::move(track));
-    }
-    return reports;
+    return collectReports(since, "tracksArtSaved", "", files);
 }
 
 bool CleanupPageScript::setPreferences(const std::map<std::string, std::string>& values) {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
-#include "platform/desktop_drop/desktop_drop.h"
 #include "tools/kv_page_script/page_payloads.h"
 
 namespace pagescript {
@@ -41,13 +40,13 @@ public:
     // collection was analysed.
     std::optional<std::map<std::string, int>> analyze();
 
-    // Drops the paths on the program's window as the user's file manager
-    // does, and returns the files the program took into its processing bin.
-    // The page changes on the program's next tick, and a drop before that
-    // lands on the old page, which ignores it without a word: so a drop that
-    // the program does not answer soon is made again.
-    std::optional<std::vector<std::string>> drop(const desktopdrop::DropTarget& window,
-                                                 const std::vector<std::string>& paths);
+    // Drops the paths on the main window of the program with process id
+    // `pid` as the user's file manager does, and returns the files the
+    // program took into its processing bin. The page changes on the
+    // program's next tick, and a drop before that lands on the old page,
+    // which ignores it without a word: so a drop that the program does not
+    // answer soon is made again.
+    std::optional<std::vector<std::string>> drop(long pid, const std::vector<std::string>& paths);
     // The files the program took from a drop made after `since`: its
     // "filesDropped" and the processing bin it shows.
     std::optional<std::vector<std::string>> waitForDrop(std::int64_t since);
@@ -68,9 +67,9 @@ public:
     std::optional<std::vector<TrackReport>> undo(const std::vector<std::string>& files);
     // The "getAlbumsMissingCoverArt" call, answered after a library import.
     std::optional<std::vector<MissingArtAlbum>> albumsMissingCoverArt();
-    // "onApplyCoverArt": one "tracksArtSaved" per track of the albums.
+    // "onApplyCoverArt": one "tracksArtSaved" for each of the albums' files.
     std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
-                                                           size_t expectedTracks);
+                                                           const std::vector<std::string>& files);
     // "onSetPreferences": the values the user set on the preferences page.
     // With "serialNumber", the account key the user typed, the program logs
     // in and brings back the clean-up of earlier runs.

@@ -32,7 +32,6 @@
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
-#include "platform/desktop_drop/desktop_drop.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
 
 namespace {
@@ -118,10 +117,7 @@ const ShownAlbum* everShown(const CleanupPageScript& page, const std::string& al
 
 int cleanUp(CleanupPageScript& page, long pid, const std::string& folder) {
     if (!page.navigate("cleanUp")) return failed("clean-up", page.error());
-    desktopdrop::DropTarget target;
-    target.pid = pid;
-    target.name = "Kivoro";  // the main window, not the program's hidden ones
-    const auto taken = page.drop(target, {folder});
+    const auto taken = page.drop(pid, {folder});
     if (!taken) return failed("clean-up", page.error());
     std::printf("dropped %s: the program took %zu files\n", folder.c_str(), taken->size());
     if (!page.identify()) return failed("clean-up", page.error());
@@ -154,7 +150,7 @@ int repairCovers(CleanupPageScript& page, const Covers& covers) {
     if (!missing) return failed("repair-covers", page.error());
     std::printf("albums without cover art: %zu\n", missing->size());
     std::vector<pagescript::CoverChoice> choices;
-    size_t tracks = 0;
+    std::vector<std::string> files;
     std::vector<ShownAlbum> keep;
     for (const auto& album : *missing) {
         // The cover of the album the clean-up showed under that title, else
@@ -169,12 +165,12 @@ int repairCovers(CleanupPageScript& page, const Covers& covers) {
         std::printf("    \"%s\" (%zu tracks): cover %s\n", album.album.c_str(),
                     album.trackIds.size(), cover.c_str());
         choices.push_back({album.albumId, album.album, album.artist, album.artist, cover});
-        tracks += album.trackIds.size();
+        files.insert(files.end(), album.trackIds.begin(), album.trackIds.end());
     }
     if (choices.empty()) return 0;
-    const auto reports = page.repairCoverArt(choices, tracks);
+    const auto reports = page.repairCoverArt(choices, files);
     if (!reports) return failed("repair-covers", page.error());
-    std::printf("covers repaired: %zu of %zu tracks\n", good(*reports), tracks);
+    std::printf("covers repaired: %zu of %zu tracks\n", good(*reports), files.size());
     printReports(*reports, "cover");
     return 0;
 }

@@ -9,12 +9,9 @@
 // program with files still waiting -> restore -> apply with covers -> cover
 // repair of the album that got none -> undo of one album. The files are
 // read back with ffprobe, not with the tag library the player writes with.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,15 +24,12 @@
 #include <string>
 #include <vector>
 
-#include "app/net/request_signature.h"
 #include "platform/browser/console/console_client.h"
-#include "platform/desktop_drop/desktop_drop.h"
 #include "tests/app/e2e/program_with_player.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/platform/win/child_process.h"
 #include "tests/support/temp_home.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
-
-extern char** environ;
 
 namespace {
 
@@ -43,24 +37,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::e2e::kAccountKey;
 using pagescript::ShownAlbum;
-
-// Runs a program to its end; true when it exits with 0.
-bool run(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // What the catalogue knows of a file: title, artist, album, track, year.
 struct RightTags {
@@ -99,30 +75,24 @@ protected:
     void makeLibrary() override {}
 
     void startService() override {
-        kvservice::StandInService::Options options;
-        options.signer = kvnet::signRequest;
-        service_ = std::make_unique<kvservice::StandInService>(options);
-        service_->addValidKey(kAccountKey);
-        service_->setShouldUpload(false);
-        service_->setPage("/html/kivoro.html", "text/html",
-                          "<html><body>Kivorina start page</body></html>");
+        ProgramWithPlayer::startService();
+        if (HasFatalFailure()) return;
+        // The service serves its files at each request, so they may come
+        // after its start.
         const std::string www = home_.file("www");
         fs::create_directories(www + "/gcsp/1.0");
         fs::create_directories(www + "/art");
         service_->setFileFolder(www);
-        std::string error;
-        ASSERT_TRUE(service_->start(&error)) << error;
         const std::string base = service_->baseUrl();
 
-        ASSERT_TRUE(run({KV_SAMPLE_LIBRARY, "--out", samples(), "--art-base", base + "/art"},
-                        home_.file("sample-library.txt")))
-            << kvtest::readFile(home_.file("sample-library.txt"));
+        ASSERT_EQ(
+            kvtest::runChild({KV_SAMPLE_LIBRARY, "--out", samples(), "--art-base", base + "/art"}),
+            0);
         for (const auto& entry : fs::directory_iterator(samples() + "/art"))
             fs::copy_file(entry.path(), www + "/art/" + entry.path().filename().string());
-        ASSERT_TRUE(run({KV_CATALOGUE_TOOL, "--albums", samples() + "/albums.json", "--audio",
-                         samples(), "--out", www + "/gcsp/1.0/catalogue"},
-                        home_.file("catalogue.txt")))
-            << kvtest::readFile(home_.file("catalogue.txt"));
+        ASSERT_EQ(kvtest::runChild({KV_CATALOGUE_TOOL, "--albums", samples() + "/albums.json",
+                                    "--audio", samples(), "--out", www + "/gcsp/1.0/catalogue"}),
+                  0);
         readExpected();
 
         setenv("KV_PLAYER_DIR", libraryFolder().c_str(), 1);
@@ -206,10 +176,7 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
 
         // The user drags the library's folder onto the clean-up page.
         ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
-        desktopdrop::DropTarget target;
-        target.pid = program_->pid();
-        target.name = "Kivoro";  // the main window, not the program's hidden ones
-        const auto taken = page.drop(target, {musicFolder()});
+        const auto taken = page.drop(program_->pid(), {musicFolder()});
         ASSERT_TRUE(taken) << page.error() << program_->log();
         std::vector<std::string> sortedTaken = *taken;
         std::sort(sortedTaken.begin(), sortedTaken.end());
@@ -237,7 +204,7 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
         // Two files dropped again wait in the processing bin when the
         // program ends.
         const std::vector<std::string> waiting{files()[0], files()[1]};
-        ASSERT_TRUE(page.drop(target, waiting)) << page.error();
+        ASSERT_TRUE(page.drop(program_->pid(), waiting)) << page.error();
     }
     ASSERT_TRUE(endProgram()) << program_->log();
 
@@ -307,7 +274,7 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     ASSERT_NE(lacking, missing->end());
     const auto repaired = page.repairCoverArt({{lacking->albumId, lacking->album, lacking->artist,
                                                 lacking->artist, covers.at("Winter Pieces")}},
-                                              lacking->trackIds.size());
+                                              lacking->trackIds);
     ASSERT_TRUE(repaired) << page.error() << program_->log();
     for (const auto& report : *repaired) EXPECT_EQ(report.error, "") << report.trackId;
     for (const auto& track : winter->tracks)
