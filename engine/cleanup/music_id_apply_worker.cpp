@@ -9,6 +9,7 @@
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/album_art_request.h"
 #include "library/itunes_xml/itunes_tracks.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -59,8 +60,7 @@ MusicIDApplyWorker::MusicIDApplyWorker(KivoroControllerMusicID& controller)
     : juce::Thread("MusicIDApplyWorker"), controller_(controller) {}
 
 MusicIDApplyWorker::~MusicIDApplyWorker() {
-    signalThreadShouldExit();
-    stopThread(5000);
+    utl::stopThreadSafely(*this, stopWaitMs_, "MusicIDApplyWorker::~MusicIDApplyWorker");
     std::lock_guard<std::mutex> hold(queueLock_);
     queue_.clear();
 }
