@@ -21,6 +21,8 @@
 // Stopping: the thread looks at its stop request between tracks and at each
 // step of a library walk, never between a track's file write and the
 // storing of its rows, so a stop leaves every written track with its undo.
+// An apply cut short files only the tracks it reached in the cleaned
+// playlist.
 //
 //   owner (shutdown, destructor)        worker
 //   askThreadToStop ------------------> finishes the track under way,
@@ -168,6 +170,8 @@ private:
 
     KivoroControllerMusicID& controller_;
     int stopWaitMs_ = kStopWaitMs;
+    // Worker thread only: the files the current apply request reported.
+    juce::StringArray reported_;
     std::mutex queueLock_;
     std::deque<Request> queue_;
 };

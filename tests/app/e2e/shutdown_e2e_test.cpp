@@ -325,9 +325,8 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
     for (const auto& [album, files] : applyFiles_)
         for (const std::string& file : files) choices.push_back({file, file, ""});
     console.send("onApply", pagescript::tracksPayload(choices));
-    ASSERT_TRUE(waitForReply(
-        console, [](const std::string& name, const std::string&) { return name == "tracksSaved"; },
-        60s))
+    ASSERT_TRUE(kvtest::waitUntil([&] { return replies(console, "tracksSaved").size() >= 5; },
+                                  60s, idling()))
         << program_->log();
 
     // The user ends the program.
@@ -370,7 +369,7 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
         EXPECT_EQ(sqliteCount(database(), trackOf + "0"), 1) << "the undo record";
         EXPECT_EQ(sqliteCount(database(), trackOf + "1"), 1) << "the applied values";
     }
-    EXPECT_GE(written, 1u);
+    EXPECT_GE(written, saved.size()) << "a reported track was not written";
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ShutdownUnderLoad,

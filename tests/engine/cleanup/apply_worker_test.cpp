@@ -623,6 +623,14 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
         if (!reported) EXPECT_EQ(probeTags(path), before[path]) << "untouched";
         EXPECT_EQ(audioDigest(path), audio[path]);
     }
+    // Only the track the apply reached is filed as cleaned.
+    std::vector<std::string> filed;
+    for (const auto& playlist : world->home.player().playlists())
+        if (playlist.parentPersistentId != 0)
+            for (const auto& p : world->home.player().playlistLocations(playlist.playlistId))
+                filed.push_back(p);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_NE(reportFor(saved, filed[0]), nullptr);
 }
 
 }  // namespace
