@@ -11,7 +11,6 @@
 // does), and leave every file the apply wrote with the rows an undo needs.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "platform/browser/console/console_client.h"
 #include "platform/desktop_drop/desktop_drop.h"
 #include "tests/app/e2e/program_with_player.h"
+#include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/support/temp_home.h"
@@ -55,19 +55,9 @@ struct EndingCase {
     Ending ending;
 };
 
+// One value of the program's database, read beside it.
 int sqliteCount(const std::string& dbPath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
+    return kvtest::RawSqlite(dbPath).count(sql);
 }
 
 std::string sqlText(const std::string& text) {
@@ -236,15 +226,8 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
     storeIdentifiedAlbums();
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout.txt"),
-                                home_.file("stderr.txt")));
-    ASSERT_TRUE(program_->waitForLog("CKivoroApp::initialise: initialization complete", 60s))
-        << program_->log();
-    ASSERT_TRUE(host_->load(IKIVORO_PATH)) << host_->error();
-    ASSERT_EQ(host_->init(), vpi::kNoErr);
-    ASSERT_TRUE(program_->waitForLog("CKivoroApp::handlePlayerHello: player iTunes connected", 30s,
-                                     idling()))
-        << program_->log();
+    startDocked(home_.file("stderr.txt"));
+    if (HasFatalFailure()) return;
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
