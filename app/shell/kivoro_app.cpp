@@ -100,6 +100,12 @@ CKivoroApp::CKivoroApp(kvapp::Collaborators collaborators) : collab_(std::move(c
 
 CKivoroApp::~CKivoroApp() {
     stopTimer();
+    // Without a shutdown (a start-up that ended early) the window still goes
+    // only once no other thread is inside it.
+    if (mainWindow_) {
+        windowGate_.close(kWindowUseWaitMs, "CKivoroApp::~CKivoroApp", "main window");
+        mainWindow_.reset();
+    }
     if (processLock_) {
         win::ReleaseMutex(processLock_);
         win::CloseHandle(processLock_);

@@ -226,8 +226,8 @@ private:
     std::string caBundlePath_;
     std::string connectingUrl_, noConnectionUrl_;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel_;
+    kvapp::UseGate windowGate_;  // other threads' uses of mainWindow_; outlives it
     std::unique_ptr<kvapp::MainWindow> mainWindow_;
-    kvapp::UseGate windowGate_;  // other threads' uses of mainWindow_
     std::unique_ptr<kvapp::TrayIcon> trayIcon_;
     win::KernelObject* processLock_ = nullptr;
     std::unique_ptr<kvapp::PipeEndpoint> pipe_;
