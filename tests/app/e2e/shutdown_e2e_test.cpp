@@ -15,6 +15,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,9 @@ struct EndingCase {
     const char* name;
     Ending ending;
 };
+void PrintTo(const EndingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 // One value of the program's database, read beside it.
 int sqliteCount(const std::string& dbPath, const std::string& sql) {
