@@ -36,6 +36,21 @@
 // and the analyzer; the host outlives it. The destructor stops every thread
 // that uses the lists (timer, drop, restore, apply, analyzer, the run and
 // the init worker) before the lists go.
+//
+// Stopping (shutdown; no thread is ever killed, utl/juce/thread_stop.h):
+//   main thread                      threads, each at its next safe point
+//   askWorkersToStop() ------------> drop thread: folder search, database
+//   (shutdown, then the destructor)    look-up, re-import (between batches)
+//                                    restore worker: between albums and
+//                                      tracks; begins no re-drop
+//                                    apply worker: between tracks
+//                                    analyzer: count, parse, double check
+//   destructor: timer off; waits     init worker: cannot stop inside the
+//   for restore (it may start the      run manager's start; the run is
+//   drop thread), drop, apply,         stopped, which ends the start
+//   analyzer, each 5000 ms and
+//   then on with a log line; the init worker initStopWaitMs_, then it is
+//   left alive (it holds only the shared run manager)
 // Failure: refusals and missing services are logged and, where the page
 // waits, reported to it ("noServerConnection", "noGracenoteKey", ...).
 #include <juce_core/juce_core.h>
@@ -43,6 +58,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +94,9 @@ public:
     static constexpr int kRedropCode = 547;  // the restore's re-drop waits
     static constexpr int kRestorePage = 528;
     static constexpr int kResultIntervalMs = 1000;
+    // How long the destructor waits for a worker before it logs that the
+    // worker is late (and goes on waiting).
+    static constexpr int kWorkerStopWaitMs = 5000;
 
     // runManager: null for the real one.
     explicit KivoroControllerMusicID(CleanupHost& host,
@@ -90,6 +109,7 @@ public:
     void ApplicationNotify(int code) override;
     bool takesPageEvent(int code) const override;
     std::string getControllerName() const override { return "Clean Up"; }
+    void askWorkersToStop() override;
 
     CleanupHost& host() { return host_; }
 
@@ -108,8 +128,10 @@ public:
     void _handleCleanDrop();
     void _handleUndoDrop();
     // Puts the paths (the files of folders, searched through) into list
-    // without duplicates; the number of paths added.
-    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list);
+    // without duplicates; the number of paths added. A folder's search ends
+    // early once shouldStop answers true.
+    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list,
+                                   const std::function<bool()>& shouldStop = {});
     void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing);
     void _processMusicIDClearMessage();
     void _clearBin(TrackRecordList& list, const juce::String& name);
