@@ -24,8 +24,9 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
 bool writeMusicWav(const std::string& path, const MusicShape& shape);
 
 // Runs a program (found on PATH when the name has no "/") with these
-// arguments, no shell; its exit status, or -1 when it could not run.
-int runProgram(const std::vector<std::string>& argv);
+// arguments, no shell; its exit status, or -1 when it could not run. With
+// errorPath, what it writes to standard error goes into that file.
+int runProgram(const std::vector<std::string>& argv, const std::string& errorPath = "");
 
 // Runs ffmpeg quietly with these arguments after the input; true when it
 // exits with 0 and wrote the output.
