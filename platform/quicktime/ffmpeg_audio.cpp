@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -52,6 +53,7 @@ std::string errorText(int code) {
 // The containers read (FFmpeg's demuxer names), and local files only: a
 // playlist or a network address inside a file opens nothing else.
 constexpr const char* kContainers = "mp3,mov,flac,ogg,wav,aiff,aac";
+constexpr size_t kMaxAllocationBytes = size_t(64) << 20;
 
 // Room for `samples` converted samples after the pending ones are gone.
 int16_t* makeRoom(std::vector<int16_t>& pending, size_t samples) {
@@ -64,9 +66,15 @@ int16_t* makeRoom(std::vector<int16_t>& pending, size_t samples) {
 std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& path,
                                                              std::string* error) {
     // FFmpeg warns on stderr about ordinary quirks of real files (MP3
-    // padding, odd timestamps); only errors are worth printing.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    // padding, odd timestamps); only errors are worth printing. A damaged
+    // file can make a demuxer ask for hundreds of megabytes (a table whose
+    // length field lies): no audio file needs a single block near
+    // kMaxAllocationBytes, so such a file fails to open instead.
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_max_alloc(kMaxAllocationBytes);
+    });
     auto state = std::make_unique<State>();
     AVDictionary* options = nullptr;
     av_dict_set(&options, "format_whitelist", kContainers, 0);

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -157,6 +159,16 @@ std::string cachedFixture(const std::string& name,
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) return std::string();
     return path;
+}
+
+void onFourThreads(size_t count, const std::function<void(size_t)>& make) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) make(i);
+        });
+    for (std::thread& thread : threads) thread.join();
 }
 
 std::string musicFile(unsigned seed, const std::string& format, int kbps, double cutStart,

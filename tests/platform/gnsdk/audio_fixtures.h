@@ -49,6 +49,10 @@ bool cutCopy(const std::string& input, double startSeconds, double keepSeconds,
 std::string cachedFixture(const std::string& name,
                           const std::function<bool(const std::string& path)>& make);
 
+// Runs make(i) for i in [0, count) on four threads: fixtures are made by
+// programs (ffmpeg, lame), one file each, and four at a time is enough.
+void onFourThreads(size_t count, const std::function<void(size_t)>& make);
+
 // The cached piece for a seed as WAV, and encoded: "mp3" or "aac" at kbps,
 // or "alac"; cut pieces start at cutStart and keep keepSeconds (0: whole).
 std::string musicFile(unsigned seed, const std::string& format, int kbps = 0, double cutStart = 0,

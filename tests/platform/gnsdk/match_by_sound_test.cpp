@@ -7,8 +7,6 @@
 // must give the same answers.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "platform/gnsdk/catalogue/fingerprint.h"
@@ -31,19 +29,6 @@ std::vector<uint32_t> fingerprintOf(const std::string& path) {
     return items;
 }
 
-// Runs make(i) for i in [0, count) on four threads (the fixtures are made
-// by ffmpeg and lame, one program per file).
-template <typename Make>
-void onFourThreads(size_t count, Make make) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&] {
-            for (size_t i = next++; i < count; i = next++) make(i);
-        });
-    for (std::thread& thread : threads) thread.join();
-}
-
 // The catalogue recordings (ids 0, 1, 2) in an index of three entries and in
 // one of 3 + kFillers, with the fingerprints both point at.
 struct Catalogues {
@@ -62,7 +47,7 @@ struct Catalogues {
             if (wavs.back().empty()) return;
         }
         std::vector<std::string> fillers(kFillers);
-        onFourThreads(fillers.size(), [&](size_t i) {
+        gnsdktest::onFourThreads(fillers.size(), [&](size_t i) {
             fillers[i] = gnsdktest::musicFile(700 + unsigned(i), "wav");
         });
         fingerprints.reserve(wavs.size() + fillers.size());
@@ -83,7 +68,7 @@ const Catalogues& catalogues() {
 // Every kind of copy of a clip, made four at a time.
 std::vector<std::string> copiesOf(const std::string& wav) {
     std::vector<std::string> copies(gnsdktest::kUserCopies.size());
-    onFourThreads(copies.size(), [&](size_t i) {
+    gnsdktest::onFourThreads(copies.size(), [&](size_t i) {
         copies[i] = gnsdktest::userCopy(wav, gnsdktest::kUserCopies[i]);
     });
     return copies;
