@@ -20,6 +20,8 @@ packages=(
   libtag1-dev
   libchromaprint-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   lame ffmpeg
+  # Recordings nobody on the project made, for the identification tests.
+  abe-data tecnoballz-data
   xvfb xauth x11-utils imagemagick
 )
 

@@ -90,11 +90,26 @@ void CMusicIDAlbumResult::setTrack(int number, std::unique_ptr<CMusicIDTrackResu
     if (index >= 0) {
         utl::syslog(utl::kLogDebug, "%s: updating track %d at array index %d",
                     "CMusicIDAlbumResult::setTrack", number, index);
+        const juce::String lost = tracks_[static_cast<size_t>(index)]->getValue("Filename");
+        const juce::String taker = track->getValue("Filename");
+        if (lost.isNotEmpty() && lost != taker) {
+            utl::syslog(utl::kLogNotice, "%s: track %d: %s is the same recording as %s",
+                        "CMusicIDAlbumResult::setTrack", number, lost.toRawUTF8(),
+                        taker.toRawUTF8());
+            for (DisplacedFile& earlier : displaced_)
+                if (earlier.heldBy == lost) earlier.heldBy = taker;
+            displaced_.push_back({lost, taker});
+        }
         tracks_[static_cast<size_t>(index)] = std::move(track);
         return;
     }
     tracks_.push_back(std::move(track));
     slots_.push_back(number);
+}
+
+std::vector<CMusicIDAlbumResult::DisplacedFile> CMusicIDAlbumResult::getDisplacedFiles() const {
+    const juce::ScopedLock hold(lock_);
+    return displaced_;
 }
 
 void CMusicIDAlbumResult::clearTracks(bool takeLock) {
@@ -128,6 +143,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
     // under ours: the two locks are never held together.
     TrackList copies;
     std::vector<std::int32_t> slots;
+    std::vector<DisplacedFile> displaced;
     bool copied = true;
     {
         const juce::ScopedLock hold(source.lock_);
@@ -141,6 +157,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
             copies.push_back(std::move(copy));
         }
         slots = source.slots_;
+        displaced = source.displaced_;
     }
 
     values_ = source.values_;
@@ -153,6 +170,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
     if (!copied) return false;
     tracks_ = std::move(copies);
     slots_ = std::move(slots);
+    displaced_ = std::move(displaced);
     return true;
 }
 
@@ -289,6 +307,7 @@ bool CMusicIDAlbumResult::MergeFrom(const CMusicIDAlbumResult& other, bool& conf
     utl::syslog(utl::kLogDebug, "%s: merging album %s/%s", kName, artist.toRawUTF8(),
                 title.toRawUTF8());
 
+    const std::vector<DisplacedFile> theirDisplaced = other.getDisplacedFiles();
     const juce::ScopedLock hold(lock_);
     const int count = static_cast<int>(tracks_.size());
 
@@ -343,6 +362,7 @@ bool CMusicIDAlbumResult::MergeFrom(const CMusicIDAlbumResult& other, bool& conf
         }
     }
     tracks_ = std::move(merged);
+    displaced_.insert(displaced_.end(), theirDisplaced.begin(), theirDisplaced.end());
     CalculateConfidence();
     return true;
 }

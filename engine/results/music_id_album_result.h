@@ -46,8 +46,19 @@ public:
     CMusicIDTrackResult* getTrack(int index) const;
     CMusicIDTrackResult* getTrackByNumber(int number) const;
     // Puts track under slot number, replacing (and deleting) the track that
-    // held it, or appends it with that slot number.
+    // held it, or appends it with that slot number. A user's file that loses
+    // its track to another file is kept among the displaced files.
     void setTrack(int number, std::unique_ptr<CMusicIDTrackResult> track);
+
+    // A user's file the album matched but holds on none of its tracks:
+    // another file of the same run took its track, so it is the same
+    // recording as heldBy, the file on that track now. The clean-up shows
+    // such files as pending; they must not vanish from a report either.
+    struct DisplacedFile {
+        juce::String file;
+        juce::String heldBy;
+    };
+    std::vector<DisplacedFile> getDisplacedFiles() const;
     void clearTracks(bool takeLock = true);
 
     // -1, 0 or 1 by the leading decimal digits of "TrackNumber" (none: 0).
@@ -55,8 +66,9 @@ public:
     // Orders the tracks by track number; slots then read 1..N.
     void sortTracks();
 
-    // Makes this album a deep copy of source; false (tracks empty) when a
-    // track cannot be copied. Copying an album onto itself changes nothing.
+    // Makes this album a deep copy of source (displaced files included);
+    // false (tracks empty) when a track cannot be copied. Copying an album
+    // onto itself changes nothing.
     bool CopyFrom(const CMusicIDAlbumResult& source);
 
     // Scores the album from its tracks' match types and sets confidence and
@@ -75,7 +87,8 @@ public:
     // tracks. duplicate: the same slot holds two different user files, so
     // the albums stay apart; conflict: a track would not merge, this album
     // keeps its tracks as they were and drops to level 1. False when both
-    // albums hold the same file with different values.
+    // albums hold the same file with different values. A merged album takes
+    // over other's displaced files.
     bool MergeFrom(const CMusicIDAlbumResult& other, bool& conflict, bool& duplicate);
 
     bool Normalize(const NormalizeOptions& options);
@@ -92,4 +105,5 @@ private:
     juce::CriticalSection lock_;
     TrackList tracks_;                 // guarded by lock_
     std::vector<std::int32_t> slots_;  // guarded by lock_; one per track
+    std::vector<DisplacedFile> displaced_;  // guarded by lock_
 };

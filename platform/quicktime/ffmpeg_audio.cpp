@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -26,8 +27,11 @@ struct FfmpegAudioDecoder::State {
     int outChannels = 0;
     bool inputEnded = false;  // no more packets sent to the decoder
     bool decoderDrained = false;
-    std::vector<int16_t> pending;  // converted samples not yet handed out
+    // Converted samples; [pendingStart, pendingEnd) are not handed out yet.
+    // The buffer only grows, so decoding allocates nothing per frame.
+    std::vector<int16_t> pending;
     size_t pendingStart = 0;
+    size_t pendingEnd = 0;
 
     ~State() {
         av_frame_free(&frame);
@@ -46,16 +50,37 @@ std::string errorText(int code) {
     return text;
 }
 
+// The containers read (FFmpeg's demuxer names), and local files only: a
+// playlist or a network address inside a file opens nothing else.
+constexpr const char* kContainers = "mp3,mov,flac,ogg,wav,aiff,aac";
+constexpr size_t kMaxAllocationBytes = size_t(64) << 20;
+
+// Room for `samples` converted samples after the pending ones are gone.
+int16_t* makeRoom(std::vector<int16_t>& pending, size_t samples) {
+    if (pending.size() < samples) pending.resize(samples);
+    return pending.data();
+}
+
 }  // namespace
 
 std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& path,
                                                              std::string* error) {
     // FFmpeg warns on stderr about ordinary quirks of real files (MP3
-    // padding, odd timestamps); only errors are worth printing.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    // padding, odd timestamps); only errors are worth printing. A damaged
+    // file can make a demuxer ask for hundreds of megabytes (a table whose
+    // length field lies): no audio file needs a single block near
+    // kMaxAllocationBytes, so such a file fails to open instead.
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_max_alloc(kMaxAllocationBytes);
+    });
     auto state = std::make_unique<State>();
-    int rc = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", kContainers, 0);
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    int rc = avformat_open_input(&state->format, ("file:" + path).c_str(), nullptr, &options);
+    av_dict_free(&options);
     if (rc < 0) {
         *error = "cannot open: " + errorText(rc);
         return nullptr;
@@ -137,16 +162,16 @@ bool FfmpegAudioDecoder::refill() {
         if (rc == 0) {
             const int capacity = swr_get_out_samples(s.resampler, s.frame->nb_samples);
             if (capacity < 0) return false;
-            s.pending.assign(size_t(capacity) * size_t(s.outChannels), 0);
-            s.pendingStart = 0;
-            auto* out = reinterpret_cast<uint8_t*>(s.pending.data());
+            auto* out = reinterpret_cast<uint8_t*>(
+                makeRoom(s.pending, size_t(capacity) * size_t(s.outChannels)));
             const int converted = swr_convert(s.resampler, &out, capacity,
                                               const_cast<const uint8_t**>(s.frame->extended_data),
                                               s.frame->nb_samples);
             av_frame_unref(s.frame);
             if (converted < 0) return false;
-            s.pending.resize(size_t(converted) * size_t(s.outChannels));
-            if (!s.pending.empty()) return true;
+            s.pendingStart = 0;
+            s.pendingEnd = size_t(converted) * size_t(s.outChannels);
+            if (s.pendingEnd > 0) return true;
             continue;
         }
         if (rc == AVERROR_EOF) {
@@ -180,12 +205,12 @@ bool FfmpegAudioDecoder::refill() {
     // Whatever the resampler still holds.
     const int capacity = swr_get_out_samples(s.resampler, 0);
     if (capacity <= 0) return false;
-    s.pending.assign(size_t(capacity) * size_t(s.outChannels), 0);
-    s.pendingStart = 0;
-    auto* out = reinterpret_cast<uint8_t*>(s.pending.data());
+    auto* out =
+        reinterpret_cast<uint8_t*>(makeRoom(s.pending, size_t(capacity) * size_t(s.outChannels)));
     const int converted = swr_convert(s.resampler, &out, capacity, nullptr, 0);
-    s.pending.resize(size_t(std::max(converted, 0)) * size_t(s.outChannels));
-    return !s.pending.empty();
+    s.pendingStart = 0;
+    s.pendingEnd = size_t(std::max(converted, 0)) * size_t(s.outChannels);
+    return s.pendingEnd > 0;
 }
 
 long FfmpegAudioDecoder::read(int16_t* out, long maxFrames) {
@@ -193,13 +218,13 @@ long FfmpegAudioDecoder::read(int16_t* out, long maxFrames) {
     const size_t channels = size_t(s.outChannels);
     long written = 0;
     while (written < maxFrames) {
-        if (s.pendingStart >= s.pending.size()) {
+        if (s.pendingStart >= s.pendingEnd) {
             if (!refill()) {
                 if (!s.decoderDrained) return written > 0 ? written : -1;
                 break;
             }
         }
-        const size_t available = (s.pending.size() - s.pendingStart) / channels;
+        const size_t available = (s.pendingEnd - s.pendingStart) / channels;
         const size_t frames = std::min(available, size_t(maxFrames - written));
         std::memcpy(out + size_t(written) * channels, s.pending.data() + s.pendingStart,
                     frames * channels * sizeof(int16_t));

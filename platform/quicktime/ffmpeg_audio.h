@@ -1,8 +1,10 @@
 #pragma once
-// FfmpegAudioDecoder: the first audio stream of a file (AAC or Apple
-// Lossless in MP4/M4A, and whatever else FFmpeg's libraries read) decoded to
+// FfmpegAudioDecoder: the best audio stream of a local file decoded to
 // signed 16-bit interleaved PCM at the stream's own rate, with at most two
-// channels (more are mixed down to stereo).
+// channels (more are mixed down to stereo). It reads MP3, MP4/M4A (AAC,
+// Apple Lossless), FLAC, Ogg (Vorbis, ...), WAV, AIFF and raw AAC files,
+// found by their content; every other container is refused, and nothing
+// but the file itself is opened.
 //
 // Threads: one decoder is used by one thread at a time. Ownership: it owns
 // the FFmpeg contexts and closes the file when destroyed. Failures: open()

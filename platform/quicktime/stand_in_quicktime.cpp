@@ -1,9 +1,7 @@
 #include "platform/quicktime/stand_in_quicktime.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -16,87 +14,29 @@ struct DataReferenceRecord {
     juce::File file;
 };
 
-namespace {
-
-// A movie's decoded audio as 16-bit interleaved PCM, whichever library
-// reads it. One source per extraction, read from its start.
-class PcmSource {
-public:
-    virtual ~PcmSource() = default;
-    // Up to maxFrames frames; the frames written, 0 at the end, -1 on a
-    // file that breaks off.
-    virtual long read(int16_t* out, long maxFrames) = 0;
-};
-
-int16_t toPcm16(float sample) {
-    const float scaled = std::round(sample * 32768.0f);
-    return int16_t(std::clamp(scaled, -32768.0f, 32767.0f));
-}
-
-class JucePcmSource final : public PcmSource {
-public:
-    explicit JucePcmSource(std::unique_ptr<juce::AudioFormatReader> reader)
-        : reader_(std::move(reader)) {}
-    long read(int16_t* out, long maxFrames) override {
-        const juce::int64 left = std::max<juce::int64>(0, reader_->lengthInSamples - position_);
-        const int frames = int(std::min<juce::int64>(left, maxFrames));
-        if (frames == 0) return 0;
-        const int channels = int(reader_->numChannels);
-        if (scratch_.getNumChannels() != channels || scratch_.getNumSamples() < frames)
-            scratch_.setSize(channels, frames, false, false, true);
-        if (!reader_->read(&scratch_, 0, frames, position_, true, true)) return -1;
-        for (int frame = 0; frame < frames; ++frame)
-            for (int channel = 0; channel < channels; ++channel)
-                out[frame * channels + channel] = toPcm16(scratch_.getSample(channel, frame));
-        position_ += frames;
-        return frames;
-    }
-
-private:
-    std::unique_ptr<juce::AudioFormatReader> reader_;
-    juce::int64 position_ = 0;
-    juce::AudioBuffer<float> scratch_;
-};
-
-class FfmpegPcmSource final : public PcmSource {
-public:
-    explicit FfmpegPcmSource(std::unique_ptr<FfmpegAudioDecoder> decoder)
-        : decoder_(std::move(decoder)) {}
-    long read(int16_t* out, long maxFrames) override { return decoder_->read(out, maxFrames); }
-
-private:
-    std::unique_ptr<FfmpegAudioDecoder> decoder_;
-};
-
-}  // namespace
-
-// Which library decodes a movie's audio: JUCE's formats, else (for MP4
-// files: AAC, Apple Lossless) FFmpeg, else none.
-enum class AudioDecoder { None, Juce, Ffmpeg };
-
+// A movie's audio: files FFmpeg decodes (ffmpeg_audio.h), MP4/M4A files
+// for their metadata items too. Every format goes through the one decoder.
 struct MovieRecord {
     juce::File file;
-    AudioDecoder decoder = AudioDecoder::None;
-    double sampleRate = 0;
+    bool isMp4 = false;
+    double sampleRate = 0;  // known once a decoder has been opened
     uint32_t channels = 0;
+    // The decoder opened to tell whether the file is audio at all, kept for
+    // the first extraction so that the file is opened and probed once.
+    std::unique_ptr<FfmpegAudioDecoder> opened;
     std::vector<Mp4MetaItem> items;
     bool active = false;
 };
 
 struct MovieAudioExtractionRecord {
     MovieRecord* movie = nullptr;
-    std::unique_ptr<PcmSource> source;
+    std::unique_ptr<FfmpegAudioDecoder> source;
     AudioStreamBasicDescription output{};
     bool outputIsPcm16 = false;
 };
 
 struct QTMetaDataRecord {
     std::vector<Mp4MetaItem> items;
-};
-
-struct StandInQuickTime::Formats {
-    juce::AudioFormatManager manager;
-    Formats() { manager.registerBasicFormats(); }
 };
 
 namespace {
@@ -159,14 +99,12 @@ OSErr StandInQuickTime::InitializeQTML(int32_t) {
     if (initialized_) return owner_ == std::this_thread::get_id() ? noErr : kErrWrongThread;
     initialized_ = true;
     owner_ = std::this_thread::get_id();
-    formats_ = std::make_unique<Formats>();
     return noErr;
 }
 
 void StandInQuickTime::TerminateQTML() {
     if (checkCaller(false) != noErr) return;
     std::lock_guard<std::mutex> hold(ownerLock_);
-    formats_.reset();
     initialized_ = false;
     moviesEntered_ = false;
     owner_ = std::thread::id();
@@ -214,26 +152,19 @@ OSErr StandInQuickTime::NewMovieFromDataRef(Movie* movie, int16_t, int16_t*, Han
     if (!file.existsAsFile()) return fnfErr;
     auto record = std::make_unique<MovieRecord>();
     record->file = file;
-    if (std::unique_ptr<juce::AudioFormatReader> reader{formats_->manager.createReaderFor(file)}) {
-        record->decoder = AudioDecoder::Juce;
-        record->sampleRate = reader->sampleRate;
-        record->channels = reader->numChannels;
-    }
-    bool isMp4 = false;
     if (auto in = file.createInputStream()) {
-        isMp4 = looksLikeMp4(*in);
-        if (isMp4) record->items = readMp4MetaItems(*in);
+        record->isMp4 = looksLikeMp4(*in);
+        if (record->isMp4) record->items = readMp4MetaItems(*in);
     }
-    if (record->decoder == AudioDecoder::None && isMp4) {
+    // An MP4 file opens for its items whatever its audio; its audio is
+    // opened when it is extracted. Any other file must be audio.
+    if (!record->isMp4) {
         std::string reason;
-        if (auto decoder =
-                FfmpegAudioDecoder::open(file.getFullPathName().toStdString(), &reason)) {
-            record->decoder = AudioDecoder::Ffmpeg;
-            record->sampleRate = decoder->sampleRate();
-            record->channels = uint32_t(decoder->channels());
-        }
+        record->opened = FfmpegAudioDecoder::open(file.getFullPathName().toStdString(), &reason);
+        if (record->opened == nullptr) return noMovieFound;
+        record->sampleRate = record->opened->sampleRate();
+        record->channels = uint32_t(record->opened->channels());
     }
-    if (record->decoder == AudioDecoder::None && !isMp4) return noMovieFound;
     *movie = record.release();
     return noErr;
 }
@@ -251,20 +182,23 @@ OSErr StandInQuickTime::MovieAudioExtractionBegin(Movie movie, uint32_t,
     if (const OSErr err = checkCaller()) return err;
     if (movie == nullptr || extraction == nullptr) return paramErr;
     auto record = std::make_unique<MovieAudioExtractionRecord>();
-    const std::string path = movie->file.getFullPathName().toStdString();
-    std::string reason;
-    if (movie->decoder == AudioDecoder::Juce) {
-        std::unique_ptr<juce::AudioFormatReader> reader{
-            formats_->manager.createReaderFor(movie->file)};
-        if (reader != nullptr) record->source = std::make_unique<JucePcmSource>(std::move(reader));
-    } else if (movie->decoder == AudioDecoder::Ffmpeg) {
-        if (auto decoder = FfmpegAudioDecoder::open(path, &reason))
-            record->source = std::make_unique<FfmpegPcmSource>(std::move(decoder));
-    } else {
-        return kQTPropertyNotSupportedErr;
+    record->source = std::move(movie->opened);
+    if (record->source == nullptr) {
+        std::string reason;
+        record->source =
+            FfmpegAudioDecoder::open(movie->file.getFullPathName().toStdString(), &reason);
+        if (record->source == nullptr)
+            // An MP4 file without audio that can be decoded; any other file
+            // changed or went away since the movie was opened.
+            return movie->isMp4 && movie->sampleRate == 0 ? kQTPropertyNotSupportedErr
+                                                          : invalidMovie;
+        if (movie->sampleRate != 0 &&
+            (record->source->sampleRate() != movie->sampleRate ||
+             uint32_t(record->source->channels()) != movie->channels))
+            return invalidMovie;
+        movie->sampleRate = record->source->sampleRate();
+        movie->channels = uint32_t(record->source->channels());
     }
-    // The file changed or went away since the movie was opened.
-    if (record->source == nullptr) return invalidMovie;
     record->movie = movie;
     record->output = sourceDescription(*movie);
     *extraction = record.release();

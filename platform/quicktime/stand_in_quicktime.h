@@ -1,14 +1,16 @@
 #pragma once
-// The toolkit's stand-in: movies are files that JUCE's basic audio formats
-// can decode (WAV, AIFF, FLAC, Ogg Vorbis, MP3, chosen by extension) and/or
-// MP4/M4A files, whose metadata items come from the atom reader and whose
-// audio (AAC, Apple Lossless) FFmpeg decodes. Audio is extracted as 16-bit
-// signed packed interleaved PCM at the file's own rate and channel count
-// (more than two channels are mixed down to stereo for MP4 files); other
-// output formats are refused with paramErr. An MP4 file without a decodable
-// audio track opens for its metadata, and its extraction fails to begin
-// (kQTPropertyNotSupportedErr). A file that breaks off part-way fails the
-// extraction's next fill with invalidMovie.
+// The toolkit's stand-in: movies are audio files, whatever their name says,
+// that FFmpeg decodes (the formats of ffmpeg_audio.h: MP3, AAC and Apple
+// Lossless in MP4/M4A, FLAC, Ogg Vorbis, WAV, AIFF), and MP4/M4A files,
+// whose metadata items come from the atom reader. Every format is decoded
+// by the one decoder. Audio is extracted as 16-bit signed packed
+// interleaved PCM at the file's own rate (more than two channels are mixed
+// down to stereo); other output formats are refused with paramErr. An MP4
+// file without a decodable audio track opens for its metadata, and its
+// extraction fails to begin (kQTPropertyNotSupportedErr). A file that
+// breaks off part-way fails the extraction's next fill with invalidMovie.
+// A movie keeps the decoder that opening it made for its first extraction,
+// so a file is opened and probed once per read.
 //
 // Threads: single-threaded, like the toolkit. The thread that calls
 // InitializeQTML owns it; calls from any other thread, and calls before
@@ -79,9 +81,6 @@ public:
 private:
     // noErr when the calling thread may use the toolkit now.
     OSErr checkCaller(bool needMovies = true) const;
-
-    struct Formats;
-    std::unique_ptr<Formats> formats_;  // created by InitializeQTML, on the owner thread
 
     mutable std::mutex ownerLock_;  // guards owner_, initialized_, moviesEntered_
     std::thread::id owner_;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "engine/musicid/music_id_list.h"
@@ -90,7 +91,32 @@ int identifyFiles(const Options& options, std::ostream& out, std::ostream& err) 
     }
     manager.clearResults();
 
-    out << files.size() << " file(s), " << albums.size() << " album(s)\n";
+    // Every file handed in comes back once: on an album, pending (another
+    // file holds its track, or no answer came for it) or not found.
+    std::set<juce::String> placed;
+    for (int i = 0; i < albums.size(); ++i)
+        for (int t = 0; t < albums.get(i)->getTrackCount(); ++t)
+            if (const CMusicIDTrackResult* track = albums.get(i)->getTrack(t))
+                if (!track->isExtra()) placed.insert(track->getValue("Filename"));
+    const juce::StringArray notFound = manager.notFound();
+    placed.insert(notFound.begin(), notFound.end());
+    std::vector<std::pair<juce::String, juce::String>> pending;  // file, why
+    for (int i = 0; i < albums.size(); ++i) {
+        const CMusicIDAlbumResult& album = *albums.get(i);
+        for (const auto& displaced : album.getDisplacedFiles())
+            if (placed.insert(displaced.file).second)
+                pending.emplace_back(displaced.file,
+                                     "the same recording as " + displaced.heldBy + " on " +
+                                         album.getValue("AlbumArtist") + " - " +
+                                         album.getValue("AlbumTitle"));
+    }
+    juce::String path;
+    for (int i = 0; files.get(i, path); ++i)
+        if (placed.insert(path).second)
+            pending.emplace_back(path, "the identification gave no answer for it");
+
+    out << files.size() << " file(s), " << albums.size() << " album(s), " << pending.size()
+        << " pending, " << notFound.size() << " not found\n";
     for (int i = 0; i < albums.size(); ++i) {
         const CMusicIDAlbumResult& album = *albums.get(i);
         out << "\n" << album.getValue("AlbumArtist") << " - " << album.getValue("AlbumTitle");
@@ -108,7 +134,10 @@ int identifyFiles(const Options& options, std::ostream& out, std::ostream& err) 
             out << "\n";
         }
     }
-    const juce::StringArray notFound = manager.notFound();
+    if (!pending.empty()) {
+        out << "\npending:\n";
+        for (const auto& [file, why] : pending) out << "  " << file << "  (" << why << ")\n";
+    }
     if (!notFound.isEmpty()) {
         out << "\nnot found:\n";
         for (const juce::String& file : notFound) out << "  " << file << "\n";

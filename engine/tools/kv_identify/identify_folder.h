@@ -1,7 +1,9 @@
 #pragma once
 // Identifies files (folders are searched through) with one run of the run
 // manager, merges the album results as the clean-up merges them, and writes
-// a plain report of the albums and of the files nobody knew.
+// a plain report in which every file comes back once: on an album, pending
+// with the reason (as the clean-up shows a second copy of a track), or among
+// the files nobody knew.
 //
 // Runs on the caller's thread, which waits for the run with a time-out.
 #include <juce_core/juce_core.h>

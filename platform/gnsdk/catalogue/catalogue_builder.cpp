@@ -36,7 +36,8 @@ bool fingerprintFile(const std::string& path, std::vector<uint32_t>* items, std:
 }
 
 bool buildCatalogue(const std::string& descriptionJson, const std::string& audioFolder,
-                    std::string* catalogueJson, std::string* error) {
+                    std::string* catalogueJson, std::string* error,
+                    std::vector<std::string>* skipped) {
     Catalogue catalogue;
     std::string reason;
     if (!parseCatalogue(descriptionJson, &catalogue, &reason)) {
@@ -49,9 +50,14 @@ bool buildCatalogue(const std::string& descriptionJson, const std::string& audio
             const std::string path =
                 track.file[0] == '/' ? track.file : audioFolder + "/" + track.file;
             if (!fingerprintFile(path, &track.fingerprint, &reason)) {
-                *error = "album \"" + album.title + "\", track " + std::to_string(track.number) +
-                         ": " + reason;
-                return false;
+                const std::string where = "album \"" + album.title + "\", track " +
+                                          std::to_string(track.number) + ": " + reason;
+                if (skipped == nullptr) {
+                    *error = where;
+                    return false;
+                }
+                track.fingerprint.clear();
+                skipped->push_back(where);
             }
         }
     }

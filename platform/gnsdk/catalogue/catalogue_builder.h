@@ -13,8 +13,12 @@ namespace gnsdk {
 bool fingerprintFile(const std::string& path, std::vector<uint32_t>* items, std::string* error);
 
 // descriptionJson as in the README; files are relative to audioFolder
-// (or absolute). false with a reason naming the album, track or file.
+// (or absolute). false with a reason naming the album, track or file. With
+// `skipped`, a file that cannot be read or fingerprinted does not stop the
+// build: its track stays without a fingerprint (found only by its tags) and
+// a line naming the album, track and file is added to *skipped.
 bool buildCatalogue(const std::string& descriptionJson, const std::string& audioFolder,
-                    std::string* catalogueJson, std::string* error);
+                    std::string* catalogueJson, std::string* error,
+                    std::vector<std::string>* skipped = nullptr);
 
 }  // namespace gnsdk

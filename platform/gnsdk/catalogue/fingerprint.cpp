@@ -3,7 +3,7 @@
 #include <chromaprint.h>
 
 #include <algorithm>
-#include <map>
+#include <cmath>
 
 namespace gnsdk {
 
@@ -83,87 +83,194 @@ bool decodeFingerprint(const std::string& text, std::vector<uint32_t>* items) {
 
 namespace {
 
-int minOverlap(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    const int shorter = int(std::min(a.size(), b.size()));
-    return std::max(1, std::min(kMinOverlapItems, shorter * 3 / 4));
+// Set bits of x. Written out rather than left to a popcount instruction,
+// which the baseline x86-64 target lacks: this form vectorizes.
+inline uint32_t bitsOf(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return (x * 0x01010101u) >> 24;
 }
 
+// Differing bits of a[0..n) against b[0..n), summed a block at a time; stops
+// as soon as the sum is above `budget` (the sum then says only that).
+uint64_t differingBits(const uint32_t* a, const uint32_t* b, int n, uint64_t budget) {
+    constexpr int kBlock = 64;
+    uint64_t total = 0;
+    for (int start = 0; start < n; start += kBlock) {
+        const int end = std::min(n, start + kBlock);
+        uint32_t block = 0;
+        for (int i = start; i < end; ++i) block += bitsOf(a[i] ^ b[i]);
+        total += block;
+        if (total > budget) break;
+    }
+    return total;
+}
+
+std::vector<uint32_t> changeSumsOf(const std::vector<uint32_t>& items) {
+    std::vector<uint32_t> sums(items.size(), 0);
+    for (size_t i = 1; i < items.size(); ++i) sums[i] = sums[i - 1] + bitsOf(items[i] ^ items[i - 1]);
+    return sums;
+}
+
+// Mean bits changing between neighbouring items in [first, last).
+double meanChange(const std::vector<uint32_t>& sums, int first, int last) {
+    if (last - first < 2) return 0;
+    return double(sums[size_t(last - 1)] - sums[size_t(first)]) / double(last - first - 1);
+}
+
+// The most differing bits an overlap may have and still agree.
+uint64_t agreeingBitsLimit(int overlap) {
+    const double limit = kMatchBitErrorRate * 32.0 * overlap;  // strictly below it
+    return uint64_t(std::ceil(limit)) - 1;
+}
+
+// Judges alignments of one query against catalogue fingerprints and keeps
+// the best one the rule accepts. The best is the least of every alignment
+// considered, by bit error rate, then entry, then offset, whatever the
+// order they come in; a known best only lets later ones stop counting
+// early.
+class Judge {
+public:
+    Judge(const std::vector<uint32_t>& query, bool onlyAgreeing)
+        : query_(query), querySums_(changeSumsOf(query)), onlyAgreeing_(onlyAgreeing) {}
+
+    void consider(int entry, const std::vector<uint32_t>& items, const std::vector<uint32_t>& sums,
+                  int offset) {
+        const int shorter = int(std::min(query_.size(), items.size()));
+        const int first = std::max(0, -offset);
+        const int last = std::min(int(query_.size()), int(items.size()) - offset);
+        const int overlap = last - first;
+        if (overlap < requiredOverlap(shorter)) return;
+        const double changeA = meanChange(querySums_, first, last);
+        const double changeB = meanChange(sums, first + offset, last + offset);
+        if (changeA < kMinChangeBits || changeB < kMinChangeBits) return;
+        uint64_t budget = onlyAgreeing_ ? agreeingBitsLimit(overlap) : uint64_t(32) * overlap;
+        if (bestEntry_ >= 0)  // ties still count: they are settled below
+            budget = std::min(budget, bestBits_ * uint64_t(overlap) / uint64_t(bestOverlap_));
+        const uint64_t bits = differingBits(query_.data() + first, items.data() + first + offset,
+                                            overlap, budget);
+        if (bits > budget) return;
+        if (bestEntry_ >= 0) {
+            const uint64_t mine = bits * uint64_t(bestOverlap_);
+            const uint64_t theirs = bestBits_ * uint64_t(overlap);
+            if (mine > theirs) return;
+            if (mine == theirs &&
+                (entry > bestEntry_ || (entry == bestEntry_ && offset >= best_.offset)))
+                return;
+        }
+        bestEntry_ = entry;
+        bestBits_ = bits;
+        bestOverlap_ = overlap;
+        best_.bitErrorRate = double(bits) / (32.0 * overlap);
+        best_.offset = offset;
+        best_.overlap = overlap;
+        best_.changeA = changeA;
+        best_.changeB = changeB;
+        best_.shorter = shorter;
+    }
+
+    // Every offset with enough overlap.
+    void considerAll(int entry, const std::vector<uint32_t>& items,
+                     const std::vector<uint32_t>& sums) {
+        const int need = requiredOverlap(int(std::min(query_.size(), items.size())));
+        for (int offset = need - int(query_.size()); offset <= int(items.size()) - need; ++offset)
+            consider(entry, items, sums, offset);
+    }
+
+    int bestEntry() const { return bestEntry_; }
+    const Alignment& best() const { return best_; }
+
+private:
+    const std::vector<uint32_t>& query_;
+    const std::vector<uint32_t> querySums_;
+    const bool onlyAgreeing_;
+    int bestEntry_ = -1;
+    uint64_t bestBits_ = 0;
+    int bestOverlap_ = 1;
+    Alignment best_;
+};
+
 }  // namespace
+
+int requiredOverlap(int shorter) {
+    return std::max(kMinOverlapItems, int(std::ceil(kMinOverlapShare * shorter)));
+}
 
 Alignment alignmentAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int offset) {
     Alignment result;
     result.offset = offset;
+    result.shorter = int(std::min(a.size(), b.size()));
     // a[i] lines up with b[i + offset].
     const int first = std::max(0, -offset);
     const int last = std::min(int(a.size()), int(b.size()) - offset);
     if (last <= first) return result;
-    uint64_t differing = 0;
-    for (int i = first; i < last; ++i)
-        differing += uint64_t(__builtin_popcount(a[size_t(i)] ^ b[size_t(i + offset)]));
     result.overlap = last - first;
-    result.bitErrorRate = double(differing) / (32.0 * result.overlap);
+    const uint64_t bits = differingBits(a.data() + first, b.data() + first + offset,
+                                        result.overlap, UINT64_MAX);
+    result.bitErrorRate = double(bits) / (32.0 * result.overlap);
+    result.changeA = meanChange(changeSumsOf(a), first, last);
+    result.changeB = meanChange(changeSumsOf(b), first + offset, last + offset);
     return result;
 }
 
-Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    Alignment best;
-    if (a.empty() || b.empty()) return best;
-    const int need = minOverlap(a, b);
-    for (int offset = need - int(a.size()); offset <= int(b.size()) - need; ++offset) {
-        const Alignment here = alignmentAt(a, b, offset);
-        if (here.overlap >= need && here.bitErrorRate < best.bitErrorRate) best = here;
-    }
-    return best;
+bool agrees(const Alignment& alignment) {
+    return alignment.overlap > 0 && alignment.overlap >= requiredOverlap(alignment.shorter) &&
+           alignment.changeA >= kMinChangeBits && alignment.changeB >= kMinChangeBits &&
+           alignment.bitErrorRate < kMatchBitErrorRate;
 }
 
-bool agrees(const Alignment& alignment) {
-    return alignment.overlap > 0 && alignment.bitErrorRate < kMatchBitErrorRate;
+Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    Judge judge(a, false);
+    judge.considerAll(0, b, changeSumsOf(b));
+    return judge.best();
 }
 
 void FingerprintIndex::add(int id, const std::vector<uint32_t>* items) {
     const int entry = int(entries_.size());
-    entries_.push_back({id, items});
+    entries_.push_back({id, items, changeSumsOf(*items)});
     for (size_t i = 0; i < items->size(); ++i) postings_[(*items)[i]].emplace_back(entry, int(i));
 }
 
 int FingerprintIndex::find(const std::vector<uint32_t>& query, Alignment* alignment) const {
-    constexpr size_t kFullComparisonLimit = 64;
     constexpr size_t kCandidates = 8;
-    int bestEntry = -1;
-    Alignment best;
-    auto consider = [&](int entry, const Alignment& here) {
-        const int need = minOverlap(query, *entries_[size_t(entry)].items);
-        if (here.overlap >= need && agrees(here) && here.bitErrorRate < best.bitErrorRate) {
-            best = here;
-            bestEntry = entry;
-        }
-    };
-    if (query.empty()) return -1;
-    if (entries_.size() <= kFullComparisonLimit) {
-        for (size_t e = 0; e < entries_.size(); ++e)
-            consider(int(e), bestAlignment(query, *entries_[e].items));
-    } else {
-        std::map<std::pair<int, int>, int> votes;  // (entry, offset) -> shared items
-        for (size_t i = 0; i < query.size(); ++i) {
-            const auto hit = postings_.find(query[i]);
-            if (hit == postings_.end()) continue;
-            for (const auto& [entry, position] : hit->second) ++votes[{entry, position - int(i)}];
-        }
-        std::vector<std::pair<int, std::pair<int, int>>> ranked;
-        ranked.reserve(votes.size());
-        for (const auto& [key, count] : votes) ranked.push_back({count, key});
-        const size_t keep = std::min(kCandidates, ranked.size());
-        std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(),
-                          [](const auto& x, const auto& y) { return x.first > y.first; });
-        for (size_t c = 0; c < keep; ++c) {
-            const auto [entry, offset] = ranked[c].second;
-            for (int nudge = -2; nudge <= 2; ++nudge)
-                consider(entry, alignmentAt(query, *entries_[size_t(entry)].items, offset + nudge));
-        }
+    if (query.empty() || entries_.empty()) return -1;
+    Judge judge(query, true);
+    // Votes: (entry, offset) of every item the query shares exactly with
+    // an entry, counted by sorting.
+    std::vector<uint64_t> votes;
+    for (size_t i = 0; i < query.size(); ++i) {
+        const auto hit = postings_.find(query[i]);
+        if (hit == postings_.end()) continue;
+        for (const auto& [entry, position] : hit->second)
+            votes.push_back(uint64_t(entry) << 32 | uint32_t(position - int(i)));
     }
-    if (bestEntry < 0) return -1;
-    if (alignment != nullptr) *alignment = best;
-    return entries_[size_t(bestEntry)].id;
+    std::sort(votes.begin(), votes.end());
+    std::vector<std::pair<int, uint64_t>> ranked;  // (count, vote)
+    for (size_t i = 0; i < votes.size();) {
+        size_t j = i;
+        while (j < votes.size() && votes[j] == votes[i]) ++j;
+        ranked.emplace_back(int(j - i), votes[i]);
+        i = j;
+    }
+    const size_t keep = std::min(kCandidates, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + long(keep), ranked.end(),
+                      [](const auto& x, const auto& y) {
+                          return x.first != y.first ? x.first > y.first : x.second < y.second;
+                      });
+    for (size_t c = 0; c < keep; ++c) {
+        const int entry = int(ranked[c].second >> 32);
+        const int offset = int(int32_t(uint32_t(ranked[c].second)));
+        const Entry& e = entries_[size_t(entry)];
+        for (int nudge = -2; nudge <= 2; ++nudge)
+            judge.consider(entry, *e.items, e.changeSums, offset + nudge);
+    }
+    if (entries_.size() <= kFullComparisonLimit)
+        for (size_t e = 0; e < entries_.size(); ++e)
+            judge.considerAll(int(e), *entries_[e].items, entries_[e].changeSums);
+    if (judge.bestEntry() < 0) return -1;
+    if (alignment != nullptr) *alignment = judge.best();
+    return entries_[size_t(judge.bestEntry())].id;
 }
 
 }  // namespace gnsdk

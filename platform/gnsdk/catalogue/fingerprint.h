@@ -4,12 +4,21 @@
 // Fingerprinter: one fingerprint from 16-bit PCM fed in pieces. Not shared
 // between threads. It stops taking audio once it has kMaxSeconds.
 //
-// Two fingerprints agree when, at the alignment where they agree best, the
-// share of differing bits (bit error rate) is below kMatchBitErrorRate over
-// an overlap of at least kMinOverlapItems items (or the shorter of the two,
-// whichever is less). Re-encodes at another bit rate stay far below that
-// rate, a cut of a few seconds only moves the alignment, and unrelated
-// audio lands near 0.5.
+// When two fingerprints agree: a match by sound must be evidence a listener
+// would accept, so every alignment is judged by one rule, whichever way it
+// was found (agrees()):
+//   - the overlap is at least kMinOverlapItems items (about five seconds)
+//     and at least kMinOverlapShare of the shorter fingerprint, so that a
+//     few seconds where one recording ends and another begins prove nothing;
+//   - both fingerprints carry information over the overlap: on average at
+//     least kMinChangeBits bits change from one item to the next (silence
+//     and constant tones give the same item again and again, so they agree
+//     with every quiet passage);
+//   - the share of differing bits (bit error rate) over the overlap is below
+//     kMatchBitErrorRate.
+// Re-encodes at another bit rate, mono or resampled copies stay far below
+// that rate, a cut of a few seconds or a silent lead-in only moves the
+// alignment, and unrelated audio lands near 0.5.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,6 +29,8 @@ namespace gnsdk {
 
 constexpr double kMatchBitErrorRate = 0.25;
 constexpr int kMinOverlapItems = 40;  // about five seconds
+constexpr double kMinOverlapShare = 0.5;
+constexpr double kMinChangeBits = 0.5;
 constexpr int kMaxSeconds = 120;
 
 class Fingerprinter {
@@ -49,23 +60,39 @@ private:
 std::string encodeFingerprint(const std::vector<uint32_t>& items);
 bool decodeFingerprint(const std::string& text, std::vector<uint32_t>* items);
 
+// One alignment of a fingerprint a against b and what it shows.
 struct Alignment {
     double bitErrorRate = 1.0;
-    int offset = 0;  // position in b of a's first item
-    int overlap = 0;
+    int offset = 0;   // position in b of a's first item
+    int overlap = 0;  // items lined up
+    // Information over the overlap: mean bits changing between neighbouring
+    // items of a and of b.
+    double changeA = 0;
+    double changeB = 0;
+    int shorter = 0;  // items of the shorter fingerprint
 };
-// The best alignment of a and b over every offset with enough overlap.
-Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
-// The bit error rate of a against b at one offset (1.0 without overlap).
+// a against b at one offset (bit error rate 1.0 without overlap).
 Alignment alignmentAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int offset);
+// The overlap a fingerprint of `shorter` items needs; above `shorter` when
+// it is too short to be matched at all.
+int requiredOverlap(int shorter);
+// The rule above.
 bool agrees(const Alignment& alignment);
+// Among the offsets whose overlap and information the rule accepts, the one
+// with the lowest bit error rate (bit error rate 1.0 when there is none).
+Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b);
 
-// Finds the catalogue fingerprint that a fingerprint agrees with best.
-// Items vote for alignments with the tracks that share them exactly; the
-// best-voted alignments are checked bit by bit. Small collections are also
-// compared in full, so a heavily altered file is still found there.
+// Finds the catalogue fingerprint that a fingerprint agrees with best: the
+// lowest bit error rate, the earlier entry on a tie. Items vote for the
+// alignments of the entries that share them exactly and the best-voted
+// alignments are judged first; a collection of at most kFullComparisonLimit
+// entries is then also judged at every offset, so a heavily altered copy
+// whose items rarely survive whole is still found there. Both ways judge
+// by agrees().
 class FingerprintIndex {
 public:
+    static constexpr size_t kFullComparisonLimit = 64;
+
     void add(int id, const std::vector<uint32_t>* items);  // items must outlive the index
     // The id of the best agreeing fingerprint, or -1.
     int find(const std::vector<uint32_t>& query, Alignment* alignment = nullptr) const;
@@ -75,6 +102,7 @@ private:
     struct Entry {
         int id;
         const std::vector<uint32_t>* items;
+        std::vector<uint32_t> changeSums;  // [i]: bits changed from item 0 to item i
     };
     std::vector<Entry> entries_;
     // item -> (entry, position) of every entry that holds it

@@ -8,6 +8,7 @@
 // A file entry's lock guards its values, user data and fingerprint.
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -595,11 +596,17 @@ gnsdk_error_t midf_fingerprint_write(gnsdk_musicidfile_fileinfo_handle_t fileinf
     const size_t frameBytes = 2 * size_t(fileinfo->channels);
     if (audio_data_size % frameBytes != 0) return fail(GNSDKERR_InvalidArg);
     if (!fileinfo->fingerprintComplete && audio_data_size > 0) {
-        // The PCM may sit at any address: copy it to aligned samples.
-        std::vector<int16_t> samples(audio_data_size / 2);
-        std::memcpy(samples.data(), audio_data, audio_data_size);
+        // The PCM may sit at any address: only samples at an odd one are
+        // copied to aligned memory first.
+        const auto* samples = static_cast<const int16_t*>(audio_data);
+        std::vector<int16_t> aligned;
+        if (reinterpret_cast<uintptr_t>(audio_data) % alignof(int16_t) != 0) {
+            aligned.resize(audio_data_size / 2);
+            std::memcpy(aligned.data(), audio_data, audio_data_size);
+            samples = aligned.data();
+        }
         fileinfo->fingerprintComplete =
-            fileinfo->fingerprinter->feed(samples.data(), samples.size());
+            fileinfo->fingerprinter->feed(samples, audio_data_size / 2);
     }
     if (p_complete != nullptr)
         *p_complete = fileinfo->fingerprintComplete ? GNSDK_TRUE : GNSDK_FALSE;

@@ -1,10 +1,13 @@
 // kv_gnsdk_catalogue: builds the identification SDK stand-in's catalogue.
 //   kv_gnsdk_catalogue --albums albums.json --audio <folder> --out catalogue.json
+// A file that cannot be decoded is skipped with a line naming it on standard
+// error; its track is then found only by its tags.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 
@@ -45,7 +48,11 @@ int main(int argc, char** argv) {
     description << in.rdbuf();
     std::string catalogue;
     std::string error;
-    if (!gnsdk::buildCatalogue(description.str(), audio, &catalogue, &error)) {
+    std::vector<std::string> skipped;
+    const bool built = gnsdk::buildCatalogue(description.str(), audio, &catalogue, &error, &skipped);
+    for (const std::string& line : skipped)
+        std::fprintf(stderr, "kv_gnsdk_catalogue: skipped %s\n", line.c_str());
+    if (!built) {
         std::fprintf(stderr, "kv_gnsdk_catalogue: %s\n", error.c_str());
         return 1;
     }

@@ -38,12 +38,27 @@ TEST(AlbumResult, TrackNumbersCompareByLeadingDigits) {
     }
 }
 
-TEST(AlbumResult, SetTrackReplacesTheTrackInItsSlot) {
+TEST(AlbumResult, SetTrackReplacesTheTrackInItsSlotAndKeepsTheFileItDisplaced) {
     CMusicIDAlbumResult album;
     album.setTrack(1, makeTrack({1, "/m/a.mp3"}));
+    album.setTrack(2, makeTrack({2, ""}));
+    album.setTrack(2, makeTrack({2, "/m/c.mp3"}));  // an extra track gives way to a file
     album.setTrack(1, makeTrack({1, "/m/b.mp3"}));
-    ASSERT_EQ(album.getTrackCount(), 1);
-    EXPECT_EQ(album.getTrackByNumber(1)->getValue("Filename"), "/m/b.mp3");
+    album.setTrack(1, makeTrack({1, "/m/d.mp3"}));
+    ASSERT_EQ(album.getTrackCount(), 2);
+    EXPECT_EQ(album.getTrackByNumber(1)->getValue("Filename"), "/m/d.mp3");
+    // Each file that lost the track is the same recording as the file on it now.
+    const auto displaced = album.getDisplacedFiles();
+    ASSERT_EQ(displaced.size(), 2u);
+    EXPECT_EQ(displaced[0].file, "/m/a.mp3");
+    EXPECT_EQ(displaced[0].heldBy, "/m/d.mp3");
+    EXPECT_EQ(displaced[1].file, "/m/b.mp3");
+    EXPECT_EQ(displaced[1].heldBy, "/m/d.mp3");
+
+    CMusicIDAlbumResult copy;
+    ASSERT_TRUE(copy.CopyFrom(album));
+    ASSERT_EQ(copy.getDisplacedFiles().size(), 2u);
+    EXPECT_EQ(copy.getDisplacedFiles()[1].file, "/m/b.mp3");
 }
 
 TEST(AlbumResult, CopyIsDeepAndKeepsScoreAndSlots) {

@@ -57,6 +57,24 @@ TEST(Merge, ResultsForOtherSlotsJoinOneAlbumAndRescore) {
     EXPECT_EQ(merged.getLevel(), 2);
 }
 
+TEST(Merge, AMergedAlbumKeepsTheFilesTheOtherHadDisplaced) {
+    kvtest::EngineHome home;
+    CMusicIDAlbumList albums;
+    auto first = scored(makeAlbum("Kite", "Day", albumTracks(4, {1})));
+    auto second = scored(makeAlbum("Kite", "Day", albumTracks(4, {2})));
+    second->setTrack(2, kvtest::makeTrack({2, "/rips/2.mp3"}));  // a second rip of track 2
+    int index = -1;
+    juce::String oldDigest;
+    ASSERT_TRUE(MusicIDUtil::AddAlbumToArray(albums, first, index, oldDigest));
+    ASSERT_TRUE(MusicIDUtil::AddAlbumToArray(albums, second, index, oldDigest));
+    ASSERT_EQ(albums.size(), 1);
+    const auto displaced = albums.get(0)->getDisplacedFiles();
+    ASSERT_EQ(displaced.size(), 1u);
+    EXPECT_EQ(displaced[0].file, "/music/2.mp3");
+    EXPECT_EQ(displaced[0].heldBy, "/rips/2.mp3");
+    EXPECT_EQ(albums.get(0)->getTrackByNumber(2)->getValue("Filename"), "/rips/2.mp3");
+}
+
 TEST(Merge, SameSlotWithAnotherFileKeepsBothAlbums) {
     CMusicIDAlbumList albums;
     auto first = scored(makeAlbum("Kite", "Day", albumTracks(4, {1}, "/a/")));

@@ -5,9 +5,28 @@
 
 #include <sstream>
 
+#include "engine/musicid/music_id_impl.h"
+#include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "tests/engine/musicid/sdk_harness.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/gnsdk/packaged_recordings.h"
 
 namespace {
+
+int occurrences(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string identify(const std::vector<std::string>& inputs) {
+    kv::identify::Options options;
+    options.inputs = inputs;
+    std::ostringstream out, err;
+    EXPECT_EQ(kv::identify::identifyFiles(options, out, err), 0) << err.str();
+    return out.str();
+}
 
 TEST(IdentifyFolder, PrintsTheAlbumsAndTheFilesNobodyKnew) {
     kvtest::SdkHarness sdk;
@@ -28,6 +47,100 @@ TEST(IdentifyFolder, PrintsTheAlbumsAndTheFilesNobodyKnew) {
     EXPECT_NE(report.find("not found:\n  " + library.unknownFile.toStdString()), std::string::npos)
         << report;
     EXPECT_EQ(sdk.liveHandles(), 0u);
+}
+
+TEST(IdentifyFolder, EveryFileComesBackOnceAndASecondCopyOfATrackIsPendingWithItsReason) {
+    kvtest::SdkHarness sdk;
+    if (!sdk.ready()) GTEST_FAIL() << sdk.why();
+    const kvtest::IdentificationLibrary& library = kvtest::identificationLibrary();
+    // A second rip of a track that is found by its sound, kept elsewhere.
+    const kvtest::LibraryTrack* first = nullptr;
+    for (const kvtest::LibraryTrack& track : library.files)
+        if (track.album >= 0 && !track.byTags && first == nullptr) first = &track;
+    ASSERT_NE(first, nullptr);
+    const juce::File original(first->path);
+    const juce::File second(juce::String(sdk.home().file("second rip")) + original.getFileExtension());
+    ASSERT_TRUE(original.copyFileTo(second));
+
+    const std::string report =
+        identify({library.folder + "/Music", second.getFullPathName().toStdString()});
+    EXPECT_NE(report.find("20 file(s), 3 album(s), 1 pending, 1 not found"), std::string::npos)
+        << report;
+    // The later file holds the track; the earlier is pending, and says why.
+    EXPECT_NE(report.find("<- " + second.getFullPathName().toStdString()), std::string::npos)
+        << report;
+    EXPECT_NE(report.find("pending:\n  " + original.getFullPathName().toStdString() +
+                          "  (the same recording as " + second.getFullPathName().toStdString() +
+                          " on "),
+              std::string::npos)
+        << report;
+    juce::StringArray handedIn;
+    for (const kvtest::LibraryTrack& track : library.files) handedIn.add(track.path);
+    handedIn.add(second.getFullPathName());
+    for (const juce::String& path : handedIn)
+        EXPECT_EQ(occurrences(report, " " + path.toStdString() + "\n") +
+                      occurrences(report, " " + path.toStdString() + "  ("),
+                  1)
+            << path << " must come back exactly once in\n"
+            << report;
+}
+
+// The faults behind matching by sound seen through kv_identify: silence, a
+// constant tone and an unrelated recording ending in silence were shown as
+// an album of a catalogue recording that opens with silence.
+TEST(IdentifyFolder, NothingIsFoundBySoundThatAListenerWouldRejectWithEitherCatalogue) {
+    kvtest::SdkHarness sdk;
+    if (!sdk.ready()) GTEST_FAIL() << sdk.why();
+    std::string error;
+    const std::string leadIn = gnsdktest::packagedClip(gnsdktest::kLeadInRecording, &error);
+    const std::string other = gnsdktest::packagedClip(gnsdktest::kCatalogueRecordings[0], &error);
+    const std::string unrelated = gnsdktest::packagedClip(gnsdktest::kUnrelatedRecording, &error);
+    ASSERT_TRUE(!leadIn.empty() && !other.empty() && !unrelated.empty()) << error;
+    auto copy = [](const std::string& wav, const char* kind) {
+        for (const gnsdktest::CopyKind& k : gnsdktest::kUserCopies)
+            if (std::string(k.name) == kind) return gnsdktest::userCopy(wav, k);
+        return std::string();
+    };
+    const std::string found = copy(leadIn, "mono");
+    const std::vector<std::string> rejected = {
+        gnsdktest::silenceFile(60), gnsdktest::sineToneFile(440, 12), copy(unrelated, "lame-128"),
+        copy(unrelated, "aac-128")};
+    for (const std::string& file : rejected) ASSERT_FALSE(file.empty());
+    ASSERT_FALSE(found.empty());
+
+    const std::string album = R"({"title": "Shipwrecks", "artist": "Abe", "tracks": [
+        {"number": 1, "title": "Under Water", "file": ")" + leadIn + R"("},
+        {"number": 2, "title": "Area Two", "file": ")" + other + R"("}]})";
+    std::string fillers;  // a second album that takes the catalogue past the limit
+    for (unsigned i = 0; i < 64; ++i)
+        fillers += std::string(i ? "," : "") + R"({"number": )" + std::to_string(i + 1) +
+                   R"(, "title": "Filler", "file": ")" + gnsdktest::musicFile(700 + i, "wav") +
+                   "\"}";
+    for (const bool large : {false, true}) {
+        SCOPED_TRACE(large ? "66 fingerprints" : "2 fingerprints");
+        const std::string description =
+            R"({"albums": [)" + album +
+            (large ? R"(, {"title": "Fillers", "artist": "Nobody", "tracks": [)" + fillers + "]}"
+                   : "") +
+            "]}";
+        std::string catalogue;
+        ASSERT_TRUE(gnsdk::buildCatalogue(description, "/", &catalogue, &error)) << error;
+        const std::string service = sdk.home().file(large ? "large" : "small");
+        ASSERT_TRUE(juce::File(service).createDirectory());
+        ASSERT_TRUE(juce::File(service + "/catalogue").replaceWithText(catalogue));
+        CMusicIDImpl::setServiceUrl("file://" + juce::String(service));
+
+        std::vector<std::string> inputs = rejected;
+        inputs.push_back(found);
+        const std::string report = identify(inputs);
+        EXPECT_NE(report.find("5 file(s), 1 album(s), 0 pending, 4 not found"), std::string::npos)
+            << report;
+        EXPECT_NE(report.find("1. Under Water  <- " + found + "\n"), std::string::npos) << report;
+        ASSERT_NE(report.find("not found:\n"), std::string::npos) << report;
+        const std::string notFound = report.substr(report.find("not found:\n"));
+        for (const std::string& file : rejected)
+            EXPECT_NE(notFound.find("  " + file + "\n"), std::string::npos) << report;
+    }
 }
 
 TEST(IdentifyFolder, NothingToIdentify) {

@@ -1,15 +1,18 @@
 #include "tests/platform/gnsdk/audio_fixtures.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 extern char** environ;
 
@@ -98,15 +101,21 @@ bool writeMusicWav(const std::string& path, const MusicShape& shape) {
     return writeWav(path, makeMusic(shape), shape.sampleRate, shape.channels);
 }
 
-int runProgram(const std::vector<std::string>& arguments) {
+int runProgram(const std::vector<std::string>& arguments, const std::string& errorPath) {
     std::vector<std::string> args = arguments;
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (argv[0] == nullptr ||
-        posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, errorPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const bool spawned = argv[0] != nullptr &&
+                         posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    if (!spawned) return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
@@ -150,6 +159,16 @@ std::string cachedFixture(const std::string& name,
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) return std::string();
     return path;
+}
+
+void onFourThreads(size_t count, const std::function<void(size_t)>& make) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (size_t i = next++; i < count; i = next++) make(i);
+        });
+    for (std::thread& thread : threads) thread.join();
 }
 
 std::string musicFile(unsigned seed, const std::string& format, int kbps, double cutStart,

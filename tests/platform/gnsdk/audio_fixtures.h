@@ -24,8 +24,9 @@ bool writeWav(const std::string& path, const std::vector<int16_t>& samples, int 
 bool writeMusicWav(const std::string& path, const MusicShape& shape);
 
 // Runs a program (found on PATH when the name has no "/") with these
-// arguments, no shell; its exit status, or -1 when it could not run.
-int runProgram(const std::vector<std::string>& argv);
+// arguments, no shell; its exit status, or -1 when it could not run. With
+// errorPath, what it writes to standard error goes into that file.
+int runProgram(const std::vector<std::string>& argv, const std::string& errorPath = "");
 
 // Runs ffmpeg quietly with these arguments after the input; true when it
 // exits with 0 and wrote the output.
@@ -47,6 +48,10 @@ bool cutCopy(const std::string& input, double startSeconds, double keepSeconds,
 // reused. Empty when it cannot be made.
 std::string cachedFixture(const std::string& name,
                           const std::function<bool(const std::string& path)>& make);
+
+// Runs make(i) for i in [0, count) on four threads: fixtures are made by
+// programs (ffmpeg, lame), one file each, and four at a time is enough.
+void onFourThreads(size_t count, const std::function<void(size_t)>& make);
 
 // The cached piece for a seed as WAV, and encoded: "mp3" or "aac" at kbps,
 // or "alac"; cut pieces start at cutStart and keep keepSeconds (0: whole).

@@ -118,34 +118,69 @@ TEST(Catalogue, BuilderRefusesAFileThatIsNoAudio) {
     EXPECT_NE(error.find("one.wav"), std::string::npos) << error;
 }
 
-TEST(CatalogueTool, WritesACatalogueOrNothing) {
+TEST(Catalogue, BuilderCanSkipAFileItCannotReadAndSayWhich) {
+    kvtest::TempHome home;
+    ASSERT_TRUE(kvtest::writeFile(home.file("one.wav"), "RIFF\x10\0\0\0WAVEjunkjunk"));
+    std::string json;
+    std::string error;
+    std::vector<std::string> skipped;
+    ASSERT_TRUE(gnsdk::buildCatalogue(kDescription, home.path(), &json, &error, &skipped)) << error;
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_NE(skipped[0].find("Blue Rooms"), std::string::npos) << skipped[0];
+    EXPECT_NE(skipped[0].find("one.wav"), std::string::npos) << skipped[0];
+    gnsdk::Catalogue c;
+    ASSERT_TRUE(gnsdk::parseCatalogue(json, &c, &error)) << error;
+    EXPECT_TRUE(c.albums[0].tracks[0].fingerprint.empty()) << "found by its tags only";
+    EXPECT_EQ(c.albums[0].tracks[0].title, "Door");
+}
+
+TEST(CatalogueTool, SkipsAnUnreadableFileWithALineThatNamesItAndWritesNothingOnFailure) {
     kvtest::TempHome home;
     const std::string tool = KV_GNSDK_CATALOGUE_TOOL;
     const std::string wav = gnsdktest::musicFile(51, "wav");
     ASSERT_FALSE(wav.empty());
-    std::string description = kDescription;
-    description.replace(description.find("one.wav"), 7, wav);  // an absolute path
-    ASSERT_TRUE(kvtest::writeFile(home.file("albums.json"), description));
     const std::string out = home.file("catalogue.json");
+    const std::string errors = home.file("errors.txt");
 
     EXPECT_EQ(gnsdktest::runProgram({tool}), 2) << "usage";
     EXPECT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("albums.json"), "--audio"}), 2);
     EXPECT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("missing.json"), "--audio",
                                      home.path(), "--out", out}),
               1);
-    ASSERT_TRUE(kvtest::writeFile(home.file("bad.json"), kDescription));  // names one.wav
+    ASSERT_TRUE(kvtest::writeFile(home.file("bad.json"), "{ \"albums\": 3 }"));
     EXPECT_EQ(gnsdktest::runProgram(
                   {tool, "--albums", home.file("bad.json"), "--audio", home.path(), "--out", out}),
               1);
     EXPECT_TRUE(kvtest::readFile(out).empty()) << "a failed build writes nothing";
 
+    // Track 1 names a file that is no audio, and track 3 one that is missing:
+    // both are skipped, each with a line, and the rest is written.
+    std::string description = kDescription;
+    ASSERT_TRUE(kvtest::writeFile(home.file("one.wav"), "RIFF\x10\0\0\0WAVEjunkjunk"));
+    const std::string lastTrack = R"("B. Writer" })";
+    description.insert(description.find(lastTrack) + lastTrack.size(),
+                       R"(, { "number": 3, "title": "Window", "file": "missing.wav" },)"
+                       R"( { "number": 4, "title": "Stair", "file": ")" +
+                           wav + "\" }");
+    ASSERT_TRUE(kvtest::writeFile(home.file("albums.json"), description));
     ASSERT_EQ(gnsdktest::runProgram({tool, "--albums", home.file("albums.json"), "--audio",
-                                     home.path(), "--out", out}),
+                                     home.path(), "--out", out},
+                                    errors),
               0);
+    const std::string said = kvtest::readFile(errors);
+    EXPECT_NE(said.find("skipped album \"Blue Rooms\", track 1: " + home.file("one.wav")),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("skipped album \"Blue Rooms\", track 3: " + home.file("missing.wav")),
+              std::string::npos)
+        << said;
     gnsdk::Catalogue c;
     std::string error;
     ASSERT_TRUE(gnsdk::parseCatalogue(kvtest::readFile(out), &c, &error)) << error;
-    EXPECT_FALSE(c.albums[0].tracks[0].fingerprint.empty());
+    ASSERT_EQ(c.albums[0].tracks.size(), 4u);
+    EXPECT_TRUE(c.albums[0].tracks[0].fingerprint.empty());
+    EXPECT_TRUE(c.albums[0].tracks[2].fingerprint.empty());
+    EXPECT_FALSE(c.albums[0].tracks[3].fingerprint.empty());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Audio extraction from MP4/M4A files: AAC and Apple Lossless decoded to
-// 16-bit PCM, as ffmpeg writes them, whole, tagged and damaged.
+// 16-bit PCM, as ffmpeg writes them, whole, tagged and damaged; and the
+// files of the other formats, which go through the same decoder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -117,6 +118,49 @@ TEST_F(Mp4Audio, AacDecodesToTheOriginalSound) {
         // The encoder's priming is trimmed: the same length, give or take a frame of 1024.
         EXPECT_NEAR(double(got.samples.size()), double(original.size()), 2 * 1024 * 2);
         EXPECT_GT(correlation(got.samples, original), 0.95);
+    }
+}
+
+// FLAC files once went through another reader, which shifted negative
+// samples left (a sanitizer report on ordinary files); every format now
+// has the one decoder. Lossless files give back their samples exactly.
+TEST_F(Mp4Audio, FlacAiffMp3AndOggFilesDecodeThroughTheSameDecoder) {
+    const gnsdktest::MusicShape shape{63, 3.0, 44100, 2};
+    const std::vector<int16_t> original = gnsdktest::makeMusic(shape);
+    const std::string wav = gnsdktest::musicFile(63, "wav", 0, 0, 0, 3.0);
+    ASSERT_FALSE(wav.empty());
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool lossless;
+    } formats[] = {
+        {"song.flac", {"-codec:a", "flac"}, true},
+        {"song.aiff", {}, true},
+        {"song.wav", {"-codec:a", "pcm_s16le"}, true},
+        {"song.mp3", {"-codec:a", "libmp3lame", "-b:a", "192k"}, false},
+        {"song.ogg", {"-codec:a", "libvorbis", "-q:a", "6"}, false},
+        {"named wrongly.mp3", {"-codec:a", "flac", "-f", "flac"}, true},  // found by content
+    };
+    for (const auto& format : formats) {
+        SCOPED_TRACE(format.name);
+        const std::string path = home.file(format.name);
+        ASSERT_TRUE(gnsdktest::runFfmpeg(wav, format.arguments, path));
+        qt::Movie movie = open(path);
+        ASSERT_NE(movie, nullptr);
+        const Extracted got = extract(movie);
+        // A second extraction of the same movie opens the file again.
+        const Extracted again = extract(movie);
+        quickTime.DisposeMovie(movie);
+        ASSERT_EQ(got.error, qt::noErr);
+        EXPECT_EQ(got.rate, 44100.0);
+        EXPECT_EQ(got.channels, 2u);
+        EXPECT_EQ(again.samples, got.samples);
+        if (format.lossless) {
+            EXPECT_EQ(got.samples, original);
+        } else {
+            EXPECT_NEAR(double(got.samples.size()), double(original.size()), 2 * 1152 * 2);
+            EXPECT_GT(correlation(got.samples, original), 0.95);
+        }
     }
 }
 
