@@ -5,6 +5,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
@@ -40,6 +41,8 @@ struct FfmpegAudioDecoder::State {
 
 namespace {
 
+constexpr size_t kMaxBlockBytes = 120u * 1024 * 1024;
+
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -51,9 +54,15 @@ std::string errorText(int code) {
 std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& path,
                                                              std::string* error) {
     // FFmpeg warns on stderr about ordinary quirks of real files (MP3
-    // padding, odd timestamps); only errors are worth printing.
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+    // padding, odd timestamps); only errors are worth printing. A damaged
+    // file can claim tables of any size, which the demuxer would allocate
+    // before it finds the file too short: no block may pass the bound, which
+    // still holds the index of an AAC file of more than a day.
+    static std::once_flag setUp;
+    std::call_once(setUp, [] {
+        av_log_set_level(AV_LOG_ERROR);
+        av_max_alloc(kMaxBlockBytes);
+    });
     auto state = std::make_unique<State>();
     int rc = avformat_open_input(&state->format, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
