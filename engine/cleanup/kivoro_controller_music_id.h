@@ -43,6 +43,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -107,9 +108,11 @@ public:
 
     void _handleCleanDrop();
     void _handleUndoDrop();
-    // Puts the paths (the files of folders, searched through) into list
-    // without duplicates; the number of paths added.
-    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list);
+    // Puts the paths into list without duplicates; a folder stands for the
+    // files found in it and its sub-folders that `isWanted` takes. The
+    // number of paths added.
+    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list,
+                                   const std::function<bool(const juce::String&)>& isWanted);
     void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing);
     void _processMusicIDClearMessage();
     void _clearBin(TrackRecordList& list, const juce::String& name);

@@ -27,9 +27,10 @@ bool isHidden(const fs::path& path) {
     return !name.empty() && name[0] == '.';
 }
 
-// The files of a folder and its sub-folders. Linked folders are not
+// The wanted files of a folder and its sub-folders. Linked folders are not
 // entered: a link back up the tree would never end.
-void addFolderFiles(const fs::path& folder, CMusicIDList& list) {
+void addFolderFiles(const fs::path& folder, CMusicIDList& list,
+                    const std::function<bool(const juce::String&)>& isWanted) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
@@ -44,7 +45,11 @@ void addFolderFiles(const fs::path& folder, CMusicIDList& list) {
             continue;
         }
         if (entry.is_directory(kind) || !entry.is_regular_file(kind)) continue;
-        list.add(juce::String::fromUTF8(entry.path().string().c_str()));
+        // A cover, a cue sheet or a rip log beside the music is no track:
+        // taken, it would be looked for in the library in vain and make
+        // the drop re-import the whole library.
+        const juce::String file = juce::String::fromUTF8(entry.path().string().c_str());
+        if (isWanted(file)) list.add(file);
     }
 }
 
@@ -96,14 +101,15 @@ void KivoroControllerMusicID::run() {
     }
 }
 
-int KivoroControllerMusicID::_expandDroppedPaths(const juce::StringArray& paths,
-                                                 CMusicIDList& list) {
+int KivoroControllerMusicID::_expandDroppedPaths(
+    const juce::StringArray& paths, CMusicIDList& list,
+    const std::function<bool(const juce::String&)>& isWanted) {
     const int before = list.size();
     for (const juce::String& path : paths) {
         std::error_code ec;
         const fs::path native(path.toStdString());
         if (fs::is_directory(native, ec))
-            addFolderFiles(native, list);
+            addFolderFiles(native, list, isWanted);
         else
             list.add(path);
     }
@@ -147,7 +153,8 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         dropped = m_DroppedFiles;
     }
     CMusicIDList files;
-    _expandDroppedPaths(dropped, files);
+    _expandDroppedPaths(dropped, files,
+                        [this](const juce::String& file) { return host_.isAllowedDropFile(file); });
     TrackRecordList found;
     juce::StringArray missing;
     _findTracksInDB(files, found, missing);

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/browser/drop_filter.h"
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/cleanup/run_manager.h"
@@ -86,6 +87,9 @@ public:
     PlaylistResult addToPlaylist(PlaylistKind kind, const juce::String& name,
                                  const juce::StringArray& files) override;
     std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override;
+    bool isAllowedDropFile(const juce::String& path) override {
+        return dropFilter_.hasAllowedExtension(path.toStdString());
+    }
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {
         return page_.sendMessage(message, payload);
@@ -117,6 +121,7 @@ public:
 private:
     RecordingPage& page_;
     ItunesTracks tracks_;
+    kvbrowser::DropFilter dropFilter_;  // the program's own extensions
     AlbumArtRequestList albumArt_;
 };
 

@@ -105,6 +105,34 @@ TEST_F(Drops, FilesTheDatabaseLacksAreReimportedOnlyWhenTheLastImportIsOld) {
     EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("nowhere"), std::string::npos);
 }
 
+TEST_F(Drops, OtherFilesBesideTheMusicAreLeftOutOfAFolderDrop) {
+    // What rippers and players leave beside the music, in the folder and in
+    // its sub-folder; none of it is in the player's library.
+    for (const char* name : {"folder.jpg", "album.cue", "rip.log", "info.nfo", "disc 2/cover.png",
+                             "disc 2/playlist.m3u", "README"})
+        writeFile(folder + "/" + name, "not music");
+    // An import long enough ago that a file the database lacks would start
+    // a re-import of the whole library.
+    world.lastImport = juce::Time::currentTimeMillis() - 60000;
+    drop({folder});
+    EXPECT_EQ(bin(), files);
+    EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+    EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+    EXPECT_EQ(world.home.logCount("tracks dropped not in db."), 0);
+    ASSERT_EQ(world.messages("add").size(), 1u);
+
+    // A music file in the folder that the library lacks is still looked
+    // for after a re-import.
+    writeFile(folder + "/new.mp3", "audio");
+    world.clearMessages();
+    drop({folder});
+    EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("new.mp3"), std::string::npos);
+    EXPECT_EQ(world.messages("tracksNotInItunes")[0].payload.find("folder.jpg"),
+              std::string::npos);
+}
+
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {
     controller->m_RunTrackList.push_back(juce::StringPairArray());
     drop({files[0]});
@@ -170,13 +198,17 @@ TEST(FolderExpansion, NamesAreKeptAsDroppedAndFoldersFollowNoLinks) {
     fs::create_directories(root + "/a/b");
     writeFile(root + "/a/b/song.mp3", "x");
     writeFile(root + "/a/.DS_Store", "x");
+    writeFile(root + "/a/b/cover.jpg", "x");
     fs::create_directory_symlink(root, root + "/a/b/up");
     fs::create_directory_symlink(root + "/a", root + "/a/b/side");
     CMusicIDList list;
     juce::StringArray paths;
     paths.add(juce::String(root));
     paths.add("/not/there.mp3");  // not tested for existence
-    EXPECT_EQ(KivoroControllerMusicID::_expandDroppedPaths(paths, list), 2);
+    // The files found in folders pass the filter; the dropped paths were
+    // judged by the window.
+    const auto musicOnly = [](const juce::String& file) { return file.endsWith(".mp3"); };
+    EXPECT_EQ(KivoroControllerMusicID::_expandDroppedPaths(paths, list, musicOnly), 2);
     juce::String first, second;
     ASSERT_TRUE(list.get(0, first));
     ASSERT_TRUE(list.get(1, second));
