@@ -53,6 +53,20 @@ void addFolderFiles(const fs::path& folder, CMusicIDList& list,
     }
 }
 
+// The files of a re-drop that the database answers for with neither
+// applied nor imported values (not a failed read): their stored processing
+// rows can never come back into the bin.
+juce::StringArray forgottenFiles(SQLiteDB& db, const juce::StringArray& missing) {
+    juce::StringArray forgotten;
+    for (const juce::String& file : missing) {
+        SQLiteDB::Record record;
+        if (db.getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kDone &&
+            db.getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kDone)
+            forgotten.add(file);
+    }
+    return forgotten;
+}
+
 }  // namespace
 
 bool KivoroControllerMusicID::onFilesDropped(const juce::StringArray& files, int, int) {
@@ -147,6 +161,7 @@ void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordLis
 
 void KivoroControllerMusicID::_handleCleanDrop() {
     static const char* const fn = "KivoroControllerMusicID::_handleCleanDrop";
+    const bool redrop = m_PendingDropCode.load() == kRedropCode;
     juce::StringArray dropped;
     {
         std::lock_guard<std::recursive_mutex> hold(m_BinLock);
@@ -189,6 +204,18 @@ void KivoroControllerMusicID::_handleCleanDrop() {
     if (!missing.isEmpty()) {
         utl::syslog(utl::kLogDebug, "%s: %d tracks still not found in db after resync.", fn,
                     missing.size());
+        // Stored work of files the database no longer knows is reported
+        // once and leaves the stored bin, so that no later login re-drops
+        // it (and re-imports the library for it) again.
+        SQLiteDB* db = host_.getDatabase();
+        const juce::StringArray forgotten =
+            redrop && db != nullptr ? forgottenFiles(*db, missing) : juce::StringArray();
+        if (!forgotten.isEmpty()) {
+            utl::syslog(utl::kLogNotice,
+                        "%s: %d stored tracks the database no longer knows leave the processing bin",
+                        fn, forgotten.size());
+            db->removeProcessingTracksByName(forgotten);
+        }
         JSONObject payload;
         KivoroXpcomPayloadFactory::makeTrackListPayload(missing, {}, {}, payload);
         host_.sendMessage("tracksNotInItunes", payload.toString());

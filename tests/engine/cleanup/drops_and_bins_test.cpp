@@ -133,6 +133,50 @@ TEST_F(Drops, OtherFilesBesideTheMusicAreLeftOutOfAFolderDrop) {
               std::string::npos);
 }
 
+TEST_F(Drops, StoredWorkOfAFileTheDatabaseNoLongerKnowsIsHandledAtOneLoginOnly) {
+    // Left in the stored processing bin by an earlier run: a file of the
+    // library, and one the database keeps only with matched values (neither
+    // imported nor applied ones), which no import brings back.
+    const juce::String gone(world.home.file("music/gone.mp3"));
+    SQLiteDB::Record matched;
+    matched.set("state", "2");
+    matched.set("TrackTitle", "Gone");
+    ASSERT_EQ(world.db->writeTrackInfo(gone, matched), SQLiteDB::kDone);
+    SQLiteDB::RecordList rows(2);
+    rows[0].set("Filename", juce::String(files[0]));
+    rows[1].set("Filename", gone);
+    ASSERT_EQ(world.db->addProcessingTracks(rows), SQLiteDB::kDone);
+
+    const auto login = [&] {
+        // A new program run whose last import is old enough for a re-import.
+        controller = std::make_unique<KivoroControllerMusicID>(world);
+        world.lastImport = juce::Time::currentTimeMillis() - 60000;
+        world.clearMessages();
+        controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
+        for (int i = 0; i < 2000 && (controller->isRestoreRunning() || controller->isDropRunning());
+             ++i)
+            juce::Thread::sleep(10);
+        ASSERT_FALSE(controller->isRestoreRunning() || controller->isDropRunning());
+    };
+
+    login();
+    EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("gone.mp3"), std::string::npos);
+    EXPECT_EQ(bin(), std::vector<std::string>{files[0]});
+    juce::StringArray stored;
+    world.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(stored, juce::StringArray(juce::String(files[0])));
+
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        login();
+        EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+        EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+        EXPECT_EQ(bin(), std::vector<std::string>{files[0]}) << "the known file comes back";
+    }
+}
+
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {
     controller->m_RunTrackList.push_back(juce::StringPairArray());
     drop({files[0]});
@@ -253,9 +297,10 @@ protected:
 };
 
 TEST_F(StoredAlbums, EveryStoredTrackComesBackAtItsLevel) {
-    // Two tracks without a number and two numbered 1 on different discs.
+    // Two tracks without a number and two numbered 1 on different discs,
+    // one of them an extra track of the album.
     const std::string sure = store(2, {{files[0], ""}, {files[1], ""}, {files[2], "1"}, {"", "1"}});
-    const std::string fuzzy = store(1, {{files[0], "4"}});
+    const std::string fuzzy = store(1, {{world.home.file("music/elsewhere.mp3"), "4"}});
     const std::string none = store(0, {{files[1], "2"}});
     EXPECT_EQ(storedIdOf(none), -1) << "an unmatched album is not stored";
 
@@ -263,8 +308,18 @@ TEST_F(StoredAlbums, EveryStoredTrackComesBackAtItsLevel) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->getLevel(), 2);
     ASSERT_EQ(loaded->getTrackCount(), 4) << "no track replaced another";
+    // In track order (those without a number first, in their stored
+    // order), slots 1..4, as a fresh result has them.
+    for (int slot = 1; slot <= 4; ++slot)
+        EXPECT_EQ(loaded->getTrackByNumber(slot), loaded->getTrack(slot - 1)) << slot;
     EXPECT_EQ(loaded->getTrack(0)->getValue("Filename").toStdString(), files[0]);
     EXPECT_EQ(loaded->getTrack(1)->getValue("Filename").toStdString(), files[1]);
+    EXPECT_EQ(loaded->getTrack(2)->getValue("Filename").toStdString(), files[2]);
+    for (int t = 0; t < 4; ++t) {
+        const CMusicIDTrackResult* track = loaded->getTrack(t);
+        EXPECT_EQ(track->isExtra(), t == 3) << "only the track without a file is extra";
+        EXPECT_EQ(track->getValue("TrackID"), "") << "no database reference passes for the file";
+    }
     EXPECT_EQ(loaded->getValue("Genre_2"), "Jazz") << "taken from the tracks";
     EXPECT_EQ(loaded->getValue("matchId").toStdString(), sure);
     auto fuzzyLoaded = controller->_dbLoadMusicIDAlbumResult(world.db.get(), storedIdOf(fuzzy));
