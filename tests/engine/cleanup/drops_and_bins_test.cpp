@@ -260,6 +260,27 @@ TEST(FolderExpansion, NamesAreKeptAsDroppedAndFoldersFollowNoLinks) {
     EXPECT_EQ(second, "/not/there.mp3");
 }
 
+TEST(FolderExpansion, PathsDifferingOnlyInCaseCountOnceInTheirFirstSpelling) {
+    juce::StringArray paths;
+    for (const char* path : {"/m/\xC3\x84rger.mp3", "/m/b.mp3", "/m/\xC3\xA4RGER.mp3", "/M/B.MP3",
+                             "/m/a.mp3", "/m/\xC3\x84RGER.MP3", "/m/b.mp3"})
+        paths.add(juce::String::fromUTF8(path));
+    CMusicIDList list;
+    KivoroControllerMusicID::_expandDroppedPaths(paths, list,
+                                                 [](const juce::String&) { return true; });
+    juce::StringArray kept;
+    juce::String path;
+    for (int i = 0; list.get(i, path); ++i) kept.add(path);
+    EXPECT_EQ(kept[0], paths[0]);
+    EXPECT_EQ(kept[1], "/m/b.mp3");
+    EXPECT_FALSE(kept.contains("/M/B.MP3", false));
+    // The same as the framework's own case-blind removal, character rules
+    // included.
+    juce::StringArray framework = paths;
+    framework.removeDuplicates(true);
+    EXPECT_EQ(kept, framework);
+}
+
 // Matched albums stored, denied and loaded back.
 class StoredAlbums : public Drops {
 protected:
