@@ -7,14 +7,17 @@
 // indexes and settings).
 #include <expat.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "library/db/sqlite_db.h"
+#include "utl/log/syslog.h"
 
 namespace kvbench {
 
@@ -86,6 +89,22 @@ inline void writeLibraryFile(const std::string& file, const SQLiteDB::RecordList
     }
     std::fputs("\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t</array>\n</dict>\n</plist>\n",
                out.get());
+}
+
+// A new temporary home whose player library file the importer's fallback
+// search finds: HOME, TMPDIR and the registry file point into it, and the
+// log writes no debug lines, as the program runs. Answers the home, and the
+// library file's path in libraryFile.
+inline std::string makeLibraryHome(const char* name, std::string* libraryFile) {
+    std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    setenv("HOME", pattern.c_str(), 1);
+    setenv("TMPDIR", pattern.c_str(), 1);
+    setenv("KV_REGISTRY_FILE", (pattern + "/registry.txt").c_str(), 1);
+    utl::setlogmask(63);
+    std::filesystem::create_directories(pattern + "/My Music/iTunes");
+    *libraryFile = pattern + "/My Music/iTunes/iTunes Music Library.xml";
+    return pattern;
 }
 
 // Seconds a bare Expat pass over file takes, read in the parser's chunks.

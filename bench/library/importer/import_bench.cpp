@@ -62,17 +62,9 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10000, 100000, 300000};
-    char pattern[] = "/tmp/kv_import_bench_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder) return 1;
-    const std::string root = folder;
-    // The importer's fallback search finds the library in this home.
-    setenv("HOME", root.c_str(), 1);
-    setenv("TMPDIR", root.c_str(), 1);
-    setenv("KV_REGISTRY_FILE", (root + "/registry.txt").c_str(), 1);
-    utl::setlogmask(63);  // as the program runs: no debug lines
-    const std::string library = root + "/My Music/iTunes/iTunes Music Library.xml";
-    std::filesystem::create_directories(root + "/My Music/iTunes");
+    std::string library;
+    const std::string root = kvbench::makeLibraryHome("kv_import_bench", &library);
+    if (root.empty()) return 1;
 
     std::printf("%8s | %9s %9s %9s | %9s %6s | %9s %6s\n", "tracks", "expat s", "insert s", "ref s",
                 "first s", "ratio", "again s", "ratio");

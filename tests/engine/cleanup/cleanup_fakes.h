@@ -99,8 +99,9 @@ public:
         return page_.popMessage(message, payload);
     }
 
-    // ImporterHost (never imports: the last import time stays 0)
-    std::int64_t getLastImportTime() override { return 0; }
+    // ImporterHost. The last import time is the one set here (0: none), also
+    // after a drop has re-imported the library.
+    std::int64_t getLastImportTime() override { return lastImport; }
     void setLastImportTime(std::int64_t) override {}
     void notifyApplication(int) override {}
     AlbumArtRequestList& albumArtRequests() override { return albumArt_; }
@@ -111,6 +112,7 @@ public:
 
     std::unique_ptr<SQLiteDB> db;
     std::atomic<int> page{306};
+    std::atomic<std::int64_t> lastImport{0};
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
