@@ -211,9 +211,10 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         const juce::StringArray forgotten =
             redrop && db != nullptr ? forgottenFiles(*db, missing) : juce::StringArray();
         if (!forgotten.isEmpty()) {
-            utl::syslog(utl::kLogNotice,
-                        "%s: %d stored tracks the database no longer knows leave the processing bin",
-                        fn, forgotten.size());
+            utl::syslog(
+                utl::kLogNotice,
+                "%s: %d stored tracks the database no longer knows leave the processing bin", fn,
+                forgotten.size());
             db->removeProcessingTracksByName(forgotten);
         }
         JSONObject payload;

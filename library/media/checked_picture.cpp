@@ -1,9 +1,9 @@
 #include "library/media/checked_picture.h"
 
-// jpeglib.h uses FILE without including its header.
-#include <cstdio>
-
+// clang-format off
+#include <cstdio>  // before jpeglib.h, which uses FILE without including it
 #include <jpeglib.h>
+// clang-format on
 #include <libpng16/png.h>
 
 #include <csetjmp>

@@ -137,7 +137,8 @@ TEST_F(CleanupWiringStarted, AFolderDropTakesTheMusicAndLeavesTheFilesBesideIt) 
         SQLiteDB::Record record;
         record.set("state", "0");
         record.set("TrackTitle", name);
-        ASSERT_EQ(db->writeTrackInfo(juce::String::fromUTF8(path.c_str()), record), SQLiteDB::kDone);
+        ASSERT_EQ(db->writeTrackInfo(juce::String::fromUTF8(path.c_str()), record),
+                  SQLiteDB::kDone);
         music.push_back(path);
     }
     for (const char* name : {"folder.jpg", "Album.cue", "Album.log", "info.nfo", "CD2/back.png"})

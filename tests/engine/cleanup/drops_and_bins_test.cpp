@@ -129,8 +129,7 @@ TEST_F(Drops, OtherFilesBesideTheMusicAreLeftOutOfAFolderDrop) {
     EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
     ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
     EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("new.mp3"), std::string::npos);
-    EXPECT_EQ(world.messages("tracksNotInItunes")[0].payload.find("folder.jpg"),
-              std::string::npos);
+    EXPECT_EQ(world.messages("tracksNotInItunes")[0].payload.find("folder.jpg"), std::string::npos);
 }
 
 TEST_F(Drops, StoredWorkOfAFileTheDatabaseNoLongerKnowsIsHandledAtOneLoginOnly) {

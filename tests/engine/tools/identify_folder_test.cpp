@@ -57,8 +57,8 @@ TEST(IdentifyFolder, FilesWithDamagedCoversAreIdentifiedByTheirTags) {
     int exitCode = -1;
     {
         kvtest::StreamCapture out(1, report);
-        exitCode = kvtest::runChild({KV_IDENTIFY_PROGRAM, "--service",
-                                     "file://" + library.serviceFolder, folder});
+        exitCode = kvtest::runChild(
+            {KV_IDENTIFY_PROGRAM, "--service", "file://" + library.serviceFolder, folder});
     }
     const std::string text = kvtest::readFile(report);
     ASSERT_EQ(exitCode, 0) << text << sdk.home().log();

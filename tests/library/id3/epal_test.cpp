@@ -149,10 +149,10 @@ TEST_F(EpalFileTest, AnyPathTheFileSystemTakesIsTaken) {
     const std::string deep = home.file(std::string(200, 'a') + "/" + std::string(200, 'b'));
     std::filesystem::create_directories(deep);
     const std::string valid[] = {
-        deep + "/" + std::string(200, 'c') + ".mp3",      // 600 bytes in all
+        deep + "/" + std::string(200, 'c') + ".mp3",         // 600 bytes in all
         home.file("\xF0\x9F\x8E\xB5.mp3"),                   // U+1F3B5
         deep + "/\xF0\x9F\x98\x80 " + std::string(60, 'd'),  // both
-        home.file("\xC0\xAF.mp3"),                            // not UTF-8
+        home.file("\xC0\xAF.mp3"),                           // not UTF-8
         home.file("caf\xC3\xA9.mp3"),
     };
     ASSERT_GT(valid[0].size(), 600u);

@@ -12,9 +12,9 @@ namespace {
 // A 96 x 96 test picture made by ffmpeg, in the format the name's
 // extension gives; its bytes, or empty.
 std::string makeCover(const std::string& path) {
-    const int status = gnsdktest::runProgram(
-        {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=96x96:rate=1", "-frames:v", "1", path});
+    const int status =
+        gnsdktest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                               "-i", "testsrc=size=96x96:rate=1", "-frames:v", "1", path});
     return status == 0 ? readFile(path) : std::string();
 }
 
@@ -28,7 +28,7 @@ size_t damageOffset(const std::string& cover, bool png) {
         const unsigned char* size = reinterpret_cast<const unsigned char*>(cover.data()) + idat - 4;
         const size_t length = (size_t(size[0]) << 24) | (size[1] << 16) | (size[2] << 8) | size[3];
         return length < 8 || idat + 4 + length > cover.size() ? std::string::npos
-                                                               : idat + 4 + length / 2;
+                                                              : idat + 4 + length / 2;
     }
     // The first Huffman table's class and id byte and its first two counts,
     // after the marker FF C4 and its two length bytes.
@@ -59,15 +59,41 @@ std::string writeDamagedCoverFile(const std::string& wav, const std::string& out
     std::vector<std::string> args;
     if (std::strcmp(kind.container, "m4a") == 0) {
         // The cover goes into the "covr" item as it is.
-        args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-i", coverPath,
-                "-map", "0:a", "-map", "1", "-c:a", "aac", "-b:a", "64k", "-c:v", "copy",
-                "-disposition:v", "attached_pic", "-metadata", "title=" + tags.title,
-                "-metadata", "artist=" + tags.artist, "-metadata", "album=" + tags.album,
-                "-metadata", "track=" + tags.track, out};
+        args = {"ffmpeg",
+                "-nostdin",
+                "-loglevel",
+                "error",
+                "-y",
+                "-i",
+                wav,
+                "-i",
+                coverPath,
+                "-map",
+                "0:a",
+                "-map",
+                "1",
+                "-c:a",
+                "aac",
+                "-b:a",
+                "64k",
+                "-c:v",
+                "copy",
+                "-disposition:v",
+                "attached_pic",
+                "-metadata",
+                "title=" + tags.title,
+                "-metadata",
+                "artist=" + tags.artist,
+                "-metadata",
+                "album=" + tags.album,
+                "-metadata",
+                "track=" + tags.track,
+                out};
     } else {
         // lame writes an ID3v2 tag with the cover as its APIC frame.
-        args = {"lame", "--quiet", "-b", "96", "--id3v2-only", "--tt", tags.title, "--ta",
-                tags.artist, "--tl", tags.album, "--tn", tags.track, "--ti", coverPath, wav, out};
+        args = {"lame",    "--quiet",   "-b",   "96",       "--id3v2-only", "--tt",     tags.title,
+                "--ta",    tags.artist, "--tl", tags.album, "--tn",         tags.track, "--ti",
+                coverPath, wav,         out};
     }
     const bool written = gnsdktest::runProgram(args) == 0;
     std::remove(coverPath.c_str());

@@ -468,6 +468,9 @@ TEST_F(GracenoteId3Test, ThreadsReadDifferentFilesAtOnce) {
 TEST(GracenoteId3Paths, FilesAtLongPathsAndWithEmojiNamesAreReadAndWritten) {
     kvtest::TempHome home;
     mediatest::MediaLog log{home};
+    const auto logText = [&home] {
+        return kvtest::readFile(home.commonAppData() + "/KivoroWorks/Kivoro.log");
+    };
     const std::string deep = home.path() + "/" + std::string(120, 'F') + "/" +
                              "The Complete Recordings of a Band With a Very Long Name (Remastered "
                              "Deluxe Edition, Disc 1 of 12)/" +
@@ -497,7 +500,7 @@ TEST(GracenoteId3Paths, FilesAtLongPathsAndWithEmojiNamesAreReadAndWritten) {
         RecordingCallback read;
         bool aborted = true;
         const bool wasRead = reader.ReadMetaData(file, read, nullptr, &aborted);
-        EXPECT_TRUE(wasRead) << kvtest::readFile(home.commonAppData() + "/KivoroWorks/Kivoro.log");
+        EXPECT_TRUE(wasRead) << logText();
         if (!wasRead) continue;
         EXPECT_FALSE(aborted);
         EXPECT_EQ(read.values, (Values{{"TrackTitle", "Long Way Home"},
@@ -507,7 +510,7 @@ TEST(GracenoteId3Paths, FilesAtLongPathsAndWithEmojiNamesAreReadAndWritten) {
 
         juce::StringPairArray record;
         record.set("TrackTitle", "Longer Way Home");
-        ASSERT_TRUE(reader.WriteMetaData(file, record)) << kvtest::readFile(home.commonAppData() + "/KivoroWorks/Kivoro.log");
+        ASSERT_TRUE(reader.WriteMetaData(file, record)) << logText();
         RecordingCallback again;
         ASSERT_TRUE(reader.ReadMetaData(file, again, nullptr, &aborted));
         ASSERT_FALSE(again.values.empty());
