@@ -32,11 +32,14 @@ void DropFilter::loadAllowedExtensions(const std::string& allowedDropFilesSettin
     while (word.FindAndConsume(&input, &match)) extensions_.insert(lowerCase(match));
 }
 
-bool DropFilter::isAllowedLocked(const std::string& path) const {
+bool DropFilter::hasAllowedExtensionLocked(const std::string& path) const {
     static const pcrecpp::RE extension("\\s*.*\\.(.*?)\\s*$", pcrecpp::UTF8());
     std::string found;
-    if (extension.PartialMatch(path, &found) && extensions_.count(lowerCase(found)) != 0)
-        return true;
+    return extension.PartialMatch(path, &found) && extensions_.count(lowerCase(found)) != 0;
+}
+
+bool DropFilter::isAllowedLocked(const std::string& path) const {
+    if (hasAllowedExtensionLocked(path)) return true;
     // A folder is taken whole: the clean-up's drop thread looks for the
     // music inside it. Without this, dragging a library's folder onto the
     // window would silently do nothing.
@@ -47,6 +50,11 @@ bool DropFilter::isAllowedLocked(const std::string& path) const {
 bool DropFilter::isAllowed(const std::string& path) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return isAllowedLocked(path);
+}
+
+bool DropFilter::hasAllowedExtension(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return hasAllowedExtensionLocked(path);
 }
 
 bool DropFilter::accept(const std::vector<std::string>& paths) {

@@ -1,12 +1,15 @@
 #pragma once
 // Which dropped files the program takes: the allowed extensions ("mp3",
 // "m4a", "aac" and the words of the user setting "AllowedDropFiles") and
-// folders, and the list of the paths accepted by the last drop.
+// folders, and the list of the paths accepted by the last drop. The files
+// that the clean-up finds inside a dropped folder are judged by the same
+// extensions.
 //
 // Threads: the browser host fills and replaces on the main thread; the
 // clean-up controller reads the accepted list on the thread that handles
-// notification 288. One lock guards the set and the list; readers get a
-// copy taken under it, never the list itself.
+// notification 288 and judges the files of dropped folders on its drop
+// thread. One lock guards the set and the list; readers get a copy taken
+// under it, never the list itself.
 #include <mutex>
 #include <set>
 #include <string>
@@ -29,6 +32,8 @@ public:
     // white space, in lower case. An existing folder is allowed whatever its
     // name.
     bool isAllowed(const std::string& path) const;
+    // The path's extension (as above) is allowed; folders are not looked at.
+    bool hasAllowedExtension(const std::string& path) const;
     // Replaces the accepted list with the allowed paths, in the order given;
     // true when at least one was accepted.
     bool accept(const std::vector<std::string>& paths);
@@ -42,6 +47,7 @@ public:
 
 private:
     bool isAllowedLocked(const std::string& path) const;
+    bool hasAllowedExtensionLocked(const std::string& path) const;
 
     mutable std::mutex mutex_;
     std::set<std::string> extensions_;   // guarded by mutex_

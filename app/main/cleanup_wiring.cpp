@@ -66,6 +66,9 @@ public:
             files.add(juce::String::fromUTF8(path.c_str()));
         return files;
     }
+    bool isAllowedDropFile(const juce::String& path) override {
+        return kvbrowser::DropFilter::instance().hasAllowedExtension(path.toStdString());
+    }
 
     // The main page's bridge, reached under its publication lock: a send
     // after the page has gone is dropped, never sent through a freed bridge.

@@ -1,19 +1,23 @@
 #pragma once
-// What the import benchmarks share: the generated library's records, and
-// the references an import is measured against: a bare Expat pass over a
-// library file, and the imported rows (a track row and a track_info row
-// each) written by a bare SQLite bulk insert in one transaction, into a
-// database file that SQLiteDB has made (same tables, indexes and settings).
+// What the import benchmarks share: the generated library's records and
+// its library file, and the references an import is measured against: a
+// bare Expat pass over a library file, and the imported rows (a track row
+// and a track_info row each) written by a bare SQLite bulk insert in one
+// transaction, into a database file that SQLiteDB has made (same tables,
+// indexes and settings).
 #include <expat.h>
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "library/db/sqlite_db.h"
+#include "utl/log/syslog.h"
 
 namespace kvbench {
 
@@ -41,6 +45,66 @@ inline juce::StringPairArray importedRecord(int i) {
     r.set("AlbumArt", juce::String(i % 2));
     r.set("state", "0");
     return r;
+}
+
+// The library file's location of a path.
+inline std::string escapedLocation(const juce::String& path) {
+    return "file://localhost" + path.replace(" ", "%20").toStdString();
+}
+
+// Writes the player's library file of the records.
+inline void writeLibraryFile(const std::string& file, const SQLiteDB::RecordList& records) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"),
+                                                        &std::fclose);
+    std::fputs(kLibraryFileStart, out.get());
+    auto entry = [&](const char* key, const juce::String& value, const char* kind) {
+        if (value.isNotEmpty())
+            std::fprintf(out.get(), "\t\t\t<key>%s</key><%s>%s</%s>\n", key, kind,
+                         value.toRawUTF8(), kind);
+    };
+    for (size_t i = 0; i < records.size(); ++i) {
+        const auto& r = records[i];
+        std::fprintf(out.get(),
+                     "\t\t<key>%zu</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>%zu"
+                     "</integer>\n",
+                     i + 1, i + 1);
+        entry("Name", r["TrackTitle"], "string");
+        entry("Artist", r["TrackArtist"], "string");
+        entry("Album Artist", r["AlbumArtist"], "string");
+        entry("Album", r["AlbumTitle"], "string");
+        entry("Genre", r["Genre_2"], "string");
+        entry("Kind", "MPEG audio file", "string");
+        entry("Size", juce::String(4000000 + static_cast<int>(i)), "integer");
+        entry("Total Time", juce::String(200000 + static_cast<int>(i % 90000)), "integer");
+        entry("Track Number", r["TrackNumber"], "integer");
+        entry("Year", r["Year"], "integer");
+        entry("Date Added", "2015-07-01T09:00:10Z", "date");
+        entry("Artwork Count", r["AlbumArt"], "integer");
+        entry("Persistent ID",
+              juce::String::toHexString(static_cast<juce::int64>(i) + 1).paddedLeft('0', 16),
+              "string");
+        entry("Track Type", "File", "string");
+        std::fprintf(out.get(), "\t\t\t<key>Location</key><string>%s</string>\n\t\t</dict>\n",
+                     escapedLocation(r["Filename"]).c_str());
+    }
+    std::fputs("\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t</array>\n</dict>\n</plist>\n",
+               out.get());
+}
+
+// A new temporary home whose player library file the importer's fallback
+// search finds: HOME, TMPDIR and the registry file point into it, and the
+// log writes no debug lines, as the program runs. Answers the home, and the
+// library file's path in libraryFile.
+inline std::string makeLibraryHome(const char* name, std::string* libraryFile) {
+    std::string pattern = std::string("/tmp/") + name + "_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return {};
+    setenv("HOME", pattern.c_str(), 1);
+    setenv("TMPDIR", pattern.c_str(), 1);
+    setenv("KV_REGISTRY_FILE", (pattern + "/registry.txt").c_str(), 1);
+    utl::setlogmask(63);
+    std::filesystem::create_directories(pattern + "/My Music/iTunes");
+    *libraryFile = pattern + "/My Music/iTunes/iTunes Music Library.xml";
+    return pattern;
 }
 
 // Seconds a bare Expat pass over file takes, read in the parser's chunks.

@@ -74,6 +74,9 @@ public:
 
     // The files of the last drop on the window that its filter accepted.
     virtual juce::StringArray acceptedDropFiles() { return {}; }
+    // Whether a file found inside a dropped folder is taken: by the rule
+    // that judges the dropped files themselves (their extension).
+    virtual bool isAllowedDropFile(const juce::String& path) = 0;
 
     // The page bridge is there (the main page was created).
     virtual bool hasBridge() = 0;

@@ -227,9 +227,18 @@ std::unique_ptr<CMusicIDAlbumResult> KivoroControllerMusicID::_dbLoadMusicIDAlbu
         track->setMatchType(album->getLevel());
         const juce::StringArray& trackKeys = stored.getAllKeys();
         const juce::StringArray& trackValues = stored.getAllValues();
+        // The stored row's "trackId" is the database's reference to the
+        // track row, not a value; under the record's case-blind keys it
+        // would pass for "TrackID", the user's file, and make a new run's
+        // file conflict with an extra track.
         for (int i = 0; i < trackKeys.size(); ++i)
-            if (trackKeys[i] != "id" && trackKeys[i] != "state")
+            if (trackKeys[i] != "id" && trackKeys[i] != "state" &&
+                !trackKeys[i].equalsIgnoreCase("trackId"))
                 track->setValue(trackKeys[i], trackValues[i]);
+        // A track stored without a file of the user's is one of the album's
+        // extra tracks, as it was in the result: a new run's file can merge
+        // into it, and it does not count as the user's in the confidence.
+        track->setExtra(track->getValue("Filename").isEmpty());
         for (const char* key : {"Genre_2", "Year", "TrackCount"})
             if (album->getValue(key).isEmpty() && track->getValue(key).isNotEmpty())
                 album->setValue(key, track->getValue(key));
@@ -241,5 +250,9 @@ std::unique_ptr<CMusicIDAlbumResult> KivoroControllerMusicID::_dbLoadMusicIDAlbu
         usedSlots.insert(slot);
         album->setTrack(slot, std::move(track));
     }
+    // In track order with slots 1..N, as every fresh result is: results of
+    // a new run merge into the album slot by slot, and an album whose
+    // numbers have gaps would otherwise leave its last tracks unvisited.
+    album->sortTracks();
     return album;
 }

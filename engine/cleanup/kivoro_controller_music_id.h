@@ -127,10 +127,12 @@ public:
 
     void _handleCleanDrop();
     void _handleUndoDrop();
-    // Puts the paths (the files of folders, searched through) into list
-    // without duplicates; the number of paths added. A folder's search ends
-    // early once shouldStop answers true.
+    // Puts the paths into list without duplicates; a folder stands for the
+    // files found in it and its sub-folders that `isWanted` takes. The
+    // number of paths added. A folder's search ends early once shouldStop
+    // answers true.
     static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list,
+                                   const std::function<bool(const juce::String&)>& isWanted,
                                    const std::function<bool()>& shouldStop = {});
     void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing);
     void _processMusicIDClearMessage();

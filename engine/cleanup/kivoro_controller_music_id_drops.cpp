@@ -27,9 +27,10 @@ bool isHidden(const fs::path& path) {
     return !name.empty() && name[0] == '.';
 }
 
-// The files of a folder and its sub-folders. Linked folders are not
+// The wanted files of a folder and its sub-folders. Linked folders are not
 // entered: a link back up the tree would never end.
 void addFolderFiles(const fs::path& folder, CMusicIDList& list,
+                    const std::function<bool(const juce::String&)>& isWanted,
                     const std::function<bool()>& shouldStop) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
@@ -46,8 +47,26 @@ void addFolderFiles(const fs::path& folder, CMusicIDList& list,
             continue;
         }
         if (entry.is_directory(kind) || !entry.is_regular_file(kind)) continue;
-        list.add(juce::String::fromUTF8(entry.path().string().c_str()));
+        // A cover, a cue sheet or a rip log beside the music is no track:
+        // taken, it would be looked for in the library in vain and make
+        // the drop re-import the whole library.
+        const juce::String file = juce::String::fromUTF8(entry.path().string().c_str());
+        if (isWanted(file)) list.add(file);
     }
+}
+
+// The files of a re-drop that the database answers for with neither
+// applied nor imported values (not a failed read): their stored processing
+// rows can never come back into the bin.
+juce::StringArray forgottenFiles(SQLiteDB& db, const juce::StringArray& missing) {
+    juce::StringArray forgotten;
+    for (const juce::String& file : missing) {
+        SQLiteDB::Record record;
+        if (db.getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kDone &&
+            db.getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kDone)
+            forgotten.add(file);
+    }
+    return forgotten;
 }
 
 }  // namespace
@@ -98,15 +117,16 @@ void KivoroControllerMusicID::run() {
     }
 }
 
-int KivoroControllerMusicID::_expandDroppedPaths(const juce::StringArray& paths,
-                                                 CMusicIDList& list,
-                                                 const std::function<bool()>& shouldStop) {
+int KivoroControllerMusicID::_expandDroppedPaths(
+    const juce::StringArray& paths, CMusicIDList& list,
+    const std::function<bool(const juce::String&)>& isWanted,
+    const std::function<bool()>& shouldStop) {
     const int before = list.size();
     for (const juce::String& path : paths) {
         std::error_code ec;
         const fs::path native(path.toStdString());
         if (fs::is_directory(native, ec))
-            addFolderFiles(native, list, shouldStop);
+            addFolderFiles(native, list, isWanted, shouldStop);
         else
             list.add(path);
     }
@@ -144,13 +164,17 @@ void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordLis
 
 void KivoroControllerMusicID::_handleCleanDrop() {
     static const char* const fn = "KivoroControllerMusicID::_handleCleanDrop";
+    const bool redrop = m_PendingDropCode.load() == kRedropCode;
     juce::StringArray dropped;
     {
         std::lock_guard<std::recursive_mutex> hold(m_BinLock);
         dropped = m_DroppedFiles;
     }
     CMusicIDList files;
-    _expandDroppedPaths(dropped, files, [this] { return threadShouldExit(); });
+    _expandDroppedPaths(
+        dropped, files,
+        [this](const juce::String& file) { return host_.isAllowedDropFile(file); },
+        [this] { return threadShouldExit(); });
     TrackRecordList found;
     juce::StringArray missing;
     _findTracksInDB(files, found, missing);
@@ -188,6 +212,19 @@ void KivoroControllerMusicID::_handleCleanDrop() {
     if (!missing.isEmpty()) {
         utl::syslog(utl::kLogDebug, "%s: %d tracks still not found in db after resync.", fn,
                     missing.size());
+        // Stored work of files the database no longer knows is reported
+        // once and leaves the stored bin, so that no later login re-drops
+        // it (and re-imports the library for it) again.
+        SQLiteDB* db = host_.getDatabase();
+        const juce::StringArray forgotten =
+            redrop && db != nullptr ? forgottenFiles(*db, missing) : juce::StringArray();
+        if (!forgotten.isEmpty()) {
+            utl::syslog(
+                utl::kLogNotice,
+                "%s: %d stored tracks the database no longer knows leave the processing bin", fn,
+                forgotten.size());
+            db->removeProcessingTracksByName(forgotten);
+        }
         JSONObject payload;
         KivoroXpcomPayloadFactory::makeTrackListPayload(missing, {}, {}, payload);
         host_.sendMessage("tracksNotInItunes", payload.toString());

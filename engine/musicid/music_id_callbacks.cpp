@@ -1,11 +1,10 @@
 #include "engine/musicid/music_id_callbacks.h"
 
-#include <juce_graphics/juce_graphics.h>
-
 #include <new>
 
 #include "engine/musicid/gracenote_controls.h"
 #include "engine/results/music_id_album_result.h"
+#include "library/media/checked_picture.h"
 #include "library/media/kivoro_audio_data.h"
 #include "library/media/kivoro_meta_data.h"
 #include "library/player/music_id_track_result.h"
@@ -889,16 +888,12 @@ void CMusicID_ReadMetaData::ReceiveStringData(void*, const juce::String& key,
 void CMusicID_ReadMetaData::ReceiveImageData(void*, const juce::String&, const void* data,
                                              int lengthBytes, const juce::String&, bool&, bool&) {
     static const char* const kName = "CMusicID_ReadMetaData::ReceiveImageData";
-    picture_.reset();
-    juce::Image image =
-        data != nullptr && lengthBytes > 0
-            ? juce::ImageFileFormat::loadFrom(data, static_cast<size_t>(lengthBytes))
-            : juce::Image();
-    if (!image.isValid()) {
+    // Nothing uses the picture: it is only judged, by the checked decoders,
+    // since the bytes are whatever the user's file holds.
+    if (lengthBytes <= 0 || !kv::media::isWholePicture(data, static_cast<size_t>(lengthBytes))) {
         utl::syslog(utl::kLogErr, "%s: unable to create juce image", kName);
         return;
     }
-    picture_ = std::make_unique<juce::Image>(image);
     utl::syslog(utl::kLogDebug, "%s: created juce image", kName);
 }
 

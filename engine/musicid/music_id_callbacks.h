@@ -11,7 +11,6 @@
 // waits. They share only the run state, written before the run starts and
 // read-only while it runs. No exception leaves a callback.
 #include <juce_core/juce_core.h>
-#include <juce_graphics/juce_graphics.h>
 
 #include <atomic>
 #include <cstdint>
@@ -140,6 +139,7 @@ private:
 };
 
 // Collects a file's tag values (keys compared without regard to case).
+// Pictures are judged and logged, never kept: nothing reads them.
 class CMusicID_ReadMetaData : public Callback_ReadMetaData {
 public:
     CMusicID_ReadMetaData();
@@ -152,7 +152,6 @@ public:
 
 private:
     juce::StringPairArray values_{true};
-    std::unique_ptr<juce::Image> picture_;
 };
 
 // A tag text as the SDK takes it: texts that carry UTF-8 one byte per

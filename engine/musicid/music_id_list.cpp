@@ -1,5 +1,7 @@
 #include "engine/musicid/music_id_list.h"
 
+#include <set>
+
 CMusicIDList::CMusicIDList(const juce::StringArray& paths) {
     const juce::ScopedLock hold(lock_);
     texts_ = paths;
@@ -30,5 +32,12 @@ void CMusicIDList::clear() {
 
 void CMusicIDList::removeDuplicates() {
     const juce::ScopedLock hold(lock_);
-    texts_.removeDuplicates(true);
+    // One pass through a set: the framework's own removal compares every
+    // pair, which takes seconds for a dropped library of ten thousand files.
+    // Its case-blind comparison compares characters in upper case.
+    std::set<juce::String> seen;
+    juce::StringArray kept;
+    for (const juce::String& text : texts_)
+        if (seen.insert(text.toUpperCase()).second) kept.add(text);
+    texts_.swapWith(kept);
 }

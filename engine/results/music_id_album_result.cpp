@@ -128,11 +128,13 @@ int CMusicIDAlbumResult::compareTrackNumbers(const CMusicIDTrackResult& a,
 
 void CMusicIDAlbumResult::sortTracks() {
     const juce::ScopedLock hold(lock_);
-    std::sort(tracks_.begin(), tracks_.end(),
-              [](const std::unique_ptr<CMusicIDTrackResult>& a,
-                 const std::unique_ptr<CMusicIDTrackResult>& b) {
-                  return compareTrackNumbers(*a, *b) < 0;
-              });
+    // Stable: tracks of equal numbers (restored ones without a number) keep
+    // their order, so a restored album reads the same at every start.
+    std::stable_sort(tracks_.begin(), tracks_.end(),
+                     [](const std::unique_ptr<CMusicIDTrackResult>& a,
+                        const std::unique_ptr<CMusicIDTrackResult>& b) {
+                         return compareTrackNumbers(*a, *b) < 0;
+                     });
     for (size_t i = 0; i < slots_.size(); ++i) slots_[i] = static_cast<std::int32_t>(i + 1);
 }
 

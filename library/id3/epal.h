@@ -108,8 +108,9 @@ typedef uint32_t epal_error_t;
 #define EPAL_SEEK_CURRENT 1
 #define EPAL_SEEK_END 2
 
-/* Paths are UTF-8 of at most 260 UTF-16 units, with characters up to U+FFFF;
- * any other path fails with "Invalid file name" before the file is touched. */
+/* Paths are handed to the file system as they are (UTF-8 from the program);
+ * a null path, and a path the file system refuses as too long, fail with
+ * "Invalid file name". */
 int epal_file_open(int flags, const char* path);
 /* As epal_file_open, with "create" added; mode is the permission mode. */
 int epal_file_create(int flags, const char* path, int mode);

@@ -98,6 +98,8 @@ epal_error_t epal_error_from_errno(int error_number) {
             return EPAL_FS_ERR_TOO_MANY_FILES;
         case ENOSPC:
             return EPAL_FS_ERR_NO_SPACE;
+        case ENAMETOOLONG:
+            return EPAL_FS_ERR_BAD_FILE_NAME;
         default:
             return EPAL_FS_ERR_UNKNOWN;
     }

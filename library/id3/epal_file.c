@@ -9,33 +9,18 @@
 #include <unistd.h>
 
 #include "library/id3/epal_internal.h"
-#include "library/id3/id3_text.h"
-
-/* The longest path, in UTF-16 units, that the layer accepts. */
-#define EPAL_MAX_PATH_UNITS 260
 
 static int fail_errno(void) {
     epal_set_last_error(epal_error_from_errno(errno));
     return -1;
 }
 
-/* Paths must be representable in the layer's wide form: one to three byte
- * sequences (characters up to U+FFFF), at most 260 units. */
-static int path_is_valid(const char* path) {
-    if (path == NULL) return 0;
-    const unsigned char* s = (const unsigned char*)path;
-    const size_t length = strlen(path);
-    size_t units = 0;
-    size_t i = 0;
-    while (i < length) {
-        uint32_t code_point;
-        size_t used;
-        if (id3_utf8_decode(s + i, length - i, &code_point, &used) != 0 || used > 3) return 0;
-        i += used;
-        if (++units > EPAL_MAX_PATH_UNITS) return 0;
-    }
-    return 1;
-}
+/* Paths go to the file system as they are: it alone says which names it
+ * takes (any bytes but NUL, names of at most NAME_MAX bytes, paths of at most
+ * PATH_MAX), and a name it refuses as too long is an invalid file name. No
+ * wide form is made, so nothing here depends on the path's length or
+ * characters. */
+static int path_is_valid(const char* path) { return path != NULL; }
 
 static int open_flags(int flags) {
     int result;

@@ -44,6 +44,8 @@ struct FfmpegAudioDecoder::State {
 
 namespace {
 
+constexpr size_t kMaxBlockBytes = 120u * 1024 * 1024;
+
 std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
@@ -53,7 +55,6 @@ std::string errorText(int code) {
 // The containers read (FFmpeg's demuxer names), and local files only: a
 // playlist or a network address inside a file opens nothing else.
 constexpr const char* kContainers = "mp3,mov,flac,ogg,wav,aiff,aac";
-constexpr size_t kMaxAllocationBytes = size_t(64) << 20;
 
 // Room for `samples` converted samples after the pending ones are gone.
 int16_t* makeRoom(std::vector<int16_t>& pending, size_t samples) {
@@ -67,13 +68,13 @@ std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& 
                                                              std::string* error) {
     // FFmpeg warns on stderr about ordinary quirks of real files (MP3
     // padding, odd timestamps); only errors are worth printing. A damaged
-    // file can make a demuxer ask for hundreds of megabytes (a table whose
-    // length field lies): no audio file needs a single block near
-    // kMaxAllocationBytes, so such a file fails to open instead.
+    // file can claim tables of any size, which the demuxer would allocate
+    // before it finds the file too short: no block may pass the bound, which
+    // still holds the index of an AAC file of more than a day.
     static std::once_flag setUp;
     std::call_once(setUp, [] {
         av_log_set_level(AV_LOG_ERROR);
-        av_max_alloc(kMaxAllocationBytes);
+        av_max_alloc(kMaxBlockBytes);
     });
     auto state = std::make_unique<State>();
     AVDictionary* options = nullptr;

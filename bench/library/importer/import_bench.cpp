@@ -42,48 +42,6 @@ public:
     AlbumArtRequestList albums;
 };
 
-std::string escapedLocation(const juce::String& path) {
-    return "file://localhost" + path.replace(" ", "%20").toStdString();
-}
-
-void writeLibrary(const std::string& file, const SQLiteDB::RecordList& records) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(file.c_str(), "wb"),
-                                                        &std::fclose);
-    std::fputs(kvbench::kLibraryFileStart, out.get());
-    auto entry = [&](const char* key, const juce::String& value, const char* kind) {
-        if (value.isNotEmpty())
-            std::fprintf(out.get(), "\t\t\t<key>%s</key><%s>%s</%s>\n", key, kind,
-                         value.toRawUTF8(), kind);
-    };
-    for (size_t i = 0; i < records.size(); ++i) {
-        const auto& r = records[i];
-        std::fprintf(out.get(),
-                     "\t\t<key>%zu</key>\n\t\t<dict>\n\t\t\t<key>Track ID</key><integer>%zu"
-                     "</integer>\n",
-                     i + 1, i + 1);
-        entry("Name", r["TrackTitle"], "string");
-        entry("Artist", r["TrackArtist"], "string");
-        entry("Album Artist", r["AlbumArtist"], "string");
-        entry("Album", r["AlbumTitle"], "string");
-        entry("Genre", r["Genre_2"], "string");
-        entry("Kind", "MPEG audio file", "string");
-        entry("Size", juce::String(4000000 + static_cast<int>(i)), "integer");
-        entry("Total Time", juce::String(200000 + static_cast<int>(i % 90000)), "integer");
-        entry("Track Number", r["TrackNumber"], "integer");
-        entry("Year", r["Year"], "integer");
-        entry("Date Added", "2015-07-01T09:00:10Z", "date");
-        entry("Artwork Count", r["AlbumArt"], "integer");
-        entry("Persistent ID",
-              juce::String::toHexString(static_cast<juce::int64>(i) + 1).paddedLeft('0', 16),
-              "string");
-        entry("Track Type", "File", "string");
-        std::fprintf(out.get(), "\t\t\t<key>Location</key><string>%s</string>\n\t\t</dict>\n",
-                     escapedLocation(r["Filename"]).c_str());
-    }
-    std::fputs("\t</dict>\n\t<key>Playlists</key>\n\t<array>\n\t</array>\n</dict>\n</plist>\n",
-               out.get());
-}
-
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -104,17 +62,9 @@ int main(int argc, char** argv) {
     std::vector<int> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
     if (sizes.empty()) sizes = {10000, 100000, 300000};
-    char pattern[] = "/tmp/kv_import_bench_XXXXXX";
-    const char* folder = mkdtemp(pattern);
-    if (!folder) return 1;
-    const std::string root = folder;
-    // The importer's fallback search finds the library in this home.
-    setenv("HOME", root.c_str(), 1);
-    setenv("TMPDIR", root.c_str(), 1);
-    setenv("KV_REGISTRY_FILE", (root + "/registry.txt").c_str(), 1);
-    utl::setlogmask(63);  // as the program runs: no debug lines
-    const std::string library = root + "/My Music/iTunes/iTunes Music Library.xml";
-    std::filesystem::create_directories(root + "/My Music/iTunes");
+    std::string library;
+    const std::string root = kvbench::makeLibraryHome("kv_import_bench", &library);
+    if (root.empty()) return 1;
 
     std::printf("%8s | %9s %9s %9s | %9s %6s | %9s %6s\n", "tracks", "expat s", "insert s", "ref s",
                 "first s", "ratio", "again s", "ratio");
@@ -124,7 +74,7 @@ int main(int argc, char** argv) {
         SQLiteDB::RecordList records;
         records.reserve(static_cast<size_t>(tracks));
         for (int i = 0; i < tracks; ++i) records.push_back(kvbench::importedRecord(i));
-        writeLibrary(library, records);
+        kvbench::writeLibraryFile(library, records);
         std::vector<double> expat, insert, reference, first, again;
         for (int run = 0; run < 3; ++run) {
             const std::string rawPath = root + "/raw" + std::to_string(++serial) + "/CleanupDB";

@@ -174,13 +174,21 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
             60s, idling()))
             << program_->log();
 
-        // The user drags the library's folder onto the clean-up page.
+        // The user drags the library's folder onto the clean-up page; the
+        // ripper left a cover, a cue sheet, a log and an info file beside
+        // the music.
+        for (const char* name : {"folder.jpg", "album.cue", "rip.log", "info.nfo"})
+            ASSERT_TRUE(kvtest::writeFile(musicFolder() + "/" + name, "not music"));
         ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
         const auto taken = page.drop(program_->pid(), {musicFolder()});
         ASSERT_TRUE(taken) << page.error() << program_->log();
         std::vector<std::string> sortedTaken = *taken;
         std::sort(sortedTaken.begin(), sortedTaken.end());
-        EXPECT_EQ(sortedTaken, files()) << "every file of the folder, once";
+        EXPECT_EQ(sortedTaken, files()) << "every music file of the folder, once";
+        // Nothing of the drop was looked for in the library in vain: no
+        // re-import, nothing reported as missing from the player.
+        EXPECT_EQ(program_->log().find("tracks dropped not in db"), std::string::npos)
+            << program_->log();
 
         ASSERT_TRUE(page.identify()) << page.error() << program_->log();
         const std::vector<ShownAlbum> albums = page.shownAlbums();

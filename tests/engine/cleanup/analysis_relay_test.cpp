@@ -50,6 +50,7 @@ public:
     std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override {
         return std::make_unique<KivoroLibraryAnalyzer>(name, engine_);
     }
+    bool isAllowedDropFile(const juce::String&) override { return false; }  // never drops
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {
         std::lock_guard<std::mutex> guard(lock_);

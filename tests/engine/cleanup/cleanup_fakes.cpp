@@ -62,7 +62,9 @@ FakeServices::FakeServices(const std::string& dbPath, RecordingPage& page)
       page_(page),
       tracks_(
           ItunesTracks::Environment{[] { return juce::String(); }, nullptr,
-                                    [] { return static_cast<CKivoroClientPlayer*>(nullptr); }}) {}
+                                    [] { return static_cast<CKivoroClientPlayer*>(nullptr); }}) {
+    dropFilter_.loadAllowedExtensions("");
+}
 
 bool FakeServices::getBoolPreference(const juce::String& key) {
     auto it = prefs.find(key.toStdString());

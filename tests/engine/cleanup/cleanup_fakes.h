@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/browser/drop_filter.h"
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/cleanup/run_manager.h"
@@ -86,6 +87,9 @@ public:
     PlaylistResult addToPlaylist(PlaylistKind kind, const juce::String& name,
                                  const juce::StringArray& files) override;
     std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override;
+    bool isAllowedDropFile(const juce::String& path) override {
+        return dropFilter_.hasAllowedExtension(path.toStdString());
+    }
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {
         return page_.sendMessage(message, payload);
@@ -95,8 +99,9 @@ public:
         return page_.popMessage(message, payload);
     }
 
-    // ImporterHost (never imports: the last import time stays 0)
-    std::int64_t getLastImportTime() override { return 0; }
+    // ImporterHost. The last import time is the one set here (0: none), also
+    // after a drop has re-imported the library.
+    std::int64_t getLastImportTime() override { return lastImport; }
     void setLastImportTime(std::int64_t) override {}
     void notifyApplication(int) override {}
     AlbumArtRequestList& albumArtRequests() override { return albumArt_; }
@@ -107,6 +112,7 @@ public:
 
     std::unique_ptr<SQLiteDB> db;
     std::atomic<int> page{306};
+    std::atomic<std::int64_t> lastImport{0};
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
@@ -117,6 +123,7 @@ public:
 private:
     RecordingPage& page_;
     ItunesTracks tracks_;
+    kvbrowser::DropFilter dropFilter_;  // the program's own extensions
     AlbumArtRequestList albumArt_;
 };
 

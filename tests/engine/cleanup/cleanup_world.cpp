@@ -33,6 +33,7 @@ CleanupWorld::CleanupWorld(const std::string& playerVersion) : home(playerVersio
     fs::create_directories(home.file("music"));
     db = std::make_unique<SQLiteDB>(juce::String(home.file("data/CleanupDB")));
     KivoroUtils::setHttpFetcher(&covers);
+    dropFilter.loadAllowedExtensions("");
 }
 
 CleanupWorld::~CleanupWorld() {

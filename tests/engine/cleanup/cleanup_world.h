@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/browser/drop_filter.h"
 #include "app/utils/http_fetcher.h"
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
@@ -80,6 +81,9 @@ public:
         return nullptr;
     }
     ImporterHost& importerHost() override { return *this; }
+    bool isAllowedDropFile(const juce::String& path) override {
+        return dropFilter.hasAllowedExtension(path.toStdString());
+    }
     // Page script sends a message (queued for popMessage).
     void receive(const std::string& message, const std::string& payload);
 
@@ -105,6 +109,8 @@ public:
     std::function<void(const PageMessage&)> onSend;
     std::atomic<std::int64_t> lastImport{0};
     AlbumArtRequestList albumArt;
+    // The window's filter with the program's own extensions.
+    kvbrowser::DropFilter dropFilter;
 
 private:
     std::mutex lock_;

@@ -160,6 +160,77 @@ TEST(DropReimport, StopsBetweenBatchesWhenTheControllerIsAskedToStop) {
     EXPECT_TRUE(world.messages("resyncingDatabaseDone").empty());
 }
 
+TEST_F(Drops, OtherFilesBesideTheMusicAreLeftOutOfAFolderDrop) {
+    // What rippers and players leave beside the music, in the folder and in
+    // its sub-folder; none of it is in the player's library.
+    for (const char* name : {"folder.jpg", "album.cue", "rip.log", "info.nfo", "disc 2/cover.png",
+                             "disc 2/playlist.m3u", "README"})
+        writeFile(folder + "/" + name, "not music");
+    // An import long enough ago that a file the database lacks would start
+    // a re-import of the whole library.
+    world.lastImport = juce::Time::currentTimeMillis() - 60000;
+    drop({folder});
+    EXPECT_EQ(bin(), files);
+    EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+    EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+    EXPECT_EQ(world.home.logCount("tracks dropped not in db."), 0);
+    ASSERT_EQ(world.messages("add").size(), 1u);
+
+    // A music file in the folder that the library lacks is still looked
+    // for after a re-import.
+    writeFile(folder + "/new.mp3", "audio");
+    world.clearMessages();
+    drop({folder});
+    EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("new.mp3"), std::string::npos);
+    EXPECT_EQ(world.messages("tracksNotInItunes")[0].payload.find("folder.jpg"), std::string::npos);
+}
+
+TEST_F(Drops, StoredWorkOfAFileTheDatabaseNoLongerKnowsIsHandledAtOneLoginOnly) {
+    // Left in the stored processing bin by an earlier run: a file of the
+    // library, and one the database keeps only with matched values (neither
+    // imported nor applied ones), which no import brings back.
+    const juce::String gone(world.home.file("music/gone.mp3"));
+    SQLiteDB::Record matched;
+    matched.set("state", "2");
+    matched.set("TrackTitle", "Gone");
+    ASSERT_EQ(world.db->writeTrackInfo(gone, matched), SQLiteDB::kDone);
+    SQLiteDB::RecordList rows(2);
+    rows[0].set("Filename", juce::String(files[0]));
+    rows[1].set("Filename", gone);
+    ASSERT_EQ(world.db->addProcessingTracks(rows), SQLiteDB::kDone);
+
+    const auto login = [&] {
+        // A new program run whose last import is old enough for a re-import.
+        controller = std::make_unique<KivoroControllerMusicID>(world);
+        world.lastImport = juce::Time::currentTimeMillis() - 60000;
+        world.clearMessages();
+        controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
+        for (int i = 0; i < 2000 && (controller->isRestoreRunning() || controller->isDropRunning());
+             ++i)
+            juce::Thread::sleep(10);
+        ASSERT_FALSE(controller->isRestoreRunning() || controller->isDropRunning());
+    };
+
+    login();
+    EXPECT_EQ(world.messages("resyncingDatabase").size(), 1u);
+    ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
+    EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("gone.mp3"), std::string::npos);
+    EXPECT_EQ(bin(), std::vector<std::string>{files[0]});
+    juce::StringArray stored;
+    world.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
+    EXPECT_EQ(stored, juce::StringArray(juce::String(files[0])));
+
+    for (int again = 0; again < 2; ++again) {
+        SCOPED_TRACE(again);
+        login();
+        EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+        EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+        EXPECT_EQ(bin(), std::vector<std::string>{files[0]}) << "the known file comes back";
+    }
+}
+
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {
     controller->m_RunTrackList.push_back(juce::StringPairArray());
     drop({files[0]});
@@ -225,18 +296,43 @@ TEST(FolderExpansion, NamesAreKeptAsDroppedAndFoldersFollowNoLinks) {
     fs::create_directories(root + "/a/b");
     writeFile(root + "/a/b/song.mp3", "x");
     writeFile(root + "/a/.DS_Store", "x");
+    writeFile(root + "/a/b/cover.jpg", "x");
     fs::create_directory_symlink(root, root + "/a/b/up");
     fs::create_directory_symlink(root + "/a", root + "/a/b/side");
     CMusicIDList list;
     juce::StringArray paths;
     paths.add(juce::String(root));
     paths.add("/not/there.mp3");  // not tested for existence
-    EXPECT_EQ(KivoroControllerMusicID::_expandDroppedPaths(paths, list), 2);
+    // The files found in folders pass the filter; the dropped paths were
+    // judged by the window.
+    const auto musicOnly = [](const juce::String& file) { return file.endsWith(".mp3"); };
+    EXPECT_EQ(KivoroControllerMusicID::_expandDroppedPaths(paths, list, musicOnly), 2);
     juce::String first, second;
     ASSERT_TRUE(list.get(0, first));
     ASSERT_TRUE(list.get(1, second));
     EXPECT_EQ(first.toStdString(), root + "/a/b/song.mp3");
     EXPECT_EQ(second, "/not/there.mp3");
+}
+
+TEST(FolderExpansion, PathsDifferingOnlyInCaseCountOnceInTheirFirstSpelling) {
+    juce::StringArray paths;
+    for (const char* path : {"/m/\xC3\x84rger.mp3", "/m/b.mp3", "/m/\xC3\xA4RGER.mp3", "/M/B.MP3",
+                             "/m/a.mp3", "/m/\xC3\x84RGER.MP3", "/m/b.mp3"})
+        paths.add(juce::String::fromUTF8(path));
+    CMusicIDList list;
+    KivoroControllerMusicID::_expandDroppedPaths(paths, list,
+                                                 [](const juce::String&) { return true; });
+    juce::StringArray kept;
+    juce::String path;
+    for (int i = 0; list.get(i, path); ++i) kept.add(path);
+    EXPECT_EQ(kept[0], paths[0]);
+    EXPECT_EQ(kept[1], "/m/b.mp3");
+    EXPECT_FALSE(kept.contains("/M/B.MP3", false));
+    // The same as the framework's own case-blind removal, character rules
+    // included.
+    juce::StringArray framework = paths;
+    framework.removeDuplicates(true);
+    EXPECT_EQ(kept, framework);
 }
 
 // Matched albums stored, denied and loaded back.
@@ -276,9 +372,10 @@ protected:
 };
 
 TEST_F(StoredAlbums, EveryStoredTrackComesBackAtItsLevel) {
-    // Two tracks without a number and two numbered 1 on different discs.
+    // Two tracks without a number and two numbered 1 on different discs,
+    // one of them an extra track of the album.
     const std::string sure = store(2, {{files[0], ""}, {files[1], ""}, {files[2], "1"}, {"", "1"}});
-    const std::string fuzzy = store(1, {{files[0], "4"}});
+    const std::string fuzzy = store(1, {{world.home.file("music/elsewhere.mp3"), "4"}});
     const std::string none = store(0, {{files[1], "2"}});
     EXPECT_EQ(storedIdOf(none), -1) << "an unmatched album is not stored";
 
@@ -286,8 +383,18 @@ TEST_F(StoredAlbums, EveryStoredTrackComesBackAtItsLevel) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->getLevel(), 2);
     ASSERT_EQ(loaded->getTrackCount(), 4) << "no track replaced another";
+    // In track order (those without a number first, in their stored
+    // order), slots 1..4, as a fresh result has them.
+    for (int slot = 1; slot <= 4; ++slot)
+        EXPECT_EQ(loaded->getTrackByNumber(slot), loaded->getTrack(slot - 1)) << slot;
     EXPECT_EQ(loaded->getTrack(0)->getValue("Filename").toStdString(), files[0]);
     EXPECT_EQ(loaded->getTrack(1)->getValue("Filename").toStdString(), files[1]);
+    EXPECT_EQ(loaded->getTrack(2)->getValue("Filename").toStdString(), files[2]);
+    for (int t = 0; t < 4; ++t) {
+        const CMusicIDTrackResult* track = loaded->getTrack(t);
+        EXPECT_EQ(track->isExtra(), t == 3) << "only the track without a file is extra";
+        EXPECT_EQ(track->getValue("TrackID"), "") << "no database reference passes for the file";
+    }
     EXPECT_EQ(loaded->getValue("Genre_2"), "Jazz") << "taken from the tracks";
     EXPECT_EQ(loaded->getValue("matchId").toStdString(), sure);
     auto fuzzyLoaded = controller->_dbLoadMusicIDAlbumResult(world.db.get(), storedIdOf(fuzzy));

@@ -393,6 +393,63 @@ TEST(CleanupRestore, StoredProcessingBinSurvivesARefusedRedrop) {
     EXPECT_EQ(f.services.page, 305);
 }
 
+TEST(CleanupRestore, NewResultsMergeIntoARestoredAlbumInTrackOrder) {
+    // An album whose tracks are numbered 1, 2, 3, 5 and 6 (there is no 4),
+    // with the user's copy of one of them.
+    const auto albumWith = [](const std::string& mine) {
+        std::vector<kvtest::TrackShape> tracks;
+        for (int n : {1, 2, 3, 5, 6}) {
+            const std::string file = "/m/" + std::to_string(n) + ".mp3";
+            tracks.push_back({n, file == mine ? file : ""});
+        }
+        return scored(kvtest::makeAlbum("Kite", "Day", tracks));
+    };
+    const auto identify = [](Fixture& f, const std::string& file, int run) {
+        f.dropKnown({file});
+        ASSERT_TRUE(f.controller->startMusicID());
+        ASSERT_TRUE(waitFor([&] { return f.run->starts == run; }));
+    };
+
+    // An earlier program run matched the copy of track 1 and stored the album.
+    Fixture f;
+    identify(f, "/m/1.mp3", 1);
+    f.run->deliver(albumWith("/m/1.mp3"));
+    f.controller->timerCallback();
+    f.run->running = false;
+    f.runToEnd();
+    std::vector<int> ids;
+    ASSERT_EQ(f.services.db->getMatchedAlbumIds(ids), SQLiteDB::kDone);
+    ASSERT_EQ(ids.size(), 1u);
+
+    // The next run restores it after the login and then finds the copy of
+    // track 6, the album's last.
+    f.controller.reset();
+    f.run->clearResults();
+    f.controller = std::make_unique<KivoroControllerMusicID>(f.services, f.run);
+    f.controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isRestoreRunning(); }));
+    ASSERT_EQ(f.controller->m_MatchedAlbumList.size(), 1);
+    identify(f, "/m/6.mp3", 2);
+    f.page.clear();
+    f.run->deliver(albumWith("/m/6.mp3"));
+    f.controller->timerCallback();
+
+    ASSERT_EQ(f.controller->m_MatchedAlbumList.size(), 1) << "merged into the restored album";
+    const auto merged = f.controller->m_MatchedAlbumList.copyAt(0);
+    std::vector<std::string> numbers, files;
+    for (int t = 0; t < merged->getTrackCount(); ++t) {
+        numbers.push_back(merged->getTrack(t)->getValue("TrackNumber").toStdString());
+        files.push_back(merged->getTrack(t)->getValue("Filename").toStdString());
+    }
+    EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "5", "6"}));
+    EXPECT_EQ(files.front(), "/m/1.mp3");
+    EXPECT_EQ(files.back(), "/m/6.mp3");
+    EXPECT_EQ(merged->getLevel(), 2);
+    const auto shown = albumsIn(f.page.payloadsOf("add").at(0));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].ownTracks, 2);
+}
+
 TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     Fixture f;
     f.dropKnown({"/m/1.mp3", "/m/2.mp3"});

@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "engine/musicid/music_id_impl.h"
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "tests/engine/musicid/sdk_harness.h"
+#include "tests/library/media/damaged_cover_files.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/gnsdk/packaged_recordings.h"
+#include "tests/platform/win/child_process.h"
 
 namespace {
 
@@ -141,6 +144,45 @@ TEST(IdentifyFolder, NothingIsFoundBySoundThatAListenerWouldRejectWithEitherCata
         for (const std::string& file : rejected)
             EXPECT_NE(notFound.find("  " + file + "\n"), std::string::npos) << report;
     }
+}
+
+TEST(IdentifyFolder, FilesWithDamagedCoversAreIdentifiedByTheirTags) {
+    // kv_identify, a program of its own, on a folder of M4A and MP3 files
+    // whose covers are damaged: audio the catalogue does not know, tags of
+    // tracks 1 to 4 of "Quiet Fields", so only the tags can place them.
+    kvtest::SdkHarness sdk;
+    if (!sdk.ready()) GTEST_FAIL() << sdk.why();
+    const kvtest::IdentificationLibrary& library = kvtest::identificationLibrary();
+    const std::string folder = sdk.home().file("covers");
+    std::filesystem::create_directories(folder);
+    const std::string wav = sdk.home().file("unknown.wav");
+    ASSERT_TRUE(kvtest::writeMelody(wav, 7007, 6.0));
+    int number = 0;
+    for (const kvtest::DamagedCoverCase& kind : kvtest::damagedCoverCases()) {
+        ++number;
+        const std::string path = folder + "/" + kind.name + "." + kind.container;
+        const kvtest::CoverFixtureTags tags{"Some Title", "Nova featuring Rook", "Quiet Fields",
+                                            std::to_string(number)};
+        ASSERT_EQ(kvtest::writeDamagedCoverFile(wav, path, kind, tags), "") << kind.name;
+    }
+
+    const std::string report = sdk.home().file("report.txt");
+    int exitCode = -1;
+    {
+        kvtest::StreamCapture out(1, report);
+        exitCode = kvtest::runChild(
+            {KV_IDENTIFY_PROGRAM, "--service", "file://" + library.serviceFolder, folder});
+    }
+    const std::string text = kvtest::readFile(report);
+    ASSERT_EQ(exitCode, 0) << text << sdk.home().log();
+    EXPECT_NE(text.find("4 file(s), 1 album(s)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nova - Quiet Fields"), std::string::npos) << text;
+    for (const kvtest::DamagedCoverCase& kind : kvtest::damagedCoverCases()) {
+        SCOPED_TRACE(kind.name);
+        const std::string file = folder + "/" + kind.name + "." + kind.container;
+        EXPECT_NE(text.find("<- " + file + "  (by tags)"), std::string::npos) << text;
+    }
+    EXPECT_EQ(text.find("not found:"), std::string::npos) << text;
 }
 
 TEST(IdentifyFolder, NothingToIdentify) {

@@ -1,8 +1,8 @@
 // The platform layer: error texts, file operations and per-thread errors.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,13 +108,15 @@ TEST(ErrorText, EveryNumberHasItsText) {
 TEST(ErrorText, EachThreadHasItsOwnMessageAndLastError) {
     std::vector<std::thread> threads;
     std::vector<int> mismatches(8, 0);
+    // A name longer than any file system takes.
+    const std::string tooLongName(300, 'n');
     for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([t, &mismatches] {
+        threads.emplace_back([t, &mismatches, &tooLongName] {
             const epal_error_t code = t % 2 ? 0x91030002u : 0x91020038u;
             const std::string expected = epal_error_text(code);
             for (int i = 0; i < 2000; ++i) {
                 // A failing open stores this thread's own last error.
-                epal_file_open(EPAL_OPEN_READ, t % 2 ? "\xF0\x9F\x8E\xB5" : "/nonexistent/kv");
+                epal_file_open(EPAL_OPEN_READ, t % 2 ? tooLongName.c_str() : "/nonexistent/kv");
                 const epal_error_t last = epal_last_error();
                 if (last != (t % 2 ? EPAL_FS_ERR_BAD_FILE_NAME : EPAL_FS_ERR_NOT_FOUND)) {
                     ++mismatches[t];
@@ -139,26 +141,39 @@ TEST_F(EpalFileTest, MissingFileLeavesFileNotFound) {
     EXPECT_EQ(epal_last_error(), EPAL_FS_ERR_NOT_FOUND);
 }
 
-TEST_F(EpalFileTest, PathsOutsideTheWideFormAreInvalidNames) {
-    const std::string longName = home.path() + "/" + std::string(261, 'a');
-    ASSERT_GT(longName.size(), 261u);
-    // 261 characters in all.
-    const std::string path261 = std::string(261 - 1, 'b') + "c";
-    EXPECT_EQ(epal_file_open(EPAL_OPEN_READ, path261.c_str()), -1);
-    EXPECT_EQ(epal_last_error(), EPAL_FS_ERR_BAD_FILE_NAME);
+// Any path the file system takes is taken: long ones, names with
+// characters beyond U+FFFF, and bytes that are not UTF-8 (Linux names are
+// bytes). Only what the file system refuses as too long, and no path at all,
+// are invalid names.
+TEST_F(EpalFileTest, AnyPathTheFileSystemTakesIsTaken) {
+    const std::string deep = home.file(std::string(200, 'a') + "/" + std::string(200, 'b'));
+    std::filesystem::create_directories(deep);
+    const std::string valid[] = {
+        deep + "/" + std::string(200, 'c') + ".mp3",         // 600 bytes in all
+        home.file("\xF0\x9F\x8E\xB5.mp3"),                   // U+1F3B5
+        deep + "/\xF0\x9F\x98\x80 " + std::string(60, 'd'),  // both
+        home.file("\xC0\xAF.mp3"),                           // not UTF-8
+        home.file("caf\xC3\xA9.mp3"),
+    };
+    ASSERT_GT(valid[0].size(), 600u);
+    for (const std::string& path : valid) {
+        SCOPED_TRACE(path);
+        const int file = epal_file_create(EPAL_OPEN_READ_WRITE, path.c_str(), 0600);
+        ASSERT_NE(file, -1) << epal_error_text(epal_last_error());
+        EXPECT_EQ(epal_file_write(file, "x", 1), 1);
+        EXPECT_EQ(epal_file_close(file), 0u);
+        const int again = epal_file_open(EPAL_OPEN_READ, path.c_str());
+        EXPECT_NE(again, -1);
+        EXPECT_EQ(epal_file_length(again), 1);
+        EXPECT_EQ(epal_file_close(again), 0u);
+        EXPECT_EQ(epal_file_remove(path.c_str()), 0u);
+    }
 
-    const std::string fourByte = home.file("\xF0\x9F\x8E\xB5.mp3");  // U+1F3B5
-    EXPECT_EQ(epal_file_create(EPAL_OPEN_READ_WRITE, fourByte.c_str(), 0600), -1);
+    EXPECT_EQ(epal_file_open(EPAL_OPEN_READ, home.file(std::string(256, 'n')).c_str()), -1);
     EXPECT_EQ(epal_last_error(), EPAL_FS_ERR_BAD_FILE_NAME);
-
-    const std::string overlong = home.file("\xC0\xAF.mp3");  // overlong "/"
-    EXPECT_EQ(epal_file_create(EPAL_OPEN_READ_WRITE, overlong.c_str(), 0600), -1);
+    EXPECT_EQ(epal_file_open(EPAL_OPEN_READ, nullptr), -1);
     EXPECT_EQ(epal_last_error(), EPAL_FS_ERR_BAD_FILE_NAME);
-
-    const std::string accented = home.file("caf\xC3\xA9.mp3");
-    const int file = epal_file_create(EPAL_OPEN_READ_WRITE, accented.c_str(), 0600);
-    EXPECT_NE(file, -1);
-    EXPECT_EQ(epal_file_close(file), 0u);
+    EXPECT_EQ(epal_file_remove(nullptr), EPAL_FS_ERR_BAD_FILE_NAME);
 }
 
 TEST_F(EpalFileTest, ReadWriteSeekTruncate) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "library/media/kivoro_gracenote_id3.h"
 #include "tests/library/id3/id3_fixtures.h"
 #include "tests/library/media/media_log.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/support/temp_home.h"
 
 namespace {
@@ -459,6 +461,62 @@ TEST_F(GracenoteId3Test, ThreadsReadDifferentFilesAtOnce) {
     }
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+}
+
+// MP3 files where users keep them: deep folders with long names, and names
+// with characters beyond U+FFFF. Written by ffmpeg, read and written here.
+TEST(GracenoteId3Paths, FilesAtLongPathsAndWithEmojiNamesAreReadAndWritten) {
+    kvtest::TempHome home;
+    mediatest::MediaLog log{home};
+    const auto logText = [&home] {
+        return kvtest::readFile(home.commonAppData() + "/KivoroWorks/Kivoro.log");
+    };
+    const std::string deep = home.path() + "/" + std::string(120, 'F') + "/" +
+                             "The Complete Recordings of a Band With a Very Long Name (Remastered "
+                             "Deluxe Edition, Disc 1 of 12)/" +
+                             std::string(100, 'g');
+    const std::string emoji = "\xF0\x9F\x8E\xB5 Song \xF0\x9F\x98\x80";  // U+1F3B5, U+1F600
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"path of 400 bytes", deep + "/" + std::string(60, 'h') + ".mp3"},
+        {"emoji name", home.path() + "/" + emoji + ".mp3"},
+        {"emoji folder and long path", deep + "/\xF0\x9F\x8E\xB8 Guitar/" + emoji + ".mp3"},
+    };
+    ASSERT_GT(cases[0].path.size(), 400u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(std::filesystem::path(c.path).parent_path());
+        ASSERT_EQ(gnsdktest::runProgram({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f",
+                                         "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a",
+                                         "libmp3lame", "-metadata", "title=Long Way Home",
+                                         "-metadata", "artist=Walker", "-metadata",
+                                         "album=Roads", "-metadata", "track=4", c.path}),
+                  0);
+        const juce::String file = juce::String::fromUTF8(c.path.c_str());
+        CKivoroGracenoteID3 reader;
+        RecordingCallback read;
+        bool aborted = true;
+        const bool wasRead = reader.ReadMetaData(file, read, nullptr, &aborted);
+        EXPECT_TRUE(wasRead) << logText();
+        if (!wasRead) continue;
+        EXPECT_FALSE(aborted);
+        EXPECT_EQ(read.values, (Values{{"TrackTitle", "Long Way Home"},
+                                       {"TrackArtist", "Walker"},
+                                       {"AlbumTitle", "Roads"},
+                                       {"TrackNumber", "4"}}));
+
+        juce::StringPairArray record;
+        record.set("TrackTitle", "Longer Way Home");
+        ASSERT_TRUE(reader.WriteMetaData(file, record)) << logText();
+        RecordingCallback again;
+        ASSERT_TRUE(reader.ReadMetaData(file, again, nullptr, &aborted));
+        ASSERT_FALSE(again.values.empty());
+        EXPECT_EQ(again.values[0], (std::pair<std::string, std::string>{"TrackTitle",
+                                                                         "Longer Way Home"}));
+    }
 }
 
 TEST(ByteText, RoundTripsEveryByte) {
