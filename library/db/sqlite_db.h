@@ -259,6 +259,8 @@ private:
     // Updates the one track_info row with this id (a stored album's own
     // matched row).
     int _updateInfoRow(int infoId, const Record& record);
+    int _updateTrackInfoWhere(const Record& record, std::initializer_list<KeyBinding> where,
+                              const char* fn);
     // The columns and values a record updates in a track_info row: never
     // its id, trackId or state; "Genre_2" goes to Genre.
     void _trackInfoAssignments(const Record& record, juce::StringArray& columns,

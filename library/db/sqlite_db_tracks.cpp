@@ -237,38 +237,33 @@ void SQLiteDB::_trackInfoAssignments(const Record& record, juce::StringArray& co
 }
 
 int SQLiteDB::_updateTrackInfo(int trackId, const Record& record) {
-    static const char* const kFn = "SQLiteDB::_updateTrackInfo";
-    if (!connection_) return SQLITE_ERROR;
-    DatabaseLockGuard hold(databaseLock());
-    juce::StringArray columns;
-    juce::StringArray values;
-    _trackInfoAssignments(record, columns, values, kFn);
-    if (columns.isEmpty()) return SQLITE_DONE;  // nothing that the row could take
-
     const int state = static_cast<int>(kv::db::leadingInteger(record["state"]));
-    juce::String sql;
-    const int rc =
-        _updateRow("track_info", columns, values,
-                   {{"trackId", "trackId", trackId}, {"state", "state", state}}, kFn, sql);
-    if (rc != SQLITE_DONE && sql.isNotEmpty())
-        utl::syslog(utl::kLogErr,
-                    "%s: error executing sql '%s' where trackId is %d and state is %d. %s", kFn,
-                    sql.toRawUTF8(), trackId, state, _errorText());
-    return rc;
+    return _updateTrackInfoWhere(record,
+                                 {{"trackId", "trackId", trackId}, {"state", "state", state}},
+                                 "SQLiteDB::_updateTrackInfo");
 }
 
 int SQLiteDB::_updateInfoRow(int infoId, const Record& record) {
-    static const char* const kFn = "SQLiteDB::_updateInfoRow";
+    return _updateTrackInfoWhere(record, {{"id", "id", infoId}}, "SQLiteDB::_updateInfoRow");
+}
+
+int SQLiteDB::_updateTrackInfoWhere(const Record& record, std::initializer_list<KeyBinding> where,
+                                    const char* fn) {
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
     juce::StringArray columns;
     juce::StringArray values;
-    _trackInfoAssignments(record, columns, values, kFn);
-    if (columns.isEmpty()) return SQLITE_DONE;
+    _trackInfoAssignments(record, columns, values, fn);
+    if (columns.isEmpty()) return SQLITE_DONE;  // nothing that the row could take
+
     juce::String sql;
-    const int rc = _updateRow("track_info", columns, values, {{"id", "id", infoId}}, kFn, sql);
-    if (rc != SQLITE_DONE && sql.isNotEmpty())
-        utl::syslog(utl::kLogErr, "%s: error executing sql '%s' where id is %d. %s", kFn,
-                    sql.toRawUTF8(), infoId, _errorText());
+    const int rc = _updateRow("track_info", columns, values, where, fn, sql);
+    if (rc != SQLITE_DONE && sql.isNotEmpty()) {
+        juce::StringArray keys;  // "trackId is 7", "state is 1"
+        for (const KeyBinding& key : where)
+            keys.add(juce::String(key.name) + " is " + juce::String(key.value));
+        utl::syslog(utl::kLogErr, "%s: error executing sql '%s' where %s. %s", fn,
+                    sql.toRawUTF8(), keys.joinIntoString(" and ").toRawUTF8(), _errorText());
+    }
     return rc;
 }
