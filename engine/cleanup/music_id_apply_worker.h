@@ -18,6 +18,10 @@
 // while it is set.
 // Failure: without a player the requests stay queued for the next one and
 // the page hears "cannotAccessItunes", as for a player without a library.
+// A track is written only once its undo values (what the player holds just
+// before) are stored on disk (TrackWriteGuard): when the database refuses
+// them, the track is reported with the database's error name, not written,
+// and left in its album for another apply.
 // Ownership: owned by the controller, which outlives it; the destructor
 // asks the thread to exit, waits up to 5000 ms and drops unprocessed
 // requests.
