@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
+#include "platform/player/itunes_interfaces.h"
+#include "platform/player/stand_in_player.h"
 #include "tests/app/e2e/sample_library_program.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/media_probe.h"
@@ -53,6 +55,37 @@ Tags tagsOf(const std::string& file) {
 
 // What an apply left in a file.
 enum class FileState { untouched, applied, partly };
+
+// Whether the player writes each value into the media file as it is put,
+// or a track's values as one set (at its next call that is not a change).
+// The kill points inside a track's write depend on it: only the first kind
+// can leave a file written in part, and the file is whole after the last
+// put of a track in the first kind, after its read-back in the second.
+bool playerWritesEachValue(const std::string& folder, const std::string& mp3) {
+    using namespace kv::player;
+    fs::create_directories(folder);
+    const std::string file = folder + "/probe.mp3";
+    fs::copy_file(mp3, file, fs::copy_options::overwrite_existing);
+    std::string error;
+    const auto player = StandInPlayer::open(folder, &error);
+    EXPECT_TRUE(player) << error;
+    if (!player) return true;
+    NewTrack track;
+    track.location = file;
+    track.name = "before";
+    player->addTrack(track);
+    void* raw = nullptr;
+    EXPECT_EQ(player->createInstance(kCLSID_iTunesApp, nullptr, IiTunes::kIid, &raw), kS_OK);
+    const ComPtr<IiTunes> app = ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
+    ComPtr<IITPlaylist> library;
+    ComPtr<IITTrackCollection> tracks;
+    ComPtr<IITTrack> first;
+    EXPECT_EQ(app->get_LibraryPlaylist(library.put()), kS_OK);
+    EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
+    EXPECT_EQ(tracks->get_Item(1, first.put()), kS_OK);
+    EXPECT_EQ(first->put_Name(ComText::fromUtf8("after")), kS_OK);
+    return kvtest::probeTags(file)["title"] == "after";
+}
 
 bool contains(const Strings& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -204,28 +237,37 @@ protected:
 // start looks at what it left. The last start undoes every file that
 // changed.
 TEST_F(UndoSafetyInTheProgram, AProgramKilledMidApplyLeavesEveryFileUndoable) {
+    std::string mp3;
+    for (const std::string& file : files())
+        if (fs::path(file).extension() == ".mp3") mp3 = file;
+    const bool eachValue = playerWritesEachValue(home_.file("probe-player"), mp3);
     struct Kill {
         const char* album;
-        const char* killPoints;
+        std::string killPoints;
         // The files' states in apply order that this kill point leaves.
         std::vector<FileState> leaves;
+        // The first file is whole and its row not yet marked done.
+        bool firstWrittenNotMarked;
     };
     const Kill kills[] = {
         // The third track's undo values are stored, its file not yet
         // touched: half way through the album.
         {"Harbour Songs",
          "before:IITFileOrCDTrack::put_AlbumArtist:3",
-         {FileState::applied, FileState::applied, FileState::untouched}},
-        // In the middle of the second track's write: the player takes a
-        // track's values one at a time.
+         {FileState::applied, FileState::applied, FileState::untouched},
+         false},
+        // In the middle of the second track's write.
         {"Night Drives, Vol. 2",
          "before:IITTrack::put_Name:2",
-         {FileState::applied, FileState::partly, FileState::untouched}},
-        // The first track's file is written whole, its row not yet marked
-        // done.
+         {FileState::applied, eachValue ? FileState::partly : FileState::untouched,
+          FileState::untouched},
+         false},
+        // The first track's file is written whole (its comment mark is the
+        // last value), its row not yet marked done.
         {"Winter Pieces",
-         "after:IITTrack::put_Comment:1",
-         {FileState::applied, FileState::untouched}},
+         eachValue ? "after:IITTrack::put_Comment:1" : "after:IITTrack::get_Comment:2",
+         {FileState::applied, FileState::untouched},
+         true},
     };
 
     start(kills[0].killPoints);
@@ -243,6 +285,8 @@ TEST_F(UndoSafetyInTheProgram, AProgramKilledMidApplyLeavesEveryFileUndoable) {
         const Strings unfinished = unfinishedFiles();
         const std::vector<FileState> states = checkAfterKill(kill.album, applied, unfinished);
         EXPECT_EQ(states, kill.leaves) << "the kill point was not where it was meant to be";
+        if (kill.firstWrittenNotMarked)
+            EXPECT_TRUE(contains(unfinished, applied_[kill.album].front().fileName));
         for (const auto& choice : applied_[kill.album])
             if (contains(applied, choice.fileName)) changed.push_back(choice.fileName);
 
