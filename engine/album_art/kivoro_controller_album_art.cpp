@@ -250,6 +250,7 @@ void KivoroControllerAlbumArt::run() {
         RequestMap requests;
         _parseUIAlbumData(payload, requests);
         coversOfThisPass_.clear();
+        writesOfThisPass_ = TrackWriteGuard(host_.getDatabase());
         if (requests.empty()) {
             utl::syslog(utl::kLogErr, "%s: unable to parse album to clean: %s.", fn,
                         payload.toRawUTF8());
@@ -288,6 +289,7 @@ bool KivoroControllerAlbumArt::albumFiles(const AlbumArtRequest& request,
 template <typename Write>
 juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterator,
                                                   const juce::String& file,
+                                                  const juce::StringPairArray& current,
                                                   const juce::String& albumId,
                                                   const juce::String& address, const char* fn,
                                                   Write write) {
@@ -305,12 +307,22 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
         local.clear();
         return "httpGetFailed";
     }
-    iterator.SetTagComments(host_.getBoolPreference("tagComments"));
+    const bool tagComments = host_.getBoolPreference("tagComments");
+    iterator.SetTagComments(tagComments);
+    // The comment mark changes the user's tags: their undo values go to the
+    // database first (the cover itself stays through an undo, as an apply's
+    // does), and without them the track is not written.
+    if (tagComments &&
+        !writesOfThisPass_.begin(file, current, TrackWriteGuard::undoValuesOf(current)))
+        return writesOfThisPass_.error();
     const CMusicIDTrackResult nothingElse;
     if (!write(nothingElse, local)) {
         utl::syslog(utl::kLogErr, "%s: failed to set cover art for %s", fn, file.toRawUTF8());
+        // Whatever part of it the player took stays offered to undo.
+        if (tagComments) writesOfThisPass_.refused(file, false);
         return "iTunesSetCurrentMediaInfoError";
     }
+    if (tagComments) writesOfThisPass_.written(file);
     return {};
 }
 
@@ -368,7 +380,7 @@ void KivoroControllerAlbumArt::_applyUsingPersistentIds(CKivoroClientPlayer& pla
                              error = "cannotAccessTrack";
                          } else if (!hasArtwork(record)) {
                              error = patchCover(
-                                 *iterator, file, albumId, request.coverArt, fn,
+                                 *iterator, file, record, albumId, request.coverArt, fn,
                                  [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                      return iterator->SetMediaInfo(id, result, art, false);
                                  });
@@ -404,7 +416,7 @@ void KivoroControllerAlbumArt::_applyRandomAccess(CKivoroClientPlayer& player, R
                              error = "cannotAccessTrack";
                          } else if (!hasArtwork(record)) {
                              error = patchCover(
-                                 *iterator, file, albumId, request.coverArt, fn,
+                                 *iterator, file, record, albumId, request.coverArt, fn,
                                  [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                      return iterator->SetMediaInfo(position, result, art, false);
                                  });
@@ -438,7 +450,7 @@ void KivoroControllerAlbumArt::_applyIterative(RequestList& fallback, CKivoroCli
             utl::syslog(utl::kLogDebug, "%s: did not find artwork for %s", fn, key.toRawUTF8());
             error = "missingArtworkUrl";
         } else if (request.albumTitle.isNotEmpty()) {
-            error = patchCover(*iterator, record["Filename"], key, request.coverArt, fn,
+            error = patchCover(*iterator, record["Filename"], record, key, request.coverArt, fn,
                                [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                    return iterator->SetCurrentMediaInfo(result, art, false);
                                });

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "app/window/kivoro_ui_controller.h"
+#include "library/db/track_write_guard.h"
 #include "library/itunes_xml/album_art_request.h"
 
 class CKivoroClientPlayer;
@@ -100,12 +101,13 @@ private:
     // when the lookup failed.
     bool albumFiles(const AlbumArtRequest& request, const juce::String& albumId,
                     juce::StringArray& files, const char* fn);
-    // Downloads the cover and writes it through `write`; the error name, or
-    // empty when the cover went in.
+    // Downloads the cover and writes it through `write` into the track
+    // whose values are `current`; the error name, or empty when the cover
+    // went in.
     template <typename Write>
     juce::String patchCover(CKivoroPlayerIterator& iterator, const juce::String& file,
-                            const juce::String& albumId, const juce::String& address,
-                            const char* fn, Write write);
+                            const juce::StringPairArray& current, const juce::String& albumId,
+                            const juce::String& address, const char* fn, Write write);
     void sendTrackSaved(const juce::StringPairArray& record, const juce::String& albumId,
                         const juce::String& errorName);
 
@@ -113,6 +115,9 @@ private:
     // Worker thread only: the covers fetched for the payload being applied,
     // by file name.
     std::map<juce::String, juce::String> coversOfThisPass_;
+    // Worker thread only: the writes that add the comment mark, each with
+    // its undo values stored first.
+    TrackWriteGuard writesOfThisPass_;
     std::recursive_mutex queueLock_;
     std::deque<juce::String> queue_;  // payloads of "onApplyCoverArt", oldest first
     bool workerRunning_ = false;

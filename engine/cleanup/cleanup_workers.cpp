@@ -65,6 +65,7 @@ void RestoreWorker::run() {
     _restoreMatchedAlbums(*c);
     _restorePendingTracks(*c);
     _restoreProcessingTracks(*c);
+    _restoreUnfinishedWrites(*c);
     c->finishRestore();
     controller_ = nullptr;
 }
@@ -148,4 +149,27 @@ void RestoreWorker::_restoreProcessingTracks(KivoroControllerMusicID& c) {
     // A re-drop is not begun once the program is closing.
     if (files.isEmpty() || threadShouldExit()) return;
     c.startRedrop(files);
+}
+
+// A track whose write never ended may hold some of the new values and some
+// of the old: its undo values are complete, and the undo bin offers it as it
+// offers any applied track.
+void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
+    static const char* const kName = "RestoreWorker::_restoreUnfinishedWrites";
+    SQLiteDB* db = stepDatabase(c, kName);
+    if (!db) return;
+    juce::StringArray files;
+    if (db->getUnfinishedTrackWrites(files) != SQLiteDB::kDone)
+        utl::syslog(utl::kLogErr, "%s: error while retrieving unfinished writes", kName);
+    TrackRecordList pairs;
+    for (const auto& file : files) {
+        utl::syslog(utl::kLogNotice,
+                    "%s: %s was being written when the program stopped; offering it to undo",
+                    kName, file.toRawUTF8());
+        KivoroControllerMusicID::undoPairOf(db, file, pairs);
+    }
+    if (pairs.empty()) return;
+    JSONObject payload;
+    KivoroXpcomPayloadFactory::makeCleanUndoPayload(pairs, payload);
+    c.host().sendMessage("add", payload.toString());
 }

@@ -11,8 +11,10 @@
 // RestoreWorker brings the clean-up page's bins back from the database
 // after a login: the matched albums with their match ids, the pending
 // tracks, then the tracks an earlier run left in the processing bin, which
-// it hands to the controller's drop thread as a re-drop (547). At its end
-// it gives the page back that the controller parked.
+// it hands to the controller's drop thread as a re-drop (547), and offers to
+// undo the tracks whose write an earlier run never finished (the program
+// stopped in the middle of it). At its end it gives the page back that the
+// controller parked.
 //
 // Threads: each runs its own thread; start and setup are called on the main
 // thread. RestoreWorker's controller pointer is set by start and cleared at
@@ -66,6 +68,7 @@ private:
     void _restoreMatchedAlbums(KivoroControllerMusicID& c);
     void _restorePendingTracks(KivoroControllerMusicID& c);
     void _restoreProcessingTracks(KivoroControllerMusicID& c);
+    void _restoreUnfinishedWrites(KivoroControllerMusicID& c);
 
     std::atomic<KivoroControllerMusicID*> controller_{nullptr};
 };

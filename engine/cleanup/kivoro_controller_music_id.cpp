@@ -8,6 +8,7 @@
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "library/db/matched_album_record.h"
 #include "library/db/sqlite_db.h"
+#include "library/db/track_write_guard.h"
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
@@ -164,17 +165,34 @@ bool KivoroControllerMusicID::readTrackRecord(SQLiteDB* db, const juce::String& 
     return read;
 }
 
-void KivoroControllerMusicID::_saveGNTrackDataToDB(SQLiteDB* db, const CMusicIDTrackResult& track) {
+bool KivoroControllerMusicID::_saveGNTrackDataToDB(TrackWriteGuard& writes,
+                                                   const CMusicIDTrackResult& track,
+                                                   const juce::StringPairArray& current) {
     static const char* const kKeys[] = {"AlbumArtist", "TrackArtist", "AlbumTitle",  "TrackTitle",
                                         "Genre_2",     "Year",        "TrackNumber", "TrackCount",
                                         "DiskNumber",  "DisksInSet",  "Composer"};
-    if (db == nullptr) return;
     juce::StringPairArray record;
-    record.set("state", "1");
     for (const char* key : kKeys) record.set(key, track.getValue(key));
-    if (db->writeTrackInfo(track.getValue("Filename"), record) != SQLiteDB::kDone)
-        utl::syslog(utl::kLogErr, "%s: error writing grace note data to db",
-                    "KivoroControllerMusicID::_saveGNTrackDataToDB");
+    if (writes.begin(track.getValue("Filename"), current, record)) return true;
+    utl::syslog(utl::kLogErr, "%s: error writing grace note data to db",
+                "KivoroControllerMusicID::_saveGNTrackDataToDB");
+    return false;
+}
+
+bool KivoroControllerMusicID::undoPairOf(SQLiteDB* db, const juce::String& file,
+                                         TrackRecordList& pairs) {
+    juce::StringPairArray applied;
+    if (db == nullptr ||
+        db->getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow)
+        return false;
+    juce::StringPairArray imported;
+    db->getTrackInfoByFilename(imported, file, SQLiteDB::kStateImported);
+    for (juce::StringPairArray* record : {&imported, &applied}) {
+        record->set("TrackID", file);
+        record->set("Filename", file);
+        pairs.push_back(*record);
+    }
+    return true;
 }
 
 void KivoroControllerMusicID::_dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album) {

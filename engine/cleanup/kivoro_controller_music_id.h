@@ -79,6 +79,7 @@ class JSONValue;
 class MusicIDApplyWorker;
 class MusicIDInitWorker;
 class RestoreWorker;
+class TrackWriteGuard;
 
 using TrackRecordList = std::vector<juce::StringPairArray>;
 
@@ -173,8 +174,16 @@ public:
     // out of its albums' sets and removes an album whose set became empty
     // from the page, the matched bin and the database.
     void _removeCleanedTrack(const juce::String& fileName, AlbumTrackSets& sets);
-    // Stores the values an apply wrote as the track's state-1 row.
-    void _saveGNTrackDataToDB(SQLiteDB* db, const CMusicIDTrackResult& track);
+    // Before an apply writes the track: stores the values about to be
+    // written as its state-1 row and `current` (the player's values now) as
+    // its undo values. False: they could not be stored and the track must
+    // not be written (writes.error() says why).
+    static bool _saveGNTrackDataToDB(TrackWriteGuard& writes, const CMusicIDTrackResult& track,
+                                     const juce::StringPairArray& current);
+    // An undo drop's pair for a file with applied values: its undo record,
+    // then its applied values, each with "TrackID" and "Filename" set to the
+    // file. False when the file has no applied values.
+    static bool undoPairOf(SQLiteDB* db, const juce::String& file, TrackRecordList& pairs);
     void _dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album);
     // A new album result the caller owns, or null.
     std::unique_ptr<CMusicIDAlbumResult> _dbLoadMusicIDAlbumResult(SQLiteDB* db, int albumId);

@@ -253,18 +253,7 @@ void KivoroControllerMusicID::_handleUndoDrop() {
     TrackRecordList pairs;
     bool missingData = false;
     for (const juce::String& path : dropped) {
-        juce::StringPairArray applied;
-        if (db != nullptr &&
-            db->getTrackInfoByFilename(applied, path, SQLiteDB::kStateApplied) == SQLiteDB::kRow) {
-            applied.set("TrackID", path);
-            applied.set("Filename", path);
-            juce::StringPairArray imported;
-            db->getTrackInfoByFilename(imported, path, SQLiteDB::kStateImported);
-            imported.set("TrackID", path);
-            imported.set("Filename", path);
-            pairs.push_back(imported);
-            pairs.push_back(applied);
-        } else {
+        if (!undoPairOf(db, path, pairs)) {
             utl::syslog(utl::kLogDebug, "%s: no undo data for track %s.", fn, path.toRawUTF8());
             missingData = true;
         }

@@ -245,69 +245,92 @@ bool MusicIDApplyWorker::_prepareApplyPass(const char* fn, const RequestedTracks
     pass.matched = _mapMatchedTracks(requested);
     pass.sets = _mapAlbumTrackSets(requested);
     pass.db = controller_.host().getDatabase();
+    pass.writes = TrackWriteGuard(pass.db);
     return true;
 }
 
-juce::String MusicIDApplyWorker::_writeTrack(const char* fn, Pass& pass, const Record& current,
-                                             CMusicIDTrackResult& track,
-                                             const juce::String& trackPath, ErrorStyle style,
-                                             const WriteTrack& write) {
-    juce::String error;
+MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeTrack(
+    const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
+    const juce::String& trackPath, ErrorStyle style, const WriteTrack& write) {
+    WriteOutcome outcome;
+    const auto addError = [&](const juce::String& name) {
+        if (style == ErrorStyle::kSingle)
+            outcome.error = name;
+        else
+            outcome.error += name + ";";
+    };
+    // Nothing is written that could not be undone: the track's undo values
+    // are on disk first, or the track stays as it is.
+    if (!KivoroControllerMusicID::_saveGNTrackDataToDB(pass.writes, track, current)) {
+        addError(pass.writes.error());
+        outcome.handled = false;
+        return outcome;
+    }
     juce::String cover;
     const juce::String artworkCount = current["AlbumArt"];
     const bool needsCover = artworkCount.isEmpty() || artworkCount.getIntValue() == 0;
     if (needsCover && track.getValue("uiAlbumArt").isNotEmpty()) {
         _fetchAlbumCoverArt(track, cover);
         if (cover.isEmpty()) {
-            if (style == ErrorStyle::kSingle) {
+            if (style == ErrorStyle::kSingle)
                 utl::syslog(utl::kLogErr, "%s: error retrieving cover art (%s) for track %s", fn,
                             track.getValue("uiAlbumArt").toRawUTF8(), trackPath.toRawUTF8());
-                error = "httpGetFailed";
-            } else {
-                error += "httpGetFailed;";
-            }
+            addError("httpGetFailed");
         }
     }
     pass.iterator->SetTagComments(controller_.host().getBoolPreference("tagComments"));
     if (write(track, cover, false)) {
-        controller_._saveGNTrackDataToDB(pass.db, track);
+        pass.writes.written(track.getValue("Filename"));
         if (style == ErrorStyle::kSingle)
             utl::syslog(utl::kLogDebug, "%s: saved track %s", fn, trackPath.toRawUTF8());
     } else {
         utl::syslog(utl::kLogErr, "%s: error saving cleaned data on %s", fn, trackPath.toRawUTF8());
-        _restoreAfterFailedWrite(fn, pass.db, trackPath, write);
-        const juce::String refused = juce::String(kWriteRefused) + ";";
+        const bool restored = _restoreAfterFailedWrite(fn, current, trackPath, write);
+        pass.writes.refused(track.getValue("Filename"), restored);
+        // Every pass names a refused write with its ";".
         if (style == ErrorStyle::kSingle)
-            error = refused;
+            outcome.error = juce::String(kWriteRefused) + ";";
         else
-            error += refused;
+            addError(kWriteRefused);
     }
-    return error;
+    return outcome;
 }
 
 // The player keeps every field it accepted when it refuses one, so a
-// refused write can leave the user's file half changed with no applied
-// values for an undo from the page: put the imported values back at once,
-// as an undo does (the undo flag also takes off a comment mark the write
-// added). A cover the write added stays: the player cannot delete artwork,
-// and an undo keeps covers too.
-void MusicIDApplyWorker::_restoreAfterFailedWrite(const char* fn, SQLiteDB* db,
+// refused write can leave the user's file half changed: put back at once the
+// values the track held just before the write, as an undo does (the undo
+// flag also takes off a comment mark the write added). A cover the write
+// added stays: the player cannot delete artwork, and an undo keeps covers
+// too. When the player refuses that as well, the track keeps its stored
+// undo values and stays offered to undo.
+bool MusicIDApplyWorker::_restoreAfterFailedWrite(const char* fn, const Record& current,
                                                   const juce::String& name,
                                                   const WriteTrack& write) {
-    CMusicIDTrackResult imported;
-    if (_readUndoRecord(db, name, imported) && write(imported, juce::String(), true)) return;
+    CMusicIDTrackResult before;
+    _undoRecordToTrackResult(current, before);
+    if (write(before, juce::String(), true)) return true;
     utl::syslog(utl::kLogErr, "%s: unable to restore %s after a failed write", fn,
                 name.toRawUTF8());
+    return false;
 }
 
 void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,
                                       const juce::String& file, const juce::String& error,
                                       bool log) {
+    _reportTrack(fn, pass, current, file, WriteOutcome{error, true}, log);
+}
+
+void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,
+                                      const juce::String& file, const WriteOutcome& outcome,
+                                      bool log) {
     JSONObject payload;
-    KivoroXpcomPayloadFactory::makeTrackPayload(current, _albumIdOfTrack(pass.sets, file), error,
-                                                payload);
+    KivoroXpcomPayloadFactory::makeTrackPayload(current, _albumIdOfTrack(pass.sets, file),
+                                                outcome.error, payload);
     controller_.host().sendMessage("tracksSaved", payload.toString());
     reported_.add(file);
+    // A track the database kept from being written stays in its album, for
+    // another apply once the database takes writes again.
+    if (!outcome.handled) return;
     controller_._removeCleanedTrack(file, pass.sets);
     if (log) utl::syslog(utl::kLogDebug, "%s: cleaned track: %s", fn, file.toRawUTF8());
 }
@@ -378,12 +401,12 @@ void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& request
                           _reportPathOnly(fn, pass, current, id, kCannotAccessTrack);
                           return;
                       }
-                      const juce::String error = _writeTrack(
+                      const WriteOutcome outcome = _writeTrack(
                           fn, pass, current, *track, id, ErrorStyle::kSingle,
                           [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
                               return pass.iterator->SetMediaInfo(pid, t, cover, undo);
                           });
-                      _reportTrack(fn, pass, current, id, error);
+                      _reportTrack(fn, pass, current, id, outcome);
                   });
 }
 
@@ -407,12 +430,12 @@ void MusicIDApplyWorker::_applyRandomAccess(const RequestedTracks& requested, Re
                           leftovers.push_back(&record);
                           return;
                       }
-                      const juce::String error = _writeTrack(
+                      const WriteOutcome outcome = _writeTrack(
                           fn, pass, current, *track, id, ErrorStyle::kJoined,
                           [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
                               return pass.iterator->SetMediaInfo(position, t, cover, undo);
                           });
-                      _reportTrack(fn, pass, current, id, error);
+                      _reportTrack(fn, pass, current, id, outcome);
                   });
 }
 
@@ -431,12 +454,12 @@ void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {
             if (!pass.iterator->GetCurrentMediaInfo(current)) return;
             CMusicIDTrackResult track = found->second;
             pass.matched.erase(found);
-            const juce::String error = _writeTrack(
+            const WriteOutcome outcome = _writeTrack(
                 fn, pass, current, track, track.getValue("Filename"), ErrorStyle::kJoined,
                 [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
                     return pass.iterator->SetCurrentMediaInfo(t, cover, undo);
                 });
-            _reportTrack(fn, pass, current, file, error);
+            _reportTrack(fn, pass, current, file, outcome);
         });
     pass.iterator.reset();
     pass.player.reset();
@@ -511,6 +534,9 @@ juce::String MusicIDApplyWorker::_undoTrack(
         utl::syslog(utl::kLogErr, "%s: error undoing %s", fn, name.toRawUTF8());
         return kWriteRefused;
     }
+    // The file holds its undo values now: a write that never ended there is
+    // over.
+    db->endTrackWrite(name);
     return {};
 }
 

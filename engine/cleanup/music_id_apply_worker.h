@@ -18,6 +18,10 @@
 // while it is set.
 // Failure: without a player the requests stay queued for the next one and
 // the page hears "cannotAccessItunes", as for a player without a library.
+// A track is written only once its undo values (what the player holds just
+// before) are stored on disk (TrackWriteGuard): when the database refuses
+// them, the track is reported with the database's error name, not written,
+// and left in its album for another apply.
 // Stopping: the thread looks at its stop request between tracks and at each
 // step of a library walk, never between a track's file write and the
 // storing of its rows, so a stop leaves every written track with its undo.
@@ -43,6 +47,7 @@
 #include <vector>
 
 #include "engine/cleanup/kivoro_controller_music_id.h"
+#include "library/db/track_write_guard.h"
 #include "library/player/kivoro_client_player.h"
 #include "library/player/kivoro_player_iterator.h"
 #include "library/player/music_id_track_result.h"
@@ -84,6 +89,8 @@ private:
         CKivoroClientPlayerPtr player;
         CKivoroPlayerIteratorPtr iterator;
         SQLiteDB* db = nullptr;
+        // Every write of the pass, its undo values stored first.
+        TrackWriteGuard writes;
         MatchedTracks matched;
         AlbumTrackSets sets;
     };
@@ -139,19 +146,28 @@ private:
     // artwork alone) and the undo flag.
     using WriteTrack =
         std::function<bool(const CMusicIDTrackResult& track, const juce::String& cover, bool undo)>;
-    // Cover image, write and store of one track read into `current`; returns
-    // the error text of the track.
-    juce::String _writeTrack(const char* fn, Pass& pass, const Record& current,
+    // The outcome of one track's write: the error text of its report, and
+    // whether it was handled (false: the database kept the track from being
+    // written, and its album stays for another apply).
+    struct WriteOutcome {
+        juce::String error;
+        bool handled = true;
+    };
+    // Undo values, cover image and write of one track read into `current`.
+    WriteOutcome _writeTrack(const char* fn, Pass& pass, const Record& current,
                              CMusicIDTrackResult& track, const juce::String& trackPath,
                              ErrorStyle style, const WriteTrack& write);
-    // Writes the undo record of `name` back after a refused write.
-    void _restoreAfterFailedWrite(const char* fn, SQLiteDB* db, const juce::String& name,
+    // Writes the values the track held before (`current`) back after a
+    // refused write; true when the player took them.
+    bool _restoreAfterFailedWrite(const char* fn, const Record& current, const juce::String& name,
                                   const WriteTrack& write);
     // The undo record (state-0 row) of `name` as a track result; false when
     // there is none.
     static bool _readUndoRecord(SQLiteDB* db, const juce::String& name, CMusicIDTrackResult& track);
     void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
                       const juce::String& error, bool log = true);
+    void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
+                      const WriteOutcome& outcome, bool log = true);
     // Writes the undo record of `name` with `write`; the error name to
     // report ("" written).
     juce::String _undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,

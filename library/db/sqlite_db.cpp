@@ -30,7 +30,8 @@ constexpr int kBusyTimeoutMs = 5000;
 
 }  // namespace
 
-SQLiteDB::SQLiteDB(const juce::String& path) : path_(path) {
+SQLiteDB::SQLiteDB(const juce::String& path, Durability durability)
+    : path_(path), durability_(durability) {
     static const char* const kFn = "SQLiteDB::SQLiteDB";
     DatabaseLockGuard hold(databaseLock());
 
@@ -63,7 +64,8 @@ SQLiteDB::SQLiteDB(const juce::String& path) : path_(path) {
     for (const char* name : kIntColumns) intColumns_.add(name);
     sqlite3_busy_timeout(handle, kBusyTimeoutMs);
 
-    if (_execStatement("PRAGMA synchronous = OFF") != SQLITE_DONE)
+    if (durability_ == Durability::kDurable) _useWriteAheadLog();
+    if (_syncFully(false) != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error executing PRAGMA1", kFn);
     if (_execStatement("PRAGMA temp_store = MEMORY") != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error executing PRAGMA2", kFn);
@@ -71,11 +73,52 @@ SQLiteDB::SQLiteDB(const juce::String& path) : path_(path) {
     _convertV1Schema();
     _convertV2Schema();
     _createTables();
+    _addAlbumTrackInfoIds();
 }
 
 SQLiteDB::~SQLiteDB() {
     DatabaseLockGuard hold(databaseLock());
+    // Back to a plain rollback journal: the closed file then opens in a
+    // read-only folder, where a write-ahead log could not be set up. Another
+    // connection still open keeps the log (without waiting for it); the
+    // next open takes it over.
+    if (writeAheadLog_) sqlite3_busy_timeout(connection_->get(), 0);
+    if (writeAheadLog_ && _execJournalMode("DELETE") != "delete")
+        utl::syslog(utl::kLogDebug, "%s: the file keeps its write-ahead log. %s",
+                    "SQLiteDB::~SQLiteDB", _errorText());
     connection_.reset();
+}
+
+juce::String SQLiteDB::_execJournalMode(const char* mode) {
+    const juce::String sql = juce::String("PRAGMA journal_mode = ") + mode;
+    Statement statement;
+    if (statement.prepare(*connection_, sql) != SQLITE_OK || statement.step() != SQLITE_ROW)
+        return {};
+    return statement.columnText(0).toLowerCase();
+}
+
+// A write-ahead log appends each commit instead of rewriting pages through
+// a journal, and with normal syncs it syncs only when the log is copied
+// back: the import stays fast and every commit survives a killed program.
+// A file that cannot take one (a read-only folder) keeps its journal.
+void SQLiteDB::_useWriteAheadLog() {
+    writeAheadLog_ = _execJournalMode("WAL") == "wal";
+    if (!writeAheadLog_)
+        utl::syslog(utl::kLogWarning, "%s: no write-ahead log for %s. %s", "SQLiteDB::SQLiteDB",
+                    path_.toRawUTF8(), _errorText());
+}
+
+// Normal syncs for everything but the transactions that hold undo values;
+// no syncs at all for a file opened kUnsynced.
+int SQLiteDB::_syncFully(bool full) {
+    if (durability_ == Durability::kUnsynced) return _execStatement("PRAGMA synchronous = OFF");
+    return _execStatement(full ? "PRAGMA synchronous = FULL" : "PRAGMA synchronous = NORMAL");
+}
+
+int SQLiteDB::_failureCode() const {
+    if (!connection_) return SQLITE_ERROR;
+    const int rc = sqlite3_errcode(connection_->get());
+    return rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE ? SQLITE_ERROR : rc;
 }
 
 const char* SQLiteDB::_errorText() const {
@@ -112,9 +155,12 @@ int SQLiteDB::_getCount(const char* sql) {
 }
 
 // The caller holds the database lock from here until the matching END or
-// ROLLBACK.
+// ROLLBACK. Every transaction of this class writes: it takes the file's
+// write lock at once, waiting up to the busy time-out for another program
+// that holds it. A transaction that read first would get "busy" at its
+// first write without any wait.
 int SQLiteDB::_beginTransaction() {
-    return _execStatement("BEGIN");
+    return _execStatement("BEGIN IMMEDIATE");
 }
 int SQLiteDB::_endTransaction() {
     const int rc = _execStatement("END");

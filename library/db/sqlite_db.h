@@ -15,6 +15,13 @@
 // hold the lock from BEGIN to END: the importer's 500-record batch keeps
 // every other database user waiting until it is committed.
 //
+// Durability: the file runs with a write-ahead log and normal syncs, which
+// keep every commit through a killed program and the file whole through a
+// power loss; the transactions that hold a track's undo values before its
+// file is written are synced in full, so that no power loss takes them
+// either. At close the file goes back to a plain rollback journal, so that
+// it opens read-only (a read-only folder) and in older versions.
+//
 // Ownership: the application creates one instance on first use and deletes
 // it at shutdown; the instance owns the connection. Records go in and out
 // by value.
@@ -46,7 +53,11 @@ public:
     // SQLite's own codes, as the operations return them.
     static constexpr int kOk = 0;
     static constexpr int kError = 1;
+    static constexpr int kBusy = 5;
+    static constexpr int kLocked = 6;
+    static constexpr int kReadOnly = 8;
     static constexpr int kNotFound = 12;
+    static constexpr int kFull = 13;
     static constexpr int kRow = 100;
     static constexpr int kDone = 101;
 
@@ -61,9 +72,16 @@ public:
     using Record = juce::StringPairArray;
     using RecordList = std::vector<juce::StringPairArray>;
 
+    // How commits reach the disk.
+    enum class Durability {
+        kDurable,   // write-ahead log, normal syncs, undo values synced in full
+        kUnsynced,  // no syncs at all, as older versions ran: kept to measure
+                    // what durability costs
+    };
+
     // Opens or creates the file, creating its folder, and brings its schema
     // up to date.
-    explicit SQLiteDB(const juce::String& path);
+    explicit SQLiteDB(const juce::String& path, Durability durability = Durability::kDurable);
     virtual ~SQLiteDB();
     SQLiteDB(const SQLiteDB&) = delete;
     SQLiteDB& operator=(const SQLiteDB&) = delete;
@@ -91,6 +109,37 @@ public:
     // One transaction for the whole batch. kDone when every record was
     // handled, else the code of the last failure.
     int writeTrackInfo(const RecordList& records);
+
+    // --- Writes into the user's files ----------------------------------
+    // Every change the program makes to a user's track goes this way:
+    // beginTrackWrite before the file is touched, then endTrackWrite once
+    // the player took the values, or cancelTrackWrite when it refused them
+    // and the track holds its values from before again.
+    //
+    // The state-1 row that was there before a write, to put back when the
+    // write is cancelled.
+    struct AppliedBefore {
+        bool existed = false;
+        bool unfinished = false;  // it was marked as being written
+        Record values;
+    };
+    // In one transaction, synced in full: the undo record (state 0) becomes
+    // `undoValues` (the values the player holds now; keys it lacks keep
+    // their stored value) unless the track already has applied values,
+    // whose undo record stays the first one; `applied` becomes its state-1
+    // row; and the track is marked as being written (table writing_tracks).
+    // kDone stored; otherwise SQLite's code (kReadOnly, kBusy, kFull ...),
+    // and nothing is stored.
+    int beginTrackWrite(const juce::String& filename, const Record& undoValues,
+                        const Record& applied, AppliedBefore& before);
+    // The file holds the applied values: the mark goes. kDone; else the code.
+    int endTrackWrite(const juce::String& filename);
+    // The write was refused and taken back: the state-1 row and its mark
+    // go back to what `before` holds (the row goes when there was none).
+    int cancelTrackWrite(const juce::String& filename, const AppliedBefore& before);
+    // The files whose write began and never ended (the program stopped in
+    // the middle): their undo values are complete. kDone; kError.
+    int getUnfinishedTrackWrites(juce::StringArray& filenames);
 
     // --- Bins -----------------------------------------------------------
     // Adds a known file to the pending bin. kOk added or already there;
@@ -197,6 +246,9 @@ private:
 
     // Schema: creation and the conversions of version 1 and 2 files.
     void _createTables();
+    // The album_tracks column infoId (the track's state-2 row of that
+    // album), added to older files; entries without one get their own row.
+    void _addAlbumTrackInfoIds();
     void _convertV1Schema();
     void _convertV2Schema();
 
@@ -204,6 +256,15 @@ private:
     bool _trackIdExists(int trackId);
     int _rowCount(const char* sql, std::int64_t a, std::int64_t b);
     int _updateTrackInfo(int trackId, const Record& record);
+    // Updates the one track_info row with this id (a stored album's own
+    // matched row).
+    int _updateInfoRow(int infoId, const Record& record);
+    int _updateTrackInfoWhere(const Record& record, std::initializer_list<KeyBinding> where,
+                              const char* fn);
+    // The columns and values a record updates in a track_info row: never
+    // its id, trackId or state; "Genre_2" goes to Genre.
+    void _trackInfoAssignments(const Record& record, juce::StringArray& columns,
+                               juce::StringArray& values, const char* fn);
     int _insertTrackInfo(int trackId, const Record& record);
     bool _sameStoredValues(const Record& stored, const Record& record, juce::String& differingKey);
     int _writeBatchRecord(const Record& record);
@@ -222,11 +283,19 @@ private:
     int _saveAlbumRow(const Record& values, int& albumId);
     int _updateAlbum(int albumId, const Record& values);
     int _getAlbumIdsByMatchId(const juce::String& matchId, std::vector<int>& ids);
-    int _getAlbumTrackIds(int albumId, std::vector<int>& ids);
-    int _writeAlbumTracks(int albumId, const std::vector<int>& trackIds);
+    int _writeAlbumTracks(int albumId, const std::vector<int>& trackIds,
+                          const std::vector<int>& infoIds);
     int _writeAlbumMatch(int albumId);
     int _deleteAlbumTracksTrackInfo(int albumId);
-    int _deleteTrackInfo(const std::vector<int>& trackIds);
+    // The state-2 rows the album's entries name (album_tracks.infoId), in
+    // the entries' order; 0 for an entry without one.
+    int _getAlbumTrackInfoIds(int albumId, std::vector<int>& trackIds,
+                              std::vector<int>& infoIds);
+    // Stores the matched values of one track of the album in its own
+    // state-2 row: `infoId` when that row is the album's alone, else a new
+    // row; infoId receives the row's id.
+    int _writeMatchedRow(int trackId, const Record& values, int& infoId);
+    int _deleteInfoRows(const std::vector<int>& infoIds);
     int _deleteTracks(const std::vector<int>& trackIds);
     // Steps statement, bound for trackIds.front(), once per id, binding each
     // next id at position 1. A failing step is logged with stepFailedFormat
@@ -240,8 +309,24 @@ private:
     Record _albumValues(const Record& album);
     Record _matchedTrackValues(const Record& track);
 
+    // Track writes: the synchronous setting around the transaction that
+    // holds undo values.
+    int _syncFully(bool full);
+    template <typename Body>
+    int _inWriteTransaction(const char* fn, const juce::String& filename, Body body);
+    // SQLite's code of the last failure on the connection, kError when it
+    // has none to give.
+    int _failureCode() const;
+    void _useWriteAheadLog();
+    // Sets the journal mode; the mode the file has now (lower case), empty
+    // on failure.
+    juce::String _execJournalMode(const char* mode);
+    int _trackWriteMark(int trackId, bool& marked);
+
     juce::StringArray intColumns_;
     juce::String path_;
+    Durability durability_;
+    bool writeAheadLog_ = false;  // switched on at open; back off at close
     std::unique_ptr<kv::db::SqliteConnection> connection_;
     // Column lists by table, filled on first use under the lock and
     // dropped whenever the schema changes.

@@ -6,6 +6,7 @@
 // user's file, or a generated "_genfn\..." row for a track without one), a
 // track_info row of state 2 per track and one album_matches row.
 #include <algorithm>
+#include <map>
 
 #include "library/db/database_lock.h"
 #include "library/db/record_values.h"
@@ -82,9 +83,17 @@ int SQLiteDB::writeAlbumInfo(const MatchedAlbumRecord& album) {
         return rc;
     }
 
+    // The album's own state-2 rows from its last store, by track: storing
+    // it again updates them, and never the rows of another album that
+    // lists the same file.
     std::vector<int> previousTrackIds;
-    _getAlbumTrackIds(albumId, previousTrackIds);
+    std::vector<int> previousInfoIds;
+    _getAlbumTrackInfoIds(albumId, previousTrackIds, previousInfoIds);
+    std::map<int, int> ownRows;
+    for (size_t i = 0; i < previousTrackIds.size(); ++i)
+        if (previousInfoIds[i] > 0) ownRows.emplace(previousTrackIds[i], previousInfoIds[i]);
     std::vector<int> trackIds;
+    std::vector<int> infoIds;
     bool trackFailed = false;
     for (size_t i = 0; i < album.tracks.size(); ++i) {
         const Record& track = album.tracks[i];
@@ -100,30 +109,34 @@ int SQLiteDB::writeAlbumInfo(const MatchedAlbumRecord& album) {
             trackFailed = true;
             continue;
         }
-        if (writeTrackInfo(trackId, _matchedTrackValues(track)) != SQLITE_DONE) {
+        int infoId = ownRows.count(trackId) != 0 ? ownRows[trackId] : 0;
+        if (_writeMatchedRow(trackId, _matchedTrackValues(track), infoId) != SQLITE_DONE) {
             // The track keeps its place in the album; reading the album
             // leaves it out until its values are stored.
             utl::syslog(utl::kLogErr, "%s: unable to store the values of track %s of album %s", kFn,
                         filename.toRawUTF8(), matchId.toRawUTF8());
             trackFailed = true;
         }
+        ownRows[trackId] = infoId;  // a file listed twice keeps one row
         trackIds.push_back(trackId);
+        infoIds.push_back(infoId);
     }
 
-    const int tracksRc = _writeAlbumTracks(albumId, trackIds);
+    const int tracksRc = _writeAlbumTracks(albumId, trackIds, infoIds);
     if (tracksRc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error saving to album_tracks table.", kFn);
 
-    // Tracks that the album no longer lists lose their matched values unless
-    // another stored album still lists them; generated track rows go too.
+    // The album's rows of tracks it no longer lists go; so do generated
+    // track rows that no stored album lists any more.
+    std::vector<int> droppedRows;
+    for (int id : previousInfoIds)
+        if (id > 0 && !contains(infoIds, id) && !contains(droppedRows, id)) droppedRows.push_back(id);
+    _deleteInfoRows(droppedRows);
     std::vector<int> dropped;
     for (int id : previousTrackIds)
         if (!contains(trackIds, id) && !contains(dropped, id)) dropped.push_back(id);
     const std::vector<int> unlisted = _tracksNoOtherAlbumLists(dropped, albumId);
-    if (!unlisted.empty()) {
-        _deleteTrackInfo(unlisted);
-        _deleteTracks(unlisted);
-    }
+    if (!unlisted.empty()) _deleteTracks(unlisted);
 
     const int matchRc = _writeAlbumMatch(albumId);
     if (matchRc != SQLITE_DONE)
@@ -141,6 +154,22 @@ int SQLiteDB::_writeAlbumInfo(const Record& album, int& albumId) {
     if (rc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error saving album. %s", "SQLiteDB::_writeAlbumInfo",
                     _errorText());
+    return rc;
+}
+
+int SQLiteDB::_writeMatchedRow(int trackId, const Record& values, int& infoId) {
+    DatabaseLockGuard hold(databaseLock());
+    if (infoId > 0 && _rowCount("select count(*) from track_info where id=? and trackId=? and "
+                                "state=2",
+                                infoId, trackId) > 0)
+        return _updateInfoRow(infoId, values);
+    if (!_trackIdExists(trackId)) {
+        utl::syslog(utl::kLogErr, "%s: passed an invalid trackId: %d", "SQLiteDB::_writeMatchedRow",
+                    trackId);
+        return SQLITE_ERROR;
+    }
+    const int rc = _insertTrackInfo(trackId, values);
+    infoId = rc == SQLITE_DONE ? static_cast<int>(sqlite3_last_insert_rowid(connection_->get())) : 0;
     return rc;
 }
 
@@ -195,23 +224,31 @@ int SQLiteDB::_getAlbumIdsByMatchId(const juce::String& matchId, std::vector<int
     return rc;
 }
 
-int SQLiteDB::_getAlbumTrackIds(int albumId, std::vector<int>& ids) {
-    ids.clear();
+int SQLiteDB::_getAlbumTrackInfoIds(int albumId, std::vector<int>& trackIds,
+                                    std::vector<int>& infoIds) {
+    trackIds.clear();
+    infoIds.clear();
     DatabaseLockGuard hold(databaseLock());
+    // A file that could not take the column (opened read-only) reads as
+    // before, by track.
+    const char* sql = _tableColumns("album_tracks").contains("infoId", true)
+                          ? "select trackId, infoId from album_tracks where albumId=? order by rowid"
+                          : "select trackId, 0 from album_tracks where albumId=? order by rowid";
     Statement statement;
-    if (_bindInt(statement, "select trackId from album_tracks where albumId=? order by rowid",
-                 albumId) != SQLITE_OK)
-        return SQLITE_ERROR;
+    if (_bindInt(statement, sql, albumId) != SQLITE_OK) return SQLITE_ERROR;
     int rc;
-    while ((rc = statement.step()) == SQLITE_ROW)
-        ids.push_back(static_cast<int>(statement.columnInt64(0)));
+    while ((rc = statement.step()) == SQLITE_ROW) {
+        trackIds.push_back(static_cast<int>(statement.columnInt64(0)));
+        infoIds.push_back(static_cast<int>(statement.columnInt64(1)));
+    }
     if (rc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: error reading the tracks of album %d. %s",
-                    "SQLiteDB::_getAlbumTrackIds", albumId, _errorText());
+                    "SQLiteDB::_getAlbumTrackInfoIds", albumId, _errorText());
     return rc;
 }
 
-int SQLiteDB::_writeAlbumTracks(int albumId, const std::vector<int>& trackIds) {
+int SQLiteDB::_writeAlbumTracks(int albumId, const std::vector<int>& trackIds,
+                                const std::vector<int>& infoIds) {
     static const char* const kFn = "SQLiteDB::_writeAlbumTracks";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
@@ -224,8 +261,8 @@ int SQLiteDB::_writeAlbumTracks(int albumId, const std::vector<int>& trackIds) {
     }
     if (trackIds.empty()) return SQLITE_OK;
     Statement insert;
-    if (_bindIntInt(insert, "insert into album_tracks (albumId, trackId) values (?, ?)", albumId,
-                    trackIds.front()) != SQLITE_OK)
+    if (_bindIntInt(insert, "insert into album_tracks (albumId, trackId, infoId) values (?, ?, ?)",
+                    albumId, trackIds.front()) != SQLITE_OK)
         return SQLITE_ERROR;
     int rc = SQLITE_DONE;
     for (size_t i = 0; i < trackIds.size(); ++i) {
@@ -242,6 +279,11 @@ int SQLiteDB::_writeAlbumTracks(int albumId, const std::vector<int>& trackIds) {
                 utl::syslog(utl::kLogErr, "%s: error binding trackId", kFn);
                 break;
             }
+        }
+        rc = infoIds[i] > 0 ? insert.bindInt64(3, infoIds[i]) : insert.bindNull(3);
+        if (rc != SQLITE_OK) {
+            utl::syslog(utl::kLogErr, "%s: error binding infoId", kFn);
+            break;
         }
         rc = insert.step();
         if (rc != SQLITE_DONE) {
@@ -273,9 +315,12 @@ int SQLiteDB::_writeAlbumMatch(int albumId) {
 
 int SQLiteDB::getAlbumInfo(int albumId, MatchedAlbumRecord& album) {
     static const char* const kFn = "SQLiteDB::getAlbumInfo";
+    // The entry's own state-2 row; an entry without one (a file that could
+    // not be converted) takes the file's first.
     static const char* const kTrackSql =
-        "SELECT track.Filename, track_info.* from track, track_info where track.id=? and "
-        "track.id=track_info.trackId and track_info.state=?";
+        "SELECT track.Filename, track_info.* from track, track_info where track.id=?1 and "
+        "track.id=track_info.trackId and track_info.state=2 and (?2 = 0 or track_info.id = ?2) "
+        "order by track_info.id limit 1";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
 
@@ -299,7 +344,8 @@ int SQLiteDB::getAlbumInfo(int albumId, MatchedAlbumRecord& album) {
     for (int c = 0; c < columns.size(); ++c) album.album.set(columns[c], rows.front()[c]);
 
     std::vector<int> trackIds;
-    if (_getAlbumTrackIds(albumId, trackIds) != SQLITE_DONE)
+    std::vector<int> infoIds;
+    if (_getAlbumTrackInfoIds(albumId, trackIds, infoIds) != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: unable to get all the matched track ids for album %d", kFn,
                     albumId);
     if (trackIds.empty()) {
@@ -308,7 +354,7 @@ int SQLiteDB::getAlbumInfo(int albumId, MatchedAlbumRecord& album) {
     }
 
     Statement statement;
-    if (_bindIntInt(statement, kTrackSql, trackIds.front(), kStateMatched) != SQLITE_OK)
+    if (_bindIntInt(statement, kTrackSql, trackIds.front(), infoIds.front()) != SQLITE_OK)
         return SQLITE_ERROR;
     juce::StringArray trackColumns;
     rc = SQLITE_DONE;
@@ -318,7 +364,8 @@ int SQLiteDB::getAlbumInfo(int albumId, MatchedAlbumRecord& album) {
                 utl::syslog(utl::kLogErr, "%s: error resetting statement", kFn);
                 break;
             }
-            if ((rc = statement.bindInt64(1, trackIds[i])) != SQLITE_OK) {
+            if ((rc = statement.bindInt64(1, trackIds[i])) != SQLITE_OK ||
+                (rc = statement.bindInt64(2, infoIds[i])) != SQLITE_OK) {
                 utl::syslog(utl::kLogErr, "%s: error binding trackId %d", kFn, trackIds[i]);
                 break;
             }
@@ -411,17 +458,18 @@ int SQLiteDB::removeMatchedAlbum(const juce::String& matchId) {
 
 int SQLiteDB::_deleteAlbumTracksTrackInfo(int albumId) {
     std::vector<int> trackIds;
-    const int rc = _getAlbumTrackIds(albumId, trackIds);
+    std::vector<int> infoIds;
+    const int rc = _getAlbumTrackInfoIds(albumId, trackIds, infoIds);
     if (rc != SQLITE_DONE) {
         utl::syslog(utl::kLogDebug, "%s: unable to find matched album tracks",
                     "SQLiteDB::_deleteAlbumTracksTrackInfo");
         return rc;
     }
-    // A user's file can belong to two matched albums; its matched values stay
-    // while the other album is stored.
-    const std::vector<int> unlisted = _tracksNoOtherAlbumLists(trackIds, albumId);
-    _deleteTrackInfo(unlisted);
-    return _deleteTracks(unlisted);
+    // The album's own matched values go; a user's file on another stored
+    // album keeps that album's. Generated track rows go once no album lists
+    // them.
+    _deleteInfoRows(infoIds);
+    return _deleteTracks(_tracksNoOtherAlbumLists(trackIds, albumId));
 }
 
 std::vector<int> SQLiteDB::_tracksNoOtherAlbumLists(const std::vector<int>& trackIds, int albumId) {
@@ -436,16 +484,19 @@ std::vector<int> SQLiteDB::_tracksNoOtherAlbumLists(const std::vector<int>& trac
     return unlisted;
 }
 
-int SQLiteDB::_deleteTrackInfo(const std::vector<int>& trackIds) {
+int SQLiteDB::_deleteInfoRows(const std::vector<int>& infoIds) {
     if (!connection_) return SQLITE_ERROR;
-    if (trackIds.empty()) return SQLITE_OK;
+    std::vector<int> rows;
+    for (int id : infoIds)
+        if (id > 0 && !contains(rows, id)) rows.push_back(id);
+    if (rows.empty()) return SQLITE_OK;
     DatabaseLockGuard hold(databaseLock());
     Statement statement;
-    if (_bindIntInt(statement, "delete from track_info where trackId=? and state=?",
-                    trackIds.front(), kStateMatched) != SQLITE_OK)
+    if (_bindIntInt(statement, "delete from track_info where id=? and state=?", rows.front(),
+                    kStateMatched) != SQLITE_OK)
         return SQLITE_ERROR;
-    return _stepForEachTrackId(statement, trackIds, "SQLiteDB::_deleteTrackInfo",
-                               "%s: error deleting track_info for track %d");
+    return _stepForEachTrackId(statement, rows, "SQLiteDB::_deleteInfoRows",
+                               "%s: error deleting matched row %d");
 }
 
 // Deletes only generated track rows: the user's files keep their track

@@ -14,6 +14,7 @@
 
 using kv::db::databaseLock;
 using kv::db::DatabaseLockGuard;
+using kv::db::quoteIdentifier;
 
 namespace {
 
@@ -32,9 +33,14 @@ const char* const kCreateTables[] = {
     "INTEGER, matchId TEXT )",
     "CREATE TABLE IF NOT EXISTS cover_art ( id INTEGER PRIMARY KEY AUTOINCREMENT, albumId "
     "INTEGER, coverArt TEXT ) ",
-    "CREATE TABLE IF NOT EXISTS album_tracks ( albumId INTEGER, trackId INTEGER ) ",
+    // infoId: the track's state-2 row of this album (older files gain it).
+    "CREATE TABLE IF NOT EXISTS album_tracks ( albumId INTEGER, trackId INTEGER, infoId INTEGER ) ",
     "CREATE TABLE IF NOT EXISTS album_matches ( albumId INTEGER )",
     "CREATE TABLE IF NOT EXISTS processing_tracks ( trackId INTEGER, state INTEGER )",
+    // A track whose applied values (its state-1 row) are being written into
+    // its file; the row goes once the file holds them. A row left behind
+    // names a write that a stopped program never finished.
+    "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
 };
 
 struct IndexStatement {
@@ -97,6 +103,104 @@ void SQLiteDB::_createTables() {
             utl::syslog(utl::kLogErr, "%s: error creating '%s'.", kFn, index.name);
     }
     columnCache_.clear();
+}
+
+// Each entry of a stored album names its own state-2 row (infoId), so that
+// two albums that share a file keep their own matched values. Older files
+// lack the column, and their albums shared one state-2 row per file: each
+// entry without a row of its own gets the file's row when no other entry
+// names it yet, else a copy of it. One transaction; a failure leaves the
+// file as it was for the next start to try again.
+void SQLiteDB::_addAlbumTrackInfoIds() {
+    static const char* const kFn = "SQLiteDB::_addAlbumTrackInfoIds";
+    if (!connection_) return;
+    DatabaseLockGuard hold(databaseLock());
+    const juce::StringArray& columns = _tableColumns("album_tracks");
+    if (columns.isEmpty()) return;
+    if (!columns.contains("infoId", true)) {
+        if (_execStatement("ALTER TABLE album_tracks ADD infoId INTEGER") != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: unable to add album_tracks.infoId. %s", kFn,
+                        _errorText());
+            return;
+        }
+        columnCache_.clear();
+    }
+    if (_execStatement("CREATE INDEX IF NOT EXISTS album_tracks_info_index ON album_tracks ( "
+                       "infoId );") != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: error creating '%s'.", kFn, "album_tracks_info_index");
+    if (_getCount("select count(*) from album_tracks where infoId is null and trackId in "
+                  "(select trackId from track_info where state = 2)") <= 0)
+        return;
+    if (_beginTransaction() != SQLITE_DONE) {
+        utl::syslog(utl::kLogErr, "%s: unable to begin the conversion. %s", kFn, _errorText());
+        return;
+    }
+    juce::StringArray copied;
+    for (const juce::String& column : _tableColumns("track_info"))
+        if (!column.equalsIgnoreCase("id")) copied.add(quoteIdentifier(column));
+    const juce::String copySql = "insert into track_info (" + copied.joinIntoString(",") +
+                                 ") select " + copied.joinIntoString(",") +
+                                 " from track_info where id = ?";
+    // The file's first state-2 row that no entry names yet, and any of its
+    // state-2 rows.
+    static const char* const kFreeRow =
+        "select id from track_info i where trackId = ?1 and state = 2 and not exists (select 1 "
+        "from album_tracks a where a.infoId = i.id) order by id limit 1";
+    static const char* const kAnyRow =
+        "select id from track_info where trackId = ?1 and state = 2 order by id limit 1";
+    Statement entries;
+    int rc = entries.prepare(*connection_,
+                             "select rowid, trackId from album_tracks where infoId is null "
+                             "order by rowid");
+    std::vector<std::pair<std::int64_t, int>> unnamed;
+    while (rc == SQLITE_OK && (rc = entries.step()) == SQLITE_ROW) {
+        unnamed.emplace_back(entries.columnInt64(0), static_cast<int>(entries.columnInt64(1)));
+        rc = SQLITE_OK;
+    }
+    entries.finalize();
+    int converted = 0;
+    for (const auto& [rowid, trackId] : unnamed) {
+        if (rc != SQLITE_DONE && rc != SQLITE_OK) break;
+        Statement find;
+        std::int64_t infoId = 0;
+        for (const char* sql : {kFreeRow, kAnyRow}) {
+            if ((rc = _bindInt(find, sql, trackId)) != SQLITE_OK) break;
+            rc = find.step();
+            if (rc == SQLITE_ROW) {
+                infoId = find.columnInt64(0);
+                if (sql == kAnyRow) {
+                    // Named by another album already: this one gets a copy.
+                    Statement copy;
+                    if ((rc = copy.prepare(*connection_, copySql)) != SQLITE_OK ||
+                        (rc = copy.bindInt64(1, infoId)) != SQLITE_OK ||
+                        (rc = copy.step()) != SQLITE_DONE)
+                        break;
+                    infoId = sqlite3_last_insert_rowid(connection_->get());
+                }
+                rc = SQLITE_DONE;
+                break;
+            }
+            if (rc != SQLITE_DONE) break;
+        }
+        if (rc != SQLITE_DONE) break;
+        if (infoId == 0) continue;  // no matched values: read as before, left out
+        Statement set;
+        if ((rc = set.prepare(*connection_, "update album_tracks set infoId = ? where rowid = ?")) !=
+                SQLITE_OK ||
+            (rc = set.bindInt64(1, infoId)) != SQLITE_OK ||
+            (rc = set.bindInt64(2, rowid)) != SQLITE_OK || (rc = set.step()) != SQLITE_DONE)
+            break;
+        ++converted;
+    }
+    if (rc != SQLITE_DONE && rc != SQLITE_OK) {
+        utl::syslog(utl::kLogErr, "%s: unable to give the stored albums their own rows. %s", kFn,
+                    _errorText());
+        _rollbackTransaction();
+        return;
+    }
+    if (_endTransaction() != SQLITE_DONE) return;
+    utl::syslog(utl::kLogDebug, "%s: %d stored album tracks got their own matched row", kFn,
+                converted);
 }
 
 // Version 1 kept one row per file in "tracks". Its rows become track rows

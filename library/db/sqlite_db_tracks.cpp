@@ -209,15 +209,10 @@ int SQLiteDB::_insertTrackInfo(int trackId, const Record& record) {
     return _insertRow("track_info", values);
 }
 
-int SQLiteDB::_updateTrackInfo(int trackId, const Record& record) {
-    static const char* const kFn = "SQLiteDB::_updateTrackInfo";
-    if (!connection_) return SQLITE_ERROR;
-    DatabaseLockGuard hold(databaseLock());
-
+void SQLiteDB::_trackInfoAssignments(const Record& record, juce::StringArray& columns,
+                                     juce::StringArray& values, const char* fn) {
     // An update never moves a row: its id, trackId and state stay.
     const bool hasGenre2 = record.containsKey("Genre_2");
-    juce::StringArray columns;
-    juce::StringArray values;
     const auto& keys = record.getAllKeys();
     for (int i = 0; i < keys.size(); ++i) {
         const juce::String& key = keys[i];
@@ -231,7 +226,7 @@ int SQLiteDB::_updateTrackInfo(int trackId, const Record& record) {
             column = _columnForKey("track_info", key);
             if (column.isEmpty()) {
                 utl::syslog(utl::kLogWarning, "%s: skipping key '%s', not a column of track_info",
-                            kFn, key.toRawUTF8());
+                            fn, key.toRawUTF8());
                 continue;
             }
         }
@@ -239,16 +234,36 @@ int SQLiteDB::_updateTrackInfo(int trackId, const Record& record) {
         columns.add(column);
         values.add(record.getAllValues()[i]);
     }
+}
+
+int SQLiteDB::_updateTrackInfo(int trackId, const Record& record) {
+    const int state = static_cast<int>(kv::db::leadingInteger(record["state"]));
+    return _updateTrackInfoWhere(record,
+                                 {{"trackId", "trackId", trackId}, {"state", "state", state}},
+                                 "SQLiteDB::_updateTrackInfo");
+}
+
+int SQLiteDB::_updateInfoRow(int infoId, const Record& record) {
+    return _updateTrackInfoWhere(record, {{"id", "id", infoId}}, "SQLiteDB::_updateInfoRow");
+}
+
+int SQLiteDB::_updateTrackInfoWhere(const Record& record, std::initializer_list<KeyBinding> where,
+                                    const char* fn) {
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    juce::StringArray columns;
+    juce::StringArray values;
+    _trackInfoAssignments(record, columns, values, fn);
     if (columns.isEmpty()) return SQLITE_DONE;  // nothing that the row could take
 
-    const int state = static_cast<int>(kv::db::leadingInteger(record["state"]));
     juce::String sql;
-    const int rc =
-        _updateRow("track_info", columns, values,
-                   {{"trackId", "trackId", trackId}, {"state", "state", state}}, kFn, sql);
-    if (rc != SQLITE_DONE && sql.isNotEmpty())
-        utl::syslog(utl::kLogErr,
-                    "%s: error executing sql '%s' where trackId is %d and state is %d. %s", kFn,
-                    sql.toRawUTF8(), trackId, state, _errorText());
+    const int rc = _updateRow("track_info", columns, values, where, fn, sql);
+    if (rc != SQLITE_DONE && sql.isNotEmpty()) {
+        juce::StringArray keys;  // "trackId is 7", "state is 1"
+        for (const KeyBinding& key : where)
+            keys.add(juce::String(key.name) + " is " + juce::String(key.value));
+        utl::syslog(utl::kLogErr, "%s: error executing sql '%s' where %s. %s", fn,
+                    sql.toRawUTF8(), keys.joinIntoString(" and ").toRawUTF8(), _errorText());
+    }
     return rc;
 }

@@ -251,6 +251,8 @@ bool CClientPlayerITunesWin::_readTrackInfo(IITFileOrCDTrack* track, juce::Strin
     storeText(track->get_Genre(&text), text, "Genre_2", record);
     std::int32_t number = 0;
     storeNumber(track->get_TrackNumber(&number), number, "TrackNumber", record);
+    // An apply writes the track count: its undo needs the one from before.
+    storeNumber(track->get_TrackCount(&number), number, "TrackCount", record);
     storeNumber(track->get_BitRate(&number), number, "BitRate", record);
     storeNumber(track->get_Year(&number), number, "Year", record);
     storeText(track->get_Composer(&text), text, "Composer", record);

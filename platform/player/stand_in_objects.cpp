@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/player/kill_points.h"
 #include "platform/player/media_file_writer.h"
 #include "platform/player/stand_in_core.h"
 
@@ -39,13 +40,15 @@ const char* interfaceName(const Guid& iid) {
 class Call {
 public:
     Call(PlayerCore& core, const std::string& name, const std::string& detail = std::string())
-        : lock_(core.mutex), result_(core.enter(name, detail)) {}
+        : lock_(core.mutex), result_(core.enter(name, detail)), name_(name) {}
+    ~Call() { killPointAfter(name_); }
     bool failed() const { return kv::player::failed(result_); }
     HRESULT result() const { return result_; }
 
 private:
     std::lock_guard<std::mutex> lock_;
     HRESULT result_;
+    std::string name_;
 };
 
 template <typename Interface>

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/player/kill_points.h"
 #include "platform/player/stand_in_core.h"
 
 namespace kv::player {
@@ -11,6 +12,7 @@ namespace kv::player {
 // ---------------------------------------------------------------- core
 
 HRESULT PlayerCore::enter(const std::string& call, const std::string& detail) {
+    killPointBefore(call);
     if (recording) calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->call != call) continue;

@@ -209,22 +209,25 @@ std::vector<ShownAlbum> CleanupPageScript::albumsEverShown() const {
     return ever;
 }
 
-std::vector<std::string> CleanupPageScript::processingBin() const {
+std::vector<std::string> CleanupPageScript::trackBin(const std::string& name) const {
     std::vector<std::string> bin;
     for (const Message& m : messages()) {
-        if (m.name == "add") addTracks(bin, trackIdsIn(m.payload, "processing"));
-        if (m.name == "remove") removeTracks(bin, trackIdsIn(m.payload, "processing"));
+        if (m.name == "add") addTracks(bin, trackIdsIn(m.payload, name));
+        if (m.name == "remove") removeTracks(bin, trackIdsIn(m.payload, name));
     }
     return bin;
 }
 
+std::vector<std::string> CleanupPageScript::processingBin() const {
+    return trackBin("processing");
+}
+
 std::vector<std::string> CleanupPageScript::pendingBin() const {
-    std::vector<std::string> bin;
-    for (const Message& m : messages()) {
-        if (m.name == "add") addTracks(bin, trackIdsIn(m.payload, "pending"));
-        if (m.name == "remove") removeTracks(bin, trackIdsIn(m.payload, "pending"));
-    }
-    return bin;
+    return trackBin("pending");
+}
+
+std::vector<std::string> CleanupPageScript::undoBin() const {
+    return trackBin("undo");
 }
 
 std::optional<std::vector<TrackReport>> CleanupPageScript::collectReports(
@@ -254,6 +257,10 @@ std::optional<std::vector<TrackReport>> CleanupPageScript::apply(
     std::vector<std::string> ids;
     for (const TrackChoice& track : tracks) ids.push_back(track.fileName);
     return collectReports(since, "tracksSaved", "", ids);
+}
+
+bool CleanupPageScript::requestApply(const std::vector<TrackChoice>& tracks) {
+    return send("onApply", tracksPayload(tracks)) >= 0;
 }
 
 std::optional<std::vector<TrackReport>> CleanupPageScript::undo(

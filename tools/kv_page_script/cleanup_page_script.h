@@ -57,12 +57,18 @@ public:
     std::vector<ShownAlbum> shownAlbums() const;
     std::vector<std::string> processingBin() const;
     std::vector<std::string> pendingBin() const;
+    // The tracks the page offers to undo: those the program added to its
+    // undo bin and whose undo it has not reported yet.
+    std::vector<std::string> undoBin() const;
     // Every album shown since the page loaded, removed ones too, newest
     // payload of each id.
     std::vector<ShownAlbum> albumsEverShown() const;
 
     // "onApply": one report ("tracksSaved") per track.
     std::optional<std::vector<TrackReport>> apply(const std::vector<TrackChoice>& tracks);
+    // "onApply" without waiting for what comes of it (a program that will
+    // not answer); false when it could not be sent.
+    bool requestApply(const std::vector<TrackChoice>& tracks);
     // "onUndo": one report ("remove" of the undo bin) per track.
     std::optional<std::vector<TrackReport>> undo(const std::vector<std::string>& files);
     // The "getAlbumsMissingCoverArt" call, answered after a library import.
@@ -82,6 +88,9 @@ private:
     };
     // The program's messages to the page since its load.
     std::vector<Message> messages() const;
+    // The track ids of one of the page's bins of tracks, as "add" and
+    // "remove" left it.
+    std::vector<std::string> trackBin(const std::string& name) const;
     std::int64_t send(const std::string& message, const std::string& payload);
     // Waits for a message after `since` that `accept` takes; null on time-out.
     template <class Accept>

@@ -66,40 +66,9 @@ bool bareWrite(IiTunes* app, std::uint64_t persistentId, int number) {
     return ok;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--tracks=", 9) == 0) g_tracks = std::atoi(argv[i] + 9);
-        if (std::strncmp(argv[i], "--apply=", 8) == 0) g_apply = std::atoi(argv[i] + 8);
-    }
-    if (g_apply < 10 || g_tracks < g_apply) {
-        std::fprintf(stderr, "need --tracks >= --apply >= 10\n");
-        return 2;
-    }
-
-    kvtest::CleanupWorld world("8.2.0.23");
-    std::vector<NewTrack> tracks;
-    for (int i = 0; i < g_tracks; ++i) {
-        NewTrack track;
-        track.location = trackPath(i);
-        track.name = "Track " + std::to_string(i);
-        track.artist = "Artist " + std::to_string(i / 120);
-        track.album = "Album " + std::to_string(i / 12);
-        track.trackNumber = i % 12 + 1;
-        tracks.push_back(track);
-    }
-    world.home.player().addTracks(tracks);
-    world.import();
-    world.makeIndex();
-    world.preferences["tagComments"] = false;
-
-    // Every (tracks / apply)-th track, in albums of ten.
-    const int step = g_tracks / g_apply;
-    std::vector<std::string> chosen;
-    for (int i = 0; i < g_apply; ++i) chosen.push_back(trackPath(i * step));
-
-    KivoroControllerMusicID controller(world);
+// Albums of ten of the chosen tracks, identified, shown and stored.
+void matchAlbums(KivoroControllerMusicID& controller, kvtest::CleanupWorld& world,
+                 const std::vector<std::string>& chosen) {
     for (int a = 0; a < g_apply / 10; ++a) {
         auto album = std::make_unique<CMusicIDAlbumResult>();
         album->setValue("AlbumTitle", "Clean Album " + juce::String(a));
@@ -124,6 +93,40 @@ int main(int argc, char** argv) {
         controller._dbSaveMatchedAlbum(world.db.get(), *album);
         controller.m_MatchedAlbumList.append(std::move(album));
     }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--tracks=", 9) == 0) g_tracks = std::atoi(argv[i] + 9);
+        if (std::strncmp(argv[i], "--apply=", 8) == 0) g_apply = std::atoi(argv[i] + 8);
+    }
+    if (g_apply < 10 || g_tracks < g_apply) {
+        std::fprintf(stderr, "need --tracks >= --apply >= 10\n");
+        return 2;
+    }
+
+    kvtest::CleanupWorld world("8.2.0.23");
+    std::vector<NewTrack> tracks;
+    for (int i = 0; i < g_tracks; ++i) {
+        NewTrack track;
+        track.location = trackPath(i);
+        track.name = "Track " + std::to_string(i);
+        track.artist = "Artist " + std::to_string(i / 120);
+        track.album = "Album " + std::to_string(i / 12);
+        track.trackNumber = i % 12 + 1;
+        tracks.push_back(track);
+    }
+    world.home.player().addTracks(tracks);
+    world.makeIndex();
+    world.preferences["tagComments"] = false;
+
+    // Every (tracks / apply)-th track, in albums of ten.
+    const int step = g_tracks / g_apply;
+    std::vector<std::string> chosen;
+    for (int i = 0; i < g_apply; ++i) chosen.push_back(trackPath(i * step));
+
     juce::String payload = "{\"tracks\": [";
     for (size_t i = 0; i < chosen.size(); ++i)
         payload << (i ? ", " : "") << "{\"trackId\": \"" << chosen[i] << "\", \"fileName\": \""
@@ -148,25 +151,42 @@ int main(int argc, char** argv) {
         coUninitialize();
     }
 
-    auto started = Clock::now();
-    controller.m_ApplyWorker->addApplyRequest(payload);
-    const bool applied = kvtest::waitIdle(*controller.m_ApplyWorker);
-    const double apply = seconds(started);
-    started = Clock::now();
-    controller.m_ApplyWorker->addUndoRequest(payload);
-    const bool undone = kvtest::waitIdle(*controller.m_ApplyWorker);
-    const double undo = seconds(started);
-
-    const size_t saved = world.messages("tracksSaved").size();
-    const size_t reverted =
-        world.messages("remove").size() - static_cast<size_t>(2 * (g_apply / 10));
     std::printf("%d of %d tracks, player with persistent ids\n", g_apply, g_tracks);
-    std::printf("%-28s %12s %10s\n", "", "tracks/s", "vs bare");
-    std::printf("%-28s %12.1f %10s\n", "bare player writes", g_apply / bare, "1.00");
-    std::printf("%-28s %12.1f %10.2f\n", "apply (worker)", g_apply / apply, bare / apply);
-    std::printf("%-28s %12.1f %10.2f\n", "undo (worker)", g_apply / undo, bare / undo);
-    std::printf("checks: bare %s, apply %s (%zu reported), undo %s (%zu reported)\n",
-                bareOk ? "ok" : "FAILED", applied ? "ok" : "TIMED OUT", saved,
-                undone ? "ok" : "TIMED OUT", reverted);
-    return bareOk && applied && undone ? 0 : 1;
+    std::printf("%-40s %12s %10s\n", "", "tracks/s", "vs bare");
+    std::printf("%-40s %12.1f %10s\n", "bare player writes", g_apply / bare, "1.00");
+    bool allOk = bareOk;
+    const SQLiteDB::Durability settings[] = {SQLiteDB::Durability::kDurable,
+                                             SQLiteDB::Durability::kUnsynced};
+    const char* const names[] = {"durable", "unsynced (before)"};
+    for (int s = 0; s < 2; ++s) {
+        // A database of this setting, imported from the library as it is.
+        world.db = std::make_unique<SQLiteDB>(
+            juce::String(world.home.file("data" + std::to_string(s) + "/CleanupDB")), settings[s]);
+        world.import();
+        world.clearMessages();
+        KivoroControllerMusicID controller(world);
+        matchAlbums(controller, world, chosen);
+
+        auto started = Clock::now();
+        controller.m_ApplyWorker->addApplyRequest(payload);
+        const bool applied = kvtest::waitIdle(*controller.m_ApplyWorker);
+        const double apply = seconds(started);
+        started = Clock::now();
+        controller.m_ApplyWorker->addUndoRequest(payload);
+        const bool undone = kvtest::waitIdle(*controller.m_ApplyWorker);
+        const double undo = seconds(started);
+
+        const size_t saved = world.messages("tracksSaved").size();
+        const size_t reverted =
+            world.messages("remove").size() - static_cast<size_t>(2 * (g_apply / 10));
+        std::printf("%-40s %12.1f %10.2f\n", ("apply (worker), " + std::string(names[s])).c_str(),
+                    g_apply / apply, bare / apply);
+        std::printf("%-40s %12.1f %10.2f\n", ("undo (worker), " + std::string(names[s])).c_str(),
+                    g_apply / undo, bare / undo);
+        std::printf("checks (%s): apply %s (%zu reported), undo %s (%zu reported)\n", names[s],
+                    applied ? "ok" : "TIMED OUT", saved, undone ? "ok" : "TIMED OUT", reverted);
+        allOk = allOk && applied && undone;
+    }
+    std::printf("checks: bare %s\n", bareOk ? "ok" : "FAILED");
+    return allOk ? 0 : 1;
 }

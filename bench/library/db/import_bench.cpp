@@ -7,7 +7,10 @@
 // rows (a track row and a track_info row each) in one transaction, into a
 // file with the same schema and settings. Each pass prints its records per
 // second and its ratio to the reference, and the longest time one batch
-// call held the database lock (a batch holds it for the whole call).
+// call held the database lock (a batch holds it for the whole call). Every
+// pass runs twice: with the durable setting the program uses (write-ahead
+// log, normal syncs) and with the unsynced setting of older versions
+// (synchronous off), for what durability costs.
 //
 // Usage: kv_library_db_bench [--records=N] [Google Benchmark flags]
 #include <benchmark/benchmark.h>
@@ -87,37 +90,49 @@ void BM_RawBulkInsert(benchmark::State& state) {
                kvbench::rawTrackInsertSeconds(freshPath(), library()), 0);
 }
 
+// The two settings compared, by benchmark argument.
+const SQLiteDB::Durability kSettings[] = {SQLiteDB::Durability::kDurable,
+                                          SQLiteDB::Durability::kUnsynced};
+const char* const kSettingNames[] = {"durable", "unsynced (before)"};
+
+SQLiteDB::Durability setting(const benchmark::State& state) {
+    return kSettings[state.range(0)];
+}
+std::string passName(const char* pass, const benchmark::State& state) {
+    return std::string(pass) + ", " + kSettingNames[state.range(0)];
+}
+
 void BM_ImportFirstPass(benchmark::State& state) {
     for (auto _ : state) {
-        SQLiteDB db{juce::String(freshPath())};
+        SQLiteDB db{juce::String(freshPath()), setting(state)};
         const auto t0 = Clock::now();
         const double maxMs = importPass(db, library());
-        report(state, "import: first pass",
+        report(state, passName("import: first pass", state),
                std::chrono::duration<double>(Clock::now() - t0).count(), maxMs);
     }
 }
 
 void BM_ImportUnchangedPass(benchmark::State& state) {
     for (auto _ : state) {
-        SQLiteDB db{juce::String(freshPath())};
+        SQLiteDB db{juce::String(freshPath()), setting(state)};
         importPass(db, library());
         const auto t0 = Clock::now();
         const double maxMs = importPass(db, library());
-        report(state, "import: unchanged pass",
+        report(state, passName("import: unchanged pass", state),
                std::chrono::duration<double>(Clock::now() - t0).count(), maxMs);
     }
 }
 
 void BM_ImportOnePercentChanged(benchmark::State& state) {
     for (auto _ : state) {
-        SQLiteDB db{juce::String(freshPath())};
+        SQLiteDB db{juce::String(freshPath()), setting(state)};
         importPass(db, library());
         SQLiteDB::RecordList changed = library();
         for (size_t i = 0; i < changed.size(); i += 100)
             changed[i].set("TrackTitle", changed[i]["TrackTitle"] + " (remastered)");
         const auto t0 = Clock::now();
         const double maxMs = importPass(db, changed);
-        report(state, "import: 1% changed pass",
+        report(state, passName("import: 1% changed pass", state),
                std::chrono::duration<double>(Clock::now() - t0).count(), maxMs);
     }
 }
@@ -127,15 +142,18 @@ void printSummary() {
     if (reference == g_results.end() || reference->second.seconds <= 0) return;
     const double referenceRate = g_records / reference->second.seconds;
     std::printf("\n%d records, batches of %d\n", g_records, kBatchSize);
-    std::printf("%-30s %14s %18s %16s\n", "pass", "records/s", "ratio to raw", "max batch (ms)");
-    std::printf("%-30s %14.0f %18s %16s\n", reference->first.c_str(), referenceRate, "1.00", "-");
-    for (const char* name :
+    std::printf("%-50s %14s %18s %16s\n", "pass", "records/s", "ratio to raw", "max batch (ms)");
+    std::printf("%-50s %14.0f %18s %16s\n", reference->first.c_str(), referenceRate, "1.00", "-");
+    for (const char* pass :
          {"import: first pass", "import: unchanged pass", "import: 1% changed pass"}) {
-        const auto found = g_results.find(name);
-        if (found == g_results.end() || found->second.seconds <= 0) continue;
-        const double rate = g_records / found->second.seconds;
-        std::printf("%-30s %14.0f %17.2fx %16.1f\n", name, rate, rate / referenceRate,
-                    found->second.maxBatchMs);
+        for (const char* setting : kSettingNames) {
+            const std::string name = std::string(pass) + ", " + setting;
+            const auto found = g_results.find(name);
+            if (found == g_results.end() || found->second.seconds <= 0) continue;
+            const double rate = g_records / found->second.seconds;
+            std::printf("%-50s %14.0f %17.2fx %16.1f\n", name.c_str(), rate, rate / referenceRate,
+                        found->second.maxBatchMs);
+        }
     }
     double longest = 0;
     for (const auto& [name, result] : g_results) longest = std::max(longest, result.maxBatchMs);
@@ -170,14 +188,17 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("import_first_pass", BM_ImportFirstPass)
+        ->DenseRange(0, 1)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("import_unchanged_pass", BM_ImportUnchangedPass)
+        ->DenseRange(0, 1)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("import_one_percent_changed", BM_ImportOnePercentChanged)
+        ->DenseRange(0, 1)
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

@@ -7,7 +7,8 @@
 // pass over the same file plus a bare SQLite bulk insert of the same rows.
 // Each figure is the median of three runs; the table prints seconds and the
 // ratio to the reference (goals: first pass at most 1.5, unchanged pass at
-// most 1.0).
+// most 1.0), for the database's durable setting (write-ahead log, normal
+// syncs) and for the unsynced setting of older versions, side by side.
 //
 // Usage: kv_library_importer_bench [tracks ...]   (default 10000 100000 300000)
 #include <stdlib.h>
@@ -66,8 +67,8 @@ int main(int argc, char** argv) {
     const std::string root = kvbench::makeLibraryHome("kv_import_bench", &library);
     if (root.empty()) return 1;
 
-    std::printf("%8s | %9s %9s %9s | %9s %6s | %9s %6s\n", "tracks", "expat s", "insert s", "ref s",
-                "first s", "ratio", "again s", "ratio");
+    std::printf("%8s | %9s %9s %9s | %-17s | %9s %6s | %9s %6s\n", "tracks", "expat s", "insert s",
+                "ref s", "setting", "first s", "ratio", "again s", "ratio");
     int serial = 0;
     for (int tracks : sizes) {
         if (tracks <= 0) continue;
@@ -75,25 +76,31 @@ int main(int argc, char** argv) {
         records.reserve(static_cast<size_t>(tracks));
         for (int i = 0; i < tracks; ++i) records.push_back(kvbench::importedRecord(i));
         kvbench::writeLibraryFile(library, records);
-        std::vector<double> expat, insert, reference, first, again;
+        constexpr SQLiteDB::Durability kSettings[] = {SQLiteDB::Durability::kDurable,
+                                                      SQLiteDB::Durability::kUnsynced};
+        std::vector<double> expat, insert, reference, first[2], again[2];
         for (int run = 0; run < 3; ++run) {
             const std::string rawPath = root + "/raw" + std::to_string(++serial) + "/CleanupDB";
             std::filesystem::create_directories(std::filesystem::path(rawPath).parent_path());
             expat.push_back(kvbench::bareExpatSeconds(library));
             insert.push_back(kvbench::rawTrackInsertSeconds(rawPath, records));
             reference.push_back(expat.back() + insert.back());
-            const std::string path = root + "/db" + std::to_string(++serial) + "/CleanupDB";
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            SQLiteDB db{juce::String(path)};
-            BenchHost host;
-            host.db = &db;
-            first.push_back(importSeconds(host));
-            again.push_back(importSeconds(host));
+            for (int s = 0; s < 2; ++s) {
+                const std::string path = root + "/db" + std::to_string(++serial) + "/CleanupDB";
+                std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                SQLiteDB db{juce::String(path), kSettings[s]};
+                BenchHost host;
+                host.db = &db;
+                first[s].push_back(importSeconds(host));
+                again[s].push_back(importSeconds(host));
+            }
         }
         const double ref = median(reference);
-        std::printf("%8d | %9.3f %9.3f %9.3f | %9.3f %6.2f | %9.3f %6.2f\n", tracks, median(expat),
-                    median(insert), ref, median(first), median(first) / ref, median(again),
-                    median(again) / ref);
+        const char* const names[] = {"durable", "unsynced (before)"};
+        for (int s = 0; s < 2; ++s)
+            std::printf("%8d | %9.3f %9.3f %9.3f | %-17s | %9.3f %6.2f | %9.3f %6.2f\n", tracks,
+                        median(expat), median(insert), ref, names[s], median(first[s]),
+                        median(first[s]) / ref, median(again[s]), median(again[s]) / ref);
         std::fflush(stdout);
     }
     std::filesystem::remove_all(root);

@@ -10,143 +10,29 @@
 // repair of the album that got none -> undo of one album. The files are
 // read back with ffprobe, not with the tag library the player writes with.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
-#include "tests/app/e2e/program_with_player.h"
+#include "tests/app/e2e/sample_library_program.h"
 #include "tests/platform/player/media_probe.h"
-#include "tests/platform/win/child_process.h"
-#include "tests/support/temp_home.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::e2e::kAccountKey;
+using kvtest::e2e::RightTags;
+using kvtest::e2e::sqliteCount;
+using kvtest::e2e::trackNumber;
 using pagescript::ShownAlbum;
 
-// What the catalogue knows of a file: title, artist, album, track, year.
-struct RightTags {
-    std::string title, artist, album, track, year;
-};
-
-int sqliteCount(const std::string& dbPath, const std::string& sql) {
-    sqlite3* db = nullptr;
-    int count = -1;
-    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
-            sqlite3_step(stmt) == SQLITE_ROW)
-            count = sqlite3_column_int(stmt, 0);
-        sqlite3_finalize(stmt);
-    }
-    sqlite3_close(db);
-    return count;
-}
-
-// The number before a "/" of a track tag ("2/3" -> "2").
-std::string trackNumber(const std::string& tag) {
-    return tag.substr(0, tag.find('/'));
-}
-
-class CleanupRoadInTheProgram : public kvtest::e2e::ProgramWithPlayer {
-protected:
-    std::string samples() const { return home_.file("samples"); }
-    std::string libraryFolder() const override { return samples() + "/player"; }
-    std::string musicFolder() const { return libraryFolder() + "/Music"; }
-    std::string consolePath() const { return home_.file("run/page-console"); }
-    std::string database() const { return userDataFolder() + "/CleanupDB"; }
-
-    // The library comes with the service, which serves its covers.
-    void makeLibrary() override {}
-
-    void startService() override {
-        ProgramWithPlayer::startService();
-        if (HasFatalFailure()) return;
-        // The service serves its files at each request, so they may come
-        // after its start.
-        const std::string www = home_.file("www");
-        fs::create_directories(www + "/gcsp/1.0");
-        fs::create_directories(www + "/art");
-        service_->setFileFolder(www);
-        const std::string base = service_->baseUrl();
-
-        ASSERT_EQ(
-            kvtest::runChild({KV_SAMPLE_LIBRARY, "--out", samples(), "--art-base", base + "/art"}),
-            0);
-        for (const auto& entry : fs::directory_iterator(samples() + "/art"))
-            fs::copy_file(entry.path(), www + "/art/" + entry.path().filename().string());
-        ASSERT_EQ(kvtest::runChild({KV_CATALOGUE_TOOL, "--albums", samples() + "/albums.json",
-                                    "--audio", samples(), "--out", www + "/gcsp/1.0/catalogue"}),
-                  0);
-        readExpected();
-
-        setenv("KV_PLAYER_DIR", libraryFolder().c_str(), 1);
-        setenv("KIVORO_GNSDK_SERVICE_URL", (base + "/gcsp/1.0").c_str(), 1);
-        setenv("KV_PAGE_CONSOLE", consolePath().c_str(), 1);
-    }
-
-    void TearDown() override {
-        ProgramWithPlayer::TearDown();
-        unsetenv("KV_PLAYER_DIR");
-        unsetenv("KIVORO_GNSDK_SERVICE_URL");
-        unsetenv("KV_PAGE_CONSOLE");
-    }
-
-    // expected.tsv: file (below the samples folder), title, artist, album,
-    // track, year.
-    void readExpected() {
-        std::ifstream in(samples() + "/expected.tsv");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::vector<std::string> cells;
-            std::stringstream row(line);
-            for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(cell);
-            if (cells.size() < 6) continue;
-            right_[samples() + "/" + cells[0]] = {cells[1], cells[2], cells[3], cells[4], cells[5]};
-        }
-        ASSERT_EQ(right_.size(), 10u) << "expected.tsv";
-    }
-
-    std::vector<std::string> files() const {
-        std::vector<std::string> out;
-        for (const auto& [file, tags] : right_) out.push_back(file);
-        return out;
-    }
-
-    static std::string title(const ShownAlbum& album) {
-        return album.clean.count("album") ? album.clean.at("album") : std::string();
-    }
-    // The album of the shown ones whose clean title is `wanted`.
-    static const ShownAlbum* albumTitled(const std::vector<ShownAlbum>& albums,
-                                         const std::string& wanted) {
-        for (const ShownAlbum& album : albums)
-            if (title(album) == wanted) return &album;
-        return nullptr;
-    }
-
-    // Ends the program as a keyboard break does; true when it ended cleanly.
-    bool endProgram() {
-        ::kill(program_->pid(), SIGINT);
-        return program_->waitForExit(60s) == 0;
-    }
-
-    std::map<std::string, RightTags> right_;
-};
+class CleanupRoadInTheProgram : public kvtest::e2e::SampleLibraryProgram {};
 
 TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUndo) {
     std::map<std::string, std::map<std::string, std::string>> before;

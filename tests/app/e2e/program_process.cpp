@@ -46,6 +46,7 @@ bool ProgramProcess::start(const std::vector<std::string>& args, const std::stri
 }
 
 int ProgramProcess::waitForExit(std::chrono::milliseconds limit) {
+    endingSignal_ = 0;
     if (pid_ <= 0) return -1;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -59,6 +60,7 @@ int ProgramProcess::waitForExit(std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(10ms);
     }
     pid_ = -1;
+    if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

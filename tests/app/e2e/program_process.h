@@ -25,6 +25,9 @@ public:
                const std::string& stderrPath = std::string());
     // The exit code; -1 when killed after the limit or ended by a signal.
     int waitForExit(std::chrono::milliseconds limit);
+    // The signal that ended the last program waited for, 0 when none did
+    // (or when the limit ended it).
+    int endingSignal() const { return endingSignal_; }
     bool running() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
 
@@ -37,6 +40,7 @@ public:
 private:
     std::string program_, logPath_;
     pid_t pid_ = -1;
+    int endingSignal_ = 0;
 };
 
 // Waits until done() holds, calling tick between the checks.

@@ -13,6 +13,7 @@
 #include "platform/service/stand_in_service.h"
 #include "tests/engine/album_art/images.h"
 #include "tests/engine/engine_fakes.h"
+#include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "utl/log/syslog.h"
 
@@ -291,6 +292,52 @@ TEST_F(AlbumArtRepairTest, RequestsArrivingWhileTheWorkerFinishesAreAllServed) {
     ASSERT_TRUE(waitForWorker());
     EXPECT_EQ(host.sentOf("tracksArtSaved").size(), static_cast<size_t>(rounds));
     EXPECT_EQ(artworkOf(album.files[0]), 1u) << "a track with art is not written again";
+}
+
+// With "tagComments" the repair also marks the track's comment: a change of
+// the user's tags, which an undo must be able to take back. Its undo values
+// are stored before the track is written; a database that cannot take them
+// keeps the track from being written, and the page hears why.
+TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithItsUndoRecordOrNotAtAll) {
+    host.setPreference("tagComments", true);
+    const Album blue = addAlbum("Kind of Blue", "Miles Davis", 1);
+    const Album black = addAlbum("Back in Black", "AC DC", 1);
+    import();
+    importEnded();
+    SQLiteDB& db = *host.db;
+    const auto hasMark = [this](const std::string& path) {
+        const auto track = home.player().trackByLocation(path);
+        return track && track->comment && track->comment->find("Cleaned by Kivoro!") !=
+                                               std::string::npos;
+    };
+
+    pagePicks({albumJson("Kind_of_Blue_Miles_Davis", blue, cover("/covers/blue.jpg"))});
+    ASSERT_TRUE(waitForWorker());
+    EXPECT_EQ(savedTracks().at(blue.files[0]), "");
+    EXPECT_TRUE(hasMark(blue.files[0]));
+    juce::StringPairArray undo, applied;
+    ASSERT_EQ(db.getTrackInfoByFilename(undo, juce::String(blue.files[0]), 0), SQLiteDB::kRow);
+    EXPECT_EQ(undo["TrackTitle"], "Kind of Blue 1");
+    ASSERT_EQ(db.getTrackInfoByFilename(applied, juce::String(blue.files[0]), 1), SQLiteDB::kRow)
+        << "the marked track is offered to undo";
+    juce::StringArray unfinished;
+    ASSERT_EQ(db.getUnfinishedTrackWrites(unfinished), SQLiteDB::kDone);
+    EXPECT_TRUE(unfinished.isEmpty());
+
+    // A database that refuses the undo record.
+    {
+        RawSqlite raw(db.getPath().toStdString());
+        raw.mustExec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON writing_tracks BEGIN SELECT RAISE(ABORT, "
+            "'refused'); END;");
+    }
+    const std::string before = readFile(black.files[0]);
+    pagePicks({albumJson("Back_in_Black_AC_DC", black, cover("/covers/other.jpg"))});
+    ASSERT_TRUE(waitForWorker());
+    EXPECT_EQ(savedTracks().at(black.files[0]), "databaseNotWritable");
+    EXPECT_FALSE(hasMark(black.files[0]));
+    EXPECT_EQ(artworkOf(black.files[0]), 0u);
+    EXPECT_TRUE(readFile(black.files[0]) == before) << "the file was written";
 }
 
 class OlderPlayerRepairTest : public AlbumArtRepairTest {

@@ -13,6 +13,7 @@
 #include "app/utils/kivoro_utils.h"
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
 
@@ -291,7 +292,10 @@ TEST_P(ApplyWorker, AWriteThePlayerRefusesHalfWayIsReportedAndNotStored) {
         const auto saved = world->messages("tracksSaved");
         ASSERT_EQ(saved.size(), 3u);
         EXPECT_EQ(errorOf(*reportFor(saved, paths[1])), "iTunesSetCurrentMediaInfoError;");
-        EXPECT_FALSE(hasAppliedRow(paths[1])) << "no applied values claimed for the refused track";
+        // Taken back: no applied values are claimed for the refused track. A
+        // track the roll-back could not reach may hold part of the refused
+        // values: it keeps its undo values and stays offered to undo.
+        EXPECT_EQ(hasAppliedRow(paths[1]), c.rollBackRefused != nullptr);
         EXPECT_FALSE(hasError(*reportFor(saved, paths[0])));
         EXPECT_FALSE(hasError(*reportFor(saved, paths[2])));
         EXPECT_TRUE(hasAppliedRow(paths[0]));
@@ -424,9 +428,11 @@ TEST_P(ApplyWorker, WritesRefusedFromTheSecondTrackOnLeaveThoseFilesAsTheyWere) 
             EXPECT_EQ(errorOf(*reportFor(reports, paths[i])), c.refused);
             EXPECT_TRUE(readFile(paths[i]) == bytes[paths[i]]) << "the refused file was changed";
             EXPECT_EQ(probeTags(paths[i]), tags[paths[i]]);
-            // No applied values are claimed for a refused apply; an undo
-            // leaves the applied values stored whatever came of it.
-            EXPECT_EQ(hasAppliedRow(paths[i]), undo);
+            // A refused apply whose roll-back was refused too keeps the
+            // track offered to undo (the program cannot tell what the player
+            // kept); an undo leaves the applied values stored whatever came
+            // of it.
+            EXPECT_TRUE(hasAppliedRow(paths[i]));
             // The apply's roll-back was refused too and said so, once.
             const std::string restoreLine =
                 "unable to restore " + paths[i] + " after a failed write";
@@ -526,6 +532,80 @@ TEST_P(ApplyWorker, AnAlbumDeniedWhileItIsAppliedIsNotTouchedAfterItGoes) {
     const auto saved = world->messages("tracksSaved");
     ASSERT_EQ(saved.size(), 3u);
     for (size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(probeTags(paths[i])["title"], kTitles[i]);
+}
+
+// The user changes a track in the player after the import. The undo values
+// are what the track holds just before the apply writes it: an undo, and
+// the roll-back of a refused write, give the user's values back, not the
+// imported ones.
+TEST_P(ApplyWorker, TheUndoGivesBackWhatTheUserChangedAfterTheImport) {
+    build(GetParam());
+    struct Case {
+        const char* name;
+        bool refused;  // the player refuses the write half-way
+    };
+    for (const Case& c : {Case{"applied, then undone", false}, Case{"refused", true}}) {
+        SCOPED_TRACE(c.name);
+        CMusicIDTrackResult edit;
+        edit.setValue("TrackTitle", juce::String("Freddie (") + c.name + ")");
+        edit.setValue("Composer", "The User");
+        ASSERT_TRUE(world->home.connect()->SetMediaInfo(juce::String(paths[1]), edit,
+                                                        juce::String(), false));
+        const auto edited = probeTags(paths[1]);
+        ASSERT_EQ(edited.at("title"), edit.getValue("TrackTitle").toStdString());
+
+        matchAlbum(paths);
+        if (c.refused) world->home.player().failOnce("IITTrack::put_Album", kv::player::kE_FAIL, 1);
+        run("apply", tracksPayload(paths, ""));
+        world->home.player().clearFailures();
+        if (!c.refused) {
+            ASSERT_EQ(probeTags(paths[1]).at("title"), kTitles[1]);
+            run("undo", tracksPayload(paths, ""));
+        }
+        auto now = probeTags(paths[1]);
+        EXPECT_EQ(tagsWithoutComment(now), tagsWithoutComment(edited));
+        EXPECT_EQ(audioDigest(paths[1]), audio[paths[1]]);
+        run("undo", tracksPayload(paths, ""));  // the next case starts from the user's values
+    }
+}
+
+// A track whose undo values cannot be stored is not written. The page hears
+// why for every track, the album stays for another apply, and nothing is
+// downloaded for it.
+TEST_P(ApplyWorker, ATrackWhoseUndoValuesCannotBeStoredIsNotWritten) {
+    const Reach reach = GetParam();
+    build(reach);
+    matchAlbum(paths);
+    RawSqlite raw(world->db->getPath().toStdString());
+    raw.mustExec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON writing_tracks BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END;");
+    std::map<std::string, std::string> bytes;
+    for (const auto& p : paths) bytes[p] = readFile(p);
+    world->clearMessages();
+    run("apply", tracksPayload(paths, kCover));
+
+    const std::string expected =
+        std::string(reach.version)[0] == '8' ? "databaseNotWritable" : "databaseNotWritable;";
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 3u);
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(errorOf(*reportFor(saved, path)), expected);
+        EXPECT_TRUE(readFile(path) == bytes[path]) << "the file was written";
+        EXPECT_FALSE(hasAppliedRow(path));
+    }
+    EXPECT_EQ(world->covers.requests.load(), 0);
+    EXPECT_TRUE(world->messages("remove").empty()) << "the album stays on the page";
+    EXPECT_EQ(controller->m_MatchedAlbumList.size(), 1);
+    EXPECT_EQ(storedAlbums().size(), 1u);
+
+    // Once the database takes writes again, the same apply goes through.
+    raw.mustExec("DROP TRIGGER refuse;");
+    world->clearMessages();
+    run("apply", tracksPayload(paths, kCover));
+    for (const auto& m : world->messages("tracksSaved")) EXPECT_FALSE(hasError(m)) << m.payload;
+    for (const std::string& path : paths) EXPECT_TRUE(hasAppliedRow(path)) << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaches, ApplyWorker, ::testing::ValuesIn(kReaches), [](const auto& info) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <thread>
 
+#include "library/db/database_lock.h"
 #include "tests/library/db/db_fixture.h"
 
 namespace kvtest {
@@ -26,11 +27,12 @@ SQLiteDB::RecordList libraryBatch(const std::string& folder, int count) {
 }
 
 // Several threads write while the importer's batch holds the lock. The
-// batch is held at its commit: a second connection keeps a read lock on the
-// file, so END waits. While it waits, the batch still holds the database
-// lock and no other writer may finish; a writer that did would have run its
-// statements inside the batch's transaction. Once the read lock goes, the
-// batch commits and every writer finishes.
+// batch is held inside its transaction: a second connection holds the
+// file's write lock, so the batch's first write waits for it. While it
+// waits, the batch still holds the database lock and no other writer may
+// finish; a writer that did would have run its statements inside the
+// batch's transaction. Once the write lock goes, the batch commits and every
+// writer finishes.
 TEST_F(TrackDbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
     constexpr int kWriters = 4;
     constexpr int kWritesEach = 5;
@@ -38,28 +40,24 @@ TEST_F(TrackDbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
     ASSERT_TRUE(db->isOpen());
     const SQLiteDB::RecordList batch = libraryBatch("/library", 500);
 
-    RawSqlite reader(dbPath());
-    reader.mustExec("BEGIN; SELECT count(*) FROM track;");
+    RawSqlite blocker(dbPath());
+    blocker.mustExec("BEGIN IMMEDIATE;");
 
     std::atomic<int> batchResult{-1};
     std::thread importer([&] { batchResult = db->writeTrackInfo(batch); });
 
-    // The batch is inside its transaction once another connection can no
-    // longer start a write transaction.
-    RawSqlite probe(dbPath());
-    sqlite3_busy_timeout(probe.get(), 0);
+    // The batch is inside its transaction once it holds the database lock.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool batchWriting = false;
-    while (!batchWriting && std::chrono::steady_clock::now() < deadline) {
-        const int rc = probe.exec("BEGIN IMMEDIATE");
-        if (rc == SQLITE_OK) {
-            probe.exec("ROLLBACK");
+    bool batchWaiting = false;
+    while (!batchWaiting && std::chrono::steady_clock::now() < deadline) {
+        if (kv::db::databaseLock().try_lock()) {
+            kv::db::databaseLock().unlock();
             std::this_thread::sleep_for(1ms);
         } else {
-            batchWriting = rc == SQLITE_BUSY;
+            batchWaiting = true;
         }
     }
-    ASSERT_TRUE(batchWriting) << probe.lastError();
+    ASSERT_TRUE(batchWaiting);
 
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
@@ -88,7 +86,7 @@ TEST_F(TrackDbTest, WritersWaitWhileAnImportBatchHoldsTheLock) {
     EXPECT_EQ(finished.load(), 0) << "a writer ran while the batch's transaction was open";
     EXPECT_EQ(batchResult.load(), -1);
 
-    reader.mustExec("COMMIT;");
+    blocker.mustExec("COMMIT;");
     importer.join();
     for (auto& writer : writers) writer.join();
 

@@ -293,6 +293,65 @@ TEST_F(MatchedAlbumsTest, AFileSharedByTwoAlbumsKeepsItsMatchedRowWhileEitherIsS
     EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 0);
 }
 
+TEST_F(MatchedAlbumsTest, TwoAlbumsThatShareAFileKeepTheirOwnMatchedValues) {
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    auto other = blueAlbum();
+    other.album.set("matchId", "13");
+    other.tracks.resize(1);  // /music/a.mp3 again, identified otherwise
+    other.tracks[0].set("TrackTitle", "So What (Live)");
+    other.tracks[0].set("TrackNumber", "4");
+    ASSERT_EQ(db_->writeAlbumInfo(other), SQLiteDB::kDone);
+    // Each album stored once more, as the controller does on every merge.
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    ASSERT_EQ(db_->writeAlbumInfo(other), SQLiteDB::kDone);
+
+    MatchedAlbumRecord first;
+    ASSERT_EQ(db_->getAlbumInfo(albumId("12"), first), SQLiteDB::kDone);
+    ASSERT_EQ(first.tracks.size(), 3u);
+    EXPECT_EQ(str(first.tracks[0]["TrackTitle"]), "So What");
+    EXPECT_EQ(str(first.tracks[0]["TrackNumber"]), "1");
+    MatchedAlbumRecord second;
+    ASSERT_EQ(db_->getAlbumInfo(albumId("13"), second), SQLiteDB::kDone);
+    ASSERT_EQ(second.tracks.size(), 1u);
+    EXPECT_EQ(str(second.tracks[0]["TrackTitle"]), "So What (Live)");
+    EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 4)
+        << "one row per album and track, none added by storing again";
+}
+
+// A file stored by an older version: its albums shared one state-2 row per
+// file. Opening it gives every album its own row, with the values it had.
+TEST_F(MatchedAlbumsTest, AnOlderFilesSharedMatchedRowsBecomeOnePerAlbum) {
+    db_.reset();
+    raw().mustExec(
+        "DROP TABLE album_tracks; DROP INDEX IF EXISTS album_tracks_info_index;"
+        "CREATE TABLE album_tracks ( albumId INTEGER, trackId INTEGER );"
+        "CREATE INDEX album_tracks_index ON album_tracks ( albumId );"
+        "DELETE FROM album; DELETE FROM album_matches; DELETE FROM track_info WHERE state = 2;"
+        "INSERT INTO album (id, AlbumTitle, confidence, matchId) VALUES (1, 'Blue', 100, '12'), "
+        "(2, 'Live', 50, '13');"
+        "INSERT INTO album_matches VALUES (1), (2);"
+        "INSERT INTO track_info (trackId, TrackTitle, state) SELECT id, 'Shared', 2 FROM track "
+        "WHERE Filename = '/music/a.mp3';"
+        "INSERT INTO album_tracks SELECT 1, id FROM track WHERE Filename = '/music/a.mp3';"
+        "INSERT INTO album_tracks SELECT 2, id FROM track WHERE Filename = '/music/a.mp3';");
+    db_ = openDb();
+    EXPECT_EQ(raw().count("select count(distinct infoId) from album_tracks"), 2);
+    for (int id : {1, 2}) {
+        MatchedAlbumRecord read;
+        ASSERT_EQ(db_->getAlbumInfo(id, read), SQLiteDB::kDone);
+        ASSERT_EQ(read.tracks.size(), 1u);
+        EXPECT_EQ(str(read.tracks[0]["TrackTitle"]), "Shared");
+    }
+    MatchedAlbumRecord live;
+    live.album = record({{"AlbumTitle", "Live"}, {"matchId", "13"}, {"confidence", "50"}});
+    live.tracks = {record({{"Filename", "/music/a.mp3"}, {"TrackTitle", "Live one"}})};
+    ASSERT_EQ(db_->writeAlbumInfo(live), SQLiteDB::kDone);
+    MatchedAlbumRecord blue;
+    ASSERT_EQ(db_->getAlbumInfo(1, blue), SQLiteDB::kDone);
+    ASSERT_EQ(blue.tracks.size(), 1u);
+    EXPECT_EQ(str(blue.tracks[0]["TrackTitle"]), "Shared");
+}
+
 TEST_F(MatchedAlbumsTest, AUserFileTheAlbumNoLongerListsLosesItsMatchedRow) {
     ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
     auto other = blueAlbum();

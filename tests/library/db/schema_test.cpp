@@ -53,15 +53,17 @@ const char* const kSchemaStatements[] = {
     "INTEGER, matchId TEXT )",
     "CREATE TABLE IF NOT EXISTS cover_art ( id INTEGER PRIMARY KEY AUTOINCREMENT, albumId "
     "INTEGER, coverArt TEXT ) ",
-    "CREATE TABLE IF NOT EXISTS album_tracks ( albumId INTEGER, trackId INTEGER ) ",
+    "CREATE TABLE IF NOT EXISTS album_tracks ( albumId INTEGER, trackId INTEGER, infoId INTEGER ) ",
     "CREATE TABLE IF NOT EXISTS album_matches ( albumId INTEGER )",
     "CREATE TABLE IF NOT EXISTS processing_tracks ( trackId INTEGER, state INTEGER )",
+    "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );",
     "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
     "CREATE INDEX IF NOT EXISTS track_info_album_index ON track_info ( AlbumTitle , TrackArtist "
     ");",
     "CREATE INDEX IF NOT EXISTS album_tracks_index ON album_tracks ( albumId );",
     "CREATE INDEX IF NOT EXISTS processing_tracks_index ON processing_tracks ( trackId , state );",
+    "CREATE INDEX IF NOT EXISTS album_tracks_info_index ON album_tracks ( infoId );",
 };
 
 // What sqlite_master keeps of a statement: without "IF NOT EXISTS" and
@@ -81,10 +83,10 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
     EXPECT_EQ(raw().column("select name from sqlite_master where type='table' and name not like "
                            "'sqlite_%' order by name"),
               (Strings{"album", "album_matches", "album_tracks", "cover_art", "processing_tracks",
-                       "track", "track_info"}));
+                       "track", "track_info", "writing_tracks"}));
     EXPECT_EQ(raw().column("select name || ':' || tbl_name from sqlite_master where type='index' "
                            "order by name"),
-              (Strings{"album_tracks_index:album_tracks",
+              (Strings{"album_tracks_index:album_tracks", "album_tracks_info_index:album_tracks",
                        "processing_tracks_index:processing_tracks", "track_index:track",
                        "track_info_album_index:track_info", "track_info_index:track_info"}));
     EXPECT_EQ(raw().column("select name from pragma_index_info('track_info_index') order by seqno"),

@@ -268,9 +268,11 @@ TEST(ClientPlayerRead, ReadsTheTrackRecordKeys) {
     EXPECT_EQ(record["Year"], "1997");
     EXPECT_EQ(record["Composer"], "Composer");
     EXPECT_EQ(record["AlbumArt"], "0");
-    for (const char* never : {"TrackCount", "DiskNumber", "DisksInSet"})
+    // An apply writes the track count: its undo needs the one from before.
+    EXPECT_EQ(record["TrackCount"], "12");
+    for (const char* never : {"DiskNumber", "DisksInSet"})
         EXPECT_FALSE(record.containsKey(never)) << never;
-    EXPECT_EQ(record.size(), 11);
+    EXPECT_EQ(record.size(), 12);
 }
 
 TEST(ClientPlayerRead, MissingOrFailedValuesLeaveTheRecordAlone) {

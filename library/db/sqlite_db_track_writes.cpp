@@ -1,0 +1,160 @@
+// SQLiteDB: the undo record of a write into a user's track, stored before
+// the file is touched.
+//
+//   beginTrackWrite   one transaction, synced in full: undo values (state 0,
+//                     kept as they are once the track has applied values),
+//                     applied values (state 1) and the mark in writing_tracks
+//   (the player writes the file)
+//   endTrackWrite     the mark goes
+//   cancelTrackWrite  the write was refused and taken back: state 1 and the
+//                     mark as they were before
+//
+// A mark left behind is a write that a stopped program never finished; its
+// undo values are complete, and the track is offered to undo like any
+// applied one.
+#include "library/db/database_lock.h"
+#include "library/db/sqlite_db.h"
+#include "library/db/sqlite_handle.h"
+#include "utl/log/syslog.h"
+
+using kv::db::databaseLock;
+using kv::db::DatabaseLockGuard;
+
+namespace {
+
+const char* const kMarkedSql = "select count(*) from writing_tracks where trackId=?";
+
+}  // namespace
+
+int SQLiteDB::_trackWriteMark(int trackId, bool& marked) {
+    Statement statement;
+    if (_bindInt(statement, kMarkedSql, trackId) != SQLITE_OK) return SQLITE_ERROR;
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW) return rc;
+    marked = statement.columnInt64(0) > 0;
+    return SQLITE_DONE;
+}
+
+// Runs `body` in one write transaction; the transaction is rolled back when
+// the body fails. Returns the first failing code (logged with its reason as
+// fn: line), or kDone once committed.
+template <typename Body>
+int SQLiteDB::_inWriteTransaction(const char* fn, const juce::String& filename, Body body) {
+    int rc = _beginTransaction();
+    juce::String reason;
+    if (rc == SQLITE_DONE) {
+        rc = body();
+        if (rc != SQLITE_DONE) {
+            reason = _errorText();
+            _rollbackTransaction();
+        } else {
+            rc = _endTransaction();  // rolls back by itself when the commit fails
+            if (rc != SQLITE_DONE) reason = _errorText();
+        }
+    } else {
+        reason = _errorText();
+    }
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: unable to store the undo record of %s (%d). %s", fn,
+                    filename.toRawUTF8(), rc, reason.toRawUTF8());
+    return rc;
+}
+
+int SQLiteDB::beginTrackWrite(const juce::String& filename, const Record& undoValues,
+                              const Record& applied, AppliedBefore& before) {
+    static const char* const kFn = "SQLiteDB::beginTrackWrite";
+    before = AppliedBefore();
+    if (!connection_) {
+        utl::syslog(utl::kLogErr, "%s: no database to keep the undo record of %s", kFn,
+                    filename.toRawUTF8());
+        return SQLITE_CANTOPEN;
+    }
+    DatabaseLockGuard hold(databaseLock());
+    _syncFully(true);
+    const int rc = _inWriteTransaction(kFn, filename, [&] {
+        const int trackId = _findOrInsertTrack(filename);
+        if (trackId <= 0) return _failureCode();
+        int rc = getTrackInfo(before.values, trackId, kStateApplied);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+        before.existed = rc == SQLITE_ROW;
+        if ((rc = _trackWriteMark(trackId, before.unfinished)) != SQLITE_DONE) return rc;
+        // A track cleaned before keeps the undo record of its first clean-up.
+        if (!before.existed) {
+            Record undo(undoValues);
+            undo.remove("Filename");
+            undo.set("state", juce::String(kStateImported));
+            if ((rc = writeTrackInfo(trackId, undo)) != SQLITE_DONE) return rc;
+        }
+        Record values(applied);
+        values.remove("Filename");
+        values.set("state", juce::String(kStateApplied));
+        if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
+        Statement mark;
+        if (_bindInt(mark, "insert or ignore into writing_tracks (trackId) values (?)", trackId) !=
+            SQLITE_OK)
+            return _failureCode();
+        return mark.step();
+    });
+    _syncFully(false);
+    return rc;
+}
+
+int SQLiteDB::endTrackWrite(const juce::String& filename) {
+    static const char* const kFn = "SQLiteDB::endTrackWrite";
+    static const char* const kSql =
+        "delete from writing_tracks where trackId = (select id from track where Filename = ?)";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return SQLITE_ERROR;
+    int rc = statement.bindText(1, filename);
+    if (rc == SQLITE_OK) rc = statement.step();
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: unable to mark %s as written. %s", kFn,
+                    filename.toRawUTF8(), _errorText());
+    return rc;
+}
+
+int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore& before) {
+    static const char* const kFn = "SQLiteDB::cancelTrackWrite";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    return _inWriteTransaction(kFn, filename, [&] {
+        const int trackId = _getTrackId(filename);
+        if (trackId <= 0) return _failureCode();
+        int rc;
+        if (before.existed) {
+            Record values(before.values);
+            values.set("state", juce::String(kStateApplied));
+            if ((rc = _updateTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
+        } else {
+            Statement remove;
+            if (_bindIntInt(remove, "delete from track_info where trackId=? and state=?", trackId,
+                            kStateApplied) != SQLITE_OK)
+                return _failureCode();
+            if ((rc = remove.step()) != SQLITE_DONE) return rc;
+        }
+        if (before.unfinished) return SQLITE_DONE;
+        Statement unmark;
+        if (_bindInt(unmark, "delete from writing_tracks where trackId=?", trackId) != SQLITE_OK)
+            return _failureCode();
+        return unmark.step();
+    });
+}
+
+int SQLiteDB::getUnfinishedTrackWrites(juce::StringArray& filenames) {
+    static const char* const kFn = "SQLiteDB::getUnfinishedTrackWrites";
+    static const char* const kSql =
+        "select track.Filename from writing_tracks, track where track.id = writing_tracks.trackId "
+        "order by writing_tracks.trackId";
+    filenames.clear();
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return SQLITE_ERROR;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW) filenames.add(statement.columnText(0));
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", kFn, kSql, _errorText());
+    return rc;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// TrackWriteGuard: the one way the program writes into a user's track.
+//
+// Before the player is asked to change a track, the values the track holds
+// at that moment (its undo values) and the values about to be written are
+// committed to the database, synced to disk (SQLiteDB::beginTrackWrite). A
+// track whose undo values cannot be stored is not written: the page hears
+// why ("databaseNotWritable", "databaseFull"), and every later track of the
+// same pass is refused the same way without asking the database again (a
+// database that refused one write refuses the next; a lock held by another
+// program would make each track wait the whole busy time-out).
+//
+// After the write: written() clears the mark; refused() puts the database
+// back when the track holds its earlier values again, and otherwise keeps
+// the mark, so that the half-written track is offered to undo.
+//
+// Threads: one guard belongs to one pass on one thread. Ownership: the
+// database is borrowed (null stands for "no database": nothing is written).
+#include <juce_core/juce_core.h>
+
+#include <map>
+
+#include "library/db/sqlite_db.h"
+
+class TrackWriteGuard {
+public:
+    using Record = juce::StringPairArray;
+
+    explicit TrackWriteGuard(SQLiteDB* db = nullptr) : db_(db) {}
+
+    // True when `current` (the track's values as the player gives them now)
+    // is stored as its undo values and `applied` as the values being
+    // written: the file may be written. False: it may not, and error() says
+    // why for the page.
+    bool begin(const juce::String& filename, const Record& current, const Record& applied);
+    // The player took the values.
+    void written(const juce::String& filename);
+    // The player refused them; `restored`: the track holds its values from
+    // before the write again.
+    void refused(const juce::String& filename, bool restored);
+
+    // The page's name for the database's refusal; empty while it refused
+    // nothing.
+    const juce::String& error() const { return error_; }
+
+    // The keys an undo writes back, as the player reads them.
+    static Record undoValuesOf(const Record& current);
+    // The page's name for a database that did not store a write's undo
+    // record with this SQLite code.
+    static juce::String errorName(int sqliteCode);
+
+private:
+    SQLiteDB* db_;
+    juce::String error_;
+    std::map<juce::String, SQLiteDB::AppliedBefore> open_;
+};

@@ -1,0 +1,69 @@
+#include "platform/player/kill_points.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace kv::player {
+
+namespace {
+
+struct Rule {
+    bool after = false;
+    std::string call;
+    int nth = 0;
+    std::atomic<int> seen{0};
+};
+
+std::vector<std::unique_ptr<Rule>> parseRules(const char* text) {
+    std::vector<std::unique_ptr<Rule>> rules;
+    std::string all = text != nullptr ? text : "";
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find(',', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string rule = all.substr(start, end - start);
+        start = end + 1;
+        if (rule.empty()) continue;
+        const size_t first = rule.find(':');
+        const size_t last = rule.rfind(':');
+        const std::string when = rule.substr(0, first);
+        auto parsed = std::make_unique<Rule>();
+        parsed->after = when == "after";
+        if (first != std::string::npos && last > first + 1) {
+            parsed->call = rule.substr(first + 1, last - first - 1);
+            parsed->nth = std::atoi(rule.c_str() + last + 1);
+        }
+        if ((when != "before" && when != "after") || parsed->call.empty() || parsed->nth < 1) {
+            std::fprintf(stderr, "KV_PLAYER_KILL_POINTS: ignoring \"%s\"\n", rule.c_str());
+            continue;
+        }
+        rules.push_back(std::move(parsed));
+    }
+    return rules;
+}
+
+const std::vector<std::unique_ptr<Rule>>& rules() {
+    static const std::vector<std::unique_ptr<Rule>> parsed =
+        parseRules(std::getenv("KV_PLAYER_KILL_POINTS"));
+    return parsed;
+}
+
+void pass(const std::string& call, bool after) {
+    for (const auto& rule : rules()) {
+        if (rule->after != after || rule->call != call) continue;
+        if (rule->seen.fetch_add(1) + 1 == rule->nth) ::kill(::getpid(), SIGKILL);
+    }
+}
+
+}  // namespace
+
+void killPointBefore(const std::string& call) { pass(call, false); }
+void killPointAfter(const std::string& call) { pass(call, true); }
+
+}  // namespace kv::player

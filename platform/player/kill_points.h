@@ -1,0 +1,27 @@
+#pragma once
+// Kill points: the stand-in player ends its whole process with SIGKILL at
+// chosen calls, as a crash, a power cut or a user's "end task" would end the
+// program that uses it. Crash tests start the real program with the
+// environment variable KV_PLAYER_KILL_POINTS set and look at what the next
+// start finds.
+//
+// KV_PLAYER_KILL_POINTS is a comma-separated list of rules
+//   before:<call>:<n>   killed as the n-th call of that name in this
+//                       process begins (nothing of it has happened)
+//   after:<call>:<n>    killed as the n-th call of that name returns (all
+//                       of it happened: a write is in its file)
+// <call> is a call name as the player records it ("IITTrack::put_Name",
+// "IITFileOrCDTrack::put_AlbumArtist"); n counts from 1. Without the
+// variable nothing ever happens here. A rule that does not parse is said on
+// stderr once and ignored.
+//
+// Threads: any; the counts are atomic. The rules are read once, at the
+// first call.
+#include <string>
+
+namespace kv::player {
+
+void killPointBefore(const std::string& call);
+void killPointAfter(const std::string& call);
+
+}  // namespace kv::player

@@ -1,0 +1,115 @@
+#include "tests/app/e2e/sample_library_program.h"
+
+#include <signal.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tests/platform/win/child_process.h"
+
+namespace kvtest::e2e {
+
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+}  // namespace
+
+int sqliteCount(const std::string& dbPath, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int count = -1;
+    if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_busy_timeout(db, 2000);
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+            sqlite3_step(stmt) == SQLITE_ROW)
+            count = sqlite3_column_int(stmt, 0);
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return count;
+}
+
+std::string trackNumber(const std::string& tag) {
+    return tag.substr(0, tag.find('/'));
+}
+
+void SampleLibraryProgram::startService() {
+    ProgramWithPlayer::startService();
+    if (HasFatalFailure()) return;
+    // The service serves its files at each request, so they may come after
+    // its start.
+    const std::string www = home_.file("www");
+    fs::create_directories(www + "/gcsp/1.0");
+    fs::create_directories(www + "/art");
+    service_->setFileFolder(www);
+    const std::string base = service_->baseUrl();
+
+    ASSERT_EQ(
+        kvtest::runChild({KV_SAMPLE_LIBRARY, "--out", samples(), "--art-base", base + "/art"}), 0);
+    for (const auto& entry : fs::directory_iterator(samples() + "/art"))
+        fs::copy_file(entry.path(), www + "/art/" + entry.path().filename().string());
+    ASSERT_EQ(kvtest::runChild({KV_CATALOGUE_TOOL, "--albums", samples() + "/albums.json",
+                                "--audio", samples(), "--out", www + "/gcsp/1.0/catalogue"}),
+              0);
+    readExpected();
+
+    setenv("KV_PLAYER_DIR", libraryFolder().c_str(), 1);
+    setenv("KIVORO_GNSDK_SERVICE_URL", (base + "/gcsp/1.0").c_str(), 1);
+    setenv("KV_PAGE_CONSOLE", consolePath().c_str(), 1);
+}
+
+void SampleLibraryProgram::TearDown() {
+    ProgramWithPlayer::TearDown();
+    unsetenv("KV_PLAYER_DIR");
+    unsetenv("KIVORO_GNSDK_SERVICE_URL");
+    unsetenv("KV_PAGE_CONSOLE");
+}
+
+void SampleLibraryProgram::readExpected() {
+    std::ifstream in(samples() + "/expected.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> cells;
+        std::stringstream row(line);
+        for (std::string cell; std::getline(row, cell, '\t');) cells.push_back(cell);
+        if (cells.size() < 6) continue;
+        right_[samples() + "/" + cells[0]] = {cells[1], cells[2], cells[3], cells[4], cells[5]};
+    }
+    ASSERT_EQ(right_.size(), 10u) << "expected.tsv";
+}
+
+std::vector<std::string> SampleLibraryProgram::files() const {
+    std::vector<std::string> out;
+    for (const auto& [file, tags] : right_) out.push_back(file);
+    return out;
+}
+
+std::string SampleLibraryProgram::title(const pagescript::ShownAlbum& album) {
+    return album.clean.count("album") ? album.clean.at("album") : std::string();
+}
+
+const pagescript::ShownAlbum* SampleLibraryProgram::albumTitled(
+    const std::vector<pagescript::ShownAlbum>& albums, const std::string& wanted) {
+    for (const pagescript::ShownAlbum& album : albums)
+        if (title(album) == wanted) return &album;
+    return nullptr;
+}
+
+std::vector<pagescript::TrackChoice> SampleLibraryProgram::choicesOf(
+    const pagescript::ShownAlbum& album, const std::string& cover) {
+    std::vector<pagescript::TrackChoice> choices;
+    for (const auto& track : album.tracks)
+        if (track.inCollection) choices.push_back({track.trackId, track.trackId, cover});
+    return choices;
+}
+
+bool SampleLibraryProgram::endProgram() {
+    ::kill(program_->pid(), SIGINT);
+    return program_->waitForExit(60s) == 0;
+}
+
+}  // namespace kvtest::e2e

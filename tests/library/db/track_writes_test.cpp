@@ -1,0 +1,230 @@
+// The undo record of a write into a user's track: stored in one synced
+// transaction before the file is touched, kept through later imports and
+// later clean-ups, put back when the write is taken back, found again after
+// the program was killed, and refused as a whole when the database cannot
+// take it (read-only, full, locked by another program).
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "library/db/track_write_guard.h"
+#include "tests/library/db/db_fixture.h"
+#include "tests/support/scoped_mount.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const char* const kFile = "/music/a.mp3";
+
+juce::StringPairArray imported(const char* title) {
+    return record({{"Filename", kFile},
+                   {"TrackTitle", title},
+                   {"TrackArtist", "miles"},
+                   {"TrackNumber", "1"},
+                   {"state", "0"}});
+}
+
+class TrackWritesTest : public TrackDbTest {
+protected:
+    void SetUp() override {
+        db_ = openDb();
+        ASSERT_TRUE(db_->isOpen());
+        ASSERT_EQ(db_->writeTrackInfo(SQLiteDB::RecordList{imported("so what (live)")}),
+                  SQLiteDB::kDone);
+    }
+    std::string value(int state, const char* column) {
+        return raw().value(std::string("select ") + column +
+                           " from track_info i join track t on t.id = i.trackId where "
+                           "t.Filename = '" +
+                           kFile + "' and i.state = " + std::to_string(state));
+    }
+    std::int64_t rows(int state) {
+        return raw().count(
+            "select count(*) from track_info i join track t on t.id = i.trackId where "
+            "t.Filename = '" +
+            std::string(kFile) + "' and i.state = " + std::to_string(state));
+    }
+    Strings unfinished() {
+        juce::StringArray files;
+        EXPECT_EQ(db_->getUnfinishedTrackWrites(files), SQLiteDB::kDone);
+        Strings out;
+        for (const auto& f : files) out.push_back(f.toStdString());
+        return out;
+    }
+    int begin(const char* current, const char* applied, SQLiteDB::AppliedBefore& before) {
+        return db_->beginTrackWrite(kFile, record({{"TrackTitle", current}, {"TrackCount", "12"}}),
+                                    record({{"TrackTitle", applied}, {"TrackCount", "9"}}),
+                                    before);
+    }
+
+    std::unique_ptr<SQLiteDB> db_;
+};
+
+TEST_F(TrackWritesTest, TheUndoValuesAreTheTracksValuesBeforeItsFirstWriteAndStaySo) {
+    // The user renamed the track in the player after the import.
+    SQLiteDB::AppliedBefore before;
+    ASSERT_EQ(begin("So What (user's)", "So What", before), SQLiteDB::kDone);
+    EXPECT_FALSE(before.existed);
+    EXPECT_EQ(value(0, "TrackTitle"), "So What (user's)");
+    EXPECT_EQ(value(0, "TrackCount"), "12");
+    EXPECT_EQ(value(0, "TrackArtist"), "miles") << "a value the player did not give stays";
+    EXPECT_EQ(value(1, "TrackTitle"), "So What");
+    EXPECT_EQ(unfinished(), Strings{kFile}) << "marked as being written";
+
+    // The import, also while the write is not finished, never touches them.
+    ASSERT_EQ(db_->writeTrackInfo(SQLiteDB::RecordList{imported("renamed in the library")}),
+              SQLiteDB::kDone);
+    EXPECT_EQ(value(0, "TrackTitle"), "So What (user's)");
+    ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+    EXPECT_TRUE(unfinished().empty());
+    ASSERT_EQ(db_->writeTrackInfo(SQLiteDB::RecordList{imported("renamed again")}),
+              SQLiteDB::kDone);
+    EXPECT_EQ(value(0, "TrackTitle"), "So What (user's)");
+
+    // A second clean-up of the track keeps the first undo values.
+    ASSERT_EQ(begin("So What", "So What?", before), SQLiteDB::kDone);
+    EXPECT_TRUE(before.existed);
+    EXPECT_EQ(str(before.values["TrackTitle"]), "So What");
+    EXPECT_EQ(value(0, "TrackTitle"), "So What (user's)");
+    EXPECT_EQ(value(1, "TrackTitle"), "So What?");
+    EXPECT_EQ(rows(0), 1);
+    EXPECT_EQ(rows(1), 1);
+}
+
+TEST_F(TrackWritesTest, ACancelledWritePutsTheAppliedRowAndItsMarkBack) {
+    struct Case {
+        const char* name;
+        bool appliedBefore;     // an earlier clean-up's row
+        bool unfinishedBefore;  // ... whose write never ended
+    };
+    const Case cases[] = {{"first clean-up", false, false},
+                          {"cleaned before", true, false},
+                          {"cleaned before, unfinished", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw().mustExec("delete from track_info where state = 1; delete from writing_tracks;");
+        SQLiteDB::AppliedBefore before;
+        if (c.appliedBefore) {
+            ASSERT_EQ(begin("old", "earlier", before), SQLiteDB::kDone);
+            if (!c.unfinishedBefore) ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+        }
+        ASSERT_EQ(begin("earlier", "refused", before), SQLiteDB::kDone);
+        ASSERT_EQ(db_->cancelTrackWrite(kFile, before), SQLiteDB::kDone);
+        EXPECT_EQ(rows(1), c.appliedBefore ? 1 : 0);
+        if (c.appliedBefore) EXPECT_EQ(value(1, "TrackTitle"), "earlier");
+        EXPECT_EQ(unfinished(), c.unfinishedBefore ? Strings{kFile} : Strings{});
+    }
+}
+
+// A write begun by a program that is then killed: the undo record is in the
+// file when the next program opens it, and the track is found unfinished.
+TEST_F(TrackWritesTest, TheUndoRecordOfAKilledProgramIsThereAtTheNextStart) {
+    db_.reset();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SQLiteDB db{juce::String(dbPath())};
+        SQLiteDB::AppliedBefore before;
+        const int rc = db.beginTrackWrite(kFile, record({{"TrackTitle", "before"}}),
+                                          record({{"TrackTitle", "after"}}), before);
+        if (rc == SQLiteDB::kDone) ::kill(::getpid(), SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the store failed: " << WEXITSTATUS(status);
+    db_ = openDb();
+    EXPECT_EQ(unfinished(), Strings{kFile});
+    EXPECT_EQ(value(0, "TrackTitle"), "before");
+    EXPECT_EQ(value(1, "TrackTitle"), "after");
+}
+
+// The file runs with a write-ahead log while open and is a plain journal
+// file again once closed, so it opens read-only in a read-only folder.
+TEST_F(TrackWritesTest, TheFileKeepsALogOnlyWhileItIsOpen) {
+    {
+        RawSqlite during(dbPath());
+        EXPECT_EQ(during.value("PRAGMA journal_mode"), "wal");
+    }
+    db_.reset();
+    EXPECT_FALSE(fs::exists(dbPath() + "-wal"));
+    RawSqlite after(dbPath());
+    EXPECT_EQ(after.value("PRAGMA journal_mode"), "delete");
+}
+
+// A database that cannot take the undo record stores none of it, and the
+// guard over a pass of writes says why and asks no more.
+class RefusedTrackWrites : public TrackWritesTest {
+protected:
+    void expectRefused(int expectedCode, const char* expectedName) {
+        SQLiteDB::AppliedBefore before;
+        EXPECT_EQ(begin("So What (user's)", "So What", before), expectedCode);
+        TrackWriteGuard guard(db_.get());
+        EXPECT_FALSE(guard.begin(kFile, record({{"TrackTitle", "x"}}),
+                                 record({{"TrackTitle", "y"}})));
+        EXPECT_EQ(str(guard.error()), expectedName);
+        // Refused at once from then on, for every file of the pass.
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(guard.begin("/music/b.mp3", {}, {}));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_EQ(str(guard.error()), expectedName);
+    }
+    void expectNothingStored() {
+        EXPECT_EQ(value(0, "TrackTitle"), "so what (live)");
+        EXPECT_EQ(rows(1), 0);
+        EXPECT_TRUE(unfinished().empty());
+    }
+};
+
+TEST_F(RefusedTrackWrites, ByAFailureHalfWayThroughTheTransaction) {
+    raw().mustExec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON writing_tracks BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END;");
+    expectRefused(SQLITE_CONSTRAINT, "databaseNotWritable");
+    expectNothingStored();
+}
+
+TEST_F(RefusedTrackWrites, ByAnotherProgramHoldingTheWriteLock) {
+    RawSqlite other(dbPath());
+    other.mustExec("BEGIN IMMEDIATE;");
+    expectRefused(SQLiteDB::kBusy, "databaseNotWritable");
+    other.mustExec("ROLLBACK;");
+    expectNothingStored();
+}
+
+TEST_F(RefusedTrackWrites, ByAReadOnlyFolder) {
+    db_.reset();
+    ScopedMount readOnly = ScopedMount::readOnly(fs::path(dbPath()).parent_path().string());
+    ASSERT_TRUE(readOnly.mounted()) << readOnly.error();
+    db_ = openDb();
+    ASSERT_TRUE(db_->isOpen()) << "a read-only file still opens for reading";
+    juce::StringPairArray row;
+    EXPECT_EQ(db_->getTrackInfoByFilename(row, kFile, 0), SQLiteDB::kRow);
+    expectRefused(SQLiteDB::kReadOnly, "databaseNotWritable");
+    expectNothingStored();
+    db_.reset();
+}
+
+TEST_F(RefusedTrackWrites, ByAFullDisk) {
+    db_.reset();
+    const std::string folder = fs::path(dbPath()).parent_path().string();
+    const std::string saved = home_.file("saved-db");
+    fs::copy(folder, saved, fs::copy_options::recursive);
+    ScopedMount small = ScopedMount::smallFileSystem(folder, 512 * 1024);
+    ASSERT_TRUE(small.mounted()) << small.error();
+    fs::copy(saved, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    db_ = openDb();
+    ASSERT_TRUE(db_->isOpen());
+    ASSERT_GT(fillFileSystem(folder), 0u);
+    expectRefused(SQLiteDB::kFull, "databaseFull");
+    expectNothingStored();
+    db_.reset();
+}
+
+}  // namespace
+}  // namespace kvtest
