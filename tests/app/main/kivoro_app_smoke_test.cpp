@@ -127,8 +127,18 @@ TEST_F(KivoroAppRun, VerifyAxHostStartsTheEngineAndTheMainPageThenEndsInOrder) {
         "initMozillaBridge: created back end bridge",
         "initMozillaBridge: browser initialized",
         "addTrustedXpconnectDomains: Trusted Domains: ",
+        // The controllers, in the order every code passed to all reaches
+        // them; they are deleted in the reverse order, the page last.
+        "NotificationDispatcher::add: controller 1: Clean Up",
+        "NotificationDispatcher::add: controller 2: Album Art",
+        "NotificationDispatcher::add: controller 3: Prefs",
+        "NotificationDispatcher::add: controller 4: Main",
         "CKivoroPageMain::navigate: file://" + installDir() + "/html/connecting_",
         "CKivoroApp::initialise: initialization complete",
+        "NotificationDispatcher::clearExcept: deleting controller Prefs",
+        "NotificationDispatcher::clearExcept: deleting controller Album Art",
+        "NotificationDispatcher::clearExcept: deleting controller Clean Up",
+        "KivoroControllerMusicID::~KivoroControllerMusicID:",
         "CKivoroPageMain::~CKivoroPageMain: the end",
         "CKivoroClientPage::~CKivoroClientPage: the end",
     };
