@@ -39,9 +39,11 @@ TEST(ServiceWiring, OnlyTheBulkUploadsWaitLongForASilentServiceAndShutdownEndsTh
     ASSERT_EQ(uploader->logInUser("1.0"), 0);
     service.holdAnswers(true);
 
-    // A worker's upload and a worker's login, both unanswered.
+    // A worker's upload that the service holds, then a worker's login that
+    // it does not answer either (it serves one request at a time).
     std::atomic<int> uploadResult{-1};
     std::thread upload([&] { uploadResult = uploader->uploadCollection("eJwDAAAAAAE=") ? 1 : 0; });
+    while (service.heldRequests() == 0) std::this_thread::sleep_for(5ms);
     std::atomic<int> loginResult{-1};
     std::atomic<long long> loginMs{0};
     const auto t0 = Clock::now();
@@ -49,7 +51,6 @@ TEST(ServiceWiring, OnlyTheBulkUploadsWaitLongForASilentServiceAndShutdownEndsTh
         loginResult = loggedInClient(service.port())->logInUser("1.0");
         loginMs = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     });
-    while (service.heldRequests() < 2) std::this_thread::sleep_for(5ms);
 
     // The main thread's login gives up after its few seconds.
     const auto t1 = Clock::now();
