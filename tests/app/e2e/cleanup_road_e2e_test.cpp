@@ -140,6 +140,17 @@ protected:
         return nullptr;
     }
 
+    // Waits for the import at start-up: an undo record for every file.
+    void waitForImport() {
+        ASSERT_TRUE(kvtest::waitUntil(
+            [&] {
+                return sqliteCount(database(),
+                                   "SELECT count(*) FROM track_info WHERE state = 0") >= 10;
+            },
+            60s, idling()))
+            << program_->log();
+    }
+
     // Ends the program as a keyboard break does; true when it ended cleanly.
     bool endProgram() {
         ::kill(program_->pid(), SIGINT);
@@ -166,14 +177,8 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
         ASSERT_NO_THROW(console.connect(consolePath(), 30s));
         pagescript::CleanupPageScript page(console, 120s);
         ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-        // The import at start-up: an undo record for every file.
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] {
-                return sqliteCount(database(), "SELECT count(*) FROM track_info WHERE state = 0") >=
-                       10;
-            },
-            60s, idling()))
-            << program_->log();
+        waitForImport();
+        if (HasFatalFailure()) return;
 
         // The user drags the library's folder onto the clean-up page.
         ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
@@ -323,12 +328,8 @@ TEST_F(CleanupRoadInTheProgram, AnIdentificationServiceThatFailsLeavesTheFilesTo
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
     ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-    ASSERT_TRUE(kvtest::waitUntil(
-        [&] {
-            return sqliteCount(database(), "SELECT count(*) FROM track_info WHERE state = 0") >= 10;
-        },
-        60s, idling()))
-        << program_->log();
+    waitForImport();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
     const auto taken = page.drop(program_->pid(), {musicFolder()});
     ASSERT_TRUE(taken) << page.error() << program_->log();
@@ -363,13 +364,8 @@ TEST_F(CleanupRoadInTheProgram, ADamagedDatabaseIsNamedNotShownAsUnknownFiles) {
         ASSERT_NO_THROW(console.connect(consolePath(), 30s));
         pagescript::CleanupPageScript page(console, 120s);
         ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] {
-                return sqliteCount(database(),
-                                   "SELECT count(*) FROM track_info WHERE state = 0") >= 10;
-            },
-            60s, idling()))
-            << program_->log();
+        waitForImport();
+        if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(endProgram()) << program_->log();
     ASSERT_TRUE(kvtest::damageSqliteTables(database()));

@@ -17,7 +17,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +29,6 @@ extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::e2e::kAccountKey;
 using kvtest::e2e::kPlayerRect;
@@ -54,14 +52,6 @@ protected:
     int endProgram() {
         ::kill(program_->pid(), SIGINT);
         return program_->waitForExit(60s);
-    }
-
-    // The program's messages to its page, by name.
-    static int repliesNamed(const xre::console::ConsoleClient& console, const std::string& name) {
-        int n = 0;
-        for (const auto& line : console.lines())
-            if (line.kind == kind::kReply && !line.fields.empty() && line.fields[0] == name) ++n;
-        return n;
     }
 };
 
