@@ -1,7 +1,7 @@
 #pragma once
 // OneShotTimer: runs a task once, on the main thread, after a delay.
 //
-// Threads: start, cancel and the task run on the main (message) thread; the
+// Threads: start and the task run on the main (message) thread; the
 // task runs only while the message loop runs. Ownership: the task is held
 // until it has run or is replaced; destroying the timer cancels it.
 #include <juce_events/juce_events.h>
@@ -21,10 +21,6 @@ public:
     void start(int delayMs, std::function<void()> task) {
         task_ = std::move(task);
         startTimer(delayMs);
-    }
-    void cancel() {
-        stopTimer();
-        task_ = nullptr;
     }
 
 private:
