@@ -151,6 +151,16 @@ protected:
             << program_->log();
     }
 
+    // Starts the program docked at the player and waits, through the page
+    // console, for its page and for the import at start-up.
+    void startWithPage(xre::console::ConsoleClient& console, pagescript::CleanupPageScript& page) {
+        startDocked();
+        if (HasFatalFailure()) return;
+        ASSERT_NO_THROW(console.connect(consolePath(), 30s));
+        ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+        waitForImport();
+    }
+
     // Ends the program as a keyboard break does; true when it ended cleanly.
     bool endProgram() {
         ::kill(program_->pid(), SIGINT);
@@ -170,14 +180,10 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
         ASSERT_EQ(kvtest::embeddedCover(file), "") << "the sample files have no artwork";
     }
 
-    startDocked();
-    if (HasFatalFailure()) return;
     {
         xre::console::ConsoleClient console;
-        ASSERT_NO_THROW(console.connect(consolePath(), 30s));
         pagescript::CleanupPageScript page(console, 120s);
-        ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-        waitForImport();
+        startWithPage(console, page);
         if (HasFatalFailure()) return;
 
         // The user drags the library's folder onto the clean-up page.
@@ -322,13 +328,9 @@ std::vector<std::string> repliesNamed(const xre::console::ConsoleClient& console
 // the page and the log say that the service failed.
 TEST_F(CleanupRoadInTheProgram, AnIdentificationServiceThatFailsLeavesTheFilesToIdentify) {
     setenv("KIVORO_GNSDK_SERVICE_URL", (service_->baseUrl() + "/gcsp/gone").c_str(), 1);
-    startDocked();
-    if (HasFatalFailure()) return;
     xre::console::ConsoleClient console;
-    ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-    waitForImport();
+    startWithPage(console, page);
     if (HasFatalFailure()) return;
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
     const auto taken = page.drop(program_->pid(), {musicFolder()});
@@ -357,14 +359,10 @@ TEST_F(CleanupRoadInTheProgram, AnIdentificationServiceThatFailsLeavesTheFilesTo
 TEST_F(CleanupRoadInTheProgram, ADamagedDatabaseIsNamedNotShownAsUnknownFiles) {
     std::map<std::string, std::map<std::string, std::string>> before;
     for (const std::string& file : files()) before[file] = kvtest::probeTags(file);
-    startDocked();
-    if (HasFatalFailure()) return;
     {
         xre::console::ConsoleClient console;
-        ASSERT_NO_THROW(console.connect(consolePath(), 30s));
         pagescript::CleanupPageScript page(console, 120s);
-        ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-        waitForImport();
+        startWithPage(console, page);
         if (HasFatalFailure()) return;
     }
     ASSERT_TRUE(endProgram()) << program_->log();
