@@ -126,6 +126,8 @@ export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_CACHE_HOME="$HOME/.cache"
 export XDG_STATE_HOME="$HOME/.local/state"
 export XDG_RUNTIME_DIR="$demo/run"
+# Named mutexes and the plug-in's pipe: a namespace of the demo's own.
+export KV_NAMESPACE_DIR="$demo/run"
 export TMPDIR="$demo/tmp"
 export KV_REGISTRY_FILE="$demo/registry.txt"
 export KV_MESSAGE_BOX_FILE="$demo/message-boxes.txt"

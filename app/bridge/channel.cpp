@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/bridge/bridge_lock.h"
+#include "app/bridge/bridge_trace.h"
 #include "app/bridge/mozz_xpcom.h"
 #include "app/bridge/page_messages.h"
 #include "app/bridge/page_version.h"
@@ -14,6 +15,8 @@
 #include "utl/text/utf8.h"
 
 namespace {
+
+constexpr const char* kSendMessage = "Channel::sendMessage";
 
 // Every live channel, so that a departing endpoint can unlink them all;
 // bridge lock. Never destroyed: the process-wide back end deletes its
@@ -66,12 +69,9 @@ char* Channel::sendMessage(const char* message, const char* payload, I_Messenger
     if (!pageText(message, "name", &name) || !pageText(payload, "payload", &text))
         return nullptr;
 
-    if (pagetext::isPrivate(text))
-        utl::syslog(utl::kLogDebug, "%s: Message: %s: private message", "Channel::sendMessage",
-                    pagetext::loggable(name));
-    else
-        utl::syslog(utl::kLogDebug, "%s: Message: %s: %s", "Channel::sendMessage",
-                    pagetext::loggable(name), text.toRawUTF8());
+    if (bridgetrace::enabled())
+        bridgetrace::Line(kSendMessage) << "Message: " << pagetext::loggable(name) << ": "
+                                        << pagetext::loggable(text);
 
     if (name == PageMessages::kGetVersion) {
         _answerVersion();
@@ -92,17 +92,18 @@ void Channel::_linkToPage(const juce::String& payload) {
     const juce::String trimmed = payload.trim();
     const juce::String pageName =
         trimmed.length() > 5 ? trimmed.substring(4, trimmed.length() - 1).trim() : juce::String();
-    utl::syslog(utl::kLogDebug, "%s: Payload: %s", "Channel::sendMessage",
-                pagetext::loggable(pageName));
+    const bool tracing = bridgetrace::enabled();
+    if (tracing) bridgetrace::Line(kSendMessage) << "Payload: " << pagetext::loggable(pageName);
 
     MozzXpcom* endpoint = findMozzXpcom(pageName);
     if (endpoint == nullptr) {
-        utl::syslog(utl::kLogDebug, "%s: LINK NOT FOUND", "Channel::sendMessage");
+        if (tracing) bridgetrace::Line(kSendMessage) << "LINK NOT FOUND";
         return;
     }
-    utl::syslog(utl::kLogDebug, "%s: Found link for %s, setting toMozilla link: 0x%p",
-                "Channel::sendMessage", pagetext::loggable(pageName),
-                static_cast<void*>(messenger_));
+    if (tracing)
+        bridgetrace::Line(kSendMessage)
+            << "Found link for " << pagetext::loggable(pageName)
+            << ", setting toMozilla link: " << static_cast<const void*>(messenger_);
     endpoint->setToMozillaMessenger(messenger_);
     link_ = endpoint;
 }

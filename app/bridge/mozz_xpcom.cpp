@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/bridge/bridge_lock.h"
+#include "app/bridge/bridge_trace.h"
 #include "app/bridge/channel.h"
 #include "app/bridge/kivoro_xpcom.h"
 #include "app/json/page_text.h"
-#include "utl/log/syslog.h"
 
 namespace {
 
@@ -33,12 +33,9 @@ MozzXpcom::~MozzXpcom() {
 }
 
 bool MozzXpcom::SendToMozilla(const juce::String& message, const juce::String& payload) {
-    if (pagetext::isPrivate(payload))
-        utl::syslog(utl::kLogDebug, "%s: '%s', 'private message'", "MozzXpcom::SendToMozilla",
-                    pagetext::loggable(message));
-    else
-        utl::syslog(utl::kLogDebug, "%s: '%s', '%s'", "MozzXpcom::SendToMozilla",
-                    pagetext::loggable(message), payload.toRawUTF8());
+    if (bridgetrace::enabled())
+        bridgetrace::Line("MozzXpcom::SendToMozilla")
+            << "'" << pagetext::loggable(message) << "', '" << pagetext::loggable(payload) << "'";
     toMozilla(message, payload);
     return true;
 }
@@ -46,33 +43,32 @@ bool MozzXpcom::SendToMozilla(const juce::String& message, const juce::String& p
 bool MozzXpcom::RcvFromMozilla(juce::String&, juce::String&) { return false; }
 
 void MozzXpcom::fromMozilla(const juce::String& message, const juce::String& payload) {
-    if (pagetext::isPrivate(payload))
-        utl::syslog(utl::kLogDebug, "%s: msg: '%s', payload: private message",
-                    "MozzXpcom::fromMozilla", pagetext::loggable(message));
-    else
-        utl::syslog(utl::kLogDebug, "%s: msg: '%s', payload: '%s'", "MozzXpcom::fromMozilla",
-                    pagetext::loggable(message), payload.toRawUTF8());
+    if (bridgetrace::enabled()) {
+        bridgetrace::Line line("MozzXpcom::fromMozilla");
+        line << "msg: '" << pagetext::loggable(message) << "', payload: ";
+        if (pagetext::isPrivate(payload))
+            line << pagetext::kPrivateMessage;
+        else
+            line << "'" << payload << "'";
+    }
     owner_.pushReceived(XpcomMessage{message, payload, name_});
 }
 
 void MozzXpcom::toMozilla(const juce::String& message, const juce::String& payload) {
     BridgeLockGuard lock(BridgeLock::instance());
-    const bool isPrivate = pagetext::isPrivate(payload);
-    const char* shownPayload = isPrivate ? pagetext::kPrivateMessage : payload.toRawUTF8();
-    if (messenger_ == nullptr) {
-        utl::syslog(utl::kLogDebug, "%s: Trying to send to XPCOM: '%s', '%s'",
-                    "MozzXpcom::toMozilla", pagetext::loggable(message), shownPayload);
-        return;
-    }
-    utl::syslog(utl::kLogDebug, "%s: Sending to XPCOM: '%s', '%s'", "MozzXpcom::toMozilla",
-                pagetext::loggable(message), shownPayload);
+    if (bridgetrace::enabled())
+        bridgetrace::Line("MozzXpcom::toMozilla")
+            << (messenger_ == nullptr ? "Trying to send to XPCOM: '" : "Sending to XPCOM: '")
+            << pagetext::loggable(message) << "', '" << pagetext::loggable(payload) << "'";
+    if (messenger_ == nullptr) return;
     char* answer = messenger_->sendMessage(message.toRawUTF8(), payload.toRawUTF8(), nullptr);
     delete[] answer;
 }
 
 void MozzXpcom::setToMozillaMessenger(I_Messenger* messenger) {
-    utl::syslog(utl::kLogDebug, "%s: messenger: 0x%p", "MozzXpcom::setToMozillaMessenger",
-                static_cast<void*>(messenger));
+    if (bridgetrace::enabled())
+        bridgetrace::Line("MozzXpcom::setToMozillaMessenger")
+            << "messenger: " << static_cast<const void*>(messenger);
     BridgeLockGuard lock(BridgeLock::instance());
     messenger_ = messenger;
 }

@@ -111,6 +111,9 @@ constexpr const char* kNoServerConnection = "noServerConnection";
 constexpr const char* kNoGracenoteKey = "noGracenoteKey";
 constexpr const char* kServiceNotAvailable = "serviceNotAvailable";
 constexpr const char* kCannotAccessItunes = "cannotAccessItunes";
+// The track database could not be read or opened (a damaged file): with the
+// files concerned (a drop), as a track's error (an undo), or alone (a restore).
+constexpr const char* kCannotAccessDatabase = "cannotAccessDatabase";
 constexpr const char* kTracksArtSaved = "tracksArtSaved";
 
 // The main page's name, under which its script links its channel.

@@ -2,6 +2,7 @@
 
 #include "app/bridge/kivoro_xpcom_method_call.h"
 #include "app/json/json_object.h"
+#include "app/json/page_preferences.h"
 #include "app/shell/kivoro_app.h"
 #include "app/shell/program_info.h"
 #include "app/utils/system_access.h"
@@ -76,12 +77,8 @@ juce::String AppBridgeServices::getStringPreference(const juce::String& key) {
 }
 
 void AppBridgeServices::setPreferencesFromPage(const JSONObject& preferences) {
-    juce::StringArray keys;
-    preferences.getKeys(keys);
-    std::vector<std::pair<std::string, std::string>> members;
-    for (const auto& key : keys)
-        members.emplace_back(key.toStdString(), preferences.getString(key).toStdString());
-    app_.setPreferencesFromPage(members);
+    app_.setPreferencesFromPage(
+        pageprefs::storableMembers(preferences, "AppBridgeServices::setPreferencesFromPage"));
 }
 
 juce::String AppBridgeServices::getUserSetting(const juce::String& key) {

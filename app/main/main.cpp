@@ -14,7 +14,9 @@
 #include "platform/win/handle.h"
 #include "platform/win/last_error.h"
 #include "platform/win/named_mutex.h"
+#include "platform/win/object_namespace.h"
 #include "platform/win/version_resource.h"
+#include "utl/log/syslog.h"
 
 KV_VERSION_RESOURCE(1, 0, 0, 0);
 
@@ -44,18 +46,37 @@ public:
         return juce::String(app_->getApplicationVersion());
     }
     // One instance at a time is kept by our own named mutex, which lives in
-    // the user's runtime folder: the framework's lock is a machine-wide file
-    // in /var/tmp that would also shut out other users and isolated runs.
+    // the user's named-object folder, the same for every way of starting the
+    // program: the framework's lock is a machine-wide file in /var/tmp that
+    // would also shut out other users and isolated runs.
     bool moreThanOneInstanceAllowed() override { return true; }
     void anotherInstanceStarted(const juce::String&) override {}
 
     void initialise(const juce::String&) override {
         instance_ = win::CreateMutexA(false, "KivoroApp_Instance");
-        if (instance_ && win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
+        if (!instance_) {
+            // Without the lock a second program could run on the same
+            // database: refuse to start rather than risk it.
+            const std::string folder = win::named_object_folder();
+            utl::syslog(utl::kLogErr,
+                        "%s: unable to create the single-instance lock in %s (%d) -- %M; not "
+                        "starting",
+                        "KivoroApplication::initialise", folder.c_str(),
+                        static_cast<int>(win::GetLastError()));
+            desktop::showMessageBox("Kivoro", "Kivorina cannot start: the folder " + folder +
+                                                  " is not a private folder of this user.");
+            notStarted_ = true;
+            setApplicationReturnValue(1);
+            juce::JUCEApplication::quit();
+            return;
+        }
+        if (win::GetLastError() == win::ERROR_ALREADY_EXISTS) {
             // Another instance runs: this start ends, its command line ignored.
+            utl::syslog(utl::kLogNotice, "%s: another instance is running; this one ends",
+                        "KivoroApplication::initialise");
             win::CloseHandle(instance_);
             instance_ = nullptr;
-            secondInstance_ = true;
+            notStarted_ = true;
             setApplicationReturnValue(0);
             juce::JUCEApplication::quit();
             return;
@@ -66,7 +87,7 @@ public:
         app_->initialise(argv);
     }
     void shutdown() override {
-        if (secondInstance_) return;
+        if (notStarted_) return;
         app_->shutdown();
         setBridgeServices(nullptr);
         desktop::setMessageBoxHandler(nullptr);
@@ -91,7 +112,7 @@ private:
     std::unique_ptr<CKivoroApp> app_;
     std::unique_ptr<kvapp::AppBridgeServices> bridgeServices_;
     win::HANDLE instance_ = nullptr;
-    bool secondInstance_ = false;
+    bool notStarted_ = false;  // this start ended before the application started
 };
 
 }  // namespace

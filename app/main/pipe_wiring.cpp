@@ -24,6 +24,7 @@ public:
     }
     void handlePlayStarted(const TrackRecord& track) override { app_.handlePlayStarted(track); }
     void handlePlayStopped() override { app_.handlePlayStopped(); }
+    void handleConnectionLost() override { app_.handlePlayerConnectionLost(); }
 
 private:
     CKivoroApp& app_;

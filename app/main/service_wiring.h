@@ -3,8 +3,11 @@
 //
 // Requests made on the main thread get short time-outs (a few seconds to
 // connect and in all), so that a slow or silent service never freezes the
-// window; requests of the worker threads (login thread, uploads) keep the
-// HTTPS client's long ones. cancelServiceRequests ends whatever runs.
+// window. On the worker threads a call that sends and receives a few bytes
+// (the login above all) gives up within seconds too, so that a service that
+// takes the connection and never answers shows as unreachable and is tried
+// again; only the bulk uploads keep the HTTPS client's long limit.
+// cancelServiceRequests ends whatever runs.
 #include <memory>
 #include <string>
 
@@ -14,6 +17,8 @@ namespace kvapp {
 
 constexpr long kMainThreadConnectTimeoutMs = 3000;
 constexpr long kMainThreadTotalTimeoutMs = 5000;
+constexpr long kWorkerCallConnectTimeoutMs = 10000;
+constexpr long kWorkerCallTotalTimeoutMs = 20000;
 
 // A client whose requests trust the CA bundle at caBundlePath.
 std::unique_ptr<ServiceClient> makeProgramServiceClient(const std::string& caBundlePath);

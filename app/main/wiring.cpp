@@ -38,10 +38,12 @@ Collaborators makeProgramCollaborators(const PlayerServerStatus& playerStatus) {
         parts.buildPreferencesJson = buildPagePreferencesJson;
         {
             ControllerFactory engineControllers = makeEngineControllers(app);
+            // "Clean Up" first, then the other engine controllers ("Album
+            // Art"); the window appends "Prefs" and "Main".
             parts.createControllers = [&app, engineControllers](CKivoroParent& window) {
-                std::vector<std::unique_ptr<I_KivoroUIController>> controllers =
-                    engineControllers(window);
+                std::vector<std::unique_ptr<I_KivoroUIController>> controllers;
                 controllers.push_back(makeCleanupController(app));
+                for (auto& c : engineControllers(window)) controllers.push_back(std::move(c));
                 return controllers;
             };
         }

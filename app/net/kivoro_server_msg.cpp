@@ -33,6 +33,10 @@ std::string stringOf(const XmlRpcValue* value) {
 
 }  // namespace
 
+bool isBulkUpload(const std::string& method) {
+    return method == "Kivoro.uploadCollection" || method == "Kivoro.batchNewUserArtists";
+}
+
 bool isServiceHost(const std::string& host) {
     const std::string lower = lowerCase(host);
     const std::string domain = kServiceDomain;
@@ -76,7 +80,7 @@ int CKivoroServerMsg::getPort() const {
     return port_;
 }
 
-void CKivoroServerMsg::setHttpClientFactory(HttpClientFactory factory) {
+void CKivoroServerMsg::setHttpClientFactory(ServiceHttpClientFactory factory) {
     std::lock_guard<std::mutex> guard(lock_);
     httpFactory_ = std::move(factory);
 }
@@ -91,7 +95,7 @@ bool CKivoroServerMsg::sendMsg(XmlRpcValue& params, XmlRpcValue& result,
                                const std::string& method) {
     std::string key, host, path, version;
     int port;
-    HttpClientFactory factory;
+    ServiceHttpClientFactory factory;
     {
         std::lock_guard<std::mutex> guard(lock_);
         faultCode_ = 0;
@@ -111,7 +115,12 @@ bool CKivoroServerMsg::sendMsg(XmlRpcValue& params, XmlRpcValue& result,
                     "CKivoroServerMsg::sendMsg", host.c_str(), port);
     } else {
         try {
-            KivoroXmlRpcClient client(port, host, path, caBundlePath_, factory);
+            HttpClientFactory forThisRequest;
+            if (factory)
+                forThisRequest = [&factory, &method](const std::string& caBundle) {
+                    return factory(caBundle, method);
+                };
+            KivoroXmlRpcClient client(port, host, path, caBundlePath_, forThisRequest);
             params["version"] = version;
             params["kivoro_id"] = key;
             params["kivoro_key"] = signRequest(key);

@@ -32,6 +32,16 @@ constexpr const char* kProtocolVersion = "1.1";
 // The fault code with which the service rejects an account key.
 constexpr int kFaultInvalidKey = 632;
 
+// Makes the HTTP client of one request from the CA bundle path and the
+// XML-RPC method the request calls.
+using ServiceHttpClientFactory = std::function<std::unique_ptr<HttpClient>(
+    const std::string& caBundlePath, const std::string& method)>;
+
+// Whether the method carries a bulk upload (the library's metadata, the new
+// artists), whose request may rightly take minutes; every other call sends
+// and receives a few bytes.
+bool isBulkUpload(const std::string& method);
+
 class CKivoroServerMsg {
 public:
     // caBundlePath empty: the HTTPS client's default.
@@ -66,8 +76,9 @@ public:
     std::string getFaultString() const;
     int getPort() const;
 
-    // Tests replace the HTTP client of every later request.
-    void setHttpClientFactory(HttpClientFactory factory);
+    // Makes the HTTP client of every later request (tests record or answer
+    // there; the program chooses time-outs by thread and method).
+    void setHttpClientFactory(ServiceHttpClientFactory factory);
 
 private:
     void setFault(int code, const std::string& text);
@@ -81,7 +92,7 @@ private:
     std::string protocolVersion_ = kProtocolVersion;
     int faultCode_ = 0;
     std::string faultString_;
-    HttpClientFactory httpFactory_;
+    ServiceHttpClientFactory httpFactory_;
 
     std::atomic<bool> loggedIn_{false};
 };

@@ -10,6 +10,7 @@ public:
 
 protected:
     void handleIPCMessage(const std::string& event, const juce::XmlElement& message) override;
+    void connectionLost() override { handler_.handleConnectionLost(); }
 
 private:
     kvapp::PipeEventHandler& handler_;

@@ -44,6 +44,13 @@ void CKivoroIPCConnection::onFrame(const std::string& body) {
     });
 }
 
+void CKivoroIPCConnection::onLost() {
+    std::shared_ptr<bool> alive = alive_;
+    post_([this, alive] {
+        if (*alive) connectionLost();
+    });
+}
+
 void CKivoroIPCConnection::messageReceived(const std::string& body) {
     static const char* const kFn = "CKivoroIPCConnection::messageReceived";
     const std::string text = kvapp::utf16leBodyToUtf8(body);

@@ -42,21 +42,25 @@ public:
 
 protected:
     virtual void handleIPCMessage(const std::string& event, const juce::XmlElement& message);
+    // The plug-in's connection ended (not by disconnect()). Main thread.
+    virtual void connectionLost() {}
 
 private:
-    // The channel's events, on its I/O thread. Connection and loss need no
-    // action: the plug-in announces itself and says goodbye in messages.
+    // The channel's events, on its I/O thread. A connection needs no action
+    // (the plug-in announces itself in a message); a loss is handed on after
+    // the messages that came before it.
     class ChannelEvents : public kvipc::PipeEvents {
     public:
         explicit ChannelEvents(CKivoroIPCConnection& owner) : owner_(owner) {}
         void connectionMade() override {}
-        void connectionLost() override {}
+        void connectionLost() override { owner_.onLost(); }
         void messageReceived(const std::string& body) override { owner_.onFrame(body); }
 
     private:
         CKivoroIPCConnection& owner_;
     };
     void onFrame(const std::string& body);
+    void onLost();
 
     kvapp::MainThreadPost post_;
     std::shared_ptr<bool> alive_;  // main thread only

@@ -16,6 +16,10 @@ public:
     virtual void handlePlayerMoved(int x, int y, int width, int height, bool maximized) = 0;
     virtual void handlePlayStarted(const TrackRecord& track) = 0;
     virtual void handlePlayStopped() = 0;
+    // The plug-in's connection ended. After "PlayerGoodbye" that is the
+    // player quitting; without it the player went away unannounced (it
+    // crashed or was killed).
+    virtual void handleConnectionLost() = 0;
 };
 
 // Runs a task later on the main thread, in the order of the calls (for the

@@ -410,6 +410,28 @@ void CKivoroApp::handlePlayerGoodbye(const std::string& player) {
     if (mainWindow_) mainWindow_->dispatchNotification(265);
 }
 
+void CKivoroApp::handlePlayerConnectionLost() {
+    if (!playerConnected_) return;  // after its goodbye: the player quit
+    utl::syslog(utl::kLogDebug, "%s: the plug-in's connection ended without a goodbye",
+                "CKivoroApp::handlePlayerConnectionLost");
+    // A dead player's window goes with it, but not necessarily before its
+    // pipe: look a moment later.
+    lostPlayerCheck_.start(collab_.timing.lostPlayerCheckMs, [this] { checkLostPlayer(); });
+}
+
+void CKivoroApp::checkLostPlayer() {
+    if (!playerConnected_ || (pipe_ && pipe_->isConnected())) return;  // a goodbye, or back
+    if (desktopWindows().findWindow("iTunes", "iTunes") != 0) return;  // minimised
+    playerConnected_ = false;
+    utl::syslog(utl::kLogErr,
+                "%s: the player went without its goodbye (it crashed or was killed); the window "
+                "hides until the player is back",
+                "CKivoroApp::checkLostPlayer");
+    if (!mainWindow_) return;
+    mainWindow_->hide();
+    hiddenUntilPlayerIsBack_ = true;
+}
+
 void CKivoroApp::handlePlayStopped() {
     if (mainWindow_) mainWindow_->dispatchNotification(274);
 }
@@ -425,6 +447,10 @@ void CKivoroApp::handlePlayerMoved(int x, int y, int width, int height, bool max
                         static_cast<long>(win::GetLastError()));
     }
     if (width <= 0 || height <= 0) return;
+    if (hiddenUntilPlayerIsBack_ && playerConnected_) {
+        hiddenUntilPlayerIsBack_ = false;
+        mainWindow_->show();
+    }
     const desktop::WindowRect bounds = mainWindow_->getWindowBounds();
     if (maximized) {
         utl::syslog(utl::kLogDebug, "%s: iTunes coordinates: %d, %d, %d, %d", kFn, x, y,

@@ -81,6 +81,7 @@ public:
     virtual void setCurrentTrack(const TrackRecord& track) = 0;
     virtual TrackRecord getCurrentTrack() const = 0;
     virtual void hide() = 0;
+    virtual void show() = 0;
     virtual desktop::WindowRect getWindowBounds() const = 0;
     virtual void setWindowBounds(const desktop::WindowRect& bounds) = 0;
     virtual bool zOrderBehindWindow(const std::string& className, const std::string& title) = 0;
@@ -167,6 +168,7 @@ struct Timing {
     int updaterWaitMs = 10000;
     int playerLaunchWaitMs = 3000;
     int appTimerMs = 2000;
+    int lostPlayerCheckMs = 2000;  // after the plug-in's connection ended unannounced
     int threadStopWaitMs = 30000;
 };
 

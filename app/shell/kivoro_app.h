@@ -65,6 +65,7 @@
 #include <vector>
 
 #include "app/shell/collaborators.h"
+#include "app/shell/one_shot_timer.h"
 #include "app/shell/use_gate.h"
 #include "library/importer/importer_host.h"
 
@@ -128,6 +129,14 @@ public:
     void handlePlayerMoved(int x, int y, int width, int height, bool maximized);
     void handlePlayStarted(const kvapp::TrackRecord& track);
     void handlePlayStopped();
+    // The plug-in's connection ended without a goodbye: the plug-in lets go
+    // of the pipe while the player is minimised, or the player crashed. A
+    // check a moment later tells them apart (checkLostPlayer).
+    void handlePlayerConnectionLost();
+    // A player whose plug-in has not come back and whose window is gone has
+    // crashed: logged, marked disconnected, and the window hides until the
+    // player is back and reports its place. Main thread.
+    void checkLostPlayer();
 
     // --- state read by other parts ----------------------------------------
     bool isShuttingDown() const { return shuttingDown_; }
@@ -235,6 +244,8 @@ private:
     // Fields of the services.
     std::atomic<int> currentPage_{-1};
     std::atomic<bool> playerConnected_{false};
+    bool hiddenUntilPlayerIsBack_ = false;  // main thread
+    kvapp::OneShotTimer lostPlayerCheck_;    // main thread
     std::atomic<bool> miniPlayerMode_{false};
     std::atomic<std::int64_t> lastImportTime_{0};
     std::atomic<bool> uploadDecided_{false};

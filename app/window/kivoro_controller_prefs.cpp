@@ -1,9 +1,11 @@
 #include "app/window/kivoro_controller_prefs.h"
 
-#include <json-c/json.h>
-
+#include "app/json/json_parser.h"
+#include "app/json/page_preferences.h"
+#include "app/json/page_text.h"
 #include "app/shell/kivoro_app.h"
 #include "app/window/page_bridge.h"
+#include "utl/juce/juce_text.h"
 #include "utl/log/syslog.h"
 
 KivoroControllerPrefs::KivoroControllerPrefs(CKivoroApp& app, kvapp::PageBridge* bridge,
@@ -38,25 +40,22 @@ void KivoroControllerPrefs::storePagePreferences() {
     std::string message, payload, channel;
     if (!bridge_->popMessage(&message, &payload, &channel)) return;
 
-    json_tokener* tok = json_tokener_new();
-    json_object* root = json_tokener_parse_ex(tok, payload.c_str(), static_cast<int>(payload.size()));
-    const bool complete = json_tokener_get_error(tok) == json_tokener_success &&
-                          json_tokener_get_parse_end(tok) == payload.size();
-    json_tokener_free(tok);
-    if (!root || !complete) {
-        utl::syslog(utl::kLogErr, "%s: invalid setPrererences payload: %s", kFn, payload.c_str());
-        json_object_put(root);
+    juce::String text;
+    JSONObject parsed;
+    if (!utl::juceStringFromUtf8(payload, &text) || JSONParser::parse(text, parsed) != 0) {
+        utl::syslog(utl::kLogErr, "%s: invalid setPrererences payload: %s", kFn,
+                    pagetext::isPrivate(payload.c_str()) ? pagetext::kPrivateMessage
+                                                         : payload.c_str());
         return;
     }
-    if (!json_object_is_type(root, json_type_object)) {
-        json_object_put(root);
-        return;
-    }
+    JSONObject preferences;
+    if (!parsed.getObject(JSONParser::RESULT, preferences)) return;  // not an object
 
-    json_object* serial = nullptr;
-    if (json_object_object_get_ex(root, "serialNumber", &serial) &&
-        json_object_is_type(serial, json_type_string) && json_object_get_string_len(serial) > 0) {
-        app_.setUserSetting("Serial", json_object_get_string(serial));
+    // A key with a NUL is refused with the other members below: never used cut short.
+    std::string serial;
+    if (preferences.getUTF8("serialNumber", serial) && !serial.empty() &&
+        serial.find('\0') == std::string::npos) {
+        app_.setUserSetting("Serial", serial);
         if (auto* settings = app_.getUserSettings()) settings->saveIfNeeded();
         if (!app_.isLoggedInToService()) app_.initServices();
         if (app_.isLoggedInToService()) {
@@ -64,17 +63,5 @@ void KivoroControllerPrefs::storePagePreferences() {
             app_.notifyApplication(528);
         }
     }
-
-    std::vector<std::pair<std::string, std::string>> members;
-    json_object_object_foreach(root, key, value) {
-        // A string member gives its text, any other member its JSON text.
-        const char* text = value == nullptr ? "null"
-                           : json_object_is_type(value, json_type_string)
-                               ? json_object_get_string(value)
-                               : json_object_to_json_string_ext(value, JSON_C_TO_STRING_PLAIN |
-                                                                           JSON_C_TO_STRING_NOSLASHESCAPE);
-        members.emplace_back(key, text ? text : "");
-    }
-    json_object_put(root);
-    app_.setPreferencesFromPage(members);
+    app_.setPreferencesFromPage(pageprefs::storableMembers(preferences, kFn));
 }

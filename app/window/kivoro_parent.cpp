@@ -128,6 +128,11 @@ void CKivoroParent::_syncDesktopRect() {
     if (zorder_.ownWindow()) app_.desktopWindows().setRect(zorder_.ownWindow(), getWindowBounds());
 }
 
+void CKivoroParent::visibilityChanged() {
+    juce::ResizableWindow::visibilityChanged();
+    if (zorder_.ownWindow()) app_.desktopWindows().setHidden(zorder_.ownWindow(), !isVisible());
+}
+
 void CKivoroParent::moved() {
     juce::ResizableWindow::moved();
     _syncDesktopRect();

@@ -50,6 +50,7 @@ public:
     void setCurrentTrack(const kvapp::TrackRecord& track) override;
     kvapp::TrackRecord getCurrentTrack() const override;
     void hide() override { setVisible(false); }
+    void show() override { setVisible(true); }
     desktop::WindowRect getWindowBounds() const override;
     void setWindowBounds(const desktop::WindowRect& bounds) override;
     bool zOrderBehindWindow(const std::string& className, const std::string& title) override;
@@ -75,6 +76,8 @@ public:
     void userTriedToCloseWindow() override;
     void paint(juce::Graphics& g) override;
     void resized() override;
+    // The window system shows the window hidden or shown as it is.
+    void visibilityChanged() override;
     void broughtToFront() override;
     // Hides Component::toFront (not virtual): the tray and the page call this one.
     void toFront(bool shouldAlsoGainFocus);

@@ -1,9 +1,16 @@
 #include "app/window/notification_dispatcher.h"
 
+#include "utl/log/syslog.h"
+
 namespace kvapp {
 
 void NotificationDispatcher::add(std::unique_ptr<I_KivoroUIController> controller) {
-    if (controller) controllers_.push_back(std::move(controller));
+    if (!controller) return;
+    // The list order is the order of every code passed to all, and its
+    // reverse the order of deletion.
+    utl::syslog(utl::kLogDebug, "%s: controller %d: %s", "NotificationDispatcher::add",
+                static_cast<int>(controllers_.size()) + 1, controller->getControllerName().c_str());
+    controllers_.push_back(std::move(controller));
 }
 
 void NotificationDispatcher::askWorkersToStop() {
@@ -93,9 +100,13 @@ std::unique_ptr<I_KivoroUIController> NotificationDispatcher::clearExcept(const 
     while (!controllers_.empty()) {
         std::unique_ptr<I_KivoroUIController> last = std::move(controllers_.back());
         controllers_.pop_back();
-        if (!kept && last->getControllerName() == keep)
+        if (!kept && last->getControllerName() == keep) {
             kept = std::move(last);
-        // else: deleted here; an engine controller stops its workers
+            continue;
+        }
+        utl::syslog(utl::kLogDebug, "%s: deleting controller %s",
+                    "NotificationDispatcher::clearExcept", last->getControllerName().c_str());
+        last.reset();  // an engine controller stops its workers here
     }
     return kept;
 }

@@ -62,6 +62,7 @@ bool RestoreWorker::start(KivoroControllerMusicID& controller) {
 void RestoreWorker::run() {
     KivoroControllerMusicID* c = controller_.load();
     if (!c) return;
+    databaseFailureSent_ = false;
     _restoreMatchedAlbums(*c);
     _restorePendingTracks(*c);
     _restoreProcessingTracks(*c);
@@ -75,8 +76,17 @@ void RestoreWorker::run() {
 SQLiteDB* RestoreWorker::stepDatabase(KivoroControllerMusicID& c, const char* step) {
     if (threadShouldExit()) return nullptr;
     SQLiteDB* db = c.host().getDatabase();
-    if (!db) utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", step);
+    if (!db) {
+        utl::syslog(utl::kLogErr, "%s: unable to open the database. aborting", step);
+        databaseFailed(c);
+    }
     return db;
+}
+
+void RestoreWorker::databaseFailed(KivoroControllerMusicID& c) {
+    if (databaseFailureSent_) return;
+    databaseFailureSent_ = true;
+    c.host().sendEvent("cannotAccessDatabase");
 }
 
 void RestoreWorker::_restoreMatchedAlbums(KivoroControllerMusicID& c) {
@@ -86,6 +96,7 @@ void RestoreWorker::_restoreMatchedAlbums(KivoroControllerMusicID& c) {
     std::vector<int> ids;
     if (db->getMatchedAlbumIds(ids) != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: unable to retrieve matched album ids. aborting", kName);
+        databaseFailed(c);
         return;
     }
     for (int id : ids) {
@@ -116,16 +127,20 @@ void RestoreWorker::_restorePendingTracks(KivoroControllerMusicID& c) {
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
     juce::StringArray files;
-    if (db->getProcessingTracks(files, SQLiteDB::kPendingBin, -1) != SQLiteDB::kDone)
+    if (db->getProcessingTracks(files, SQLiteDB::kPendingBin, -1) != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: error while retrieving pending tracks", kName);
+        databaseFailed(c);
+    }
     if (files.isEmpty()) return;
     TrackRecordList read;
     for (const auto& file : files) {
         if (threadShouldExit()) break;
         SQLiteDB::Record record;
-        if (!KivoroControllerMusicID::readTrackRecord(db, file, record)) {
+        const auto stored = KivoroControllerMusicID::readTrackRecord(db, file, record);
+        if (stored != KivoroControllerMusicID::StoredTrack::found) {
             utl::syslog(utl::kLogErr, "%s: unable to retrieving any track data for %s", kName,
                         file.toRawUTF8());
+            if (stored == KivoroControllerMusicID::StoredTrack::unreadable) databaseFailed(c);
             continue;
         }
         read.push_back(record);
@@ -144,8 +159,10 @@ void RestoreWorker::_restoreProcessingTracks(KivoroControllerMusicID& c) {
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
     juce::StringArray files;
-    if (db->getProcessingTracks(files, SQLiteDB::kProcessingBin, kMaxRedrop) != SQLiteDB::kDone)
+    if (db->getProcessingTracks(files, SQLiteDB::kProcessingBin, kMaxRedrop) != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: error while retrieving processing tracks", kName);
+        databaseFailed(c);
+    }
     // A re-drop is not begun once the program is closing.
     if (files.isEmpty() || threadShouldExit()) return;
     c.startRedrop(files);
@@ -159,8 +176,10 @@ void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
     SQLiteDB* db = stepDatabase(c, kName);
     if (!db) return;
     juce::StringArray files;
-    if (db->getUnfinishedTrackWrites(files) != SQLiteDB::kDone)
+    if (db->getUnfinishedTrackWrites(files) != SQLiteDB::kDone) {
         utl::syslog(utl::kLogErr, "%s: error while retrieving unfinished writes", kName);
+        databaseFailed(c);
+    }
     TrackRecordList pairs;
     for (const auto& file : files) {
         utl::syslog(utl::kLogNotice,

@@ -69,6 +69,11 @@ private:
     void _restorePendingTracks(KivoroControllerMusicID& c);
     void _restoreProcessingTracks(KivoroControllerMusicID& c);
     void _restoreUnfinishedWrites(KivoroControllerMusicID& c);
+    // A step could not read the database: the page hears it once per
+    // restore ("cannotAccessDatabase"), not a silence that looks like no
+    // earlier work.
+    void databaseFailed(KivoroControllerMusicID& c);
 
     std::atomic<KivoroControllerMusicID*> controller_{nullptr};
+    bool databaseFailureSent_ = false;  // the restore thread only
 };

@@ -152,17 +152,19 @@ void KivoroControllerMusicID::_removeCleanedTrack(const juce::String& fileName,
     }
 }
 
-bool KivoroControllerMusicID::readTrackRecord(SQLiteDB* db, const juce::String& file,
-                                              juce::StringPairArray& record) {
-    const bool read =
-        db &&
-        (db->getTrackInfoByFilename(record, file, SQLiteDB::kStateApplied) == SQLiteDB::kRow ||
-         db->getTrackInfoByFilename(record, file, SQLiteDB::kStateImported) == SQLiteDB::kRow);
-    if (read) {
-        record.set("TrackID", file);
-        record.set("Filename", file);
+KivoroControllerMusicID::StoredTrack KivoroControllerMusicID::readTrackRecord(
+    SQLiteDB* db, const juce::String& file, juce::StringPairArray& record) {
+    if (db == nullptr) return StoredTrack::unreadable;
+    for (const int state : {SQLiteDB::kStateApplied, SQLiteDB::kStateImported}) {
+        const int rc = db->getTrackInfoByFilename(record, file, state);
+        if (rc == SQLiteDB::kError) return StoredTrack::unreadable;
+        if (rc == SQLiteDB::kRow) {
+            record.set("TrackID", file);
+            record.set("Filename", file);
+            return StoredTrack::found;
+        }
     }
-    return read;
+    return StoredTrack::missing;
 }
 
 bool KivoroControllerMusicID::_saveGNTrackDataToDB(TrackWriteGuard& writes,

@@ -135,7 +135,10 @@ public:
     static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list,
                                    const std::function<bool(const juce::String&)>& isWanted,
                                    const std::function<bool()>& shouldStop = {});
-    void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing);
+    // Sorts the files into those the database knows, those it does not, and
+    // those it could not be asked about.
+    void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing,
+                         juce::StringArray& unreadable);
     void _processMusicIDClearMessage();
     void _clearBin(TrackRecordList& list, const juce::String& name);
     void _handleApply();
@@ -188,9 +191,12 @@ public:
     // A new album result the caller owns, or null.
     std::unique_ptr<CMusicIDAlbumResult> _dbLoadMusicIDAlbumResult(SQLiteDB* db, int albumId);
     // A file's row of applied values, else of imported ones, with "TrackID"
-    // and "Filename" set to the file; false when the database has neither.
-    static bool readTrackRecord(SQLiteDB* db, const juce::String& file,
-                                juce::StringPairArray& record);
+    // and "Filename" set to the file: found; missing when the database has
+    // neither; unreadable when there is no database or it fails to answer
+    // (a damaged file), which says nothing about the file.
+    enum class StoredTrack { found, missing, unreadable };
+    static StoredTrack readTrackRecord(SQLiteDB* db, const juce::String& file,
+                                       juce::StringPairArray& record);
     // Appends (under m_BinLock) the records whose "TrackID" the bin lacks;
     // answers them.
     TrackRecordList appendNewRecords(TrackRecordList& bin, const TrackRecordList& records);

@@ -135,7 +135,8 @@ int KivoroControllerMusicID::_expandDroppedPaths(
 }
 
 void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordList& found,
-                                              juce::StringArray& missing) {
+                                              juce::StringArray& missing,
+                                              juce::StringArray& unreadable) {
     static const char* const fn = "KivoroControllerMusicID::_findTracksInDB";
     SQLiteDB* db = host_.getDatabase();
     for (int i = 0; i < list.size(); ++i) {
@@ -144,6 +145,7 @@ void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordLis
         if (threadShouldExit()) {
             found.clear();
             missing.clear();
+            unreadable.clear();
             return;
         }
         juce::String path;
@@ -152,12 +154,18 @@ void KivoroControllerMusicID::_findTracksInDB(CMusicIDList& list, TrackRecordLis
             continue;
         }
         juce::StringPairArray record;
-        if (readTrackRecord(db, path, record)) {
-            found.push_back(record);
-        } else {
-            missing.add(path);
-            utl::syslog(utl::kLogDebug, "%s: dropped file %s not found in database.", fn,
-                        path.toRawUTF8());
+        switch (readTrackRecord(db, path, record)) {
+            case StoredTrack::found:
+                found.push_back(record);
+                break;
+            case StoredTrack::missing:
+                missing.add(path);
+                utl::syslog(utl::kLogDebug, "%s: dropped file %s not found in database.", fn,
+                            path.toRawUTF8());
+                break;
+            case StoredTrack::unreadable:
+                unreadable.add(path);
+                break;
         }
     }
 }
@@ -176,8 +184,8 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         [this](const juce::String& file) { return host_.isAllowedDropFile(file); },
         [this] { return threadShouldExit(); });
     TrackRecordList found;
-    juce::StringArray missing;
-    _findTracksInDB(files, found, missing);
+    juce::StringArray missing, unreadable;
+    _findTracksInDB(files, found, missing, unreadable);
     if (threadShouldExit()) return;
 
     if (!missing.isEmpty()) {
@@ -198,7 +206,7 @@ void KivoroControllerMusicID::_handleCleanDrop() {
             host_.sendEvent("resyncingDatabaseDone");
             CMusicIDList again(missing);
             missing.clear();
-            _findTracksInDB(again, found, missing);
+            _findTracksInDB(again, found, missing, unreadable);
             if (threadShouldExit()) return;
         } else {
             utl::syslog(utl::kLogDebug, "%s: already sync'ed recently...", fn);
@@ -228,6 +236,15 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         JSONObject payload;
         KivoroXpcomPayloadFactory::makeTrackListPayload(missing, {}, {}, payload);
         host_.sendMessage("tracksNotInItunes", payload.toString());
+    }
+    if (!unreadable.isEmpty()) {
+        // Not "not in the player": the database could not say.
+        utl::syslog(utl::kLogErr,
+                    "%s: the database cannot be read; %d dropped files were not looked up", fn,
+                    unreadable.size());
+        JSONObject payload;
+        KivoroXpcomPayloadFactory::makeTrackListPayload(unreadable, {}, {}, payload);
+        host_.sendMessage("cannotAccessDatabase", payload.toString());
     }
     if (!added.empty()) {
         JSONObject payload;

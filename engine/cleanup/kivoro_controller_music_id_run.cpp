@@ -401,7 +401,15 @@ void KivoroControllerMusicID::endRun() {
         std::lock_guard<std::recursive_mutex> hold(m_BinLock);
         left.swap(m_RunTrackList);
     }
-    if (!left.empty()) {
+    if (runManager_->lastRunFailed()) {
+        // Nothing was looked up for the files left: they are not "not
+        // found". They stay in the processing bin, as stored, for the next
+        // start, and the page hears that the service failed.
+        utl::syslog(utl::kLogErr,
+                    "%s: identification failed; %d files stay in the processing bin",
+                    "KivoroControllerMusicID::endRun", static_cast<int>(left.size()));
+        host_.sendEvent("serviceNotAvailable");
+    } else if (!left.empty()) {
         _addPendingTracks(left);
         juce::StringArray ids;
         for (const auto& record : left) ids.add(record["TrackID"]);

@@ -15,6 +15,7 @@
 namespace {
 
 const char* const kCannotAccessTrack = "cannotAccessTrack";
+const char* const kCannotAccessDatabase = "cannotAccessDatabase";
 const char* const kPersistentIdNotFound = "persistentIdNotFound";
 const char* const kWriteRefused = "iTunesSetCurrentMediaInfoError";
 const char* const kNoIterator = "%s: unable to get an iTunes iterator.";
@@ -513,11 +514,12 @@ void MusicIDApplyWorker::_undoRecordToTrackResult(const Record& row, CMusicIDTra
 }
 
 bool MusicIDApplyWorker::_readUndoRecord(SQLiteDB* db, const juce::String& name,
-                                         CMusicIDTrackResult& track) {
+                                         CMusicIDTrackResult& track, bool* unreadable) {
     Record row;
-    if (db == nullptr ||
-        db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported) != SQLiteDB::kRow)
-        return false;
+    const int rc = db != nullptr ? db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported)
+                                 : SQLiteDB::kError;
+    if (unreadable != nullptr) *unreadable = rc == SQLiteDB::kError;
+    if (rc != SQLiteDB::kRow) return false;
     _undoRecordToTrackResult(row, track);
     return true;
 }
@@ -526,7 +528,14 @@ juce::String MusicIDApplyWorker::_undoTrack(
     const char* fn, SQLiteDB* db, const juce::String& name,
     const std::function<bool(const CMusicIDTrackResult&)>& write) {
     CMusicIDTrackResult track;
-    if (!_readUndoRecord(db, name, track)) {
+    bool unreadable = false;
+    if (!_readUndoRecord(db, name, track, &unreadable)) {
+        if (unreadable) {
+            // The record may well be there: the database could not say.
+            utl::syslog(utl::kLogErr, "%s: the database cannot be read; %s not undone", fn,
+                        name.toRawUTF8());
+            return kCannotAccessDatabase;
+        }
         utl::syslog(utl::kLogDebug, "%s: no undo info for %s", fn, name.toRawUTF8());
         return kCannotAccessTrack;
     }

@@ -163,7 +163,10 @@ private:
                                   const WriteTrack& write);
     // The undo record (state-0 row) of `name` as a track result; false when
     // there is none.
-    static bool _readUndoRecord(SQLiteDB* db, const juce::String& name, CMusicIDTrackResult& track);
+    // unreadable (when given): set when there is no database or it failed
+    // to answer, as against a file without an undo record.
+    static bool _readUndoRecord(SQLiteDB* db, const juce::String& name, CMusicIDTrackResult& track,
+                                bool* unreadable = nullptr);
     void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
                       const juce::String& error, bool log = true);
     void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,

@@ -25,3 +25,6 @@ const CMusicIDAlbumResult* MusicIDRunManager::getResult(int index) const {
 void MusicIDRunManager::clearResults() {
     manager_->clearResults();
 }
+bool MusicIDRunManager::lastRunFailed() const {
+    return manager_->lastRunFailed();
+}

@@ -26,6 +26,10 @@ public:
     // Borrowed; null outside the list.
     virtual const CMusicIDAlbumResult* getResult(int index) const = 0;
     virtual void clearResults() = 0;
+    // The last run could not identify its files: the library could not be
+    // started, or it ended the run with an error (its service failed). A run
+    // that was stopped, or that found nothing, did not fail.
+    virtual bool lastRunFailed() const = 0;
 };
 
 class MusicIDRunManager final : public RunManager {
@@ -39,6 +43,7 @@ public:
     int getResultCount() const override;
     const CMusicIDAlbumResult* getResult(int index) const override;
     void clearResults() override;
+    bool lastRunFailed() const override;
 
 private:
     std::unique_ptr<CMusicIDResultMgr> manager_;

@@ -396,6 +396,9 @@ extern "C" void gn_musicid_complete_callback(void* userData, gnsdk_musicidfile_q
                 "gn_musicid_complete_callback", completeError);
     const bool succeeded = completeError == 0;
     const bool aborted = GNSDKERR_ERROR_CODE(completeError) == GNSDKERR_Aborted;
+    if (!succeeded && !aborted)
+        utl::syslog(utl::kLogErr, "%s: the run failed (0x%08X)", "gn_musicid_complete_callback",
+                    completeError);
     controlsOf(userData)->runState().postprocessor.Completed(succeeded, aborted);
 }
 

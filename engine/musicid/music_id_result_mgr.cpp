@@ -38,6 +38,7 @@ bool CMusicIDResultMgr::StartMusicID(CMusicIDList& files, std::uint32_t flags,
                                      const juce::String& clientId, const juce::String& clientTag,
                                      const juce::String& language) {
     static const char* const kName = "CMusicIDResultMgr::StartMusicID";
+    runFailed_.store(false);
     {
         const std::lock_guard<std::mutex> hold(startLock_);
         if (!bridge_) {
@@ -45,6 +46,7 @@ bool CMusicIDResultMgr::StartMusicID(CMusicIDList& files, std::uint32_t flags,
                 bridge_ = std::make_unique<CMusicIDImpl>();
             } catch (...) {
                 utl::syslog(utl::kLogErr, "%s: memory allocation error", kName);
+                runFailed_.store(true);
                 return false;
             }
         }
@@ -54,6 +56,7 @@ bool CMusicIDResultMgr::StartMusicID(CMusicIDList& files, std::uint32_t flags,
     auto fail = [this](bool releaseQuery) {
         if (releaseQuery) bridge_->StopIdentification();
         utl::syslog(utl::kLogErr, "%s: failed to start musicid", kName);
+        runFailed_.store(true);
         const std::lock_guard<std::mutex> hold(startLock_);
         running_.store(false);
         starting_ = false;
@@ -201,7 +204,12 @@ void CMusicIDResultMgr::NoMatch(const juce::String& file, int) {
                 file.toRawUTF8());
 }
 
-void CMusicIDResultMgr::Completed(bool, bool) {}
+void CMusicIDResultMgr::Completed(bool succeeded, bool aborted) {
+    if (succeeded || aborted) return;
+    utl::syslog(utl::kLogErr, "%s: the identification library ended the run with an error",
+                "CMusicIDResultMgr::Completed");
+    runFailed_.store(true);
+}
 
 void CMusicIDResultMgr::PostprocessingComplete(bool, bool) {
     running_.store(false);

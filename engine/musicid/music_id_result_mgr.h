@@ -15,7 +15,7 @@
 // Threads: StartMusicID runs on the init worker; IsMusicIDRunning,
 // StopMusicID and the result accessors on the main thread; the callbacks on
 // the identification library's thread (Start on the starting thread).
-// Locks: running_ is atomic (all three threads write it). startLock_ keeps a
+// Locks: running_ and runFailed_ are atomic (all three threads write them). startLock_ keeps a
 // stop from touching the SDK while the starting thread adds files or starts
 // the run: a stop during the adding only clears running_, and the starting
 // thread, which notices it before the next file, cancels on its own thread.
@@ -57,6 +57,10 @@ public:
     CMusicIDAlbumResult* getResult(int index) const;
     void clearResults();
 
+    // The last run could not identify its files: it did not start, or the
+    // library ended it with an error other than a cancel.
+    bool lastRunFailed() const { return runFailed_.load(); }
+
     // The language index the SDK is asked for (0, English, for an unknown text).
     int languageIndex(const juce::String& language) const;
 
@@ -79,6 +83,7 @@ private:
 
     std::unique_ptr<CMusicIDImpl> bridge_;
     std::atomic<bool> running_{false};
+    std::atomic<bool> runFailed_{false};
     std::mutex startLock_;
     bool starting_ = false;  // guarded by startLock_
     std::map<juce::String, int> languages_;

@@ -264,17 +264,18 @@ int SQLiteDB::_getTrackId(const juce::String& filename) {
     DatabaseLockGuard hold(databaseLock());
     Statement statement;
     if (statement.prepareCached(*connection_, kSql) != SQLITE_OK) {
-        utl::syslog(utl::kLogErr, "%s: error preparing sql %s", kFn, kSql);
-        return -1;
+        utl::syslog(utl::kLogErr, "%s: error preparing sql %s. %s", kFn, kSql, _errorText());
+        return kTrackLookupFailed;
     }
     if (statement.bindText(1, filename) != SQLITE_OK) {
         utl::syslog(utl::kLogErr, "%s: error binding filePath to SQL_ID_FROM_FILEPATH", kFn);
-        return -1;
+        return kTrackLookupFailed;
     }
     const int rc = statement.step();
     if (rc == SQLITE_ROW) return static_cast<int>(statement.columnInt64(0));
-    if (rc != SQLITE_DONE) utl::syslog(utl::kLogErr, "%s: error executing sql: %s", kFn, kSql);
-    return -1;
+    if (rc == SQLITE_DONE) return -1;
+    utl::syslog(utl::kLogErr, "%s: error executing sql: %s. %s", kFn, kSql, _errorText());
+    return kTrackLookupFailed;
 }
 
 int SQLiteDB::_insertTrack(const juce::String& filename) {
@@ -308,6 +309,7 @@ int SQLiteDB::_findOrInsertTrack(const juce::String& filename) {
     // both insert a row for one file.
     DatabaseLockGuard hold(databaseLock());
     const int id = _getTrackId(filename);
+    if (id == kTrackLookupFailed) return -1;  // the file may have a row: add none
     return id > 0 ? id : _insertTrack(filename);
 }
 

@@ -92,7 +92,8 @@ public:
     // --- Track values ---------------------------------------------------
     // Reads the row of one state into record (cleared first). kRow read;
     // kDone no row of that state; kNotFound no track row (also without a
-    // connection); kError failure. The row's Genre comes as "Genre_2".
+    // connection); kError failure, also of the track's look-up (a damaged
+    // file says nothing about the track). The row's Genre comes as "Genre_2".
     int getTrackInfoByFilename(Record& record, const juce::String& filename, int state);
     // As above by track id: kRow, kDone (record untouched), kError or a
     // failing step's code.
@@ -202,6 +203,9 @@ private:
     int selectRows(const char* table, const char* column, std::int64_t value,
                    juce::StringArray& columnNames, std::vector<juce::StringArray>& rows);
     int _insertRow(const char* table, const Record& record);
+    // The file's track id; -1 when it has none (or there is no connection),
+    // kTrackLookupFailed when the database failed to answer.
+    static constexpr int kTrackLookupFailed = -2;
     int _getTrackId(const juce::String& filename);
     int _insertTrack(const juce::String& filename);
     int _findOrInsertTrack(const juce::String& filename);

@@ -119,6 +119,7 @@ int SQLiteDB::_writeBatchRecord(const Record& record, BatchPlan& plan) {
     const int state = applied ? kStateApplied : kStateImported;
 
     int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;  // never a second row for a file
     if (trackId <= 0) {
         trackId = _insertTrack(filename);
         if (trackId <= 0) return SQLITE_ERROR;

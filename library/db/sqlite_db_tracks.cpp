@@ -44,6 +44,7 @@ int SQLiteDB::getTrackInfoByFilename(Record& record, const juce::String& filenam
     record.clear();
     DatabaseLockGuard hold(databaseLock());
     const int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return kError;
     if (trackId <= 0) return kNotFound;
     return getTrackInfo(record, trackId, state);
 }
@@ -107,6 +108,7 @@ int SQLiteDB::_writeBatchRecord(const Record& record) {
     const bool applied = record["state"] == "1";
 
     int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;  // never a second row for a file
     if (trackId <= 0) {
         trackId = _insertTrack(filename);
         if (trackId <= 0) return SQLITE_ERROR;

@@ -18,6 +18,7 @@
 
 #include "platform/win/fault_injection.h"
 #include "platform/win/last_error.h"
+#include "platform/win/object_namespace.h"
 
 namespace win {
 
@@ -102,15 +103,6 @@ std::string file_name_for(const std::string& name) {
     return out + ".lock";
 }
 
-bool ensure_folder(const std::string& folder) {
-    if (mkdir(folder.c_str(), 0700) == 0) return true;
-    if (errno != EEXIST) return false;
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) return false;
-    // A shared temporary folder must really be ours.
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid();
-}
-
 std::string lock_file_path(const std::string& name) {
     return named_mutex_folder() + "/" + file_name_for(name);
 }
@@ -188,8 +180,7 @@ void destroy_state(MutexState* state) {
 // state table locked. Sets *existed when another process had it open.
 std::shared_ptr<MutexState> open_state(const std::string& name, bool create, bool* existed) {
     *existed = false;
-    std::string folder = named_mutex_folder();
-    if (!ensure_folder(folder)) {
+    if (!make_private_folder(named_object_folder()) || !make_private_folder(named_mutex_folder())) {
         set_last_error_from_errno(errno == 0 ? EACCES : errno);
         return nullptr;
     }
@@ -330,15 +321,7 @@ HANDLE make_handle(const char* name, bool create, bool* existed) {
 }  // namespace
 
 std::string named_mutex_folder() {
-    // The runtime folder only when it is there: a session without one (or a
-    // stale variable) falls back to a private folder under the temporary one.
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat st;
-    if (runtime != nullptr && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
-        return std::string(runtime) + "/kivoro-mutex";
-    const char* tmp = std::getenv("TMPDIR");
-    std::string base = (tmp != nullptr && *tmp == '/') ? tmp : "/tmp";
-    return base + "/kivoro-mutex-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    return named_object_folder() + "/mutex";
 }
 
 HANDLE CreateMutexA(bool initialOwner, const char* name) {

@@ -17,11 +17,11 @@
 // still "held" and gets WAIT_ABANDONED. A thread that ends while it owns the
 // mutex abandons it the same way.
 //
-// Folder: $XDG_RUNTIME_DIR/kivoro-mutex when that folder exists, else
-// $TMPDIR/kivoro-mutex-<uid>, else /tmp/kivoro-mutex-<uid>. The "Global\"
-// and "Local\" namespaces both live there, so processes of one user in one
-// environment share them. The files are the user's own (mode 0600): unlike
-// the system's, these mutexes do not reach processes of other users.
+// Folder: "mutex" in the user's named-object folder (object_namespace.h),
+// the same for every process of the user whatever its environment. The
+// "Global\" and "Local\" namespaces both live there. The files are the
+// user's own (mode 0600): unlike the system's, these mutexes do not reach
+// processes of other users.
 //
 // Threads: all functions may be called from any thread.
 #include <string>

@@ -1,14 +1,16 @@
 #pragma once
-// Where a named pipe's socket lives: "$XDG_RUNTIME_DIR/<name>" when that
-// folder exists, else "<TMPDIR or /tmp>/kivoro-pipe-<uid>/<name>" in a folder
-// of our own (created with mode 0700; refused when another user owns it or
-// others may enter it).
+// Where a named pipe's socket lives: "<name>" in the user's named-object
+// folder (platform/win/object_namespace.h), beside the named mutexes. The
+// folder does not depend on the session's environment, so the plug-in inside
+// the player and the main program find the same pipe however each was
+// started.
 #include <string>
 
 namespace kvipc {
 
-// The socket path for the pipe name, or empty (logged) when there is no
-// usable folder or the path would not fit a socket address.
+// The socket path for the pipe name, or empty (logged) when the folder is
+// not usable (another user's, open to others) or the path would not fit a
+// socket address.
 std::string pipeSocketPath(const std::string& name);
 
 }  // namespace kvipc

@@ -25,6 +25,8 @@ TempHome::TempHome() {
     setEnv("XDG_STATE_HOME", root_ + "/home/.local/state");
     setEnv("XDG_CACHE_HOME", root_ + "/home/.cache");
     setEnv("XDG_RUNTIME_DIR", root_ + "/run");
+    // Named mutexes and pipes: a namespace of this home's own.
+    setEnv("KV_NAMESPACE_DIR", root_ + "/run");
     setEnv("TMPDIR", root_ + "/tmp");
     setEnv("KV_REGISTRY_FILE", registryFile());
 }

@@ -147,9 +147,12 @@ std::optional<std::vector<std::string>> CleanupPageScript::waitForDrop(std::int6
             return name == "filesDropped";
         }))
         return std::nullopt;
+    // The files come to the processing bin; a drop that adds none (files
+    // unknown, or waiting already) ends with "stopClean".
     std::vector<std::string> taken;
-    const auto bin = waitForMessage(since, "processing bin",
+    const auto bin = waitForMessage(since, "processing bin or the drop's end",
                                     [&](const std::string& name, const std::string& payload) {
+                                        if (name == "stopClean") return true;
                                         if (name != "add") return false;
                                         taken = trackIdsIn(payload, "processing");
                                         return !taken.empty();

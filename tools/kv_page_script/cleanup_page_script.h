@@ -48,7 +48,8 @@ public:
     // answer soon is made again.
     std::optional<std::vector<std::string>> drop(long pid, const std::vector<std::string>& paths);
     // The files the program took from a drop made after `since`: its
-    // "filesDropped" and the processing bin it shows.
+    // "filesDropped" and the processing bin it shows; none when the drop
+    // ends ("stopClean") without adding any.
     std::optional<std::vector<std::string>> waitForDrop(std::int64_t since);
     // "onStartClean", then waits for the run's "stopClean".
     bool identify();

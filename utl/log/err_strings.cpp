@@ -75,14 +75,25 @@ ErrMarkerCount count_err_markers(const char* format) {
 
 char* escape_percent(const char* text) {
     if (text == nullptr) return nullptr;
+    // A "%%" is already the escaped form (system message texts write a
+    // literal percent so); only a lone '%' needs its second one.
     size_t length = 0;
-    for (const char* p = text; *p != '\0'; ++p) length += (*p == '%') ? 2 : 1;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == '%' && p[1] == '%') {
+            length += 2;
+            ++p;
+        } else {
+            length += (*p == '%') ? 2 : 1;
+        }
+    }
     char* out = static_cast<char*>(std::malloc(length + 1));
     if (out == nullptr) return nullptr;
     char* q = out;
     for (const char* p = text; *p != '\0'; ++p) {
         *q++ = *p;
-        if (*p == '%') *q++ = '%';
+        if (*p != '%') continue;
+        *q++ = '%';
+        if (p[1] == '%') ++p;
     }
     *q = '\0';
     return out;

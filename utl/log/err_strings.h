@@ -33,7 +33,9 @@ ErrMarkerCount count_err_markers(const char* format);
 // when memory is short. Sized in the same pass that finds the markers.
 char* replace_err_markers(const char* format, const char* errnoText, const char* winErrText);
 
-// A new copy of text with every '%' doubled (released with free), or nullptr.
+// A new copy of text for use inside a format (released with free), or
+// nullptr: every lone '%' doubled, an existing "%%" kept as the escaped
+// percent that system message texts write, so that it prints as one '%'.
 char* escape_percent(const char* text);
 
 // The format with "%m" and "%M" replaced by the texts of savedErrno and

@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string answer(reinterpret_cast<const char*>(data), size);
     kvnet::CKivoroServerMsg client;
     client.setHttpClientFactory(
-        [&answer](const std::string&) { return std::make_unique<CannedHttp>(answer); });
+        [&answer](const std::string&, const std::string&) {
+            return std::make_unique<CannedHttp>(answer);
+        });
     client.configure("KEY-1234", "www.kivoroworks.test", 443, "/client");
     client.logInUser("1.0.0");
     std::string clientId, tag;

@@ -24,6 +24,7 @@ public:
         for (const auto& entry : track) touch(entry.first + entry.second);
     }
     void handlePlayStopped() override { ++sum_; }
+    void handleConnectionLost() override { ++sum_; }
 
 private:
     void touch(const std::string& text) {

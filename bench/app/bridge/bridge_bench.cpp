@@ -220,7 +220,10 @@ void setUpFolder() {
     }
     g_folder = templ;
     std::filesystem::create_directories(templ + "/run");
+    std::filesystem::permissions(templ + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", (templ + "/run").c_str(), 1);
+    setenv("KV_NAMESPACE_DIR", (templ + "/run").c_str(), 1);
     setenv("KV_REGISTRY_FILE", (templ + "/registry.txt").c_str(), 1);
     win::registry_set_string(
         win::HKEY_LOCAL_MACHINE,

@@ -86,6 +86,7 @@ public:
         setenv("XDG_CONFIG_HOME", (root_ + "/home/.config").c_str(), 1);
         setenv("XDG_STATE_HOME", (root_ + "/home/.local/state").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        setenv("KV_NAMESPACE_DIR", (root_ + "/run").c_str(), 1);
         setenv("TMPDIR", (root_ + "/tmp").c_str(), 1);
         setenv("KV_REGISTRY_FILE", (root_ + "/registry.txt").c_str(), 1);
         setenv("KV_DESKTOP_FILE", (root_ + "/desktop.txt").c_str(), 1);

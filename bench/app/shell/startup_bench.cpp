@@ -45,6 +45,7 @@ struct Window : kvapp::MainWindow {
     void setCurrentTrack(const kvapp::TrackRecord&) override {}
     kvapp::TrackRecord getCurrentTrack() const override { return {}; }
     void hide() override {}
+    void show() override {}
     desktop::WindowRect getWindowBounds() const override { return {}; }
     void setWindowBounds(const desktop::WindowRect&) override {}
     bool zOrderBehindWindow(const std::string&, const std::string&) override { return true; }
@@ -76,6 +77,7 @@ struct BenchHome {
         setenv("XDG_DATA_HOME", (root + "/home/.local/share").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (root + "/home/.config").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        setenv("KV_NAMESPACE_DIR", root.c_str(), 1);
         setenv("KV_REGISTRY_FILE", (root + "/registry.txt").c_str(), 1);
         setenv("KV_DESKTOP_FILE", "", 1);
         win::registry_set_string(win::HKEY_LOCAL_MACHINE,

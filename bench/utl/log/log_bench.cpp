@@ -175,7 +175,10 @@ void set_up_folder() {
     }
     g_folder = templ;
     std::filesystem::create_directories(g_folder + "/run");
+    std::filesystem::permissions(g_folder + "/run", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace);
     setenv("XDG_RUNTIME_DIR", (g_folder + "/run").c_str(), 1);
+    setenv("KV_NAMESPACE_DIR", (g_folder + "/run").c_str(), 1);
     setenv("KV_REGISTRY_FILE", (g_folder + "/registry.txt").c_str(), 1);
     setenv("KV_LOG_BENCH_FOLDER", g_folder.c_str(), 1);
     win::registry_set_string(

@@ -273,6 +273,17 @@ bool StandInDesktop::getState(WindowId id, ShowState* state) {
     });
 }
 
+void StandInDesktop::setHidden(WindowId id, bool hidden) {
+    withList(true, [&] {
+        DesktopWindow* w = find(id);
+        if (w && hidden)
+            w->state = ShowState::kHidden;
+        else if (w && w->state == ShowState::kHidden)
+            w->state = ShowState::kNormal;
+        return 0;
+    });
+}
+
 void StandInDesktop::setState(WindowId id, ShowState state) {
     withList(true, [&] {
         if (DesktopWindow* w = find(id)) w->state = state;

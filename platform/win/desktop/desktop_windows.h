@@ -62,6 +62,8 @@ public:
                                const WindowRect& rect) = 0;
     virtual void removeWindow(WindowId id) = 0;
     virtual void setRect(WindowId id, const WindowRect& rect) = 0;
+    // ShowWindow(SW_HIDE) and ShowWindow(SW_SHOWNA) of a registered window.
+    virtual void setHidden(WindowId id, bool hidden) = 0;
 };
 
 class StandInDesktop final : public DesktopWindows {
@@ -84,6 +86,7 @@ public:
                        const WindowRect& rect) override;
     void removeWindow(WindowId id) override;
     void setRect(WindowId id, const WindowRect& rect) override;
+    void setHidden(WindowId id, bool hidden) override;
 
     // For tests and the demo: the whole list, top first, and a window's state.
     std::vector<DesktopWindow> windows();

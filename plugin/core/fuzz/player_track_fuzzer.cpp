@@ -28,6 +28,7 @@ public:
     void handlePlayerMoved(int, int, int, int, bool) override { ++others; }
     void handlePlayStarted(const kvapp::TrackRecord& t) override { tracks.push_back(t); }
     void handlePlayStopped() override { ++others; }
+    void handleConnectionLost() override { ++others; }
     std::vector<kvapp::TrackRecord> tracks;
     int others = 0;
 };

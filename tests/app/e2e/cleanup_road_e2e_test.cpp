@@ -21,6 +21,9 @@
 #include "platform/browser/console/console_client.h"
 #include "tests/app/e2e/sample_library_program.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/platform/win/child_process.h"
+#include "tests/support/damaged_database.h"
+#include "tests/support/temp_home.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
 
 namespace {
@@ -44,21 +47,11 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
         ASSERT_EQ(kvtest::embeddedCover(file), "") << "the sample files have no artwork";
     }
 
-    startDocked();
-    if (HasFatalFailure()) return;
     {
         xre::console::ConsoleClient console;
-        ASSERT_NO_THROW(console.connect(consolePath(), 30s));
         pagescript::CleanupPageScript page(console, 120s);
-        ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
-        // The import at start-up: an undo record for every file.
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] {
-                return sqliteCount(database(), "SELECT count(*) FROM track_info WHERE state = 0") >=
-                       10;
-            },
-            60s, idling()))
-            << program_->log();
+        startWithPage(console, page);
+        if (HasFatalFailure()) return;
 
         // The user drags the library's folder onto the clean-up page; the
         // ripper left a cover, a cue sheet, a log and an info file beside
@@ -191,6 +184,102 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     for (const std::string& file : files())
         EXPECT_EQ(kvtest::audioDigest(file), audio[file]) << file << ": audio untouched";
 
+    EXPECT_TRUE(endProgram()) << program_->log();
+}
+
+// The program's messages to its page with this name, and their payloads.
+std::vector<std::string> repliesNamed(const xre::console::ConsoleClient& console,
+                                      const std::string& name) {
+    std::vector<std::string> payloads;
+    for (const auto& line : console.lines())
+        if (line.kind == xre::console::kind::kReply && line.fields.size() == 2 &&
+            line.fields[0] == name)
+            payloads.push_back(line.fields[1]);
+    return payloads;
+}
+
+// The identification service answers nothing at its address: no file was
+// looked up, so none is "not found". The files stay to be identified, and
+// the page and the log say that the service failed.
+TEST_F(CleanupRoadInTheProgram, AnIdentificationServiceThatFailsLeavesTheFilesToIdentify) {
+    setenv("KIVORO_GNSDK_SERVICE_URL", (service_->baseUrl() + "/gcsp/gone").c_str(), 1);
+    xre::console::ConsoleClient console;
+    pagescript::CleanupPageScript page(console, 120s);
+    startWithPage(console, page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
+    const auto taken = page.drop(program_->pid(), {musicFolder()});
+    ASSERT_TRUE(taken) << page.error() << program_->log();
+    ASSERT_EQ(taken->size(), 10u);
+
+    ASSERT_TRUE(page.identify()) << page.error() << program_->log();
+    EXPECT_EQ(repliesNamed(console, "serviceNotAvailable").size(), 1u);
+    EXPECT_TRUE(page.shownAlbums().empty());
+    EXPECT_TRUE(page.pendingBin().empty()) << "nothing was looked up, so nothing is not found";
+    EXPECT_EQ(page.processingBin().size(), 10u);
+    EXPECT_EQ(sqliteCount(database(), "SELECT count(*) FROM processing_tracks WHERE state = 8"),
+              10);
+    EXPECT_EQ(sqliteCount(database(), "SELECT count(*) FROM processing_tracks WHERE state = 16"),
+              0);
+    EXPECT_TRUE(program_->logHas(
+        "KivoroControllerMusicID::endRun: identification failed; 10 files stay in the processing "
+        "bin"))
+        << program_->log();
+    EXPECT_TRUE(endProgram()) << program_->log();
+}
+
+// A damaged database is named as such: the work of earlier runs cannot be
+// brought back, dropped files cannot be looked up and an undo has no undo
+// record to read. None of it is shown as files unknown to the player.
+TEST_F(CleanupRoadInTheProgram, ADamagedDatabaseIsNamedNotShownAsUnknownFiles) {
+    std::map<std::string, std::map<std::string, std::string>> before;
+    for (const std::string& file : files()) before[file] = kvtest::probeTags(file);
+    {
+        xre::console::ConsoleClient console;
+        pagescript::CleanupPageScript page(console, 120s);
+        startWithPage(console, page);
+        if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(endProgram()) << program_->log();
+    ASSERT_TRUE(kvtest::damageSqliteTables(database()));
+
+    ASSERT_TRUE(program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout2.txt")));
+    xre::console::ConsoleClient console;
+    ASSERT_NO_THROW(console.connect(consolePath(), 30s));
+    pagescript::CleanupPageScript page(console, 60s);
+    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
+
+    // The account key entered again brings back earlier work: it cannot.
+    ASSERT_TRUE(page.setPreferences({{"serialNumber", kAccountKey}})) << page.error();
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] { return repliesNamed(console, "cannotAccessDatabase").size() == 1; }, 60s,
+        idling()))
+        << program_->log();
+
+    // The library's folder dropped: no file can be looked up.
+    const auto taken = page.drop(program_->pid(), {musicFolder()});
+    ASSERT_TRUE(taken) << page.error() << program_->log();
+    EXPECT_TRUE(taken->empty());
+    const auto said = repliesNamed(console, "cannotAccessDatabase");
+    ASSERT_EQ(said.size(), 2u) << program_->log();
+    std::vector<std::string> named;
+    for (const auto& report : pagescript::trackReports(said[1], "")) named.push_back(report.trackId);
+    std::sort(named.begin(), named.end());
+    EXPECT_EQ(named, files());
+    EXPECT_TRUE(repliesNamed(console, "tracksNotInItunes").empty());
+    EXPECT_TRUE(program_->logHas("KivoroControllerMusicID::_handleCleanDrop: the database cannot "
+                                 "be read; 10 dropped files were not looked up"))
+        << program_->log();
+
+    // An undo finds no undo record to write back: each file says why, and
+    // keeps its values.
+    const std::vector<std::string> undone{files()[0], files()[1]};
+    const auto reports = page.undo(undone);
+    ASSERT_TRUE(reports) << page.error() << program_->log();
+    ASSERT_EQ(reports->size(), 2u);
+    for (const auto& report : *reports) EXPECT_EQ(report.error, "cannotAccessDatabase");
+    for (const std::string& file : undone) EXPECT_EQ(kvtest::probeTags(file), before[file]);
     EXPECT_TRUE(endProgram()) << program_->log();
 }
 

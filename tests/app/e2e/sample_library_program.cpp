@@ -107,6 +107,24 @@ std::vector<pagescript::TrackChoice> SampleLibraryProgram::choicesOf(
     return choices;
 }
 
+void SampleLibraryProgram::waitForImport() {
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] {
+            return sqliteCount(database(), "SELECT count(*) FROM track_info WHERE state = 0") >= 10;
+        },
+        std::chrono::seconds(60), idling()))
+        << program_->log();
+}
+
+void SampleLibraryProgram::startWithPage(xre::console::ConsoleClient& console,
+                                         pagescript::CleanupPageScript& page) {
+    startDocked();
+    if (HasFatalFailure()) return;
+    ASSERT_NO_THROW(console.connect(consolePath(), std::chrono::seconds(30)));
+    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    waitForImport();
+}
+
 bool SampleLibraryProgram::endProgram() {
     ::kill(program_->pid(), SIGINT);
     return program_->waitForExit(60s) == 0;

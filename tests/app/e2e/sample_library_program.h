@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/browser/console/console_client.h"
 #include "tests/app/e2e/program_with_player.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
 
@@ -49,6 +50,11 @@ protected:
     static std::vector<pagescript::TrackChoice> choicesOf(const pagescript::ShownAlbum& album,
                                                           const std::string& cover = "");
 
+    // Waits for the import at start-up: an undo record for every file.
+    void waitForImport();
+    // Starts the program docked at the player and waits, through the page
+    // console, for its page and for the import at start-up.
+    void startWithPage(xre::console::ConsoleClient& console, pagescript::CleanupPageScript& page);
     // Ends the program as a keyboard break does; true when it ended cleanly.
     bool endProgram();
 

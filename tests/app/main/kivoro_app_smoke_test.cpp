@@ -127,8 +127,18 @@ TEST_F(KivoroAppRun, VerifyAxHostStartsTheEngineAndTheMainPageThenEndsInOrder) {
         "initMozillaBridge: created back end bridge",
         "initMozillaBridge: browser initialized",
         "addTrustedXpconnectDomains: Trusted Domains: ",
+        // The controllers, in the order every code passed to all reaches
+        // them; they are deleted in the reverse order, the page last.
+        "NotificationDispatcher::add: controller 1: Clean Up",
+        "NotificationDispatcher::add: controller 2: Album Art",
+        "NotificationDispatcher::add: controller 3: Prefs",
+        "NotificationDispatcher::add: controller 4: Main",
         "CKivoroPageMain::navigate: file://" + installDir() + "/html/connecting_",
         "CKivoroApp::initialise: initialization complete",
+        "NotificationDispatcher::clearExcept: deleting controller Prefs",
+        "NotificationDispatcher::clearExcept: deleting controller Album Art",
+        "NotificationDispatcher::clearExcept: deleting controller Clean Up",
+        "KivoroControllerMusicID::~KivoroControllerMusicID:",
         "CKivoroPageMain::~CKivoroPageMain: the end",
         "CKivoroClientPage::~CKivoroClientPage: the end",
     };
@@ -145,6 +155,24 @@ TEST_F(KivoroAppRun, VerifyAxHostStartsTheEngineAndTheMainPageThenEndsInOrder) {
     EXPECT_FALSE(logHas("iTunes not installed"));
     EXPECT_FALSE(logHas("ServerConnecter::run"));
     EXPECT_EQ(kvtest::readFile(home.file("boxes.txt")), "");
+}
+
+// Without its lock the program cannot know that it runs only once: a lock
+// folder it must not use (here one that others may enter) refuses the
+// start with a box, rather than risk two programs on one database. (The
+// log's own lock lives in that folder too, so the box is all there is.)
+TEST_F(KivoroAppRun, ALockFolderItMustNotUseRefusesTheStart) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
+    const std::string open = home.file("open-to-others");
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                              fs::perms::group_exec | fs::perms::others_exec);
+    setenv("KV_NAMESPACE_DIR", open.c_str(), 1);  // put back by the home
+    EXPECT_EQ(run({"-d", "--verify-axhost"}), 1) << log();
+    EXPECT_FALSE(logHas("initialization complete")) << log();
+    EXPECT_EQ(kvtest::readFile(home.file("boxes.txt")),
+              "Kivoro\tKivorina cannot start: the folder " + open +
+                  " is not a private folder of this user.\n");
 }
 
 TEST_F(KivoroAppRun, ARuntimeFolderWithoutTheRuntimeEndsWithTwo) {

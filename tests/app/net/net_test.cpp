@@ -76,7 +76,7 @@ TEST(RequestSignature, IsMd5OfKeyAndSecret) {
 TEST(RequestBody, LoginRequestIsTheGoldenXml) {
     std::string url, body;
     CKivoroServerMsg client;
-    client.setHttpClientFactory([&](const std::string&) {
+    client.setHttpClientFactory([&](const std::string&, const std::string&) {
         return std::make_unique<RecordingHttp>(&url, &body,
                                                kvservice::methodResponse("<value>ok</value>"));
     });
@@ -100,7 +100,7 @@ TEST(RequestBody, LoginRequestIsTheGoldenXml) {
 TEST(RequestBody, OtherHostsKeepTheirPortAndLookAlikesAreNotTheService) {
     std::string url, body;
     CKivoroServerMsg client;
-    client.setHttpClientFactory([&](const std::string&) {
+    client.setHttpClientFactory([&](const std::string&, const std::string&) {
         return std::make_unique<RecordingHttp>(&url, &body,
                                                kvservice::methodResponse("<value>ok</value>"));
     });
@@ -140,7 +140,7 @@ TEST(ResponseParsing, WrongTypesCountAsMissing) {
     for (const Case& c : cases) {
         std::string url, body;
         CKivoroServerMsg client;
-        client.setHttpClientFactory([&](const std::string&) {
+        client.setHttpClientFactory([&](const std::string&, const std::string&) {
             return std::make_unique<RecordingHttp>(&url, &body, c.answer);
         });
         client.configure("abc", "127.0.0.1", 8080, "/client");

@@ -42,6 +42,7 @@ public:
         calls.push_back(s);
     }
     void handlePlayStopped() override { calls.push_back("stopped"); }
+    void handleConnectionLost() override { calls.push_back("lost"); }
     std::vector<std::string> calls;
 };
 
@@ -186,6 +187,25 @@ TEST_F(AppIpcPipe, DeliversFramesOnTheMainThreadInOrderAndSendsCommands) {
     clientEvents.cv.wait_for(lock, std::chrono::seconds(20),
                              [&] { return !clientEvents.bodies.empty(); });
     EXPECT_EQ(clientEvents.bodies, std::vector<std::string>{"appBroughtToFront"});
+}
+
+// The plug-in's end going (a player that crashed) reaches the application
+// after the messages sent before it.
+TEST_F(AppIpcPipe, ALostConnectionIsHandedOnAfterTheMessagesBeforeIt) {
+    RecordingHandler handler;
+    TaskQueue queue;
+    CKivoroAppIPC endpoint(handler, queue.poster());
+    ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
+    {
+        ClientEvents clientEvents;
+        kvipc::PipeChannel client(clientEvents);
+        ASSERT_TRUE(client.connectToPipe("KivoroApp_IPCPipe"));
+        ASSERT_TRUE(client.sendMessage(utf16le(
+            kHeader + "<KivoroIPC event=\"PlayerHello\"><Player>iTunes</Player></KivoroIPC>")));
+    }
+    ASSERT_TRUE(queue.runOne());
+    ASSERT_TRUE(queue.runOne());
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "lost"}));
 }
 
 TEST_F(AppIpcPipe, TaskPostedBeforeTheEndpointWentDoesNothing) {

@@ -107,6 +107,7 @@ public:
         return track;
     }
     void hide() override { journal.add("hide"); }
+    void show() override { journal.add("show"); }
     desktop::WindowRect getWindowBounds() const override { return bounds; }
     void setWindowBounds(const desktop::WindowRect& b) override {
         bounds = b;

@@ -1,5 +1,6 @@
 // The application's services: preferences, language, database, player,
 // notifications, update announcements, docking, plays, login and uploads.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -249,6 +250,53 @@ TEST_F(Docking, TheWindowStandsAtTheRightEdgeOfThePlayer) {
     EXPECT_EQ(window->bounds, (desktop::WindowRect{900, 55, 310, 590}));
     app->handlePlayerMoved(0, 0, 0, 600, false);  // empty: nothing moves
     EXPECT_EQ(window->bounds, (desktop::WindowRect{900, 55, 310, 590}));
+}
+
+// The plug-in's pipe ends without a goodbye when the plug-in lets go of it
+// (the player is minimised: its window is still there) and when the player
+// crashed (its window went with it). Only the crash takes the player away:
+// it is logged, and the window hides, not docked beside nothing, until the
+// player is back and reports where it is.
+TEST_F(Docking, APlayerThatCrashedIsToldFromOneThatLetGoOfThePipe) {
+    const auto shows = [](const std::vector<std::string>& events) {
+        return std::count(events.begin(), events.end(), "show");
+    };
+    const char* const kCrashLine =
+        "CKivoroApp::checkLostPlayer: the player went without its goodbye";
+    app->handlePlayerMoved(100, 50, 800, 600, false);
+    const auto playerWindow = desk.addWindow("iTunes", "iTunes", {100, 50, 800, 20});
+    journal.take();
+    app->handlePlayerConnectionLost();
+    app->checkLostPlayer();
+    EXPECT_TRUE(app->isPlayerConnected());
+    EXPECT_TRUE(journal.take().empty());
+    EXPECT_EQ(home.logCount(kCrashLine), 0);
+
+    desk.removeWindow(playerWindow);
+    app->handlePlayerConnectionLost();
+    app->checkLostPlayer();
+    EXPECT_FALSE(app->isPlayerConnected());
+    EXPECT_EQ(journal.take(), (std::vector<std::string>{"hide"}));
+    EXPECT_TRUE(window->takeCodes().empty()) << "not a goodbye: the program goes on";
+    EXPECT_EQ(home.logCount(kCrashLine), 1);
+    app->handlePlayerMoved(120, 50, 800, 600, false);  // a report still on its way
+    EXPECT_EQ(shows(journal.take()), 0);
+
+    app->handlePlayerHello("iTunes");
+    app->handlePlayerMoved(0, 0, 0, 0, false);  // no place yet
+    EXPECT_EQ(shows(journal.take()), 0);
+    app->handlePlayerMoved(200, 60, 700, 500, false);
+    const auto events = journal.take();
+    ASSERT_EQ(shows(events), 1);
+    EXPECT_EQ(events.front(), "show");
+    EXPECT_EQ(window->bounds, (desktop::WindowRect{900, 65, 310, 490}));
+
+    // After its goodbye the player quits: the connection's end is only that.
+    app->handlePlayerGoodbye("iTunes");
+    app->handlePlayerConnectionLost();
+    app->checkLostPlayer();
+    EXPECT_TRUE(journal.take().empty());
+    EXPECT_EQ(home.logCount(kCrashLine), 1);
 }
 
 TEST_F(Docking, MiniPlayerHeightSequence) {

@@ -296,6 +296,25 @@ TEST_F(Prefs, BadPayloadsAreLoggedOrIgnored) {
     EXPECT_TRUE(bridge.queue.empty());
 }
 
+// "\u0000" is valid JSON, but no stored text can hold it: such a value is
+// refused whole, never stored cut short at the NUL.
+TEST_F(Prefs, TextsWithANulAreRefusedNotCutShort) {
+    app->setUserSetting("Serial", "OLD");
+    bridge.queue = {{"onSetPreferences",
+                     "{\"serialNumber\":\"KEY-9\\u0000-rest\",\"defaultTab\":\"Pipe\\u0000\","
+                     "\"hideTips\":true}"}};
+    controller->ApplicationNotify(513);
+    EXPECT_EQ(app->getUserSetting("Serial"), "OLD");
+    EXPECT_EQ(service.count("configure KEY-9"), 0);
+    EXPECT_TRUE(window->takeCodes().empty());
+    EXPECT_EQ(app->getStringPreference("serialNumber"), "");
+    EXPECT_EQ(app->getStringPreference("defaultTab"), "PipeHomeTab");
+    EXPECT_EQ(app->getStringPreference("hideTips"), "1");
+    EXPECT_EQ(home.logCount("KivoroControllerPrefs::ApplicationNotify: refusing \"serialNumber\""),
+              1);
+    EXPECT_EQ(home.logCount("refusing \"defaultTab\""), 1);
+}
+
 TEST_F(Prefs, AnEmptyKeyIsNotStored) {
     app->setUserSetting("Serial", "OLD");
     bridge.queue = {{"onSetPreferences", "{\"serialNumber\":\"\",\"hideTips\":true}"}};

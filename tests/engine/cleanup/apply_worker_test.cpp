@@ -16,6 +16,7 @@
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/support/damaged_database.h"
 
 namespace kvtest {
 namespace {
@@ -606,6 +607,33 @@ TEST_P(ApplyWorker, ATrackWhoseUndoValuesCannotBeStoredIsNotWritten) {
     run("apply", tracksPayload(paths, kCover));
     for (const auto& m : world->messages("tracksSaved")) EXPECT_FALSE(hasError(m)) << m.payload;
     for (const std::string& path : paths) EXPECT_TRUE(hasAppliedRow(path)) << path;
+}
+
+// Without an undo record to read (the database is damaged, or could not be
+// opened) an undo changes no file, and each track says that the database
+// failed, not that the player could not reach it.
+TEST_P(ApplyWorker, AnUndoThatCannotReadTheDatabaseSaysSoAndLeavesTheFiles) {
+    build(GetParam());
+    const std::string database = world->db->getPath().toStdString();
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "damaged tables" : "no database");
+        world->db.reset();
+        if (opens) {
+            ASSERT_TRUE(damageSqliteTables(database));
+            world->db = std::make_unique<SQLiteDB>(juce::String(database));
+            ASSERT_TRUE(world->db->isOpen());
+        }
+        world->clearMessages();
+        run("undo", tracksPayload(paths, ""));
+        const auto undone = world->messages("remove");
+        ASSERT_EQ(undone.size(), 3u);
+        for (const auto& path : paths) {
+            ASSERT_NE(reportFor(undone, path), nullptr) << path;
+            EXPECT_EQ(errorOf(*reportFor(undone, path)), "cannotAccessDatabase") << path;
+            EXPECT_EQ(probeTags(path), before[path]) << path;
+        }
+    }
+    EXPECT_GE(world->home.logCount("the database cannot be read; "), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaches, ApplyWorker, ::testing::ValuesIn(kReaches), [](const auto& info) {

@@ -111,6 +111,7 @@ bool ScriptedRunManager::start(CMusicIDList& files, std::uint32_t flags, const j
     startedFlags = flags;
     startedLanguage = language;
     stopRequested_ = false;
+    startFailed_ = failStart.load();
     if (failStart) return false;
     running = true;
     if (blockStart) {

@@ -138,6 +138,7 @@ public:
     int getResultCount() const override;
     const CMusicIDAlbumResult* getResult(int index) const override;
     void clearResults() override;
+    bool lastRunFailed() const override { return startFailed_ || failRun; }
 
     // Adds a result as the identification would.
     void deliver(std::unique_ptr<CMusicIDAlbumResult> album);
@@ -145,6 +146,7 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> blockStart{false};
     std::atomic<bool> failStart{false};  // the library cannot be initialised
+    std::atomic<bool> failRun{false};    // the library ends the run with an error
     std::atomic<int> starts{0}, stops{0};
     juce::StringArray startedFiles;
     std::uint32_t startedFlags = 0;
@@ -154,6 +156,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable stopped_;
     bool stopRequested_ = false;
+    std::atomic<bool> startFailed_{false};
     std::vector<std::unique_ptr<CMusicIDAlbumResult>> results_;
 };
 

@@ -205,15 +205,18 @@ TEST(CleanupRoad, AnIdentificationThatFailsEndsTheRunAndTheNextOneWorks) {
         ASSERT_FALSE(page.names().empty());
         EXPECT_EQ(page.names().back(), "stopClean");
         EXPECT_EQ(page.payloadsOf("stopClean").back(), "{ }");
-        // The run's files end where a run leaves the files it found nothing
-        // for: out of the processing bin, into the pending bin, on the page
-        // and in the database alike; none is lost.
-        EXPECT_TRUE(controller.processingBin().empty());
+        EXPECT_EQ(page.count("serviceNotAvailable"), 1);
+        // Nothing was looked up, so nothing is "not found": the run's files
+        // stay in the processing bin for the next start, on the page and in
+        // the database alike; none is lost.
+        EXPECT_EQ(trackIdsOf(controller.processingBin()), paths);
         EXPECT_TRUE(controller.runTracks().empty());
-        EXPECT_EQ(trackIdsOf(controller.pendingBin()), paths);
-        juce::StringArray pendingRows;
+        EXPECT_TRUE(controller.pendingBin().empty());
+        juce::StringArray pendingRows, processingRows;
         services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
-        EXPECT_EQ(pendingRows.size(), files.size());
+        services.db->getProcessingTracks(processingRows, SQLiteDB::kProcessingBin, -1);
+        EXPECT_TRUE(pendingRows.isEmpty());
+        EXPECT_EQ(processingRows.size(), files.size());
         EXPECT_EQ(sdk.liveThreads(), 0u);
     }
 

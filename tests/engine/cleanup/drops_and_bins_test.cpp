@@ -9,6 +9,7 @@
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "engine/musicid/music_id_list.h"
 #include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/support/damaged_database.h"
 
 namespace kvtest {
 namespace {
@@ -229,6 +230,37 @@ TEST_F(Drops, StoredWorkOfAFileTheDatabaseNoLongerKnowsIsHandledAtOneLoginOnly) 
         EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
         EXPECT_EQ(bin(), std::vector<std::string>{files[0]}) << "the known file comes back";
     }
+}
+
+// A database that cannot answer (damaged tables, or none at all) knows
+// nothing about the files: the page hears that the database failed, with the
+// files it could not look up, not that the player lacks them.
+TEST_F(Drops, ADatabaseThatCannotBeReadIsNamedNotTheFilesCalledUnknown) {
+    const std::string database = world.db->getPath().toStdString();
+    for (const bool opens : {true, false}) {
+        SCOPED_TRACE(opens ? "damaged tables" : "no database");
+        world.db.reset();
+        if (opens) {
+            ASSERT_TRUE(damageSqliteTables(database));
+            world.db = std::make_unique<SQLiteDB>(juce::String(database));
+            ASSERT_TRUE(world.db->isOpen());
+        }
+        world.clearMessages();
+        controller->m_LastResyncTime = juce::Time::currentTimeMillis() - 20000;
+        drop({folder});
+        EXPECT_TRUE(bin().empty());
+        EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+        EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+        ASSERT_EQ(world.messages("cannotAccessDatabase").size(), 1u);
+        for (const auto& file : files)
+            EXPECT_NE(world.messages("cannotAccessDatabase")[0].payload.find(file),
+                      std::string::npos)
+                << file;
+        EXPECT_EQ(world.messages("stopClean").size(), 1u);
+    }
+    EXPECT_EQ(world.home.logCount("KivoroControllerMusicID::_handleCleanDrop: the database cannot "
+                                  "be read; 3 dropped files were not looked up"),
+              2);
 }
 
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {

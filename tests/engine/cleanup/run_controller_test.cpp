@@ -228,40 +228,50 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     EXPECT_TRUE(processingRows.isEmpty());
 }
 
-TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
-    Fixture f;
-    f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
-    f.services.prefs["createKivoroPlaylists"] = true;
-    f.services.playlistAnswer = PlaylistResult::noPlayer;
-    f.run->failStart = true;
-    ASSERT_TRUE(f.controller->startMusicID());
-    ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
-    f.page.clear();
-    f.runToEnd();
-    EXPECT_FALSE(f.controller->isResultTimerRunning());
-    EXPECT_TRUE(f.controller->processingBin().empty());
-    EXPECT_TRUE(f.controller->runTracks().empty());
-    EXPECT_EQ(f.controller->pendingBin().size(), 2u);
-    EXPECT_EQ(f.page.names(), (std::vector<std::string>{"add", "remove", "stopClean"}));
-    EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
-              (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3"}));
-    // The player is gone: only a log line, the bins are not affected.
-    ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::notFound);
-    EXPECT_EQ(f.home.logCount("no connection to a player found. aborting \"Not Found\" playlist"),
-              1);
+// An identification that cannot start (its library or service is down), or
+// that its library ends with an error, looked nothing up: the files are not
+// "not found". They stay in the processing bin, stored, for the next start,
+// and the page and the log say that the service failed.
+TEST(CleanupResults, AFailedRunKeepsItsFilesToIdentifyAndSaysTheServiceFailed) {
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "the start failed" : "the run ended with an error");
+        Fixture f;
+        f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+        f.services.prefs["createKivoroPlaylists"] = true;
+        f.run->failStart = atStart;
+        f.run->failRun = !atStart;
+        ASSERT_TRUE(f.controller->startMusicID());
+        ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+        f.page.clear();
+        f.run->running = false;
+        f.runToEnd();
+        EXPECT_FALSE(f.controller->isResultTimerRunning());
+        EXPECT_TRUE(f.controller->pendingBin().empty());
+        EXPECT_TRUE(f.controller->runTracks().empty());
+        EXPECT_EQ(f.controller->processingBin().size(), 2u);
+        EXPECT_EQ(f.page.names(), (std::vector<std::string>{"serviceNotAvailable", "stopClean"}));
+        EXPECT_TRUE(f.services.playlists.empty());
+        juce::StringArray pendingRows, processingRows;
+        f.services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
+        f.services.db->getProcessingTracks(processingRows, SQLiteDB::kProcessingBin, -1);
+        EXPECT_TRUE(pendingRows.isEmpty());
+        EXPECT_EQ(processingRows.size(), 2);
+        EXPECT_EQ(f.home.logCount("KivoroControllerMusicID::endRun: identification failed; 2 "
+                                  "files stay in the processing bin"),
+                  1);
 
-    // A second run of the same files adds nothing to the pending bin twice.
-    f.dropKnown({"/m/1.mp3"});
-    f.page.clear();
-    ASSERT_TRUE(f.controller->startMusicID());
-    ASSERT_TRUE(waitFor([&] { return f.run->starts == 2; }));
-    f.runToEnd();
-    EXPECT_EQ(f.controller->pendingBin().size(), 2u);
-    EXPECT_EQ(f.page.count("add"), 0);
-    juce::StringArray pendingRows;
-    f.services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
-    EXPECT_EQ(pendingRows.size(), 2);
+        // Once the service is back, the next start looks the same files up.
+        f.run->failStart = false;
+        f.run->failRun = false;
+        f.page.clear();
+        ASSERT_TRUE(f.controller->startMusicID());
+        ASSERT_TRUE(waitFor([&] { return f.run->starts == 2; }));
+        EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/1.mp3", "/m/2.mp3"}));
+        f.run->running = false;
+        f.runToEnd();
+        EXPECT_EQ(f.controller->pendingBin().size(), 2u);
+        EXPECT_EQ(f.page.count("serviceNotAvailable"), 0);
+    }
 }
 
 TEST(CleanupResults, CoverArtBecomesAUrlThePageCanShow) {

@@ -2,6 +2,7 @@
 // and the single-record reads and writes.
 #include "tests/library/db/db_fixture.h"
 #include "tests/library/db/value_length_limit.h"
+#include "tests/support/damaged_database.h"
 
 namespace kvtest {
 namespace {
@@ -80,6 +81,27 @@ TEST_F(TrackValuesTest, ReadByFileNameTellsMissingFileFromMissingState) {
     EXPECT_EQ(str(row["TrackTitle"]), "A");
     // File names are compared exactly.
     EXPECT_EQ(db_->getTrackInfoByFilename(row, "/MUSIC/A.mp3", 0), SQLiteDB::kNotFound);
+}
+
+// A damaged file says nothing about a track: a read fails (it is not "no
+// such track"), and a write adds no second row for a file that may have one.
+TEST_F(TrackValuesTest, ADamagedFileFailsReadsAndWritesRatherThanCallTheTrackMissing) {
+    captureLog();
+    ASSERT_EQ(db_->writeTrackInfo("/music/a.mp3", record({{"state", "0"}, {"TrackTitle", "A"}})),
+              SQLiteDB::kDone);
+    db_.reset();
+    ASSERT_TRUE(damageSqliteTables(dbPath()));
+    db_ = openDb();
+    ASSERT_TRUE(db_->isOpen());
+    juce::StringPairArray row;
+    EXPECT_EQ(db_->getTrackInfoByFilename(row, "/music/a.mp3", 0), SQLiteDB::kError);
+    EXPECT_EQ(db_->getTrackInfoByFilename(row, "/music/unknown.mp3", 0), SQLiteDB::kError);
+    EXPECT_EQ(db_->writeTrackInfo("/music/a.mp3", record({{"state", "1"}})), SQLiteDB::kError);
+    EXPECT_NE(db_->writeTrackInfo(SQLiteDB::RecordList{record({{"Filename", "/music/a.mp3"}})}),
+              SQLiteDB::kDone);
+    EXPECT_GE(logLines(3, "SQLiteDB::_getTrackId: error executing sql: select id from track "
+                          "where Filename = ?. database disk image is malformed"),
+              1);
 }
 
 TEST_F(TrackValuesTest, WriteByFileNameMakesTheTrackRowOnce) {

@@ -1,14 +1,19 @@
 #include "platform/win/named_mutex.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/win/fault_injection.h"
 #include "platform/win/last_error.h"
+#include "platform/win/object_namespace.h"
 #include "tests/platform/win/child_process.h"
 #include "tests/support/temp_home.h"
 
@@ -159,17 +164,59 @@ TEST_F(NamedMutexTest, BadHandlesAndInjectedFailuresAreReported) {
     }
 }
 
-TEST_F(NamedMutexTest, FolderFallsBackWhenTheRuntimeFolderIsMissing) {
-    EXPECT_EQ(named_mutex_folder(), home_.path() + "/run/kivoro-mutex");
-    setenv("XDG_RUNTIME_DIR", home_.file("no-such-folder").c_str(), 1);
-    const std::string fallback =
-        home_.path() + "/tmp/kivoro-mutex-" + std::to_string(static_cast<unsigned long>(geteuid()));
-    EXPECT_EQ(named_mutex_folder(), fallback);
-    HANDLE mutex = CreateMutexA(false, "Global\\Fallback");
+// A user's programs are started in different environments (a desktop
+// session, a terminal login without a runtime folder, another temporary
+// folder): each must find the mutexes of the others.
+TEST_F(NamedMutexTest, EveryProcessOfTheUserFindsTheSameMutexWhateverItsEnvironment) {
+    EXPECT_EQ(named_mutex_folder(), home_.path() + "/run/mutex");
+    HANDLE mutex = CreateMutexA(false, "KivoroApp_Process");
     ASSERT_NE(mutex, nullptr);
-    EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
-    EXPECT_TRUE(ReleaseMutex(mutex));
+    const std::string other = home_.file("other");
+    ASSERT_EQ(::mkdir(other.c_str(), 0700), 0);
+    const std::vector<std::pair<const char*, const char*>> environments{
+        {nullptr, nullptr}, {nullptr, "other"}, {"other", nullptr}, {"other", "other"}};
+    for (const auto& [runtime, temp] : environments) {
+        SCOPED_TRACE(std::string("XDG_RUNTIME_DIR ") + (runtime ? runtime : "unset") +
+                     ", TMPDIR " + (temp ? temp : "unset"));
+        if (runtime)
+            setenv("XDG_RUNTIME_DIR", other.c_str(), 1);
+        else
+            unsetenv("XDG_RUNTIME_DIR");
+        if (temp)
+            setenv("TMPDIR", other.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+        EXPECT_EQ(named_mutex_folder(), home_.path() + "/run/mutex");
+        EXPECT_EQ(kvtest::runChild({kHelper, "exists", "KivoroApp_Process"}), 0);
+        EXPECT_EQ(kvtest::runChild({kHelper, "create", "KivoroApp_Process"}), 3);
+    }
     EXPECT_TRUE(CloseHandle(mutex));
+}
+
+TEST_F(NamedMutexTest, WithoutAChosenNamespaceTheFolderIsTheUsersOwnUnderTmp) {
+    const std::string own = "/tmp/kivoro-" + std::to_string(static_cast<unsigned long>(geteuid()));
+    unsetenv("KV_NAMESPACE_DIR");  // put back by the home
+    EXPECT_EQ(named_object_folder(), own);
+    unsetenv("XDG_RUNTIME_DIR");
+    setenv("TMPDIR", home_.file("tmp").c_str(), 1);
+    EXPECT_EQ(named_object_folder(), own);
+    EXPECT_EQ(named_mutex_folder(), own + "/mutex");
+}
+
+TEST_F(NamedMutexTest, AFolderOthersMayEnterOrAnotherUsersIsNeverUsed) {
+    const std::string open = home_.file("open");
+    ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    setenv("KV_NAMESPACE_DIR", open.c_str(), 1);
+    EXPECT_EQ(CreateMutexA(false, "Global\Refused"), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(make_private_folder(open));
+    // A link to a private folder is not that folder.
+    const std::string link = home_.file("link");
+    ASSERT_EQ(::symlink(home_.file("run").c_str(), link.c_str()), 0);
+    EXPECT_FALSE(make_private_folder(link));
+    EXPECT_TRUE(make_private_folder(home_.file("made")));
+    EXPECT_TRUE(make_private_folder(home_.file("made")));
 }
 
 TEST_F(NamedMutexTest, UnnamedMutexExcludesThreadsOnly) {

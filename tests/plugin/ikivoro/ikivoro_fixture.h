@@ -30,6 +30,7 @@ public:
                         t.at("AlbumTitle") + "|" + t.at("Genre_2") + "|" + t.at("Filename"));
     }
     void handlePlayStopped() override { calls.push_back("stopped"); }
+    void handleConnectionLost() override { calls.push_back("lost"); }
     std::vector<std::string> calls;
 };
 

@@ -75,7 +75,8 @@ TEST_F(IKivoroTest, FollowsThePlayerWindowAtIdleAndReportsItHiddenOnce) {
     ASSERT_TRUE(endpoint.createPipe("KivoroApp_IPCPipe"));
     ASSERT_EQ(host_.init(), vpi::kNoErr);
     host_.idle();  // minimised (20 high): not followed; connects and says hello
-    host_.idle();  // still minimised: the pipe is dropped and taken again, no second hello
+    host_.idle();  // still minimised: the pipe is dropped (the program sees it end) and
+                   // taken again, no second hello
     // Published on the desktop, where the main program looks for it.
     desktop::WindowRect onDesktop;
     ASSERT_TRUE(host_.windows().desktop().getRect(player, &onDesktop));
@@ -89,10 +90,11 @@ TEST_F(IKivoroTest, FollowsThePlayerWindowAtIdleAndReportsItHiddenOnce) {
     host_.showPlayerWindow(playerwin::ShowState::kNormal);
     host_.idle();
     host_.sendVisual(vpi::kVisualStopMessage);
-    receive(queue, 5, handler);
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"hello:iTunes", "moved:100,50,800,600",
-                                                       "moved:-32000,-32000,300,500",
-                                                       "moved:100,50,800,600", "stopped"}));
+    receive(queue, 6, handler);
+    EXPECT_EQ(handler.calls,
+              (std::vector<std::string>{"hello:iTunes", "lost", "moved:100,50,800,600",
+                                        "moved:-32000,-32000,300,500", "moved:100,50,800,600",
+                                        "stopped"}));
     EXPECT_EQ(host_.cleanup(), vpi::kNoErr);
 }
 

@@ -220,18 +220,20 @@ TEST_F(PipeChannelTest, ConnectFailsWhenNobodyServes) {
     EXPECT_FALSE(client.sendMessage("x"));
 }
 
-TEST(PipePath, FallsBackToAPrivateFolderWithoutARuntimeFolder) {
+// The plug-in runs in the player's environment and the program in its own:
+// the pipe is where both look, whatever their runtime and temporary folders.
+TEST(PipePath, ThePipeLivesInTheUsersNamespaceWhateverTheEnvironment) {
     kvtest::TempHome home;
+    const std::string expected = home.file("run/") + kPipe;
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), expected);
     ::unsetenv("XDG_RUNTIME_DIR");
-    ::mkdir(home.file("tmp").c_str(), 0700);
-    const std::string folder = home.file("tmp/kivoro-pipe-") + std::to_string(::getuid());
-    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), folder + "/" + kPipe);
-    struct stat st {};
-    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), expected);
+    ::setenv("TMPDIR", home.file("home").c_str(), 1);
+    EXPECT_EQ(kvipc::pipeSocketPath(kPipe), expected);
     // A folder that others may enter is not used.
-    ::chmod(folder.c_str(), 0755);
+    ::chmod(home.file("run").c_str(), 0755);
     EXPECT_EQ(kvipc::pipeSocketPath(kPipe), "");
+    ::chmod(home.file("run").c_str(), 0700);
     EXPECT_EQ(kvipc::pipeSocketPath("a/b"), "");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -64,11 +65,31 @@ TEST(ErrStrings, ReplacementFillsExactlyTheSizeItComputed) {
     }
 }
 
-TEST(ErrStrings, EscapingDoublesEveryPercent) {
-    EXPECT_EQ(take(escape_percent("no percent")), "no percent");
-    EXPECT_EQ(take(escape_percent("100% sure")), "100%% sure");
-    EXPECT_EQ(take(escape_percent("%%")), "%%%%");
-    EXPECT_EQ(take(escape_percent("")), "");
+TEST(ErrStrings, EscapingDoublesALonePercentAndKeepsAnEscapedOne) {
+    const struct {
+        const char* text;
+        const char* escaped;
+        const char* printed;  // through a format
+    } cases[] = {
+        {"no percent", "no percent", "no percent"},
+        {"100% sure", "100%% sure", "100% sure"},
+        {"%", "%%", "%"},
+        {"%%", "%%", "%"},
+        {"disk 50%% full", "disk 50%% full", "disk 50% full"},
+        {"%%%", "%%%%", "%%"},
+        {"a%%b%c%", "a%%b%%c%%", "a%b%c%"},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string escaped = take(escape_percent(c.text));
+        EXPECT_EQ(escaped, c.escaped) << c.text;
+        char* format = replace_err_markers("<%M>", "", escaped.c_str());
+        ASSERT_NE(format, nullptr);
+        char printed[128];
+        std::snprintf(printed, sizeof printed, format, "");
+        std::free(format);
+        EXPECT_EQ(std::string(printed), std::string("<") + c.printed + ">") << c.text;
+    }
 }
 
 TEST(ErrStrings, TranslateKeepsAFormatWithoutMarkers) {
