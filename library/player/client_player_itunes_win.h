@@ -23,6 +23,7 @@
 //
 // Failures are logged where they are found and reported by return value;
 // only a text that cannot be allocated for the player throws std::bad_alloc.
+#include <set>
 #include <vector>
 
 #include "library/player/kivoro_client_player.h"
@@ -77,6 +78,7 @@ private:
     template <typename T>
     using ComPtr = kv::player::ComPtr<T>;
     using IITFileOrCDTrack = kv::player::IITFileOrCDTrack;
+    using HRESULT = kv::player::HRESULT;
     using IITUserPlaylist = kv::player::IITUserPlaylist;
     using IITSource = kv::player::IITSource;
 
@@ -86,10 +88,25 @@ private:
     bool _readArtworkInfo(IITFileOrCDTrack* track, juce::StringPairArray& record);
     bool _writeTrackInfo(IITFileOrCDTrack* track, const CMusicIDTrackResult& result,
                          const juce::String& artworkPath, bool undo, int major, bool tagComments);
-    bool _addCommentMark(IITFileOrCDTrack* track);
-    bool _removeCommentMark(IITFileOrCDTrack* track);
-    bool _changeComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
-                        const char* where);
+    // What one write put into a track, to be read back.
+    struct WrittenValues {
+        struct Text {
+            const char* key;
+            HRESULT (IITFileOrCDTrack::*get)(kv::player::ComText*);
+            juce::String value;
+        };
+        struct Number {
+            const char* key;
+            HRESULT (IITFileOrCDTrack::*get)(std::int32_t*);
+            std::int32_t value;
+        };
+        std::vector<Text> texts;
+        std::vector<Number> numbers;
+        bool artwork = false;
+    };
+    bool _confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written);
+    bool _plannedComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
+                         const char* where, juce::String* comment, bool* write);
     void _readLocation(IITFileOrCDTrack* track, juce::StringPairArray& record);
     void _readArtworkCount(IITFileOrCDTrack* track, juce::StringPairArray& record);
 
@@ -109,6 +126,8 @@ private:
     bool _addTracksToPlaylist(const juce::String& folder, const juce::String& playlist,
                               const juce::StringArray& files);
     bool _addTracksToPlaylist(const juce::StringArray& files, IITUserPlaylist* playlist);
+    // The locations of the file tracks a playlist holds.
+    std::set<juce::String> _playlistLocations(IITUserPlaylist* playlist);
 
     ComPtr<kv::player::IiTunes> app_;
     bool comInitialized_ = false;

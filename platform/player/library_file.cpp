@@ -285,7 +285,9 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool LibraryModel::save(std::string* error) const {
+bool LibraryModel::save(std::string* error) const { return writeFile(render(), error); }
+
+std::string LibraryModel::render() const {
     Plist root = Plist::makeDict();
     root.set("Major Version", Plist::makeInteger(1));
     root.set("Minor Version", Plist::makeInteger(1));
@@ -302,7 +304,10 @@ bool LibraryModel::save(std::string* error) const {
     for (const StoredPlaylist& playlist : playlists_) playlists.array.push_back(dictFromPlaylist(playlist));
     root.set("Playlists", std::move(playlists));
 
-    const std::string text = writePlist(root);
+    return writePlist(root);
+}
+
+bool LibraryModel::writeFile(const std::string& text, std::string* error) const {
     const std::string target = xmlPath();
     const std::string temporary = target + ".saving";
     std::error_code ec;
@@ -337,10 +342,8 @@ StoredTrack* LibraryModel::trackByPersistentId(std::uint64_t id) {
 }
 
 StoredTrack* LibraryModel::trackByLocation(const std::string& path) {
-    const std::string wanted = foldPathCase(path);
-    for (StoredTrack& track : tracks_)
-        if (track.kind == 1 && foldPathCase(track.location) == wanted) return &track;
-    return nullptr;
+    const auto it = locationIndex_.find(path);
+    return it == locationIndex_.end() ? nullptr : trackById(it->second);
 }
 
 StoredPlaylist* LibraryModel::playlistById(std::int32_t id) {
@@ -386,8 +389,7 @@ StoredTrack& LibraryModel::addTrack(StoredTrack track) {
         track.persistentId = newPersistentId();
     const std::int32_t id = track.trackId;
     tracks_.push_back(std::move(track));
-    trackIndex_[id] = tracks_.size() - 1;
-    persistentIndex_[tracks_.back().persistentId] = id;
+    indexTrack(tracks_.size() - 1);
     master().items.push_back(id);
     return tracks_.back();
 }
@@ -415,9 +417,63 @@ std::uint64_t LibraryModel::newPersistentId() {
 void LibraryModel::rebuildIndexes() {
     trackIndex_.clear();
     persistentIndex_.clear();
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        trackIndex_[tracks_[i].trackId] = i;
-        persistentIndex_[tracks_[i].persistentId] = tracks_[i].trackId;
+    locationIndex_.clear();
+    trackIndex_.reserve(tracks_.size());
+    persistentIndex_.reserve(tracks_.size());
+    locationIndex_.reserve(tracks_.size());
+    for (size_t i = 0; i < tracks_.size(); ++i) indexTrack(i);
+}
+
+void LibraryModel::indexTrack(size_t position) {
+    const StoredTrack& track = tracks_[position];
+    trackIndex_[track.trackId] = position;
+    persistentIndex_[track.persistentId] = track.trackId;
+    // The first of two tracks of one file is the one a lookup finds.
+    if (track.kind == 1 && !track.location.empty())
+        locationIndex_.emplace(track.location, track.trackId);
+}
+
+void LibraryModel::keepChangesOf(const LibraryModel& ours,
+                                 const std::unordered_set<std::int32_t>& tracks,
+                                 const std::unordered_set<std::int32_t>& playlists) {
+    const auto freeId = [this, &ours] {
+        std::int32_t highest = 0;
+        for (const LibraryModel* model : {static_cast<const LibraryModel*>(this), &ours}) {
+            for (const StoredPlaylist& p : model->playlists_) highest = std::max(highest, p.playlistId);
+            for (const StoredTrack& t : model->tracks_) highest = std::max(highest, t.trackId);
+        }
+        return highest + 1;
+    };
+    // Our ids are kept (our objects name tracks and playlists by them); an
+    // entry of this library that took one of them for something else moves.
+    const auto moveTrack = [this](std::int32_t from, std::int32_t to) {
+        trackById(from)->trackId = to;
+        for (StoredPlaylist& playlist : playlists_)
+            std::replace(playlist.items.begin(), playlist.items.end(), from, to);
+        rebuildIndexes();
+    };
+    // Tracks in our library order, so that new ones join in the order they came.
+    for (const StoredTrack& mine : ours.tracks_) {
+        if (!tracks.count(mine.trackId)) continue;
+        if (StoredTrack* here = trackByPersistentId(mine.persistentId)) {
+            const std::int32_t id = here->trackId;
+            *here = mine;
+            here->trackId = id;
+            continue;
+        }
+        if (trackById(mine.trackId)) moveTrack(mine.trackId, freeId());
+        addTrack(mine);
+    }
+    for (const StoredPlaylist& mine : ours.playlists_) {
+        if (mine.master || !playlists.count(mine.playlistId)) continue;
+        if (StoredPlaylist* here = playlistByPersistentId(mine.persistentId)) {
+            const std::int32_t id = here->playlistId;
+            *here = mine;
+            here->playlistId = id;
+            continue;
+        }
+        if (StoredPlaylist* taken = playlistById(mine.playlistId)) taken->playlistId = freeId();
+        playlists_.push_back(mine);
     }
 }
 

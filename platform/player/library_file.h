@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/player/plist.h"
@@ -56,6 +57,18 @@ public:
     // Writes the library file (through a temporary file and a rename, so a
     // reader never sees half a file).
     bool save(std::string* error) const;
+    // The library file's text, as save() writes it.
+    std::string render() const;
+    // Writes `text` as this library's file, as save() does.
+    bool writeFile(const std::string& text, std::string* error) const;
+
+    // Takes over, from `ours` (the same library as held by someone who has
+    // changed it since this one was read), the tracks and playlists whose ids
+    // are in `tracks` and `playlists`: a changed one replaces this one's, a
+    // new one is added (with a fresh id when this library already gave its
+    // id to another). Everything else stays as this one holds it.
+    void keepChangesOf(const LibraryModel& ours, const std::unordered_set<std::int32_t>& tracks,
+                       const std::unordered_set<std::int32_t>& playlists);
 
     const std::string& folder() const { return folder_; }
     std::string xmlPath() const;
@@ -69,7 +82,9 @@ public:
 
     StoredTrack* trackById(std::int32_t id);
     StoredTrack* trackByPersistentId(std::uint64_t id);
-    // The file track whose location equals `path` regardless of letter case.
+    // The file track whose location is exactly `path` (file systems here
+    // tell letter case apart: two paths that differ only in case are two
+    // files).
     StoredTrack* trackByLocation(const std::string& path);
     StoredPlaylist* playlistById(std::int32_t id);
     StoredPlaylist* playlistByPersistentId(std::uint64_t id);
@@ -82,6 +97,7 @@ public:
 
 private:
     void rebuildIndexes();
+    void indexTrack(size_t position);
 
     std::string folder_;
     std::uint64_t libraryPersistentId_ = 0;
@@ -91,6 +107,7 @@ private:
     std::vector<StoredPlaylist> playlists_;
     std::unordered_map<std::int32_t, size_t> trackIndex_;
     std::unordered_map<std::uint64_t, std::int32_t> persistentIndex_;
+    std::unordered_map<std::string, std::int32_t> locationIndex_;  // file tracks only
 };
 
 // "file://localhost" + the escaped path, and back; the decoder answers empty

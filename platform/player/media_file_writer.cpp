@@ -1,14 +1,17 @@
 // Tag writing through TagLib into a copy of the media file, which replaces
-// the original only once it reads back whole.
+// the original only once it reads back whole with the values written.
 #include "platform/player/media_file_writer.h"
 
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,33 +82,40 @@ void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const TagLib::String& v
     tag->addFrame(frame);
 }
 
-// Reads the file's audio stream description; false when TagLib cannot read
-// the file whole. `lengthMs` is the audio's length, compared after a write.
-bool readsWhole(const std::string& path, MediaKind kind, int* lengthMs) {
-    std::unique_ptr<TagLib::File> file;
-    if (kind == MediaKind::kMpeg)
-        file = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
-    else
-        file = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
-    if (!file->isValid() || file->audioProperties() == nullptr) return false;
-    if (kind == MediaKind::kMpeg) {
-        auto* mpeg = static_cast<TagLib::MPEG::File*>(file.get());
-        if (mpeg->firstFrameOffset() < 0) return false;
+// The comment the user sees is the comments frame without a description;
+// frames other programs keep under a description (an encoder's loudness
+// values) are not the user's and stay.
+TagLib::ID3v2::CommentsFrame* plainComment(TagLib::ID3v2::Tag* tag) {
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("COMM")) {
+        auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+        if (comment && comment->description().isEmpty()) return comment;
     }
-    *lengthMs = file->audioProperties()->lengthInMilliseconds();
-    return true;
+    return nullptr;
 }
 
-bool writeMpeg(const std::string& path, const StoredTrack& track,
-               const std::vector<Image>& images) {
-    TagLib::MPEG::File file(path.c_str(), false);
-    if (!file.isValid()) return false;
+void setId3Comment(TagLib::ID3v2::Tag* tag, const TagLib::String& value) {
+    while (TagLib::ID3v2::CommentsFrame* old = plainComment(tag)) tag->removeFrame(old);
+    if (value.isEmpty()) return;
+    auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF16);
+    frame->setLanguage("eng");
+    frame->setText(value);
+    tag->addFrame(frame);
+}
+
+// The file's audio length, or -1 when TagLib cannot read the file whole
+// (no audio stream, or an MPEG file without a frame after its tag).
+int audioLengthMs(TagLib::File& file) {
+    if (!file.isValid() || file.audioProperties() == nullptr) return -1;
+    return file.audioProperties()->lengthInMilliseconds();
+}
+
+bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::vector<Image>& images) {
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     tag->setTitle(text(track.name));
     tag->setArtist(text(track.artist));
     tag->setAlbum(text(track.album));
     tag->setGenre(text(track.genre));
-    tag->setComment(text(track.comment));
+    setId3Comment(tag, text(track.comment));
     tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
     setId3Text(tag, "TPE2", text(track.albumArtist));
     setId3Text(tag, "TCOM", text(track.composer));
@@ -142,10 +152,9 @@ void setMp4Pair(TagLib::MP4::Tag* tag, const char* key, std::int32_t number, std
         tag->setItem(key, TagLib::MP4::Item(number > 0 ? number : 0, count > 0 ? count : 0));
 }
 
-bool writeMp4(const std::string& path, const StoredTrack& track, const std::vector<Image>& images) {
-    TagLib::MP4::File file(path.c_str(), false);
-    if (!file.isValid() || file.tag() == nullptr) return false;
+bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, const std::vector<Image>& images) {
     TagLib::MP4::Tag* tag = file.tag();
+    if (tag == nullptr) return false;
     setMp4Text(tag, "\251nam", text(track.name));
     setMp4Text(tag, "\251ART", text(track.artist));
     setMp4Text(tag, "aART", text(track.albumArtist));
@@ -179,19 +188,77 @@ HRESULT refuse(std::string* reason, const std::string& why) {
     return kE_FAIL;
 }
 
+// Writes the tags into `path`; the audio length it had before, or -1 when
+// the file cannot be read whole or the write failed.
+int writeTags(const std::string& path, MediaKind kind, const StoredTrack& track,
+              const std::vector<Image>& images) {
+    if (kind == MediaKind::kMpeg) {
+        TagLib::MPEG::File file(path.c_str(), true);
+        const int length = audioLengthMs(file);
+        if (length < 0 || file.firstFrameOffset() < 0) return -1;
+        return setMpegTags(file, track, images) ? length : -1;
+    }
+    TagLib::MP4::File file(path.c_str(), true);
+    const int length = audioLengthMs(file);
+    if (length < 0) return -1;
+    return setMp4Tags(file, track, images) ? length : -1;
+}
+
+// Reads `path` back: whole, with the same audio length and the values just
+// written.
+bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track, int lengthMs) {
+    std::unique_ptr<TagLib::File> file;
+    TagLib::Tag* tag = nullptr;
+    if (kind == MediaKind::kMpeg) {
+        auto mpeg = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
+        if (mpeg->firstFrameOffset() < 0) return false;
+        tag = mpeg->ID3v2Tag();
+        file = std::move(mpeg);
+    } else {
+        auto mp4 = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
+        tag = mp4->tag();
+        file = std::move(mp4);
+    }
+    if (audioLengthMs(*file) != lengthMs || tag == nullptr) return false;
+    TagLib::String comment = tag->comment();
+    if (kind == MediaKind::kMpeg) {
+        const auto* plain = plainComment(static_cast<TagLib::ID3v2::Tag*>(tag));
+        comment = plain ? plain->text() : TagLib::String();
+    }
+    return tag->title() == text(track.name) && tag->artist() == text(track.artist) &&
+           tag->album() == text(track.album) && tag->genre() == text(track.genre) &&
+           comment == text(track.comment) &&
+           tag->year() == static_cast<unsigned int>(track.year > 0 ? track.year : 0) &&
+           tag->track() == static_cast<unsigned int>(track.trackNumber > 0 ? track.trackNumber : 0);
+}
+
 }  // namespace
 
-HRESULT writeMediaFile(const StoredTrack& track, std::string* reason) {
+HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
+    *fileThere = false;
+    if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
+    if (kindOf(track.location) == MediaKind::kNone) return kS_OK;
+    std::error_code ec;
+    const fs::path path = fs::canonical(track.location, ec);
+    if (ec || !fs::is_regular_file(path, ec)) return kS_OK;
+    *fileThere = true;
+    const std::string folder = path.parent_path().string();
+    const bool writable = ::access(path.c_str(), R_OK) == 0 &&
+                          ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return writable ? kS_OK : kE_FAIL;
+}
+
+HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
-    const std::string& path = track.location;
+    // A link is followed: the file it names is written and the link stays.
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return kS_OK;
-
-    int lengthBefore = 0;
-    if (!readsWhole(path, kind, &lengthBefore))
-        return refuse(reason, "cannot read " + path + " whole");
+    const std::string path = fs::canonical(track.location, ec).string();
+    if (ec || !fs::is_regular_file(path, ec)) {
+        if (fileWasThere) return refuse(reason, track.location + " is gone");
+        return kS_OK;
+    }
     std::vector<Image> images;
     std::string why;
     if (!readImages(track, &images, &why)) return refuse(reason, why);
@@ -202,10 +269,8 @@ HRESULT writeMediaFile(const StoredTrack& track, std::string* reason) {
         fs::remove(copy, ec);
         return refuse(reason, "cannot copy " + path);
     }
-    const bool written =
-        kind == MediaKind::kMpeg ? writeMpeg(copy, track, images) : writeMp4(copy, track, images);
-    int lengthAfter = -1;
-    if (!written || !readsWhole(copy, kind, &lengthAfter) || lengthAfter != lengthBefore) {
+    const int lengthMs = writeTags(copy, kind, track, images);
+    if (lengthMs < 0 || !readsBack(copy, kind, track, lengthMs)) {
         fs::remove(copy, ec);
         return refuse(reason, "cannot write the tags of " + path);
     }

@@ -253,6 +253,9 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
         EXPECT_EQ(innerUser->AddFile(ComText::fromUtf8(home.file("m/missing.mp3"))), kE_FAIL);
         EXPECT_EQ(box->AddFile(ComText::fromUtf8(song)), kE_FAIL);  // folders hold playlists only
     }
+    const std::uint64_t songPid = player->trackByLocation(song)->persistentId;
+    installComServer(nullptr);
+    player.reset();  // the player closes: its library file holds everything
     auto reopened = StandInPlayer::open(home.file("lib"));
     ASSERT_NE(reopened, nullptr);
     const auto tracks = reopened->tracks();
@@ -263,7 +266,7 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
     EXPECT_EQ(tracks[0].trackNumber, 9);
     ASSERT_EQ(tracks[0].artworkFiles.size(), 1u);
     EXPECT_EQ(kvtest::readFile(tracks[0].artworkFiles[0]), std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg");
-    EXPECT_EQ(tracks[0].persistentId, player->track(tracks[0].trackId)->persistentId);
+    EXPECT_EQ(tracks[0].persistentId, songPid);
     EXPECT_EQ(tracks[1].location, loose);
     EXPECT_EQ(*tracks[1].name, "loose");
     std::int32_t innerId = 0;
@@ -327,6 +330,8 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
         });
     }
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(player->liveObjects(), 0);
+    ASSERT_TRUE(player->save());
     auto reopened = StandInPlayer::open(home.file("lib"));
     ASSERT_NE(reopened, nullptr);
     const auto tracks = reopened->tracks();
@@ -335,7 +340,6 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
         EXPECT_EQ(*tracks[t].name, "t" + std::to_string(t) + "r9");
         EXPECT_EQ(tracks[t].year, 2009);
     }
-    EXPECT_EQ(player->liveObjects(), 0);
 }
 
 TEST_F(StandIn, PlaybackAndCurrentObjects) {
@@ -356,7 +360,10 @@ TEST_F(StandIn, PlaybackAndCurrentObjects) {
     ASSERT_EQ(app->get_CurrentPlaylist(playlist.put()), kS_OK);
     ASSERT_EQ(app->Stop(), kS_OK);
     EXPECT_EQ(player->playerState(), kPlayerStateStopped);
-    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/A.MP3")), kS_OK);  // the player's paths ignore case
+    // Letter case counts: "/m/A.MP3" is another file, and there is none.
+    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/A.MP3")), kE_FAIL);
+    EXPECT_EQ(player->playerState(), kPlayerStateStopped);
+    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/a.mp3")), kS_OK);
     EXPECT_EQ(player->playerState(), kPlayerStatePlaying);
     ComText path;
     ASSERT_EQ(app->get_LibraryXMLPath(&path), kS_OK);
