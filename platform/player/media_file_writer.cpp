@@ -2,6 +2,8 @@
 // the original only once it reads back whole with the values written.
 #include "platform/player/media_file_writer.h"
 
+#include <taglib/apefooter.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
@@ -188,38 +190,92 @@ HRESULT refuse(std::string* reason, const std::string& why) {
     return kE_FAIL;
 }
 
-// Writes the tags into `path`; the audio length it had before, or -1 when
-// the file cannot be read whole or the write failed.
-int writeTags(const std::string& path, MediaKind kind, const StoredTrack& track,
-              const std::vector<Image>& images) {
-    if (kind == MediaKind::kMpeg) {
-        TagLib::MPEG::File file(path.c_str(), true);
-        const int length = audioLengthMs(file);
-        if (length < 0 || file.firstFrameOffset() < 0) return -1;
-        return setMpegTags(file, track, images) ? length : -1;
+// What a tag write leaves as it was: the audio's length and the bytes that
+// are not tags. A copy cut short (a disk that took no more) reads back with
+// fewer bytes even where its headers still promise the whole length.
+struct Untouched {
+    int lengthMs = -1;
+    long long mediaBytes = -1;
+    bool operator==(const Untouched& o) const {
+        return lengthMs == o.lengthMs && mediaBytes == o.mediaBytes;
     }
-    TagLib::MP4::File file(path.c_str(), true);
-    const int length = audioLengthMs(file);
-    if (length < 0) return -1;
-    return setMp4Tags(file, track, images) ? length : -1;
+};
+
+long long mpegMediaBytes(TagLib::MPEG::File& file) {
+    const long first = file.firstFrameOffset();
+    if (first < 0) return -1;
+    long long end = file.length();
+    if (file.hasID3v1Tag()) end -= 128;
+    if (file.hasAPETag() && file.APETag()->footer())
+        end -= file.APETag()->footer()->completeTagSize();
+    return end - first;
 }
 
-// Reads `path` back: whole, with the same audio length and the values just
+// The MP4 file's top-level boxes, read here: they must cover the file
+// exactly; the media data is the sum of the "mdat" boxes.
+long long mp4MediaBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const long long size = in.tellg();
+    long long at = 0, media = 0;
+    while (at < size) {
+        unsigned char head[16];
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char*>(head), 8)) return -1;
+        long long box = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) |
+                        head[3];
+        if (box == 1) {
+            if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return -1;
+            box = 0;
+            for (int i = 8; i < 16; ++i) box = (box << 8) | head[i];
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < 8 || box > size - at) return -1;
+        if (std::string(reinterpret_cast<char*>(head + 4), 4) == "mdat") media += box;
+        at += box;
+    }
+    return media;
+}
+
+Untouched untouchedOf(TagLib::MPEG::File& file) { return {audioLengthMs(file), mpegMediaBytes(file)}; }
+
+// Writes the tags into `path`; what the write must leave as it was, or
+// lengthMs -1 when the file cannot be read whole or the write failed.
+Untouched writeTags(const std::string& path, MediaKind kind, const StoredTrack& track,
+                    const std::vector<Image>& images) {
+    if (kind == MediaKind::kMpeg) {
+        TagLib::MPEG::File file(path.c_str(), true);
+        const Untouched before = untouchedOf(file);
+        if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
+        return setMpegTags(file, track, images) ? before : Untouched{};
+    }
+    const long long media = mp4MediaBytes(path);
+    TagLib::MP4::File file(path.c_str(), true);
+    const Untouched before{audioLengthMs(file), media};
+    if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
+    return setMp4Tags(file, track, images) ? before : Untouched{};
+}
+
+// Reads `path` back: whole, with its audio untouched and the values just
 // written.
-bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track, int lengthMs) {
+bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track,
+               const Untouched& before) {
     std::unique_ptr<TagLib::File> file;
     TagLib::Tag* tag = nullptr;
+    Untouched after;
     if (kind == MediaKind::kMpeg) {
         auto mpeg = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
-        if (mpeg->firstFrameOffset() < 0) return false;
+        after = untouchedOf(*mpeg);
         tag = mpeg->ID3v2Tag();
         file = std::move(mpeg);
     } else {
         auto mp4 = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
+        after = {audioLengthMs(*mp4), mp4MediaBytes(path)};
         tag = mp4->tag();
         file = std::move(mp4);
     }
-    if (audioLengthMs(*file) != lengthMs || tag == nullptr) return false;
+    if (!(after == before) || tag == nullptr) return false;
     TagLib::String comment = tag->comment();
     if (kind == MediaKind::kMpeg) {
         const auto* plain = plainComment(static_cast<TagLib::ID3v2::Tag*>(tag));
@@ -269,8 +325,8 @@ HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string*
         fs::remove(copy, ec);
         return refuse(reason, "cannot copy " + path);
     }
-    const int lengthMs = writeTags(copy, kind, track, images);
-    if (lengthMs < 0 || !readsBack(copy, kind, track, lengthMs)) {
+    const Untouched before = writeTags(copy, kind, track, images);
+    if (before.lengthMs < 0 || !readsBack(copy, kind, track, before)) {
         fs::remove(copy, ec);
         return refuse(reason, "cannot write the tags of " + path);
     }

@@ -173,6 +173,45 @@ TEST_F(MediaFiles, RefusesAFileItCannotReadWholeAndLeavesItAsItWas) {
     }
 }
 
+// A track whose location is a symbolic link: the player writes the file the
+// link names, and the link stays a link.
+TEST_F(MediaFiles, ALinkedTrackWritesTheFileTheLinkNamesAndKeepsTheLink) {
+    const std::string target = userFile("elsewhere.mp3", "mp3");
+    const std::string audio = kvtest::audioDigest(target);
+    fs::create_directories(home.file("links"));
+    const std::string link = home.file("links/song.mp3");
+    fs::create_symlink(target, link);
+    const std::int32_t id = add(link);
+    {
+        ComPtr<IITTrack> track = trackAt(1);
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("through the link")), kS_OK);
+        EXPECT_EQ(track->put_Year(2004), kS_OK);
+    }  // the last reference ends the set
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a copy";
+    EXPECT_EQ(fs::read_symlink(link), target);
+    const auto tags = kvtest::probeTags(target);
+    EXPECT_EQ(tags.at("title"), "through the link");
+    EXPECT_EQ(tags.at("date").substr(0, 4), "2004");
+    EXPECT_EQ(kvtest::audioDigest(target), audio);
+    EXPECT_EQ(player->track(id)->name, "through the link");
+    EXPECT_FALSE(fs::exists(target + ".kvwrite"));
+    EXPECT_FALSE(fs::exists(link + ".kvwrite"));
+}
+
+// A file that goes away while its set of changes is open fails the set: the
+// values do not stay in the library as if they had been written.
+TEST_F(MediaFiles, AFileGoneBeforeTheSetIsWrittenFailsIt) {
+    const std::string path = userFile("leaving.mp3", "mp3");
+    const std::int32_t id = add(path);
+    ComPtr<IITTrack> track = trackAt(1);
+    EXPECT_EQ(track->put_Name(ComText::fromUtf8("never written")), kS_OK);
+    fs::remove(path);
+    ComText name;
+    EXPECT_EQ(track->get_Name(&name), kE_FAIL);
+    EXPECT_EQ(player->track(id)->name, "old title");
+}
+
 TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {
     const std::string missing = home.file("music/gone.mp3");
     const std::string wav = home.file("music/plain.wav");

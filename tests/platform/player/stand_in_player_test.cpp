@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/player/itunes_interfaces.h"
@@ -340,6 +344,84 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
         EXPECT_EQ(*tracks[t].name, "t" + std::to_string(t) + "r9");
         EXPECT_EQ(tracks[t].year, 2009);
     }
+}
+
+// The library file is written when the writes pause, not after each one:
+// a burst of writes replaces the file a few times at most (each save is a new
+// file, so a new inode), and soon after the burst the file holds the last
+// value.
+TEST_F(StandIn, TheLibraryFileIsWrittenWhenWritesPause) {
+    constexpr int kWrites = 200;
+    addFile("/m/a.mp3", "A");
+    const std::string xml = player->libraryXmlPath();
+    ComPtr<IiTunes> app = connect();
+    std::set<ino_t> filesSeen;
+    for (int i = 0; i < kWrites; ++i) {
+        ComPtr<IITTrack> track = item(app.get(), 1);
+        ASSERT_EQ(track->put_Name(ComText::fromUtf8("name " + std::to_string(i))), kS_OK);
+        ComText name;
+        ASSERT_EQ(track->get_Name(&name), kS_OK);  // the write is done
+        struct stat info {};
+        ASSERT_EQ(::stat(xml.c_str(), &info), 0);
+        filesSeen.insert(info.st_ino);
+    }
+    EXPECT_LE(filesSeen.size(), 5u) << "the library file was written per write";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string last = "<string>name " + std::to_string(kWrites - 1) + "</string>";
+    while (kvtest::readFile(xml).find(last) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kvtest::readFile(xml).find(last), std::string::npos) << "written after the pause";
+}
+
+// Each process that opens the folder has its own player over the same
+// library file: what one saves, the other sees at its next connection or
+// look, and a save never drops what the other saved meanwhile.
+TEST_F(StandIn, TwoOpeningsOfTheFolderSeeEachOthersChanges) {
+    const std::string a = home.file("m/a.mp3");
+    const std::string b = home.file("m/b.mp3");
+    std::filesystem::create_directories(home.file("m"));
+    kvtest::writeFile(b, "audio");
+    addFile(a, "A");
+    std::shared_ptr<StandInPlayer> other = StandInPlayer::open(home.file("lib"));
+    ASSERT_TRUE(other);
+    {
+        ComPtr<IiTunes> app = connect();
+        ASSERT_EQ(item(app.get(), 1)->put_Name(ComText::fromUtf8("A by this one")), kS_OK);
+        ComPtr<IITPlaylist> created;
+        ASSERT_EQ(app->CreatePlaylistInSource(ComText::fromUtf8("Mine"),
+                                              librarySource(app.get()).get(), created.put()),
+                  kS_OK);
+    }
+    installComServer(other);
+    {
+        // The other one changes the same library before this one saved.
+        ComPtr<IiTunes> app = connect();
+        ComPtr<IITPlaylist> created;
+        ASSERT_EQ(app->CreatePlaylistInSource(ComText::fromUtf8("Theirs"),
+                                              librarySource(app.get()).get(), created.put()),
+                  kS_OK);
+        ComPtr<IITUserPlaylist> theirs;
+        ASSERT_EQ(queryInterface(created.get(), &theirs), kS_OK);
+        ASSERT_EQ(theirs->AddFile(ComText::fromUtf8(b)), kS_OK);  // b joins the library
+    }
+    ASSERT_TRUE(player->save());
+    ASSERT_TRUE(other->save());
+    for (const auto& opening : {player, other}) {
+        ASSERT_TRUE(opening->trackByLocation(a));
+        EXPECT_EQ(opening->trackByLocation(a)->name, "A by this one");
+        EXPECT_TRUE(opening->trackByLocation(b)) << "added by the other";
+        std::set<std::string> names;
+        for (const auto& playlist : opening->playlists()) names.insert(playlist.name);
+        EXPECT_TRUE(names.count("Mine") && names.count("Theirs"));
+    }
+    other.reset();
+    player.reset();
+    auto reopened = StandInPlayer::open(home.file("lib"));
+    std::set<std::string> names;
+    for (const auto& playlist : reopened->playlists()) names.insert(playlist.name);
+    EXPECT_TRUE(names.count("Mine") && names.count("Theirs"));
+    EXPECT_EQ(reopened->tracks().size(), 2u);
 }
 
 TEST_F(StandIn, PlaybackAndCurrentObjects) {
