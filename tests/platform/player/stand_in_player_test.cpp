@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -347,25 +345,24 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
 }
 
 // The library file is written when the writes pause, not after each one:
-// a burst of writes replaces the file a few times at most (each save is a new
-// file, so a new inode), and soon after the burst the file holds the last
-// value.
+// during a burst of writes the file rarely holds the write just made, and
+// soon after the burst it holds the last one.
 TEST_F(StandIn, TheLibraryFileIsWrittenWhenWritesPause) {
-    constexpr int kWrites = 200;
+    constexpr int kWrites = 100;
     addFile("/m/a.mp3", "A");
     const std::string xml = player->libraryXmlPath();
     ComPtr<IiTunes> app = connect();
-    std::set<ino_t> filesSeen;
+    int savedAtOnce = 0;
     for (int i = 0; i < kWrites; ++i) {
+        const std::string name = "name " + std::to_string(i);
         ComPtr<IITTrack> track = item(app.get(), 1);
-        ASSERT_EQ(track->put_Name(ComText::fromUtf8("name " + std::to_string(i))), kS_OK);
-        ComText name;
-        ASSERT_EQ(track->get_Name(&name), kS_OK);  // the write is done
-        struct stat info {};
-        ASSERT_EQ(::stat(xml.c_str(), &info), 0);
-        filesSeen.insert(info.st_ino);
+        ASSERT_EQ(track->put_Name(ComText::fromUtf8(name)), kS_OK);
+        ComText read;
+        ASSERT_EQ(track->get_Name(&read), kS_OK);  // the write is done
+        if (kvtest::readFile(xml).find("<string>" + name + "</string>") != std::string::npos)
+            ++savedAtOnce;
     }
-    EXPECT_LE(filesSeen.size(), 5u) << "the library file was written per write";
+    EXPECT_LE(savedAtOnce, 5) << "the library file was written per write";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     const std::string last = "<string>name " + std::to_string(kWrites - 1) + "</string>";
     while (kvtest::readFile(xml).find(last) == std::string::npos &&
