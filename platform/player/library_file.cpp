@@ -111,23 +111,25 @@ StoredTrack trackFromDict(const Plist& dict) {
     return track;
 }
 
-Plist dictFromTrack(const StoredTrack& track) {
-    Plist dict = Plist::makeDict();
-    auto text = [&dict](const char* key, const std::optional<std::string>& value) {
-        if (value && !value->empty()) dict.set(key, Plist::makeString(*value));
+// A track's dictionary in the file, at depth 2 under its track id.
+void appendTrack(std::string& out, const StoredTrack& track) {
+    constexpr int kDepth = 2;
+    auto text = [&out](const char* key, const std::optional<std::string>& value) {
+        if (value && !value->empty()) appendPlistString(out, key, *value, kDepth);
     };
-    auto number = [&dict](const char* key, std::int64_t value) {
-        if (value != 0) dict.set(key, Plist::makeInteger(value));
+    auto number = [&out](const char* key, std::int64_t value) {
+        if (value != 0) appendPlistInteger(out, key, value, kDepth);
     };
-    dict.set("Track ID", Plist::makeInteger(track.trackId));
+    out += "\t\t<dict>\n";
+    appendPlistInteger(out, "Track ID", track.trackId, kDepth);
     text("Name", track.name);
     text("Artist", track.artist);
     text("Album Artist", track.albumArtist);
     text("Composer", track.composer);
     text("Album", track.album);
     text("Genre", track.genre);
-    for (const auto& entry : track.other.dict)
-        if (entry.first != "Location") dict.dict.push_back(entry);
+    for (const auto& [key, value] : track.other.dict)
+        if (key != "Location") appendPlistEntry(out, key, value, kDepth);
     number("Disc Number", track.discNumber);
     number("Disc Count", track.discCount);
     number("Track Number", track.trackNumber);
@@ -136,14 +138,14 @@ Plist dictFromTrack(const StoredTrack& track) {
     number("Bit Rate", track.bitRate);
     text("Comments", track.comment);
     number("Artwork Count", static_cast<std::int64_t>(track.artworkFiles.size()));
-    dict.set("Persistent ID", Plist::makeString(formatPersistentId(track.persistentId)));
-    dict.set("Track Type", Plist::makeString(trackTypeOfKind(track.kind)));
+    appendPlistString(out, "Persistent ID", formatPersistentId(track.persistentId), kDepth);
+    appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (!track.location.empty()) {
-        dict.set("Location", Plist::makeString(pathToLocation(track.location)));
+        appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
-        dict.set("Location", *kept);
+        appendPlistEntry(out, "Location", *kept, kDepth);
     }
-    return dict;
+    out += "\t\t</dict>\n";
 }
 
 StoredPlaylist playlistFromDict(const Plist& dict) {
@@ -169,39 +171,43 @@ StoredPlaylist playlistFromDict(const Plist& dict) {
     return playlist;
 }
 
-Plist dictFromPlaylist(const StoredPlaylist& playlist) {
-    Plist dict = Plist::makeDict();
-    dict.set("Name", Plist::makeString(playlist.name));
-    if (playlist.master) dict.set("Master", Plist::makeBool(true));
-    dict.set("Playlist ID", Plist::makeInteger(playlist.playlistId));
-    dict.set("Playlist Persistent ID", Plist::makeString(formatPersistentId(playlist.persistentId)));
+// A playlist's dictionary in the file, at depth 2 in the playlists' array.
+void appendPlaylist(std::string& out, const StoredPlaylist& playlist) {
+    constexpr int kDepth = 2;
+    const Plist yes = Plist::makeBool(true);
+    out += "\t\t<dict>\n";
+    appendPlistString(out, "Name", playlist.name, kDepth);
+    if (playlist.master) appendPlistEntry(out, "Master", yes, kDepth);
+    appendPlistInteger(out, "Playlist ID", playlist.playlistId, kDepth);
+    appendPlistString(out, "Playlist Persistent ID", formatPersistentId(playlist.persistentId), kDepth);
     if (playlist.parentPersistentId != 0)
-        dict.set("Parent Persistent ID",
-                 Plist::makeString(formatPersistentId(playlist.parentPersistentId)));
-    for (const auto& entry : playlist.other.dict) dict.dict.push_back(entry);
-    if (playlist.specialKind == 4) dict.set("Folder", Plist::makeBool(true));
-    if (playlist.specialKind == 3) dict.set("Podcasts", Plist::makeBool(true));
-    if (playlist.specialKind == 6) dict.set("Music", Plist::makeBool(true));
+        appendPlistString(out, "Parent Persistent ID", formatPersistentId(playlist.parentPersistentId),
+                          kDepth);
+    for (const auto& [key, value] : playlist.other.dict) appendPlistEntry(out, key, value, kDepth);
+    if (playlist.specialKind == 4) appendPlistEntry(out, "Folder", yes, kDepth);
+    if (playlist.specialKind == 3) appendPlistEntry(out, "Podcasts", yes, kDepth);
+    if (playlist.specialKind == 6) appendPlistEntry(out, "Music", yes, kDepth);
     if (!playlist.items.empty()) {
-        Plist items = Plist::makeArray();
-        items.array.reserve(playlist.items.size());
+        out += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
         for (std::int32_t id : playlist.items) {
-            Plist item = Plist::makeDict();
-            item.set("Track ID", Plist::makeInteger(id));
-            items.array.push_back(std::move(item));
+            out += "\t\t\t\t<dict>\n";
+            appendPlistInteger(out, "Track ID", id, 4);
+            out += "\t\t\t\t</dict>\n";
         }
-        dict.set("Playlist Items", std::move(items));
+        out += "\t\t\t</array>\n";
     }
-    return dict;
+    out += "\t\t</dict>\n";
 }
 
 bool readWholeFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *out = buffer.str();
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(out->data(), size);
+    return in.gcount() == size;
 }
 
 int hexDigit(char c) {
@@ -234,17 +240,25 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
             if (error) *error = "cannot read " + xmlPath();
             return false;
         }
+        // Tracks and playlists become the model as they are read: a library
+        // of 50,000 tracks is never held as a tree of its file.
         Plist root;
         std::string why;
-        if (!parsePlist(xml, &root, &why) || root.type != Plist::Type::Dict) {
+        const auto take = [this](const std::string& container, std::string, Plist value) {
+            if (container == "Tracks" && value.type == Plist::Type::Dict)
+                tracks_.push_back(trackFromDict(value));
+            else if (container == "Playlists" && value.type == Plist::Type::Dict)
+                playlists_.push_back(playlistFromDict(value));
+        };
+        if (!parsePlist(xml, &root, &why, {"Tracks", "Playlists"}, take) ||
+            root.type != Plist::Type::Dict) {
             if (error) *error = xmlPath() + ": " + (why.empty() ? "not a dictionary" : why);
             return false;
         }
+        xml = std::string();
         for (const auto& [key, value] : root.dict) {
-            if (key == "Tracks") {
-                for (const auto& entry : value.dict) tracks_.push_back(trackFromDict(entry.second));
-            } else if (key == "Playlists") {
-                for (const Plist& item : value.array) playlists_.push_back(playlistFromDict(item));
+            if (key == "Tracks" || key == "Playlists") {
+                continue;
             } else if (key == "Library Persistent ID") {
                 libraryPersistentId_ = parsePersistentId(value.text);
             } else if (key == "Application Version") {
@@ -285,33 +299,35 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool LibraryModel::save(std::string* error) const { return writeFile(render(), error); }
+bool LibraryModel::save(std::string* error) const { return writeLibraryFile(folder_, render(), error); }
 
 std::string LibraryModel::render() const {
-    Plist root = Plist::makeDict();
-    root.set("Major Version", Plist::makeInteger(1));
-    root.set("Minor Version", Plist::makeInteger(1));
-    root.set("Application Version", Plist::makeString(versionText));
-    for (const auto& entry : rootOther_.dict) root.dict.push_back(entry);
-    root.set("Music Folder", Plist::makeString(pathToLocation(folder_ + "/Music/")));
-    root.set("Library Persistent ID", Plist::makeString(formatPersistentId(libraryPersistentId_)));
-    Plist tracks = Plist::makeDict();
-    tracks.dict.reserve(tracks_.size());
-    for (const StoredTrack& track : tracks_)
-        tracks.dict.emplace_back(std::to_string(track.trackId), dictFromTrack(track));
-    root.set("Tracks", std::move(tracks));
-    Plist playlists = Plist::makeArray();
-    for (const StoredPlaylist& playlist : playlists_) playlists.array.push_back(dictFromPlaylist(playlist));
-    root.set("Playlists", std::move(playlists));
-
-    return writePlist(root);
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    out.reserve(tracks_.size() * 700);
+    appendPlistInteger(out, "Major Version", 1, 0);
+    appendPlistInteger(out, "Minor Version", 1, 0);
+    appendPlistString(out, "Application Version", versionText, 0);
+    for (const auto& [key, value] : rootOther_.dict) appendPlistEntry(out, key, value, 0);
+    appendPlistString(out, "Music Folder", pathToLocation(folder_ + "/Music/"), 0);
+    appendPlistString(out, "Library Persistent ID", formatPersistentId(libraryPersistentId_), 0);
+    out += "\t<key>Tracks</key>\n\t<dict>\n";
+    for (const StoredTrack& track : tracks_) {
+        out += "\t\t<key>" + std::to_string(track.trackId) + "</key>\n";
+        appendTrack(out, track);
+    }
+    out += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+    for (const StoredPlaylist& playlist : playlists_) appendPlaylist(out, playlist);
+    out += "\t</array>\n</dict>\n</plist>\n";
+    return out;
 }
 
-bool LibraryModel::writeFile(const std::string& text, std::string* error) const {
-    const std::string target = xmlPath();
+bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error) {
+    const std::string target = (fs::path(folder) / kLibraryFileName).string();
     const std::string temporary = target + ".saving";
     std::error_code ec;
-    fs::create_directories(folder_, ec);
+    fs::create_directories(folder, ec);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -59,8 +59,6 @@ public:
     bool save(std::string* error) const;
     // The library file's text, as save() writes it.
     std::string render() const;
-    // Writes `text` as this library's file, as save() does.
-    bool writeFile(const std::string& text, std::string* error) const;
 
     // Takes over, from `ours` (the same library as held by someone who has
     // changed it since this one was read), the tracks and playlists whose ids
@@ -110,12 +108,16 @@ private:
     std::unordered_map<std::string, std::int32_t> locationIndex_;  // file tracks only
 };
 
+// Writes `text` as the library file of `folder`, as LibraryModel::save does.
+bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error);
+
 // "file://localhost" + the escaped path, and back; the decoder answers empty
 // for anything that is not a local file URL.
 std::string pathToLocation(const std::string& path);
 std::string locationToPath(const std::string& location);
-// Lower-cased UTF-8 for comparing paths regardless of case (ASCII letters
-// and the Latin-1 / Latin Extended-A letters that have a single-char case).
+// Lower-cased UTF-8 (ASCII letters and the Latin-1 / Latin Extended-A
+// letters that have a single-char case), for what compares regardless of
+// case: file name extensions and URL schemes, never paths.
 std::string foldPathCase(const std::string& path);
 
 std::string formatPersistentId(std::uint64_t id);  // 16 upper-case hex digits

@@ -116,26 +116,27 @@ bool PlayerCore::saveChanges() {
         folder = library.folder();
     }
     FolderLock folderLock(folder);
-    LibraryModel snapshot;
+    std::string text;
     std::uint64_t upTo = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         refresh();
         if (unsavedTracks.empty() && unsavedPlaylists.empty()) return true;
         library.versionText = version;
-        snapshot = library;
+        text = library.render();
         upTo = changeCount;
     }
-    // The file is written from the copy, so the player answers calls while
-    // it is written.
+    // The text is written without the lock, so the player answers calls
+    // while it is written.
     std::string error;
-    const bool saved = snapshot.save(&error);
+    const bool saved = writeLibraryFile(folder, text, &error);
+    text = std::string();
     std::lock_guard<std::mutex> lock(mutex);
     if (!saved) {
         std::fprintf(stderr, "stand-in player: cannot save the library: %s\n", error.c_str());
         return false;
     }
-    knownFile = identityOf(snapshot.xmlPath());
+    knownFile = identityOf(folder + "/" + kLibraryFileName);
     forgetSavedUpTo(&unsavedTracks, upTo);
     forgetSavedUpTo(&unsavedPlaylists, upTo);
     return unsavedTracks.empty() && unsavedPlaylists.empty();
