@@ -13,6 +13,7 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -185,6 +186,18 @@ bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, const std::ve
     return file.save();
 }
 
+// The regular file a location names, following a link: the file the link
+// names is written and the link stays. Empty when there is none.
+std::string fileOf(const std::string& location) {
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) return location;
+    if (!S_ISLNK(info.st_mode)) return {};
+    std::error_code ec;
+    const fs::path target = fs::canonical(location, ec);
+    return !ec && fs::is_regular_file(target, ec) ? target.string() : std::string();
+}
+
 HRESULT refuse(std::string* reason, const std::string& why) {
     if (reason) *reason = why;
     return kE_FAIL;
@@ -294,11 +307,10 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     *fileThere = false;
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     if (kindOf(track.location) == MediaKind::kNone) return kS_OK;
-    std::error_code ec;
-    const fs::path path = fs::canonical(track.location, ec);
-    if (ec || !fs::is_regular_file(path, ec)) return kS_OK;
+    const std::string path = fileOf(track.location);
+    if (path.empty()) return kS_OK;
     *fileThere = true;
-    const std::string folder = path.parent_path().string();
+    const std::string folder = fs::path(path).parent_path().string();
     const bool writable = ::access(path.c_str(), R_OK) == 0 &&
                           ::access(folder.c_str(), W_OK | X_OK) == 0;
     return writable ? kS_OK : kE_FAIL;
@@ -308,13 +320,12 @@ HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string*
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
-    // A link is followed: the file it names is written and the link stays.
-    std::error_code ec;
-    const std::string path = fs::canonical(track.location, ec).string();
-    if (ec || !fs::is_regular_file(path, ec)) {
+    const std::string path = fileOf(track.location);
+    if (path.empty()) {
         if (fileWasThere) return refuse(reason, track.location + " is gone");
         return kS_OK;
     }
+    std::error_code ec;
     std::vector<Image> images;
     std::string why;
     if (!readImages(track, &images, &why)) return refuse(reason, why);

@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cleanup/music_id_apply_worker.h"
@@ -92,6 +93,21 @@ bool bareWrite(const std::string& path, const Values& v) {
     setFrame(tag, "TCOM", v.composer);
     setFrame(tag, "TRCK", v.number > 0 ? std::to_string(v.number) : std::string());
     return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+}
+
+// The same write made safe as the player makes it: into a copy beside the
+// file, read back, then put in the file's place with one rename.
+bool bareSafeWrite(const std::string& path, const Values& v) {
+    const std::string copy = path + ".kvwrite";
+    std::error_code ec;
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec || !bareWrite(copy, v)) return false;
+    TagLib::MPEG::File back(copy.c_str());
+    if (!back.isValid() || back.ID3v2Tag() == nullptr ||
+        back.ID3v2Tag()->title() != TagLib::String(v.title, TagLib::String::UTF8))
+        return false;
+    fs::rename(copy, path, ec);
+    return !ec;
 }
 
 // A user's MP3 of about `kb` kB: silent MPEG-1 layer III frames (128 kbit/s,
@@ -190,8 +206,55 @@ int main(int argc, char** argv) {
     started = Clock::now();
     for (int i = 0; i < g_apply; ++i) bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
     const double bareUndo = seconds(started);
-    fs::remove_all(music);
-    fs::copy(firstBytes, music, fs::copy_options::recursive);
+    const auto restoreFiles = [&] {
+        fs::remove_all(music);
+        fs::copy(firstBytes, music, fs::copy_options::recursive);
+    };
+    restoreFiles();
+    started = Clock::now();
+    for (int i = 0; i < g_apply; ++i)
+        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
+    const double safeApply = seconds(started);
+    started = Clock::now();
+    for (int i = 0; i < g_apply; ++i)
+        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
+    const double safeUndo = seconds(started);
+    restoreFiles();
+
+    // The player alone: the program's writer through a library iterator, by
+    // persistent id, on a thread of its own as the worker's are.
+    double playerApply = 0, playerUndo = 0;
+    bool playerOk = true;
+    std::thread([&] {
+        CKivoroClientPlayerPtr player(world.GetConnectedPlayer());
+        CKivoroPlayerIteratorPtr iterator(player ? player->CreateLibraryIterator() : nullptr);
+        if (!iterator) {
+            playerOk = false;
+            return;
+        }
+        const auto writeAll = [&](bool undo) {
+            const auto start = Clock::now();
+            for (int i = 0; i < g_apply; ++i) {
+                const Values v = undo ? userValues(i * step) : cleanValues(i / 10, i % 10 + 1);
+                CMusicIDTrackResult values;
+                values.setValue("TrackTitle", v.title);
+                values.setValue("TrackArtist", v.artist);
+                values.setValue("AlbumArtist", v.albumArtist);
+                values.setValue("AlbumTitle", v.album);
+                values.setValue("Genre_2", v.genre);
+                values.setValue("Composer", v.composer);
+                values.setValue("Year", v.year > 0 ? juce::String(v.year) : juce::String());
+                values.setValue("TrackNumber", juce::String(v.number));
+                const PersistentId pid =
+                    world.itunesTracks().getPersistentId(chosen[static_cast<size_t>(i)]);
+                playerOk &= iterator->SetMediaInfo(pid, values, juce::String(), undo);
+            }
+            return seconds(start);
+        };
+        playerApply = writeAll(false);
+        playerUndo = writeAll(true);
+    }).join();
+    restoreFiles();
 
     started = Clock::now();
     controller.m_ApplyWorker->addApplyRequest(payload);
@@ -209,11 +272,15 @@ int main(int argc, char** argv) {
                 g_tracks, g_fileKb);
     std::printf("%-28s %12s %10s\n", "", "tracks/s", "vs bare");
     std::printf("%-28s %12.1f %10s\n", "bare TagLib apply", g_apply / bareApply, "1.00");
+    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeApply, bareApply / safeApply);
+    std::printf("%-28s %12.1f %10.2f\n", "player writes", g_apply / playerApply, bareApply / playerApply);
     std::printf("%-28s %12.1f %10.2f\n", "apply (worker)", g_apply / apply, bareApply / apply);
     std::printf("%-28s %12.1f %10s\n", "bare TagLib undo", g_apply / bareUndo, "1.00");
+    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeUndo, bareUndo / safeUndo);
+    std::printf("%-28s %12.1f %10.2f\n", "player writes back", g_apply / playerUndo, bareUndo / playerUndo);
     std::printf("%-28s %12.1f %10.2f\n", "undo (worker)", g_apply / undo, bareUndo / undo);
-    std::printf("checks: bare %s, apply %s (%zu reported), undo %s (%zu reported)\n",
-                bareOk ? "ok" : "FAILED", applied ? "ok" : "TIMED OUT", saved,
+    std::printf("checks: bare %s, player %s, apply %s (%zu reported), undo %s (%zu reported)\n",
+                bareOk ? "ok" : "FAILED", playerOk ? "ok" : "FAILED", applied ? "ok" : "TIMED OUT", saved,
                 undone ? "ok" : "TIMED OUT", reverted);
-    return bareOk && applied && undone ? 0 : 1;
+    return bareOk && playerOk && applied && undone ? 0 : 1;
 }
