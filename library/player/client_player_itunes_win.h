@@ -21,6 +21,16 @@
 // succeeds fills a process-wide cache that every later player answers from;
 // it is guarded by its own lock, since players connect on several threads.
 //
+// Writing a track: its values, cover and comment are put on one track
+// object and then read back. The player writes a track's changes into its
+// media file as one set, at the first call on the object that is not a
+// change; the read-back is that call, so a file the player cannot write (or a
+// value it did not keep) fails the write as the program sees it.
+//
+// Paths are compared exactly (letter case counts), as the file systems the
+// program runs on do. Playlists are filled with one call for all the files
+// they do not hold yet.
+//
 // Failures are logged where they are found and reported by return value;
 // only a text that cannot be allocated for the player throws std::bad_alloc.
 #include <set>

@@ -195,22 +195,29 @@ void appendEscaped(std::string& out, const std::string& text) {
     }
 }
 
+void writeValue(std::string& out, const Plist& value, int depth);
+
+// One entry of a dictionary at `depth`: its key, then its value (a scalar on
+// the key's line).
+void writeEntry(std::string& out, const std::string& key, const Plist& value, int depth) {
+    out.append(static_cast<size_t>(depth), '\t');
+    out += "\t<key>";
+    appendEscaped(out, key);
+    out += "</key>";
+    if (value.type == Plist::Type::Dict || value.type == Plist::Type::Array) {
+        out += "\n";
+        writeValue(out, value, depth + 1);
+    } else {
+        writeValue(out, value, -1);
+    }
+}
+
 void writeValue(std::string& out, const Plist& value, int depth) {
     const std::string indent(depth > 0 ? static_cast<size_t>(depth) : 0, '\t');
     switch (value.type) {
         case Plist::Type::Dict:
             out += indent + "<dict>\n";
-            for (const auto& [key, item] : value.dict) {
-                out += indent + "\t<key>";
-                appendEscaped(out, key);
-                out += "</key>";
-                if (item.type == Plist::Type::Dict || item.type == Plist::Type::Array) {
-                    out += "\n";
-                    writeValue(out, item, depth + 1);
-                } else {
-                    writeValue(out, item, -1);
-                }
-            }
+            for (const auto& [key, item] : value.dict) writeEntry(out, key, item, depth);
             out += indent + "</dict>\n";
             return;
         case Plist::Type::Array:
@@ -273,16 +280,7 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error,
 }
 
 void appendPlistEntry(std::string& out, const std::string& key, const Plist& value, int depth) {
-    out.append(static_cast<size_t>(depth), '\t');
-    out += "\t<key>";
-    appendEscaped(out, key);
-    out += "</key>";
-    if (value.type == Plist::Type::Dict || value.type == Plist::Type::Array) {
-        out += "\n";
-        writeValue(out, value, depth + 1);
-    } else {
-        writeValue(out, value, -1);
-    }
+    writeEntry(out, key, value, depth);
 }
 
 void appendPlistValue(std::string& out, const Plist& value, int depth) { writeValue(out, value, depth); }

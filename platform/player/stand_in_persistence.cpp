@@ -113,6 +113,7 @@ bool PlayerCore::saveChanges() {
     std::string folder;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (unsavedTracks.empty() && unsavedPlaylists.empty()) return true;
         folder = library.folder();
     }
     FolderLock folderLock(folder);

@@ -197,12 +197,14 @@ TEST_F(ItunesTracksWithPlayer, ConfirmationComparesThePathExactly) {
     const std::string lower = player.file("m/song.mp3");
     const std::int32_t idUpper = player.addFileTrack(upper);  // position 3
     const std::int32_t idLower = player.addFileTrack(lower);  // position 4
-    ASSERT_TRUE(writeFile(
-        xmlPath, libraryXml({xmlTrack(idA, "file://localhost" + a, ""),
-                             xmlTrack(idB, "file://localhost" + b, ""),
-                             xmlTrack(idUpper, "file://localhost" + upper, ""),
-                             xmlTrack(idLower, "file://localhost" + lower, "")},
-                            {{"Library", true, {idA, idB, idLower, idUpper}}})));
+    const auto writeOrder = [&](const std::vector<int>& order) {
+        return writeFile(xmlPath, libraryXml({xmlTrack(idA, "file://localhost" + a, ""),
+                                              xmlTrack(idB, "file://localhost" + b, ""),
+                                              xmlTrack(idUpper, "file://localhost" + upper, ""),
+                                              xmlTrack(idLower, "file://localhost" + lower, "")},
+                                             {{"Library", true, order}}));
+    };
+    ASSERT_TRUE(writeOrder({idA, idB, idLower, idUpper}));
     auto index = makeIndex();
     EXPECT_EQ(index->_getTrackOrder(juce::String(lower)), 3);
     EXPECT_EQ(index->getTrackOrder(juce::String(lower)), -1);
@@ -211,12 +213,7 @@ TEST_F(ItunesTracksWithPlayer, ConfirmationComparesThePathExactly) {
     EXPECT_EQ(index->getTrackOrder(juce::String(upper)), -1);
 
     // Once the file is current, each finds its own position.
-    ASSERT_TRUE(writeFile(
-        xmlPath, libraryXml({xmlTrack(idA, "file://localhost" + a, ""),
-                             xmlTrack(idB, "file://localhost" + b, ""),
-                             xmlTrack(idUpper, "file://localhost" + upper, ""),
-                             xmlTrack(idLower, "file://localhost" + lower, "")},
-                            {{"Library", true, {idA, idB, idUpper, idLower}}})));
+    ASSERT_TRUE(writeOrder({idA, idB, idUpper, idLower}));
     clockMs += 30001;
     EXPECT_EQ(index->getTrackOrder(juce::String(lower)), 4);
     EXPECT_EQ(index->getTrackOrder(juce::String(upper)), 3);
