@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "library/player/comment_mark.h"
 #include "library/player/itunes_iterator_win.h"
@@ -647,9 +648,10 @@ bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::String& folderName
     return _addTracksToPlaylist(files, playlist.get());
 }
 
-std::set<juce::String> CClientPlayerITunesWin::_playlistLocations(IITUserPlaylist* playlist) {
+std::unordered_set<std::string> CClientPlayerITunesWin::_playlistLocations(
+    IITUserPlaylist* playlist) {
     static const char* const kWhere = "CClientPlayerITunesWin::_addTracksToPlaylist";
-    std::set<juce::String> held;
+    std::unordered_set<std::string> held;
     ComPtr<IITTrackCollection> tracks;
     std::int32_t count = 0;
     if (succeeded(playlist->get_Tracks(tracks.put())) && tracks) {
@@ -676,7 +678,7 @@ std::set<juce::String> CClientPlayerITunesWin::_playlistLocations(IITUserPlaylis
             utl::syslog(utl::kLogErr, "%s: get_Location() error.", kWhere);
             continue;
         }
-        held.insert(fromComText(location));
+        held.insert(location.toUtf8());
     }
     return held;
 }
@@ -686,21 +688,27 @@ std::set<juce::String> CClientPlayerITunesWin::_playlistLocations(IITUserPlaylis
 bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::StringArray& files,
                                                   IITUserPlaylist* playlist) {
     static const char* const kWhere = "CClientPlayerITunesWin::_addTracksToPlaylist";
-    // The wanted files in ascending text order (case counts), each once; a
-    // file the playlist already holds is not added again.
-    std::set<juce::String> wanted(files.begin(), files.end());
-    for (const juce::String& held : _playlistLocations(playlist)) wanted.erase(held);
+    // The wanted files in ascending text order (case counts: the order of
+    // their UTF-8 bytes), each once; a file the playlist already holds is
+    // not added again.
+    std::set<std::string> sorted;
+    for (const juce::String& file : files) sorted.insert(file.toStdString());
+    const std::unordered_set<std::string> held = _playlistLocations(playlist);
+    std::vector<std::string> wanted;
+    for (const std::string& file : sorted)
+        if (!held.count(file)) wanted.push_back(file);
     if (wanted.empty()) return true;
 
     std::vector<ComText> paths;
     paths.reserve(wanted.size());
-    for (const juce::String& file : wanted) paths.push_back(toComText(file));
+    for (const std::string& file : wanted) paths.push_back(toComText(file));
     if (succeeded(playlist->AddFiles(paths))) return true;
     // The player does not say which files it could not add: those not in
     // the playlist now.
-    for (const juce::String& held : _playlistLocations(playlist)) wanted.erase(held);
-    for (const juce::String& file : wanted)
-        utl::syslog(utl::kLogErr, "%s: AddFile() error for track %s", kWhere, file.toRawUTF8());
+    const std::unordered_set<std::string> now = _playlistLocations(playlist);
+    for (const std::string& file : wanted)
+        if (!now.count(file))
+            utl::syslog(utl::kLogErr, "%s: AddFile() error for track %s", kWhere, file.c_str());
     return true;
 }
 

@@ -33,7 +33,8 @@
 //
 // Failures are logged where they are found and reported by return value;
 // only a text that cannot be allocated for the player throws std::bad_alloc.
-#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "library/player/kivoro_client_player.h"
@@ -137,7 +138,7 @@ private:
                               const juce::StringArray& files);
     bool _addTracksToPlaylist(const juce::StringArray& files, IITUserPlaylist* playlist);
     // The locations of the file tracks a playlist holds.
-    std::set<juce::String> _playlistLocations(IITUserPlaylist* playlist);
+    std::unordered_set<std::string> _playlistLocations(IITUserPlaylist* playlist);
 
     ComPtr<kv::player::IiTunes> app_;
     bool comInitialized_ = false;
