@@ -348,6 +348,10 @@ bool writeLibraryFile(const std::string& folder, const std::string& text, std::s
 }
 
 StoredTrack* LibraryModel::trackById(std::int32_t id) {
+    if (id >= 0 && static_cast<size_t>(id) < denseIndex_.size()) {
+        const size_t position = denseIndex_[static_cast<size_t>(id)];
+        if (position != 0) return &tracks_[position - 1];
+    }
     const auto it = trackIndex_.find(id);
     return it == trackIndex_.end() ? nullptr : &tracks_[it->second];
 }
@@ -431,10 +435,10 @@ std::uint64_t LibraryModel::newPersistentId() {
 }
 
 void LibraryModel::rebuildIndexes() {
+    denseIndex_.clear();
     trackIndex_.clear();
     persistentIndex_.clear();
     locationIndex_.clear();
-    trackIndex_.reserve(tracks_.size());
     persistentIndex_.reserve(tracks_.size());
     locationIndex_.reserve(tracks_.size());
     for (size_t i = 0; i < tracks_.size(); ++i) indexTrack(i);
@@ -442,7 +446,14 @@ void LibraryModel::rebuildIndexes() {
 
 void LibraryModel::indexTrack(size_t position) {
     const StoredTrack& track = tracks_[position];
-    trackIndex_[track.trackId] = position;
+    const size_t id = static_cast<size_t>(track.trackId);
+    if (track.trackId >= 0 && id < 4 * tracks_.size() + 4096) {
+        if (id >= denseIndex_.size()) denseIndex_.resize(std::max(id + 1, denseIndex_.size() * 2), 0);
+        denseIndex_[id] = position + 1;
+        trackIndex_.erase(track.trackId);
+    } else {
+        trackIndex_[track.trackId] = position;
+    }
     persistentIndex_[track.persistentId] = track.trackId;
     // The first of two tracks of one file is the one a lookup finds.
     if (track.kind == 1 && !track.location.empty())

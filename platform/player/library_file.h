@@ -103,6 +103,11 @@ private:
     Plist rootOther_ = Plist::makeDict();
     std::vector<StoredTrack> tracks_;
     std::vector<StoredPlaylist> playlists_;
+    // Track id -> position: the ids the library gives out are dense (1, 2,
+    // 3, ...) and looked up on every call, so they are a vector (position +
+    // 1, 0 for none); ids far beyond the library's size, as a foreign file
+    // may have them, are hashed.
+    std::vector<size_t> denseIndex_;
     std::unordered_map<std::int32_t, size_t> trackIndex_;
     std::unordered_map<std::uint64_t, std::int32_t> persistentIndex_;
     std::unordered_map<std::string, std::int32_t> locationIndex_;  // file tracks only

@@ -16,22 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* interfaceName(const Guid& iid) {
-    if (iid == IUnknown::kIid) return "IUnknown";
-    if (iid == IITObject::kIid) return "IITObject";
-    if (iid == IITTrack::kIid) return "IITTrack";
-    if (iid == IITFileOrCDTrack::kIid) return "IITFileOrCDTrack";
-    if (iid == IITPlaylist::kIid) return "IITPlaylist";
-    if (iid == IITUserPlaylist::kIid) return "IITUserPlaylist";
-    if (iid == IITTrackCollection::kIid) return "IITTrackCollection";
-    if (iid == IITPlaylistCollection::kIid) return "IITPlaylistCollection";
-    if (iid == IITSource::kIid) return "IITSource";
-    if (iid == IITSourceCollection::kIid) return "IITSourceCollection";
-    if (iid == IITArtwork::kIid) return "IITArtwork";
-    if (iid == IITArtworkCollection::kIid) return "IITArtworkCollection";
-    if (iid == IITBrowserWindow::kIid) return "IITBrowserWindow";
-    if (iid == IiTunes::kIid) return "IiTunes";
-    return "unknown interface";
+// The name a query of the interface is recorded (and failed) by.
+const char* queryName(const Guid& iid) {
+    if (iid == IUnknown::kIid) return "IUnknown::QueryInterface";
+    if (iid == IITObject::kIid) return "IITObject::QueryInterface";
+    if (iid == IITTrack::kIid) return "IITTrack::QueryInterface";
+    if (iid == IITFileOrCDTrack::kIid) return "IITFileOrCDTrack::QueryInterface";
+    if (iid == IITPlaylist::kIid) return "IITPlaylist::QueryInterface";
+    if (iid == IITUserPlaylist::kIid) return "IITUserPlaylist::QueryInterface";
+    if (iid == IITTrackCollection::kIid) return "IITTrackCollection::QueryInterface";
+    if (iid == IITPlaylistCollection::kIid) return "IITPlaylistCollection::QueryInterface";
+    if (iid == IITSource::kIid) return "IITSource::QueryInterface";
+    if (iid == IITSourceCollection::kIid) return "IITSourceCollection::QueryInterface";
+    if (iid == IITArtwork::kIid) return "IITArtwork::QueryInterface";
+    if (iid == IITArtworkCollection::kIid) return "IITArtworkCollection::QueryInterface";
+    if (iid == IITBrowserWindow::kIid) return "IITBrowserWindow::QueryInterface";
+    if (iid == IiTunes::kIid) return "IiTunes::QueryInterface";
+    return "unknown interface::QueryInterface";
 }
 
 // One interface call: holds the core's lock and knows whether an injected
@@ -91,8 +92,7 @@ protected:
             return false;
         }
         *out = nullptr;
-        const std::string name = std::string(interfaceName(iid)) + "::QueryInterface";
-        Call call(*core_, name.c_str());
+        Call call(*core_, queryName(iid));
         *result = call.result();
         return !call.failed();
     }

@@ -86,6 +86,7 @@ std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTr
 }  // namespace
 
 bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
+    if (major <= 0 && minor <= 0 && patch <= 0) return true;  // the gate of every call
     int parts[3] = {0, 0, 0};
     const char* p = version.c_str();
     for (int i = 0; i < 3 && *p; ++i) {

@@ -7,8 +7,8 @@
 // check through the track index and the player). Beside it, the bare pass
 // over the same data: one streaming parse of the same file with a listener
 // that only counts, and one by-position read per candidate through a single
-// library iterator. Each runs three times and its best time counts (the
-// machine is shared). Both times and their ratio are printed, with the
+// library iterator. Each runs five times, in turn with the other, and its
+// best time counts (the machine is shared). Both times and their ratio are printed, with the
 // analyzer's time per 1,000 tracks so that its growth shows across sizes.
 //
 // The library file the analyzer reads is the player's, with the art of the
@@ -150,27 +150,27 @@ int runSize(int g_tracks) {
     CKivoroClientPlayerPtr client(new CClientPlayerITunesWin());
     CKivoroPlayerIteratorPtr iterator(client->CreateLibraryIterator());
 
-    constexpr int kRuns = 3;
-    // The analyzer, start to end.
-    double analyzerSeconds = 1e9;
+    // Each pass runs five times, the two in turn so that both meet the same
+    // load of the machine; the best time of each counts.
+    constexpr int kRuns = 5;
+    double analyzerSeconds = 1e9, bareSeconds = 1e9, parseSeconds = 1e9, readSeconds = 1e9;
     std::unique_ptr<CKivoroAnalyzer> analyzer;
+    Counter counter;
+    int playerArt = 0;
     for (int run = 0; run < kRuns; ++run) {
+        // The analyzer, start to end.
         BenchHost host{juce::String(snapshot)};
         const auto analyzerStart = Clock::now();
         analyzer = std::make_unique<CKivoroAnalyzer>("bench", host);
         analyzer->start();
         while (!host.ended) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
         analyzerSeconds = std::min(analyzerSeconds, secondsSince(analyzerStart));
-    }
 
-    // The bare pass: one parse, one position read per candidate.
-    double bareSeconds = 1e9;
-    Counter counter;
-    int playerArt = 0;
-    for (int run = 0; run < kRuns; ++run) {
+        // The bare pass: one parse, one position read per candidate.
         const auto bareStart = Clock::now();
         counter = Counter();
         KivoroItunesParser(juce::String(snapshot), &counter).parse();
+        const auto readStart = Clock::now();
         playerArt = 0;
         for (int i = 0; i < g_tracks; i += 5) {
             juce::StringPairArray record;
@@ -178,12 +178,19 @@ int runSize(int g_tracks) {
                 ++playerArt;
         }
         bareSeconds = std::min(bareSeconds, secondsSince(bareStart));
+        readSeconds = std::min(readSeconds, secondsSince(readStart));
+        parseSeconds =
+            std::min(parseSeconds, std::chrono::duration<double>(readStart - bareStart).count());
     }
 
     std::printf("%-44s %10s %12s\n", "pass", "seconds", "vs bare");
     std::printf("%-44s %10.3f %12.2f\n", "analyzer (count, parse, double check)", analyzerSeconds,
                 analyzerSeconds / bareSeconds);
     std::printf("%-44s %10.3f %12.2f\n", "bare parse + position reads", bareSeconds, 1.0);
+    std::printf("%-44s %10.3f   (%.1f us per candidate)\n", "  of which position reads", readSeconds,
+                1e6 * readSeconds / (g_tracks / 5));
+    std::printf("%-44s %10.3f   (%.1f ms per 1,000 tracks)\n", "  of which the parse", parseSeconds,
+                1000.0 * parseSeconds * 1000.0 / g_tracks);
     std::printf(
         "tracks %d, candidates %d, with art in the player %d; analyzer: missing art %d, "
         "dirty %d; %.1f ms per 1,000 tracks\n",
