@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "library/player/client_player_itunes_win.h"
@@ -135,6 +136,8 @@ struct Refusal {
     std::function<void(const std::string& path)> prepare;
     bool diskFull;
 };
+
+void PrintTo(const Refusal& refusal, std::ostream* os) { *os << refusal.name; }
 
 class ClientPlayerMediaRefusal : public ClientPlayerMediaWrite,
                                  public ::testing::WithParamInterface<Refusal> {};
