@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "library/analyzer/path_order.h"
 #include "library/itunes_xml/number_text.h"
 #include "library/player/kivoro_player_iterator.h"
 #include "utl/log/syslog.h"
@@ -16,7 +17,7 @@ bool hasArtwork(const juce::StringPairArray& record) {
 
 void checkArtworkByPosition(CKivoroPlayerIterator& iterator, const std::vector<juce::String>& paths,
                             const ArtworkCheck& check, const char* fn) {
-    std::set<juce::String> open;
+    std::set<juce::String, PathOrder> open;
     int scanned = 0;
     for (const juce::String& path : paths) {
         if (check.shouldStop()) return;

@@ -1,5 +1,9 @@
 #include "library/analyzer/kivoro_analyzer.h"
 
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +41,12 @@ int notificationFor(int message) {
 
 bool missingOrUnknown(const juce::String& value) {
     return value.isEmpty() || value.startsWithIgnoreCase("unknown");
+}
+
+// Whether `text` holds the ASCII `part`: a search of its UTF-8 bytes, which
+// finds exactly what a search of its characters finds.
+bool holds(const juce::String& text, const char* part) {
+    return std::strstr(text.toRawUTF8(), part) != nullptr;
 }
 
 bool missingOrZero(const juce::String& value) {
@@ -147,6 +157,9 @@ void CKivoroAnalyzer::run() {
     finish(startMs);
 }
 
+// The file is read in large blocks and cut into the pieces a line-by-line
+// read with an 8192-byte buffer gives (a line, cut after 8191 bytes); each
+// piece is searched as such a read's C string is, up to its first NUL byte.
 std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file,
                                           const std::function<bool()>& shouldStop) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
@@ -156,15 +169,43 @@ std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file,
                     file.getFullPathName().toRawUTF8());
         return 0;
     }
-    constexpr std::uint32_t kLinesBetweenStopChecks = 4096;
+    constexpr size_t kPiece = 8191;
     std::int32_t count = 0;
-    std::uint32_t lines = 0;
-    char line[8192];
-    while (std::fgets(line, sizeof line, in.get()) != nullptr) {
-        if (++lines % kLinesBetweenStopChecks == 0 && shouldStop && shouldStop()) break;
-        if (std::strstr(line, "<array>") != nullptr) break;
-        if (std::strstr(line, "<key>Persistent ID</key>") != nullptr) ++count;
+    // True at the piece that ends the count.
+    static const char kArray[] = "<array>";
+    static const char kKey[] = "<key>Persistent ID</key>";
+    const auto endsCount = [&count](const char* piece, size_t length) {
+        if (const void* nul = std::memchr(piece, '\0', length))
+            length = static_cast<size_t>(static_cast<const char*>(nul) - piece);
+        if (::memmem(piece, length, kArray, sizeof kArray - 1) != nullptr) return true;
+        if (::memmem(piece, length, kKey, sizeof kKey - 1) != nullptr) ++count;
+        return false;
+    };
+    std::vector<char> block(size_t(1) << 20);
+    std::string pending;  // a piece that began in an earlier block
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+        if (shouldStop && shouldStop()) break;
+        for (size_t at = 0; at < got;) {
+            const size_t room = kPiece - pending.size();
+            const size_t span = std::min(room, got - at);
+            const void* newline = std::memchr(block.data() + at, '\n', span);
+            const size_t take =
+                newline ? static_cast<size_t>(static_cast<const char*>(newline) - (block.data() + at)) + 1
+                        : span;
+            const bool ended = newline != nullptr || take == room;
+            if (pending.empty() && ended) {
+                if (endsCount(block.data() + at, take)) return count;
+            } else {
+                pending.append(block.data() + at, take);
+                if (ended) {
+                    if (endsCount(pending.data(), pending.size())) return count;
+                    pending.clear();
+                }
+            }
+            at += take;
+        }
     }
+    if (!pending.empty()) endsCount(pending.data(), pending.size());
     return count;
 }
 
@@ -207,8 +248,8 @@ bool CKivoroAnalyzer::trackParsed(const juce::StringPairArray& track) {
         problem = true;
     };
     const juce::String name = track["Name"];
-    count(missingOrUnknown(name) || name.startsWithIgnoreCase("Track") || name.contains(".m4a") ||
-              name.contains(".mp3"),
+    count(missingOrUnknown(name) || name.startsWithIgnoreCase("Track") || holds(name, ".m4a") ||
+              holds(name, ".mp3"),
           result_.missingTrackName);
     count(missingOrUnknown(track["Artist"]), result_.missingTrackArtist);
     count(missingOrUnknown(track["Album"]), result_.missingAlbumName);

@@ -39,6 +39,7 @@
 
 #include "library/analyzer/analyzer_host.h"
 #include "library/analyzer/analyzer_result.h"
+#include "library/analyzer/path_order.h"
 #include "library/itunes_xml/track_parsed_listener.h"
 
 class CKivoroClientPlayer;
@@ -92,7 +93,7 @@ private:
         std::int32_t tracks = 0;
         std::int32_t onlyArtworkMissing = 0;
     };
-    using Candidates = std::map<juce::String, Candidate>;
+    using Candidates = std::map<juce::String, Candidate, PathOrder>;
 
     void post(int code);
     void finish(std::int64_t startMs);

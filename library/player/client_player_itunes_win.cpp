@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <set>
+#include <unordered_set>
 
 #include "library/player/comment_mark.h"
 #include "library/player/itunes_iterator_win.h"
@@ -310,74 +311,122 @@ bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path,
     return _writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(), false);
 }
 
+// One set of changes: the new comment is worked out first, then every value,
+// the cover and the comment are put, and then read back. The player writes a
+// track's changes into its media file as one set, at the first call that is
+// not a change; the read-back is that call, so a file the player could not
+// write answers here, and a value the track did not keep fails the write.
 bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
                                              const CMusicIDTrackResult& result,
                                              const juce::String& artworkPath, bool undo, int major,
                                              bool tagComments) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_writeTrackInfo";
     if (track == nullptr) return false;
     bool ok = true;
+    // Undo removes the mark whatever the flag says.
+    juce::String comment;
+    bool writeComment = false;
+    if (undo || tagComments) {
+        const char* where = undo ? "CClientPlayerITunesWin::_removeCommentMark"
+                                 : "CClientPlayerITunesWin::_addCommentMark";
+        if (!_plannedComment(track, undo ? commentWithoutMark : commentWithMark, where, &comment,
+                             &writeComment))
+            ok = false;
+    }
+
+    WrittenValues written;
     auto check = [&ok](HRESULT hr, const char* what) {
-        if (succeeded(hr)) return;
+        if (succeeded(hr)) return true;
         ok = false;
-        utl::syslog(utl::kLogErr, "%s: unable to write %s (0x%08X)",
-                    "CClientPlayerITunesWin::_writeTrackInfo", what, hresultBits(hr));
+        utl::syslog(utl::kLogErr, "%s: unable to write %s (0x%08X)", kWhere, what, hresultBits(hr));
+        return false;
     };
     // Empty values are written only by an undo, which restores fields that
     // had no value.
-    auto text = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(const ComText&)) {
+    auto text = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(const ComText&),
+                    HRESULT (IITFileOrCDTrack::*get)(ComText*)) {
         const juce::String value = result.getValue(key);
-        if (value.isNotEmpty() || undo) check((track->*put)(toComText(value)), key);
+        if (value.isEmpty() && !undo) return;
+        if (check((track->*put)(toComText(value)), key)) written.texts.push_back({key, get, value});
     };
-    auto number = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(std::int32_t)) {
+    auto number = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(std::int32_t),
+                      HRESULT (IITFileOrCDTrack::*get)(std::int32_t*)) {
         const juce::String value = result.getValue(key);
-        if (value.isNotEmpty() || undo) check((track->*put)(value.getIntValue()), key);
+        if (value.isEmpty() && !undo) return;
+        const std::int32_t n = value.getIntValue();
+        if (check((track->*put)(n), key)) written.numbers.push_back({key, get, n});
     };
-    if (playerHasAlbumArtist(major)) text("AlbumArtist", &IITFileOrCDTrack::put_AlbumArtist);
-    text("TrackArtist", &IITFileOrCDTrack::put_Artist);
-    text("AlbumTitle", &IITFileOrCDTrack::put_Album);
-    text("TrackTitle", &IITFileOrCDTrack::put_Name);
-    text("Genre_2", &IITFileOrCDTrack::put_Genre);
-    number("Year", &IITFileOrCDTrack::put_Year);
-    number("TrackNumber", &IITFileOrCDTrack::put_TrackNumber);
-    number("TrackCount", &IITFileOrCDTrack::put_TrackCount);
-    text("Composer", &IITFileOrCDTrack::put_Composer);
+    if (playerHasAlbumArtist(major))
+        text("AlbumArtist", &IITFileOrCDTrack::put_AlbumArtist, &IITFileOrCDTrack::get_AlbumArtist);
+    text("TrackArtist", &IITFileOrCDTrack::put_Artist, &IITFileOrCDTrack::get_Artist);
+    text("AlbumTitle", &IITFileOrCDTrack::put_Album, &IITFileOrCDTrack::get_Album);
+    text("TrackTitle", &IITFileOrCDTrack::put_Name, &IITFileOrCDTrack::get_Name);
+    text("Genre_2", &IITFileOrCDTrack::put_Genre, &IITFileOrCDTrack::get_Genre);
+    number("Year", &IITFileOrCDTrack::put_Year, &IITFileOrCDTrack::get_Year);
+    number("TrackNumber", &IITFileOrCDTrack::put_TrackNumber, &IITFileOrCDTrack::get_TrackNumber);
+    number("TrackCount", &IITFileOrCDTrack::put_TrackCount, &IITFileOrCDTrack::get_TrackCount);
+    text("Composer", &IITFileOrCDTrack::put_Composer, &IITFileOrCDTrack::get_Composer);
 
     if (artworkPath.isNotEmpty()) {
         ComPtr<IITArtwork> added;
-        check(track->AddArtworkFromFile(toComText(artworkPath), added.put()), "artwork");
+        written.artwork = check(track->AddArtworkFromFile(toComText(artworkPath), added.put()), "artwork");
     }
-    if (undo) {
-        if (!_removeCommentMark(track)) ok = false;
-    } else if (tagComments) {
-        if (!_addCommentMark(track)) ok = false;
+    if (writeComment && check(track->put_Comment(toComText(comment)), "Comment"))
+        written.texts.push_back({"Comment", &IITFileOrCDTrack::get_Comment, comment});
+
+    if (!_confirmWrites(track, written)) ok = false;
+    return ok;
+}
+
+bool CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_writeTrackInfo";
+    bool ok = true;
+    auto readFailed = [&ok](HRESULT hr, const char* what) {
+        if (succeeded(hr)) return false;
+        ok = false;
+        utl::syslog(utl::kLogErr, "%s: the player did not write %s (0x%08X)", kWhere, what,
+                    hresultBits(hr));
+        return true;
+    };
+    auto differs = [&ok](const char* what) {
+        ok = false;
+        utl::syslog(utl::kLogErr, "%s: the player did not keep %s", kWhere, what);
+    };
+    for (const auto& value : written.texts) {
+        ComText read;
+        if (readFailed((track->*value.get)(&read), value.key)) return false;
+        if (fromComText(read) != value.value) differs(value.key);
+    }
+    for (const auto& value : written.numbers) {
+        std::int32_t read = 0;
+        if (readFailed((track->*value.get)(&read), value.key)) return false;
+        if (read != value.value) differs(value.key);
+    }
+    if (written.artwork) {
+        ComPtr<IITArtworkCollection> artwork;
+        std::int32_t count = 0;
+        if (readFailed(track->get_Artwork(artwork.put()), "artwork")) return false;
+        if (!artwork || failed(artwork->get_Count(&count)) || count < 1) differs("artwork");
     }
     return ok;
 }
 
-// Rewrites the track's comment with `change`; writes only when the text
-// changes. A comment that cannot be read is not written: the write would
-// lose it.
-bool CClientPlayerITunesWin::_changeComment(IITFileOrCDTrack* track,
-                                            juce::String (*change)(const juce::String&),
-                                            const char* where) {
-    ComText comment;
-    const HRESULT hr = track->get_Comment(&comment);
+// The comment with `change` applied, to be written when it differs. A
+// comment that cannot be read is not written: the write would lose it.
+bool CClientPlayerITunesWin::_plannedComment(IITFileOrCDTrack* track,
+                                             juce::String (*change)(const juce::String&),
+                                             const char* where, juce::String* comment,
+                                             bool* write) {
+    ComText read;
+    const HRESULT hr = track->get_Comment(&read);
     if (failed(hr)) {
         utl::syslog(utl::kLogErr, "%s: get_Comment() error (0x%08X)", where, hresultBits(hr));
         return false;
     }
-    const juce::String before = fromComText(comment);
-    const juce::String after = change(before);
-    if (after == before) return true;
-    return succeeded(track->put_Comment(toComText(after)));
-}
-
-bool CClientPlayerITunesWin::_addCommentMark(IITFileOrCDTrack* track) {
-    return _changeComment(track, commentWithMark, "CClientPlayerITunesWin::_addCommentMark");
-}
-
-bool CClientPlayerITunesWin::_removeCommentMark(IITFileOrCDTrack* track) {
-    return _changeComment(track, commentWithoutMark, "CClientPlayerITunesWin::_removeCommentMark");
+    const juce::String before = fromComText(read);
+    *comment = change(before);
+    *write = *comment != before;
+    return true;
 }
 
 // ---------------------------------------------------------------- artwork
@@ -601,19 +650,10 @@ bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::String& folderName
     return _addTracksToPlaylist(files, playlist.get());
 }
 
-bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::StringArray& files,
-                                                  IITUserPlaylist* playlist) {
+std::unordered_set<std::string> CClientPlayerITunesWin::_playlistLocations(
+    IITUserPlaylist* playlist) {
     static const char* const kWhere = "CClientPlayerITunesWin::_addTracksToPlaylist";
-    // The wanted files in ascending text order (case counts), one per path
-    // under the player's path rule, so a file is never added twice.
-    std::set<juce::String> sorted;
-    for (const juce::String& file : files) sorted.insert(file);
-    std::vector<juce::String> wanted;
-    std::set<juce::String> wantedKeys;
-    for (const juce::String& file : sorted)
-        if (wantedKeys.insert(playerPathKey(file)).second) wanted.push_back(file);
-
-    // Drop the files the playlist already holds.
+    std::unordered_set<std::string> held;
     ComPtr<IITTrackCollection> tracks;
     std::int32_t count = 0;
     if (succeeded(playlist->get_Tracks(tracks.put())) && tracks) {
@@ -640,14 +680,37 @@ bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::StringArray& files
             utl::syslog(utl::kLogErr, "%s: get_Location() error.", kWhere);
             continue;
         }
-        wantedKeys.erase(playerPathKey(fromComText(location)));
+        held.insert(location.toUtf8());
     }
+    return held;
+}
 
-    for (const juce::String& file : wanted) {
-        if (wantedKeys.count(playerPathKey(file)) == 0) continue;
-        if (failed(playlist->AddFile(toComText(file))))
-            utl::syslog(utl::kLogErr, "%s: AddFile() error for track %s", kWhere, file.toRawUTF8());
-    }
+// The files go in with one call. Paths are compared exactly: two files whose
+// paths differ only in letter case are two files here.
+bool CClientPlayerITunesWin::_addTracksToPlaylist(const juce::StringArray& files,
+                                                  IITUserPlaylist* playlist) {
+    static const char* const kWhere = "CClientPlayerITunesWin::_addTracksToPlaylist";
+    // The wanted files in ascending text order (case counts: the order of
+    // their UTF-8 bytes), each once; a file the playlist already holds is
+    // not added again.
+    std::set<std::string> sorted;
+    for (const juce::String& file : files) sorted.insert(file.toStdString());
+    const std::unordered_set<std::string> held = _playlistLocations(playlist);
+    std::vector<std::string> wanted;
+    for (const std::string& file : sorted)
+        if (!held.count(file)) wanted.push_back(file);
+    if (wanted.empty()) return true;
+
+    std::vector<ComText> paths;
+    paths.reserve(wanted.size());
+    for (const std::string& file : wanted) paths.push_back(toComText(file));
+    if (succeeded(playlist->AddFiles(paths))) return true;
+    // The player does not say which files it could not add: those not in
+    // the playlist now.
+    const std::unordered_set<std::string> now = _playlistLocations(playlist);
+    for (const std::string& file : wanted)
+        if (!now.count(file))
+            utl::syslog(utl::kLogErr, "%s: AddFile() error for track %s", kWhere, file.c_str());
     return true;
 }
 

@@ -21,8 +21,20 @@
 // succeeds fills a process-wide cache that every later player answers from;
 // it is guarded by its own lock, since players connect on several threads.
 //
+// Writing a track: its values, cover and comment are put on one track
+// object and then read back. The player writes a track's changes into its
+// media file as one set, at the first call on the object that is not a
+// change; the read-back is that call, so a file the player cannot write (or a
+// value it did not keep) fails the write as the program sees it.
+//
+// Paths are compared exactly (letter case counts), as the file systems the
+// program runs on do. Playlists are filled with one call for all the files
+// they do not hold yet.
+//
 // Failures are logged where they are found and reported by return value;
 // only a text that cannot be allocated for the player throws std::bad_alloc.
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "library/player/kivoro_client_player.h"
@@ -77,6 +89,7 @@ private:
     template <typename T>
     using ComPtr = kv::player::ComPtr<T>;
     using IITFileOrCDTrack = kv::player::IITFileOrCDTrack;
+    using HRESULT = kv::player::HRESULT;
     using IITUserPlaylist = kv::player::IITUserPlaylist;
     using IITSource = kv::player::IITSource;
 
@@ -86,10 +99,25 @@ private:
     bool _readArtworkInfo(IITFileOrCDTrack* track, juce::StringPairArray& record);
     bool _writeTrackInfo(IITFileOrCDTrack* track, const CMusicIDTrackResult& result,
                          const juce::String& artworkPath, bool undo, int major, bool tagComments);
-    bool _addCommentMark(IITFileOrCDTrack* track);
-    bool _removeCommentMark(IITFileOrCDTrack* track);
-    bool _changeComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
-                        const char* where);
+    // What one write put into a track, to be read back.
+    struct WrittenValues {
+        struct Text {
+            const char* key;
+            HRESULT (IITFileOrCDTrack::*get)(kv::player::ComText*);
+            juce::String value;
+        };
+        struct Number {
+            const char* key;
+            HRESULT (IITFileOrCDTrack::*get)(std::int32_t*);
+            std::int32_t value;
+        };
+        std::vector<Text> texts;
+        std::vector<Number> numbers;
+        bool artwork = false;
+    };
+    bool _confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written);
+    bool _plannedComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
+                         const char* where, juce::String* comment, bool* write);
     void _readLocation(IITFileOrCDTrack* track, juce::StringPairArray& record);
     void _readArtworkCount(IITFileOrCDTrack* track, juce::StringPairArray& record);
 
@@ -109,6 +137,8 @@ private:
     bool _addTracksToPlaylist(const juce::String& folder, const juce::String& playlist,
                               const juce::StringArray& files);
     bool _addTracksToPlaylist(const juce::StringArray& files, IITUserPlaylist* playlist);
+    // The locations of the file tracks a playlist holds.
+    std::unordered_set<std::string> _playlistLocations(IITUserPlaylist* playlist);
 
     ComPtr<kv::player::IiTunes> app_;
     bool comInitialized_ = false;

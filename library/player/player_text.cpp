@@ -2,8 +2,10 @@
 
 #include <new>
 
-kv::player::ComText toComText(const juce::String& text) {
-    kv::player::ComText result = kv::player::ComText::fromUtf8(text.toStdString());
+kv::player::ComText toComText(const juce::String& text) { return toComText(text.toStdString()); }
+
+kv::player::ComText toComText(const std::string& utf8) {
+    kv::player::ComText result = kv::player::ComText::fromUtf8(utf8);
     if (result.isNull()) throw std::bad_alloc();
     return result;
 }

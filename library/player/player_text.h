@@ -7,4 +7,5 @@
 #include "platform/player/com_text.h"
 
 kv::player::ComText toComText(const juce::String& text);  // throws std::bad_alloc
+kv::player::ComText toComText(const std::string& utf8);    // throws std::bad_alloc
 juce::String fromComText(const kv::player::ComText& text);

@@ -10,6 +10,7 @@
 // Threads: an object is used on the thread that created the application
 // object it came from; only AddRef and Release may be called from anywhere.
 #include <cstdint>
+#include <vector>
 
 #include "platform/player/com_base.h"
 #include "platform/player/com_text.h"
@@ -159,6 +160,10 @@ public:
     virtual HRESULT CreatePlaylist(const ComText& name, IITPlaylist** playlist) = 0;
     // Adds the file (already in the library or not) at the end of the playlist.
     virtual HRESULT AddFile(const ComText& path) = 0;
+    // Adds the files, in the order given, as AddFile does for each, in one
+    // call. S_OK when every file was added; E_FAIL when one or more could
+    // not be (the others are added all the same).
+    virtual HRESULT AddFiles(const std::vector<ComText>& paths) = 0;
 };
 
 class IITPlaylistCollection : public IUnknown {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kv::player {
@@ -54,16 +56,16 @@ const std::vector<std::unique_ptr<Rule>>& rules() {
     return parsed;
 }
 
-void pass(const std::string& call, bool after) {
+void pass(const char* call, bool after) {
     for (const auto& rule : rules()) {
-        if (rule->after != after || rule->call != call) continue;
+        if (rule->after != after || std::strcmp(rule->call.c_str(), call) != 0) continue;
         if (rule->seen.fetch_add(1) + 1 == rule->nth) ::kill(::getpid(), SIGKILL);
     }
 }
 
 }  // namespace
 
-void killPointBefore(const std::string& call) { pass(call, false); }
-void killPointAfter(const std::string& call) { pass(call, true); }
+void killPointBefore(const char* call) { pass(call, false); }
+void killPointAfter(const char* call) { pass(call, true); }
 
 }  // namespace kv::player

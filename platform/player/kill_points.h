@@ -17,11 +17,9 @@
 //
 // Threads: any; the counts are atomic. The rules are read once, at the
 // first call.
-#include <string>
-
 namespace kv::player {
 
-void killPointBefore(const std::string& call);
-void killPointAfter(const std::string& call);
+void killPointBefore(const char* call);
+void killPointAfter(const char* call);
 
 }  // namespace kv::player

@@ -111,23 +111,25 @@ StoredTrack trackFromDict(const Plist& dict) {
     return track;
 }
 
-Plist dictFromTrack(const StoredTrack& track) {
-    Plist dict = Plist::makeDict();
-    auto text = [&dict](const char* key, const std::optional<std::string>& value) {
-        if (value && !value->empty()) dict.set(key, Plist::makeString(*value));
+// A track's dictionary in the file, at depth 2 under its track id.
+void appendTrack(std::string& out, const StoredTrack& track) {
+    constexpr int kDepth = 2;
+    auto text = [&out](const char* key, const std::optional<std::string>& value) {
+        if (value && !value->empty()) appendPlistString(out, key, *value, kDepth);
     };
-    auto number = [&dict](const char* key, std::int64_t value) {
-        if (value != 0) dict.set(key, Plist::makeInteger(value));
+    auto number = [&out](const char* key, std::int64_t value) {
+        if (value != 0) appendPlistInteger(out, key, value, kDepth);
     };
-    dict.set("Track ID", Plist::makeInteger(track.trackId));
+    out += "\t\t<dict>\n";
+    appendPlistInteger(out, "Track ID", track.trackId, kDepth);
     text("Name", track.name);
     text("Artist", track.artist);
     text("Album Artist", track.albumArtist);
     text("Composer", track.composer);
     text("Album", track.album);
     text("Genre", track.genre);
-    for (const auto& entry : track.other.dict)
-        if (entry.first != "Location") dict.dict.push_back(entry);
+    for (const auto& [key, value] : track.other.dict)
+        if (key != "Location") appendPlistEntry(out, key, value, kDepth);
     number("Disc Number", track.discNumber);
     number("Disc Count", track.discCount);
     number("Track Number", track.trackNumber);
@@ -136,14 +138,14 @@ Plist dictFromTrack(const StoredTrack& track) {
     number("Bit Rate", track.bitRate);
     text("Comments", track.comment);
     number("Artwork Count", static_cast<std::int64_t>(track.artworkFiles.size()));
-    dict.set("Persistent ID", Plist::makeString(formatPersistentId(track.persistentId)));
-    dict.set("Track Type", Plist::makeString(trackTypeOfKind(track.kind)));
+    appendPlistString(out, "Persistent ID", formatPersistentId(track.persistentId), kDepth);
+    appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (!track.location.empty()) {
-        dict.set("Location", Plist::makeString(pathToLocation(track.location)));
+        appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
-        dict.set("Location", *kept);
+        appendPlistEntry(out, "Location", *kept, kDepth);
     }
-    return dict;
+    out += "\t\t</dict>\n";
 }
 
 StoredPlaylist playlistFromDict(const Plist& dict) {
@@ -169,39 +171,43 @@ StoredPlaylist playlistFromDict(const Plist& dict) {
     return playlist;
 }
 
-Plist dictFromPlaylist(const StoredPlaylist& playlist) {
-    Plist dict = Plist::makeDict();
-    dict.set("Name", Plist::makeString(playlist.name));
-    if (playlist.master) dict.set("Master", Plist::makeBool(true));
-    dict.set("Playlist ID", Plist::makeInteger(playlist.playlistId));
-    dict.set("Playlist Persistent ID", Plist::makeString(formatPersistentId(playlist.persistentId)));
+// A playlist's dictionary in the file, at depth 2 in the playlists' array.
+void appendPlaylist(std::string& out, const StoredPlaylist& playlist) {
+    constexpr int kDepth = 2;
+    const Plist yes = Plist::makeBool(true);
+    out += "\t\t<dict>\n";
+    appendPlistString(out, "Name", playlist.name, kDepth);
+    if (playlist.master) appendPlistEntry(out, "Master", yes, kDepth);
+    appendPlistInteger(out, "Playlist ID", playlist.playlistId, kDepth);
+    appendPlistString(out, "Playlist Persistent ID", formatPersistentId(playlist.persistentId), kDepth);
     if (playlist.parentPersistentId != 0)
-        dict.set("Parent Persistent ID",
-                 Plist::makeString(formatPersistentId(playlist.parentPersistentId)));
-    for (const auto& entry : playlist.other.dict) dict.dict.push_back(entry);
-    if (playlist.specialKind == 4) dict.set("Folder", Plist::makeBool(true));
-    if (playlist.specialKind == 3) dict.set("Podcasts", Plist::makeBool(true));
-    if (playlist.specialKind == 6) dict.set("Music", Plist::makeBool(true));
+        appendPlistString(out, "Parent Persistent ID", formatPersistentId(playlist.parentPersistentId),
+                          kDepth);
+    for (const auto& [key, value] : playlist.other.dict) appendPlistEntry(out, key, value, kDepth);
+    if (playlist.specialKind == 4) appendPlistEntry(out, "Folder", yes, kDepth);
+    if (playlist.specialKind == 3) appendPlistEntry(out, "Podcasts", yes, kDepth);
+    if (playlist.specialKind == 6) appendPlistEntry(out, "Music", yes, kDepth);
     if (!playlist.items.empty()) {
-        Plist items = Plist::makeArray();
-        items.array.reserve(playlist.items.size());
+        out += "\t\t\t<key>Playlist Items</key>\n\t\t\t<array>\n";
         for (std::int32_t id : playlist.items) {
-            Plist item = Plist::makeDict();
-            item.set("Track ID", Plist::makeInteger(id));
-            items.array.push_back(std::move(item));
+            out += "\t\t\t\t<dict>\n";
+            appendPlistInteger(out, "Track ID", id, 4);
+            out += "\t\t\t\t</dict>\n";
         }
-        dict.set("Playlist Items", std::move(items));
+        out += "\t\t\t</array>\n";
     }
-    return dict;
+    out += "\t\t</dict>\n";
 }
 
 bool readWholeFile(const std::string& path, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    *out = buffer.str();
-    return !in.bad();
+    const std::streamoff size = in.tellg();
+    if (size < 0) return false;
+    out->resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(out->data(), size);
+    return in.gcount() == size;
 }
 
 int hexDigit(char c) {
@@ -234,17 +240,25 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
             if (error) *error = "cannot read " + xmlPath();
             return false;
         }
+        // Tracks and playlists become the model as they are read: a library
+        // of 50,000 tracks is never held as a tree of its file.
         Plist root;
         std::string why;
-        if (!parsePlist(xml, &root, &why) || root.type != Plist::Type::Dict) {
+        const auto take = [this](const std::string& container, std::string, Plist value) {
+            if (container == "Tracks" && value.type == Plist::Type::Dict)
+                tracks_.push_back(trackFromDict(value));
+            else if (container == "Playlists" && value.type == Plist::Type::Dict)
+                playlists_.push_back(playlistFromDict(value));
+        };
+        if (!parsePlist(xml, &root, &why, {"Tracks", "Playlists"}, take) ||
+            root.type != Plist::Type::Dict) {
             if (error) *error = xmlPath() + ": " + (why.empty() ? "not a dictionary" : why);
             return false;
         }
+        xml = std::string();
         for (const auto& [key, value] : root.dict) {
-            if (key == "Tracks") {
-                for (const auto& entry : value.dict) tracks_.push_back(trackFromDict(entry.second));
-            } else if (key == "Playlists") {
-                for (const Plist& item : value.array) playlists_.push_back(playlistFromDict(item));
+            if (key == "Tracks" || key == "Playlists") {
+                continue;
             } else if (key == "Library Persistent ID") {
                 libraryPersistentId_ = parsePersistentId(value.text);
             } else if (key == "Application Version") {
@@ -285,28 +299,35 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool LibraryModel::save(std::string* error) const {
-    Plist root = Plist::makeDict();
-    root.set("Major Version", Plist::makeInteger(1));
-    root.set("Minor Version", Plist::makeInteger(1));
-    root.set("Application Version", Plist::makeString(versionText));
-    for (const auto& entry : rootOther_.dict) root.dict.push_back(entry);
-    root.set("Music Folder", Plist::makeString(pathToLocation(folder_ + "/Music/")));
-    root.set("Library Persistent ID", Plist::makeString(formatPersistentId(libraryPersistentId_)));
-    Plist tracks = Plist::makeDict();
-    tracks.dict.reserve(tracks_.size());
-    for (const StoredTrack& track : tracks_)
-        tracks.dict.emplace_back(std::to_string(track.trackId), dictFromTrack(track));
-    root.set("Tracks", std::move(tracks));
-    Plist playlists = Plist::makeArray();
-    for (const StoredPlaylist& playlist : playlists_) playlists.array.push_back(dictFromPlaylist(playlist));
-    root.set("Playlists", std::move(playlists));
+bool LibraryModel::save(std::string* error) const { return writeLibraryFile(folder_, render(), error); }
 
-    const std::string text = writePlist(root);
-    const std::string target = xmlPath();
+std::string LibraryModel::render() const {
+    std::string out =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<plist version=\"1.0\">\n<dict>\n";
+    out.reserve(tracks_.size() * 700);
+    appendPlistInteger(out, "Major Version", 1, 0);
+    appendPlistInteger(out, "Minor Version", 1, 0);
+    appendPlistString(out, "Application Version", versionText, 0);
+    for (const auto& [key, value] : rootOther_.dict) appendPlistEntry(out, key, value, 0);
+    appendPlistString(out, "Music Folder", pathToLocation(folder_ + "/Music/"), 0);
+    appendPlistString(out, "Library Persistent ID", formatPersistentId(libraryPersistentId_), 0);
+    out += "\t<key>Tracks</key>\n\t<dict>\n";
+    for (const StoredTrack& track : tracks_) {
+        out += "\t\t<key>" + std::to_string(track.trackId) + "</key>\n";
+        appendTrack(out, track);
+    }
+    out += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+    for (const StoredPlaylist& playlist : playlists_) appendPlaylist(out, playlist);
+    out += "\t</array>\n</dict>\n</plist>\n";
+    return out;
+}
+
+bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error) {
+    const std::string target = (fs::path(folder) / kLibraryFileName).string();
     const std::string temporary = target + ".saving";
     std::error_code ec;
-    fs::create_directories(folder_, ec);
+    fs::create_directories(folder, ec);
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -327,6 +348,10 @@ bool LibraryModel::save(std::string* error) const {
 }
 
 StoredTrack* LibraryModel::trackById(std::int32_t id) {
+    if (id >= 0 && static_cast<size_t>(id) < denseIndex_.size()) {
+        const size_t position = denseIndex_[static_cast<size_t>(id)];
+        if (position != 0) return &tracks_[position - 1];
+    }
     const auto it = trackIndex_.find(id);
     return it == trackIndex_.end() ? nullptr : &tracks_[it->second];
 }
@@ -337,10 +362,8 @@ StoredTrack* LibraryModel::trackByPersistentId(std::uint64_t id) {
 }
 
 StoredTrack* LibraryModel::trackByLocation(const std::string& path) {
-    const std::string wanted = foldPathCase(path);
-    for (StoredTrack& track : tracks_)
-        if (track.kind == 1 && foldPathCase(track.location) == wanted) return &track;
-    return nullptr;
+    const auto it = locationIndex_.find(path);
+    return it == locationIndex_.end() ? nullptr : trackById(it->second);
 }
 
 StoredPlaylist* LibraryModel::playlistById(std::int32_t id) {
@@ -386,8 +409,7 @@ StoredTrack& LibraryModel::addTrack(StoredTrack track) {
         track.persistentId = newPersistentId();
     const std::int32_t id = track.trackId;
     tracks_.push_back(std::move(track));
-    trackIndex_[id] = tracks_.size() - 1;
-    persistentIndex_[tracks_.back().persistentId] = id;
+    indexTrack(tracks_.size() - 1);
     master().items.push_back(id);
     return tracks_.back();
 }
@@ -413,11 +435,72 @@ std::uint64_t LibraryModel::newPersistentId() {
 }
 
 void LibraryModel::rebuildIndexes() {
+    denseIndex_.clear();
     trackIndex_.clear();
     persistentIndex_.clear();
-    for (size_t i = 0; i < tracks_.size(); ++i) {
-        trackIndex_[tracks_[i].trackId] = i;
-        persistentIndex_[tracks_[i].persistentId] = tracks_[i].trackId;
+    locationIndex_.clear();
+    persistentIndex_.reserve(tracks_.size());
+    locationIndex_.reserve(tracks_.size());
+    for (size_t i = 0; i < tracks_.size(); ++i) indexTrack(i);
+}
+
+void LibraryModel::indexTrack(size_t position) {
+    const StoredTrack& track = tracks_[position];
+    const size_t id = static_cast<size_t>(track.trackId);
+    if (track.trackId >= 0 && id < 4 * tracks_.size() + 4096) {
+        if (id >= denseIndex_.size()) denseIndex_.resize(std::max(id + 1, denseIndex_.size() * 2), 0);
+        denseIndex_[id] = position + 1;
+        trackIndex_.erase(track.trackId);
+    } else {
+        trackIndex_[track.trackId] = position;
+    }
+    persistentIndex_[track.persistentId] = track.trackId;
+    // The first of two tracks of one file is the one a lookup finds.
+    if (track.kind == 1 && !track.location.empty())
+        locationIndex_.emplace(track.location, track.trackId);
+}
+
+void LibraryModel::keepChangesOf(const LibraryModel& ours,
+                                 const std::unordered_set<std::int32_t>& tracks,
+                                 const std::unordered_set<std::int32_t>& playlists) {
+    const auto freeId = [this, &ours] {
+        std::int32_t highest = 0;
+        for (const LibraryModel* model : {static_cast<const LibraryModel*>(this), &ours}) {
+            for (const StoredPlaylist& p : model->playlists_) highest = std::max(highest, p.playlistId);
+            for (const StoredTrack& t : model->tracks_) highest = std::max(highest, t.trackId);
+        }
+        return highest + 1;
+    };
+    // Our ids are kept (our objects name tracks and playlists by them); an
+    // entry of this library that took one of them for something else moves.
+    const auto moveTrack = [this](std::int32_t from, std::int32_t to) {
+        trackById(from)->trackId = to;
+        for (StoredPlaylist& playlist : playlists_)
+            std::replace(playlist.items.begin(), playlist.items.end(), from, to);
+        rebuildIndexes();
+    };
+    // Tracks in our library order, so that new ones join in the order they came.
+    for (const StoredTrack& mine : ours.tracks_) {
+        if (!tracks.count(mine.trackId)) continue;
+        if (StoredTrack* here = trackByPersistentId(mine.persistentId)) {
+            const std::int32_t id = here->trackId;
+            *here = mine;
+            here->trackId = id;
+            continue;
+        }
+        if (trackById(mine.trackId)) moveTrack(mine.trackId, freeId());
+        addTrack(mine);
+    }
+    for (const StoredPlaylist& mine : ours.playlists_) {
+        if (mine.master || !playlists.count(mine.playlistId)) continue;
+        if (StoredPlaylist* here = playlistByPersistentId(mine.persistentId)) {
+            const std::int32_t id = here->playlistId;
+            *here = mine;
+            here->playlistId = id;
+            continue;
+        }
+        if (StoredPlaylist* taken = playlistById(mine.playlistId)) taken->playlistId = freeId();
+        playlists_.push_back(mine);
     }
 }
 

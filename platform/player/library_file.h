@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/player/plist.h"
@@ -56,6 +57,16 @@ public:
     // Writes the library file (through a temporary file and a rename, so a
     // reader never sees half a file).
     bool save(std::string* error) const;
+    // The library file's text, as save() writes it.
+    std::string render() const;
+
+    // Takes over, from `ours` (the same library as held by someone who has
+    // changed it since this one was read), the tracks and playlists whose ids
+    // are in `tracks` and `playlists`: a changed one replaces this one's, a
+    // new one is added (with a fresh id when this library already gave its
+    // id to another). Everything else stays as this one holds it.
+    void keepChangesOf(const LibraryModel& ours, const std::unordered_set<std::int32_t>& tracks,
+                       const std::unordered_set<std::int32_t>& playlists);
 
     const std::string& folder() const { return folder_; }
     std::string xmlPath() const;
@@ -69,7 +80,9 @@ public:
 
     StoredTrack* trackById(std::int32_t id);
     StoredTrack* trackByPersistentId(std::uint64_t id);
-    // The file track whose location equals `path` regardless of letter case.
+    // The file track whose location is exactly `path` (file systems here
+    // tell letter case apart: two paths that differ only in case are two
+    // files).
     StoredTrack* trackByLocation(const std::string& path);
     StoredPlaylist* playlistById(std::int32_t id);
     StoredPlaylist* playlistByPersistentId(std::uint64_t id);
@@ -82,6 +95,7 @@ public:
 
 private:
     void rebuildIndexes();
+    void indexTrack(size_t position);
 
     std::string folder_;
     std::uint64_t libraryPersistentId_ = 0;
@@ -89,16 +103,26 @@ private:
     Plist rootOther_ = Plist::makeDict();
     std::vector<StoredTrack> tracks_;
     std::vector<StoredPlaylist> playlists_;
+    // Track id -> position: the ids the library gives out are dense (1, 2,
+    // 3, ...) and looked up on every call, so they are a vector (position +
+    // 1, 0 for none); ids far beyond the library's size, as a foreign file
+    // may have them, are hashed.
+    std::vector<size_t> denseIndex_;
     std::unordered_map<std::int32_t, size_t> trackIndex_;
     std::unordered_map<std::uint64_t, std::int32_t> persistentIndex_;
+    std::unordered_map<std::string, std::int32_t> locationIndex_;  // file tracks only
 };
+
+// Writes `text` as the library file of `folder`, as LibraryModel::save does.
+bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error);
 
 // "file://localhost" + the escaped path, and back; the decoder answers empty
 // for anything that is not a local file URL.
 std::string pathToLocation(const std::string& path);
 std::string locationToPath(const std::string& location);
-// Lower-cased UTF-8 for comparing paths regardless of case (ASCII letters
-// and the Latin-1 / Latin Extended-A letters that have a single-char case).
+// Lower-cased UTF-8 (ASCII letters and the Latin-1 / Latin Extended-A
+// letters that have a single-char case), for what compares regardless of
+// case: file name extensions and URL schemes, never paths.
 std::string foldPathCase(const std::string& path);
 
 std::string formatPersistentId(std::uint64_t id);  // 16 upper-case hex digits

@@ -1,14 +1,20 @@
 // Tag writing through TagLib into a copy of the media file, which replaces
-// the original only once it reads back whole.
+// the original only once it reads back whole with the values written.
 #include "platform/player/media_file_writer.h"
 
+#include <taglib/apefooter.h>
+#include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -79,33 +85,40 @@ void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const TagLib::String& v
     tag->addFrame(frame);
 }
 
-// Reads the file's audio stream description; false when TagLib cannot read
-// the file whole. `lengthMs` is the audio's length, compared after a write.
-bool readsWhole(const std::string& path, MediaKind kind, int* lengthMs) {
-    std::unique_ptr<TagLib::File> file;
-    if (kind == MediaKind::kMpeg)
-        file = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
-    else
-        file = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
-    if (!file->isValid() || file->audioProperties() == nullptr) return false;
-    if (kind == MediaKind::kMpeg) {
-        auto* mpeg = static_cast<TagLib::MPEG::File*>(file.get());
-        if (mpeg->firstFrameOffset() < 0) return false;
+// The comment the user sees is the comments frame without a description;
+// frames other programs keep under a description (an encoder's loudness
+// values) are not the user's and stay.
+TagLib::ID3v2::CommentsFrame* plainComment(TagLib::ID3v2::Tag* tag) {
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("COMM")) {
+        auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
+        if (comment && comment->description().isEmpty()) return comment;
     }
-    *lengthMs = file->audioProperties()->lengthInMilliseconds();
-    return true;
+    return nullptr;
 }
 
-bool writeMpeg(const std::string& path, const StoredTrack& track,
-               const std::vector<Image>& images) {
-    TagLib::MPEG::File file(path.c_str(), false);
-    if (!file.isValid()) return false;
+void setId3Comment(TagLib::ID3v2::Tag* tag, const TagLib::String& value) {
+    while (TagLib::ID3v2::CommentsFrame* old = plainComment(tag)) tag->removeFrame(old);
+    if (value.isEmpty()) return;
+    auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF16);
+    frame->setLanguage("eng");
+    frame->setText(value);
+    tag->addFrame(frame);
+}
+
+// The file's audio length, or -1 when TagLib cannot read the file whole
+// (no audio stream, or an MPEG file without a frame after its tag).
+int audioLengthMs(TagLib::File& file) {
+    if (!file.isValid() || file.audioProperties() == nullptr) return -1;
+    return file.audioProperties()->lengthInMilliseconds();
+}
+
+bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::vector<Image>& images) {
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     tag->setTitle(text(track.name));
     tag->setArtist(text(track.artist));
     tag->setAlbum(text(track.album));
     tag->setGenre(text(track.genre));
-    tag->setComment(text(track.comment));
+    setId3Comment(tag, text(track.comment));
     tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
     setId3Text(tag, "TPE2", text(track.albumArtist));
     setId3Text(tag, "TCOM", text(track.composer));
@@ -142,10 +155,9 @@ void setMp4Pair(TagLib::MP4::Tag* tag, const char* key, std::int32_t number, std
         tag->setItem(key, TagLib::MP4::Item(number > 0 ? number : 0, count > 0 ? count : 0));
 }
 
-bool writeMp4(const std::string& path, const StoredTrack& track, const std::vector<Image>& images) {
-    TagLib::MP4::File file(path.c_str(), false);
-    if (!file.isValid() || file.tag() == nullptr) return false;
+bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, const std::vector<Image>& images) {
     TagLib::MP4::Tag* tag = file.tag();
+    if (tag == nullptr) return false;
     setMp4Text(tag, "\251nam", text(track.name));
     setMp4Text(tag, "\251ART", text(track.artist));
     setMp4Text(tag, "aART", text(track.albumArtist));
@@ -174,24 +186,146 @@ bool writeMp4(const std::string& path, const StoredTrack& track, const std::vect
     return file.save();
 }
 
+// The regular file a location names, following a link: the file the link
+// names is written and the link stays. Empty when there is none.
+std::string fileOf(const std::string& location) {
+    struct stat info {};
+    if (::lstat(location.c_str(), &info) != 0) return {};
+    if (S_ISREG(info.st_mode)) return location;
+    if (!S_ISLNK(info.st_mode)) return {};
+    std::error_code ec;
+    const fs::path target = fs::canonical(location, ec);
+    return !ec && fs::is_regular_file(target, ec) ? target.string() : std::string();
+}
+
 HRESULT refuse(std::string* reason, const std::string& why) {
     if (reason) *reason = why;
     return kE_FAIL;
 }
 
+// What a tag write leaves as it was: the audio's length and the bytes that
+// are not tags. A copy cut short (a disk that took no more) reads back with
+// fewer bytes even where its headers still promise the whole length.
+struct Untouched {
+    int lengthMs = -1;
+    long long mediaBytes = -1;
+    bool operator==(const Untouched& o) const {
+        return lengthMs == o.lengthMs && mediaBytes == o.mediaBytes;
+    }
+};
+
+long long mpegMediaBytes(TagLib::MPEG::File& file) {
+    const long first = file.firstFrameOffset();
+    if (first < 0) return -1;
+    long long end = file.length();
+    if (file.hasID3v1Tag()) end -= 128;
+    if (file.hasAPETag() && file.APETag()->footer())
+        end -= file.APETag()->footer()->completeTagSize();
+    return end - first;
+}
+
+// The MP4 file's top-level boxes, read here: they must cover the file
+// exactly; the media data is the sum of the "mdat" boxes.
+long long mp4MediaBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const long long size = in.tellg();
+    long long at = 0, media = 0;
+    while (at < size) {
+        unsigned char head[16];
+        in.seekg(at);
+        if (!in.read(reinterpret_cast<char*>(head), 8)) return -1;
+        long long box = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) |
+                        head[3];
+        if (box == 1) {
+            if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return -1;
+            box = 0;
+            for (int i = 8; i < 16; ++i) box = (box << 8) | head[i];
+        } else if (box == 0) {
+            box = size - at;
+        }
+        if (box < 8 || box > size - at) return -1;
+        if (std::string(reinterpret_cast<char*>(head + 4), 4) == "mdat") media += box;
+        at += box;
+    }
+    return media;
+}
+
+Untouched untouchedOf(TagLib::MPEG::File& file) { return {audioLengthMs(file), mpegMediaBytes(file)}; }
+
+// Writes the tags into `path`; what the write must leave as it was, or
+// lengthMs -1 when the file cannot be read whole or the write failed.
+Untouched writeTags(const std::string& path, MediaKind kind, const StoredTrack& track,
+                    const std::vector<Image>& images) {
+    if (kind == MediaKind::kMpeg) {
+        TagLib::MPEG::File file(path.c_str(), true);
+        const Untouched before = untouchedOf(file);
+        if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
+        return setMpegTags(file, track, images) ? before : Untouched{};
+    }
+    const long long media = mp4MediaBytes(path);
+    TagLib::MP4::File file(path.c_str(), true);
+    const Untouched before{audioLengthMs(file), media};
+    if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
+    return setMp4Tags(file, track, images) ? before : Untouched{};
+}
+
+// Reads `path` back: whole, with its audio untouched and the values just
+// written.
+bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track,
+               const Untouched& before) {
+    std::unique_ptr<TagLib::File> file;
+    TagLib::Tag* tag = nullptr;
+    Untouched after;
+    if (kind == MediaKind::kMpeg) {
+        auto mpeg = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
+        after = untouchedOf(*mpeg);
+        tag = mpeg->ID3v2Tag();
+        file = std::move(mpeg);
+    } else {
+        auto mp4 = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
+        after = {audioLengthMs(*mp4), mp4MediaBytes(path)};
+        tag = mp4->tag();
+        file = std::move(mp4);
+    }
+    if (!(after == before) || tag == nullptr) return false;
+    TagLib::String comment = tag->comment();
+    if (kind == MediaKind::kMpeg) {
+        const auto* plain = plainComment(static_cast<TagLib::ID3v2::Tag*>(tag));
+        comment = plain ? plain->text() : TagLib::String();
+    }
+    return tag->title() == text(track.name) && tag->artist() == text(track.artist) &&
+           tag->album() == text(track.album) && tag->genre() == text(track.genre) &&
+           comment == text(track.comment) &&
+           tag->year() == static_cast<unsigned int>(track.year > 0 ? track.year : 0) &&
+           tag->track() == static_cast<unsigned int>(track.trackNumber > 0 ? track.trackNumber : 0);
+}
+
 }  // namespace
 
-HRESULT writeMediaFile(const StoredTrack& track, std::string* reason) {
+HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
+    *fileThere = false;
+    if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
+    if (kindOf(track.location) == MediaKind::kNone) return kS_OK;
+    const std::string path = fileOf(track.location);
+    if (path.empty()) return kS_OK;
+    *fileThere = true;
+    const std::string folder = fs::path(path).parent_path().string();
+    const bool writable = ::access(path.c_str(), R_OK) == 0 &&
+                          ::access(folder.c_str(), W_OK | X_OK) == 0;
+    return writable ? kS_OK : kE_FAIL;
+}
+
+HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
-    const std::string& path = track.location;
+    const std::string path = fileOf(track.location);
+    if (path.empty()) {
+        if (fileWasThere) return refuse(reason, track.location + " is gone");
+        return kS_OK;
+    }
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return kS_OK;
-
-    int lengthBefore = 0;
-    if (!readsWhole(path, kind, &lengthBefore))
-        return refuse(reason, "cannot read " + path + " whole");
     std::vector<Image> images;
     std::string why;
     if (!readImages(track, &images, &why)) return refuse(reason, why);
@@ -202,10 +336,8 @@ HRESULT writeMediaFile(const StoredTrack& track, std::string* reason) {
         fs::remove(copy, ec);
         return refuse(reason, "cannot copy " + path);
     }
-    const bool written =
-        kind == MediaKind::kMpeg ? writeMpeg(copy, track, images) : writeMp4(copy, track, images);
-    int lengthAfter = -1;
-    if (!written || !readsWhole(copy, kind, &lengthAfter) || lengthAfter != lengthBefore) {
+    const Untouched before = writeTags(copy, kind, track, images);
+    if (before.lengthMs < 0 || !readsBack(copy, kind, track, before)) {
         fs::remove(copy, ec);
         return refuse(reason, "cannot write the tags of " + path);
     }

@@ -9,7 +9,10 @@
 //
 // Nothing is written over a file that cannot be read whole: the tags are
 // written into a copy beside the file, the copy is read back, and only then
-// does it replace the original. A refusal leaves the file as it was.
+// does it replace the original (one rename: the file is wholly old or wholly
+// new whenever the process ends). A refusal leaves the file as it was. A
+// symbolic link is followed: the file it names is written and the link
+// stays a link.
 //
 // Stateless; safe on any thread for different files.
 #include <string>
@@ -21,8 +24,16 @@
 namespace kv::player {
 
 // S_OK when written, or when the track has no media file of a kind that
-// carries tags; E_FAIL when the file cannot be read whole or not written
-// (`reason` says why).
-HRESULT writeMediaFile(const StoredTrack& track, std::string* reason = nullptr);
+// carries tags (a track whose file is missing keeps its values in the
+// library only, unless `fileWasThere`: a file that went away since the
+// change began is a failed write); E_FAIL when the file cannot be read whole
+// or not written (`reason` says why).
+HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason = nullptr);
+
+// Whether a change of the track can be written into its media file, judged
+// without reading it (a few file-system calls): S_OK when it has no such file
+// (`fileThere` false) or the file can be read and its folder can take the new
+// file; E_FAIL otherwise.
+HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere);
 
 }  // namespace kv::player

@@ -56,6 +56,9 @@ public:
         std::string pendingKey;
     };
 
+    TreeBuilder(const std::vector<std::string>* streamed, const PlistEntrySink* sink)
+        : streamed_(streamed), sink_(sink) {}
+
     void start(const std::string& name) {
         text_.clear();
         if (failed_) return;
@@ -118,6 +121,14 @@ private:
             return;
         }
         Frame& parent = stack_.back();
+        // An item of a streamed top-level container goes to the sink.
+        if (stack_.size() == 2 && sink_ && *sink_ &&
+            std::find(streamed_->begin(), streamed_->end(), stack_.front().pendingKey) !=
+                streamed_->end()) {
+            (*sink_)(stack_.front().pendingKey, std::move(parent.pendingKey), std::move(value));
+            parent.pendingKey.clear();
+            return;
+        }
         if (parent.value.type == Plist::Type::Array) {
             parent.value.array.push_back(std::move(value));
         } else {
@@ -131,6 +142,8 @@ private:
         failed_ = true;
     }
 
+    const std::vector<std::string>* streamed_;
+    const PlistEntrySink* sink_;
     std::vector<Frame> stack_;
     Plist root_;
     bool haveRoot_ = false;
@@ -182,22 +195,29 @@ void appendEscaped(std::string& out, const std::string& text) {
     }
 }
 
+void writeValue(std::string& out, const Plist& value, int depth);
+
+// One entry of a dictionary at `depth`: its key, then its value (a scalar on
+// the key's line).
+void writeEntry(std::string& out, const std::string& key, const Plist& value, int depth) {
+    out.append(static_cast<size_t>(depth), '\t');
+    out += "\t<key>";
+    appendEscaped(out, key);
+    out += "</key>";
+    if (value.type == Plist::Type::Dict || value.type == Plist::Type::Array) {
+        out += "\n";
+        writeValue(out, value, depth + 1);
+    } else {
+        writeValue(out, value, -1);
+    }
+}
+
 void writeValue(std::string& out, const Plist& value, int depth) {
     const std::string indent(depth > 0 ? static_cast<size_t>(depth) : 0, '\t');
     switch (value.type) {
         case Plist::Type::Dict:
             out += indent + "<dict>\n";
-            for (const auto& [key, item] : value.dict) {
-                out += indent + "\t<key>";
-                appendEscaped(out, key);
-                out += "</key>";
-                if (item.type == Plist::Type::Dict || item.type == Plist::Type::Array) {
-                    out += "\n";
-                    writeValue(out, item, depth + 1);
-                } else {
-                    writeValue(out, item, -1);
-                }
-            }
+            for (const auto& [key, item] : value.dict) writeEntry(out, key, item, depth);
             out += indent + "</dict>\n";
             return;
         case Plist::Type::Array:
@@ -226,12 +246,17 @@ void writeValue(std::string& out, const Plist& value, int depth) {
 }  // namespace
 
 bool parsePlist(const std::string& xml, Plist* root, std::string* error) {
+    return parsePlist(xml, root, error, {}, {});
+}
+
+bool parsePlist(const std::string& xml, Plist* root, std::string* error,
+                const std::vector<std::string>& streamed, const PlistEntrySink& sink) {
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate(nullptr));
     if (!parser) {
         if (error) *error = "out of memory";
         return false;
     }
-    TreeBuilder builder;
+    TreeBuilder builder(&streamed, &sink);
     XML_SetUserData(parser.get(), &builder);
     XML_SetElementHandler(parser.get(), onStart, onEnd);
     XML_SetCharacterDataHandler(parser.get(), onText);
@@ -252,6 +277,30 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error) {
         offset += length;
     } while (offset < xml.size());
     return builder.finish(root, error);
+}
+
+void appendPlistEntry(std::string& out, const std::string& key, const Plist& value, int depth) {
+    writeEntry(out, key, value, depth);
+}
+
+void appendPlistValue(std::string& out, const Plist& value, int depth) { writeValue(out, value, depth); }
+
+void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth) {
+    out.append(static_cast<size_t>(depth), '\t');
+    out += "\t<key>";
+    appendEscaped(out, key);
+    out += "</key><string>";
+    appendEscaped(out, text);
+    out += "</string>\n";
+}
+
+void appendPlistInteger(std::string& out, const std::string& key, std::int64_t value, int depth) {
+    out.append(static_cast<size_t>(depth), '\t');
+    out += "\t<key>";
+    appendEscaped(out, key);
+    out += "</key><integer>";
+    out += std::to_string(value);
+    out += "</integer>\n";
 }
 
 std::string writePlist(const Plist& root) {

@@ -5,6 +5,7 @@
 //
 // Not thread-safe; a Plist belongs to its owner.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +42,22 @@ struct Plist {
 // Parses a whole property-list document; false with a reason on malformed XML
 // or when the document has no top-level value.
 bool parsePlist(const std::string& xml, Plist* root, std::string* error);
+// The same, for a large document: each item of a container that is the
+// value of one of the `streamed` keys of the top-level dictionary goes to
+// `sink` (with that key, and the item's own key in a dictionary or the empty
+// text in an array) as soon as it is read, and is not kept in `root`.
+using PlistEntrySink = std::function<void(const std::string& container, std::string key, Plist value)>;
+bool parsePlist(const std::string& xml, Plist* root, std::string* error,
+                const std::vector<std::string>& streamed, const PlistEntrySink& sink);
 // The document text of `root`.
 std::string writePlist(const Plist& root);
+// Pieces of a document as writePlist writes them, for a writer that streams
+// a large one: an entry (key, then value) of a dictionary at `depth`, a
+// value on its own line at `depth`, and entries of the two common scalar
+// kinds without making a Plist.
+void appendPlistEntry(std::string& out, const std::string& key, const Plist& value, int depth);
+void appendPlistValue(std::string& out, const Plist& value, int depth);
+void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth);
+void appendPlistInteger(std::string& out, const std::string& key, std::int64_t value, int depth);
 
 }  // namespace kv::player

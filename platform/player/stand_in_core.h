@@ -2,18 +2,36 @@
 // Inside the stand-in player: the state every object of one player shares,
 // and the object factory functions. Not part of the public interface.
 //
-// Lock: PlayerCore::mutex guards every field below it. Each interface call
-// takes it once, for its whole length; objects never call each other while
-// holding it.
+// Locks, in the order they are taken:
+//   saving       one save of the library file at a time (saver thread, close,
+//                the user's additions);
+//   mediaWrites  one media file write at a time: a track's set of changes is
+//                written under it, with `mutex` taken only around reading and
+//                storing the track, so other calls go on while a file is
+//                written;
+//   mutex        guards every field below it. Each interface call takes it
+//                once, for its whole length; objects never call each other
+//                while holding it.
+//
+// The library lives in memory; the library file is written by the saver when
+// writes pause, by close() and by the user's additions (library_saver.h).
+// Each change names the track or playlist it touched, so that a save can first
+// take in what another opening of the same folder (another process) saved
+// meanwhile, and a connection can reload the file when another opening
+// changed it (refresh()).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
+#include "platform/player/library_saver.h"
 
 namespace kv::player {
 
@@ -24,8 +42,40 @@ struct FaultRule {
     bool always = false;
 };
 
+// The library file as this player last read or wrote it.
+struct FileIdentity {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNs = 0;
+    bool operator==(const FileIdentity& o) const {
+        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
+               modifiedNs == o.modifiedNs;
+    }
+    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
+};
+FileIdentity identityOf(const std::string& path);
+
+// A track's set of changes, made through one track object since its last
+// call that was not a change; written as one.
+struct TrackChanges {
+    std::vector<std::function<void(StoredTrack&)>> edits;
+    // Cover images added by the set: where each waits (staged) and where it
+    // goes once the media file holds it.
+    std::vector<std::pair<std::string, std::string>> images;
+    // The media file was there when the set began: if it is gone when the set
+    // is written, the write fails rather than keep the values in the library
+    // only.
+    bool fileWasThere = false;
+};
+
 struct PlayerCore {
+    PlayerCore();
+    ~PlayerCore();
+
     std::atomic<int> liveObjects{0};
+
+    std::mutex saving;
+    std::mutex mediaWrites;
 
     mutable std::mutex mutex;
     LibraryModel library;
@@ -39,12 +89,33 @@ struct PlayerCore {
     std::vector<FaultRule> faults;
     bool recording = false;
     std::vector<std::string> calls;
+    // Changes not yet in the library file: the id of each changed track and
+    // playlist with the number of the last change made to it.
+    std::uint64_t changeCount = 0;
+    std::unordered_map<std::int32_t, std::uint64_t> unsavedTracks, unsavedPlaylists;
+    FileIdentity knownFile;
 
     // Every call begins here (lock held): records it and answers an injected
     // failure, or S_OK.
-    HRESULT enter(const std::string& call, const std::string& detail = std::string());
-    // Writes the library file after a change.
-    HRESULT commit();
+    HRESULT enter(const char* call, const std::string& detail = std::string());
+    // A change to a track or playlist (lock held); the saver writes it soon.
+    void trackChanged(std::int32_t trackId);
+    void playlistChanged(std::int32_t playlistId);
+
+    // Writes the library file when it lacks changes (no lock held). True
+    // when the file holds every change made before the call.
+    bool saveChanges();
+    // Reloads the library file when another opening of the folder changed it
+    // (lock held); this player's unsaved changes are kept over it.
+    void refresh();
+    // Ends the saver and writes what is unsaved (no lock held).
+    void close();
+
+    // Writes a track's set of changes into its media file and, once the file
+    // holds them, into the library (no lock held). Refused: the library and
+    // the file stay as they were.
+    HRESULT writeTrackChanges(std::int32_t trackId, TrackChanges changes);
+
     // The play state (player state, current track and playlist) is kept in
     // the file "Player State.txt" beside the library, so that every process
     // that opens this player's folder sees the same playback, as every
@@ -55,6 +126,8 @@ struct PlayerCore {
     void savePlayState();
     // The version gates of the player's features.
     bool versionAtLeast(int major, int minor, int patch) const;
+
+    LibrarySaver saver;
 };
 
 // Factories of the stand-in's objects; each returns one new reference.

@@ -17,29 +17,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* interfaceName(const Guid& iid) {
-    if (iid == IUnknown::kIid) return "IUnknown";
-    if (iid == IITObject::kIid) return "IITObject";
-    if (iid == IITTrack::kIid) return "IITTrack";
-    if (iid == IITFileOrCDTrack::kIid) return "IITFileOrCDTrack";
-    if (iid == IITPlaylist::kIid) return "IITPlaylist";
-    if (iid == IITUserPlaylist::kIid) return "IITUserPlaylist";
-    if (iid == IITTrackCollection::kIid) return "IITTrackCollection";
-    if (iid == IITPlaylistCollection::kIid) return "IITPlaylistCollection";
-    if (iid == IITSource::kIid) return "IITSource";
-    if (iid == IITSourceCollection::kIid) return "IITSourceCollection";
-    if (iid == IITArtwork::kIid) return "IITArtwork";
-    if (iid == IITArtworkCollection::kIid) return "IITArtworkCollection";
-    if (iid == IITBrowserWindow::kIid) return "IITBrowserWindow";
-    if (iid == IiTunes::kIid) return "IiTunes";
-    return "unknown interface";
+// The name a query of the interface is recorded (and failed) by.
+const char* queryName(const Guid& iid) {
+    if (iid == IUnknown::kIid) return "IUnknown::QueryInterface";
+    if (iid == IITObject::kIid) return "IITObject::QueryInterface";
+    if (iid == IITTrack::kIid) return "IITTrack::QueryInterface";
+    if (iid == IITFileOrCDTrack::kIid) return "IITFileOrCDTrack::QueryInterface";
+    if (iid == IITPlaylist::kIid) return "IITPlaylist::QueryInterface";
+    if (iid == IITUserPlaylist::kIid) return "IITUserPlaylist::QueryInterface";
+    if (iid == IITTrackCollection::kIid) return "IITTrackCollection::QueryInterface";
+    if (iid == IITPlaylistCollection::kIid) return "IITPlaylistCollection::QueryInterface";
+    if (iid == IITSource::kIid) return "IITSource::QueryInterface";
+    if (iid == IITSourceCollection::kIid) return "IITSourceCollection::QueryInterface";
+    if (iid == IITArtwork::kIid) return "IITArtwork::QueryInterface";
+    if (iid == IITArtworkCollection::kIid) return "IITArtworkCollection::QueryInterface";
+    if (iid == IITBrowserWindow::kIid) return "IITBrowserWindow::QueryInterface";
+    if (iid == IiTunes::kIid) return "IiTunes::QueryInterface";
+    return "unknown interface::QueryInterface";
 }
 
 // One interface call: holds the core's lock and knows whether an injected
 // failure answers it.
 class Call {
 public:
-    Call(PlayerCore& core, const std::string& name, const std::string& detail = std::string())
+    Call(PlayerCore& core, const char* name, const std::string& detail = std::string())
         : lock_(core.mutex), result_(core.enter(name, detail)), name_(name) {}
     ~Call() { killPointAfter(name_); }
     bool failed() const { return kv::player::failed(result_); }
@@ -48,7 +49,7 @@ public:
 private:
     std::lock_guard<std::mutex> lock_;
     HRESULT result_;
-    std::string name_;
+    const char* name_;  // a literal: the call names are fixed texts
 };
 
 template <typename Interface>
@@ -59,6 +60,8 @@ public:
 
     std::uint32_t AddRef() override { return ++refs_; }
     std::uint32_t Release() override {
+        // Whoever gives back the last reference is the only one holding it.
+        if (refs_.load() == 1) lastRelease();
         const std::uint32_t left = --refs_;
         if (left == 0) delete this;
         return left;
@@ -74,6 +77,9 @@ public:
     }
 
 protected:
+    // Runs before the last reference goes, with no lock held.
+    virtual void lastRelease() {}
+
     // Answers a query with `self` (already cast to the asked interface) or
     // with E_NOINTERFACE when it is null.
     HRESULT answer(void** out, void* self) {
@@ -89,7 +95,7 @@ protected:
             return false;
         }
         *out = nullptr;
-        Call call(*core_, std::string(interfaceName(iid)) + "::QueryInterface");
+        Call call(*core_, queryName(iid));
         *result = call.result();
         return !call.failed();
     }
@@ -137,6 +143,19 @@ std::int32_t sniffImage(const std::string& path) {
         return kArtworkFormatPNG;
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return kArtworkFormatBMP;
     return kArtworkFormatUnknown;
+}
+
+// The start of a track's set of changes: a media file that is there but
+// cannot be read, or whose folder cannot take the new file, refuses the
+// first change at once (lock held).
+HRESULT beginChanges(const StoredTrack& track, std::optional<TrackChanges>* changes) {
+    if (*changes) return kS_OK;
+    bool fileThere = false;
+    const HRESULT writable = checkMediaFile(track, &fileThere);
+    if (failed(writable)) return writable;
+    changes->emplace();
+    (*changes)->fileWasThere = fileThere;
+    return kS_OK;
 }
 
 bool copyFile(const std::string& from, const std::string& to) {
@@ -216,6 +235,11 @@ private:
 
 // ---------------------------------------------------------------- tracks
 
+// A track object gathers the changes made through it (the put_ calls and
+// AddArtworkFromFile) into one set, written into the media file and the
+// library as one: at its first call that is not a change, whose answer is
+// then the write's failure when it fails, or when its last reference goes.
+// A process that ends before either leaves the file wholly as it was.
 class Track final : public Object<IITFileOrCDTrack> {
 public:
     Track(std::shared_ptr<PlayerCore> core, std::int32_t trackId, std::int32_t playlistId)
@@ -239,6 +263,7 @@ public:
 
     HRESULT GetITObjectIDs(std::int32_t* sourceID, std::int32_t* playlistID, std::int32_t* trackID,
                            std::int32_t* databaseID) override {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, "IITTrack::GetITObjectIDs");
         if (call.failed()) return call.result();
         if (!sourceID || !playlistID || !trackID || !databaseID) return kE_POINTER;
@@ -316,6 +341,7 @@ public:
     }
 
     HRESULT get_Kind(std::int32_t* kind) override {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, "IITTrack::get_Kind");
         if (call.failed()) return call.result();
         if (kind == nullptr) return kE_POINTER;
@@ -326,6 +352,7 @@ public:
     }
 
     HRESULT get_Artwork(IITArtworkCollection** artwork) override {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, "IITTrack::get_Artwork");
         if (call.failed()) return call.result();
         if (artwork == nullptr) return kE_POINTER;
@@ -336,38 +363,39 @@ public:
         return giveObject<IITArtworkCollection>(new ArtworkCollection(core_, trackId_), artwork);
     }
 
+    // The image is part of the set of changes: it waits beside the track's
+    // other images under a name the library does not read, and takes its
+    // place once the media file holds it. The artwork object answers from
+    // then on.
     HRESULT AddArtworkFromFile(const ComText& path, IITArtwork** artwork) override {
         const std::string source = path.toUtf8();
         Call call(*core_, "IITTrack::AddArtworkFromFile", source);
         if (call.failed()) return call.result();
         if (artwork) *artwork = nullptr;
-        StoredTrack* track = core_->library.trackById(trackId_);
+        const StoredTrack* track = core_->library.trackById(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (track->kind != kTrackKindFile) return kE_FAIL;
         const std::int32_t format = sniffImage(source);
         if (format == kArtworkFormatUnknown) return kE_FAIL;
+        if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
         static const char* const kExtensions[] = {"", ".jpg", ".png", ".bmp"};
         const std::string folder = core_->library.artworkFolder(*track);
         std::error_code ec;
         fs::create_directories(folder, ec);
-        const std::int32_t index = static_cast<std::int32_t>(track->artworkFiles.size()) + 1;
+        const std::int32_t index =
+            static_cast<std::int32_t>(track->artworkFiles.size() + changes_->images.size()) + 1;
         const std::string stored = folder + "/" + std::to_string(index) + kExtensions[format];
-        if (!copyFile(source, stored)) return kE_FAIL;
-        StoredTrack changed = *track;
-        changed.artworkFiles.push_back(stored);
-        const HRESULT written = writeMediaFile(changed);
-        if (failed(written)) {
-            fs::remove(stored, ec);
-            return written;
-        }
-        *track = std::move(changed);
-        const HRESULT saved = core_->commit();
-        if (failed(saved)) return saved;
+        const std::string staged = stored + ".adding";
+        if (!copyFile(source, staged)) return kE_FAIL;
+        changes_->images.emplace_back(staged, stored);
+        changes_->edits.push_back(
+            [stored](StoredTrack& changed) { changed.artworkFiles.push_back(stored); });
         if (artwork) *artwork = new Artwork(core_, trackId_, index);
         return kS_OK;
     }
 
     HRESULT get_Location(ComText* path) override {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, "IITFileOrCDTrack::get_Location");
         if (call.failed()) return call.result();
         const StoredTrack* track = core_->library.trackById(trackId_);
@@ -388,7 +416,20 @@ private:
     using TextField = std::optional<std::string> StoredTrack::*;
     using IntField = std::int32_t StoredTrack::*;
 
+    // Writes the set of changes made so far, if any (no lock held).
+    HRESULT endChanges() {
+        std::optional<TrackChanges> changes;
+        {
+            std::lock_guard<std::mutex> lock(core_->mutex);
+            changes.swap(changes_);
+        }
+        if (!changes) return kS_OK;
+        return core_->writeTrackChanges(trackId_, std::move(*changes));
+    }
+    void lastRelease() override { endChanges(); }
+
     HRESULT getText(const char* name, TextField field, ComText* out, int sinceMajor = 0) {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(sinceMajor, 0, 0)) return kDISP_E_MEMBERNOTFOUND;
@@ -402,15 +443,14 @@ private:
         Call call(*core_, name, text);
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(sinceMajor, 0, 0)) return kDISP_E_MEMBERNOTFOUND;
-        StoredTrack* track = core_->library.trackById(trackId_);
-        if (!track) return kITUNES_E_OBJECTDELETED;
         // The player keeps no empty texts: writing "" clears the field.
-        StoredTrack changed = *track;
-        changed.*field = text.empty() ? std::nullopt : std::optional<std::string>(std::move(text));
-        return store(track, std::move(changed));
+        std::optional<std::string> kept;
+        if (!text.empty()) kept = std::move(text);
+        return change([field, kept](StoredTrack& track) { track.*field = kept; });
     }
 
     HRESULT getInt(const char* name, IntField field, std::int32_t* out) {
+        if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (out == nullptr) return kE_POINTER;
@@ -424,24 +464,21 @@ private:
         Call call(*core_, name, std::to_string(value));
         if (call.failed()) return call.result();
         if (value < 0 || value > maximum) return kE_INVALIDARG;
-        StoredTrack* track = core_->library.trackById(trackId_);
-        if (!track) return kITUNES_E_OBJECTDELETED;
-        StoredTrack changed = *track;
-        changed.*field = value;
-        return store(track, std::move(changed));
+        return change([field, value](StoredTrack& track) { track.*field = value; });
     }
 
-    // The media file first: a value the file refused is not kept in the
-    // library either, so the two never disagree.
-    HRESULT store(StoredTrack* track, StoredTrack changed) {
-        const HRESULT written = writeMediaFile(changed);
-        if (failed(written)) return written;
-        *track = std::move(changed);
-        return core_->commit();
+    // Adds one change to the set (lock held).
+    HRESULT change(std::function<void(StoredTrack&)> edit) {
+        const StoredTrack* track = core_->library.trackById(trackId_);
+        if (!track) return kITUNES_E_OBJECTDELETED;
+        if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
+        changes_->edits.push_back(std::move(edit));
+        return kS_OK;
     }
 
     const std::int32_t trackId_;
     const std::int32_t playlistId_;
+    std::optional<TrackChanges> changes_;  // guarded by core_->mutex
 };
 
 class TrackCollection final : public Object<IITTrackCollection> {
@@ -611,8 +648,7 @@ public:
         playlist.name = text;
         playlist.parentPersistentId = folder->persistentId;
         const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-        const HRESULT saved = core_->commit();
-        if (failed(saved)) return saved;
+        core_->playlistChanged(id);
         *created = newPlaylist(core_, id);
         return kS_OK;
     }
@@ -621,6 +657,24 @@ public:
         const std::string file = path.toUtf8();
         Call call(*core_, "IITUserPlaylist::AddFile", file);
         if (call.failed()) return call.result();
+        return addFile(file);
+    }
+
+    HRESULT AddFiles(const std::vector<ComText>& paths) override {
+        Call call(*core_, "IITUserPlaylist::AddFiles", std::to_string(paths.size()));
+        if (call.failed()) return call.result();
+        HRESULT result = kS_OK;
+        for (const ComText& path : paths) {
+            const HRESULT added = addFile(path.toUtf8());
+            if (added == kITUNES_E_OBJECTDELETED) return added;
+            if (failed(added)) result = kE_FAIL;
+        }
+        return result;
+    }
+
+private:
+    // Adds one file at the end of the playlist (lock held).
+    HRESULT addFile(const std::string& file) {
         StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         if (playlist->master || playlist->specialKind == kSpecialKindFolder) return kE_FAIL;
@@ -635,13 +689,14 @@ public:
             track.location = file;
             track.name = fs::path(file).stem().string();
             trackId = core_->library.addTrack(std::move(track)).trackId;
+            core_->trackChanged(trackId);
             playlist = core_->library.playlistById(playlistId_);  // addTrack may move playlists
         }
         playlist->items.push_back(trackId);
-        return core_->commit();
+        core_->playlistChanged(playlistId_);
+        return kS_OK;
     }
 
-private:
     const std::int32_t playlistId_;
 };
 
@@ -838,8 +893,7 @@ public:
             added.location = file;
             added.name = fs::path(file).stem().string();
             id = core_->library.addTrack(std::move(added)).trackId;
-            const HRESULT saved = core_->commit();
-            if (failed(saved)) return saved;
+            core_->trackChanged(id);
         }
         core_->currentTrackId = id;
         core_->currentPlaylistId = core_->library.master().playlistId;
@@ -954,8 +1008,7 @@ private:
         playlist.name = text;
         playlist.specialKind = specialKind;
         const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-        const HRESULT saved = core_->commit();
-        if (failed(saved)) return saved;
+        core_->playlistChanged(id);
         *created = newPlaylist(core_, id);
         return kS_OK;
     }

@@ -11,9 +11,10 @@ namespace kv::player {
 
 // ---------------------------------------------------------------- core
 
-HRESULT PlayerCore::enter(const std::string& call, const std::string& detail) {
+HRESULT PlayerCore::enter(const char* call, const std::string& detail) {
     killPointBefore(call);
-    if (recording) calls.push_back(detail.empty() ? call : call + "(" + detail + ")");
+    if (recording)
+        calls.push_back(detail.empty() ? std::string(call) : std::string(call) + "(" + detail + ")");
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->call != call) continue;
         if (it->always) return it->result;
@@ -26,11 +27,6 @@ HRESULT PlayerCore::enter(const std::string& call, const std::string& detail) {
         return result;
     }
     return kS_OK;
-}
-
-HRESULT PlayerCore::commit() {
-    library.versionText = version;
-    return library.save(nullptr) ? kS_OK : kE_FAIL;
 }
 
 namespace {
@@ -59,7 +55,40 @@ void PlayerCore::savePlayState() {
     std::rename(temp.c_str(), path.c_str());
 }
 
+namespace {
+// The user's tracks join the library (one change each).
+std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTrack>& tracks) {
+    std::lock_guard<std::mutex> lock(core.mutex);
+    core.refresh();
+    std::vector<std::int32_t> ids;
+    ids.reserve(tracks.size());
+    for (const NewTrack& in : tracks) {
+        StoredTrack track;
+        track.kind = in.kind;
+        if (in.kind == kTrackKindFile) track.location = in.location;
+        else if (!in.url.empty()) track.other.set("Location", Plist::makeString(in.url));
+        track.name = in.name;
+        track.artist = in.artist;
+        track.albumArtist = in.albumArtist;
+        track.album = in.album;
+        track.genre = in.genre;
+        track.composer = in.composer;
+        track.comment = in.comment;
+        track.year = in.year;
+        track.trackNumber = in.trackNumber;
+        track.trackCount = in.trackCount;
+        track.discNumber = in.discNumber;
+        track.discCount = in.discCount;
+        track.bitRate = in.bitRate;
+        ids.push_back(core.library.addTrack(std::move(track)).trackId);
+        core.trackChanged(ids.back());
+    }
+    return ids;
+}
+}  // namespace
+
 bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
+    if (major <= 0 && minor <= 0 && patch <= 0) return true;  // the gate of every call
     int parts[3] = {0, 0, 0};
     const char* p = version.c_str();
     for (int i = 0; i < 3 && *p; ++i) {
@@ -75,14 +104,20 @@ bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
 // ---------------------------------------------------------------- player
 
 StandInPlayer::StandInPlayer(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {}
-StandInPlayer::~StandInPlayer() = default;
+// Objects the program still holds keep the core; what they change after the
+// close is written when the last of them goes.
+StandInPlayer::~StandInPlayer() { core_->saveChanges(); }
 
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
     auto core = std::make_shared<PlayerCore>();
+    const FileIdentity file = identityOf(folder + "/" + kLibraryFileName);
     if (!core->library.load(folder, error)) return nullptr;
+    core->knownFile = file;
     if (!core->library.versionText.empty()) core->version = core->library.versionText;
     return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
 }
+
+bool StandInPlayer::save() { return core_->saveChanges(); }
 
 HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid, void** out) {
     if (out == nullptr) return kE_POINTER;
@@ -95,6 +130,11 @@ HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const 
     if (clsid != kCLSID_iTunesApp) return kREGDB_E_CLASSNOTREG;
     if (outer != nullptr) return kCLASS_E_NOAGGREGATION;
     if (iid != IiTunes::kIid && iid != IUnknown::kIid) return kE_NOINTERFACE;
+    {
+        // Each connection sees what other openings of the folder saved.
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->refresh();
+    }
     *out = static_cast<IiTunes*>(newApplication(core_));
     return kS_OK;
 }
@@ -154,72 +194,59 @@ bool StandInPlayer::selectPlaylist(const std::string& name) {
 }
 
 std::vector<std::int32_t> StandInPlayer::addTracks(const std::vector<NewTrack>& tracks) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    std::vector<std::int32_t> ids;
-    ids.reserve(tracks.size());
-    for (const NewTrack& in : tracks) {
-        StoredTrack track;
-        track.kind = in.kind;
-        if (in.kind == kTrackKindFile) track.location = in.location;
-        else if (!in.url.empty()) track.other.set("Location", Plist::makeString(in.url));
-        track.name = in.name;
-        track.artist = in.artist;
-        track.albumArtist = in.albumArtist;
-        track.album = in.album;
-        track.genre = in.genre;
-        track.composer = in.composer;
-        track.comment = in.comment;
-        track.year = in.year;
-        track.trackNumber = in.trackNumber;
-        track.trackCount = in.trackCount;
-        track.discNumber = in.discNumber;
-        track.discCount = in.discCount;
-        track.bitRate = in.bitRate;
-        ids.push_back(core_->library.addTrack(std::move(track)).trackId);
-    }
-    core_->commit();
+    std::vector<std::int32_t> ids = addToLibrary(*core_, tracks);
+    core_->saveChanges();
     return ids;
 }
-
 std::int32_t StandInPlayer::addPlaylist(const std::string& name, bool folder, std::int32_t parentId) {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    StoredPlaylist playlist;
-    if (parentId != 0) {
-        const StoredPlaylist* parent = core_->library.playlistById(parentId);
-        if (!parent || parent->specialKind != kSpecialKindFolder) return 0;
-        playlist.parentPersistentId = parent->persistentId;
+    std::int32_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(core_->mutex);
+        core_->refresh();
+        StoredPlaylist playlist;
+        if (parentId != 0) {
+            const StoredPlaylist* parent = core_->library.playlistById(parentId);
+            if (!parent || parent->specialKind != kSpecialKindFolder) return 0;
+            playlist.parentPersistentId = parent->persistentId;
+        }
+        playlist.name = name;
+        playlist.specialKind = folder ? kSpecialKindFolder : kSpecialKindNone;
+        id = core_->library.addPlaylist(std::move(playlist)).playlistId;
+        core_->playlistChanged(id);
     }
-    playlist.name = name;
-    playlist.specialKind = folder ? kSpecialKindFolder : kSpecialKindNone;
-    const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-    core_->commit();
+    core_->saveChanges();
     return id;
 }
 
 std::optional<StoredTrack> StandInPlayer::track(std::int32_t trackId) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->refresh();
     if (const StoredTrack* found = core_->library.trackById(trackId)) return *found;
     return std::nullopt;
 }
 
 std::optional<StoredTrack> StandInPlayer::trackByLocation(const std::string& path) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->refresh();
     if (const StoredTrack* found = core_->library.trackByLocation(path)) return *found;
     return std::nullopt;
 }
 
 std::vector<StoredTrack> StandInPlayer::tracks() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->refresh();
     return core_->library.tracks();
 }
 
 std::vector<StoredPlaylist> StandInPlayer::playlists() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->refresh();
     return core_->library.playlists();
 }
 
 std::vector<std::string> StandInPlayer::playlistLocations(std::int32_t playlistId) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
+    core_->refresh();
     std::vector<std::string> paths;
     if (const StoredPlaylist* playlist = core_->library.playlistById(playlistId)) {
         for (std::int32_t id : playlist->items)

@@ -4,8 +4,20 @@
 //
 // What it is: one "running player" with one library, stored in `folder` as
 // the player's own XML library file plus artwork files (library_file.h). It
-// loads the library when opened and writes the file after every change, so
-// the next import reads what the program wrote into the player.
+// loads the library when opened and keeps it in memory: reads by position,
+// by persistent id and by location are direct. Like the player, it writes
+// tag values into the media files themselves, once per set of changes made
+// through one track object (see stand_in_objects.cpp), and writes its
+// library file when writes pause (a quarter of a second, at most two seconds
+// after a change), at save() and at close; the user's additions below are
+// written at once. A process killed between saves loses only the changes
+// the library file did not have yet, never a media file's tags.
+//
+// Several processes may open the same folder (the program, the player
+// program, a test's player side), each with its own StandInPlayer: every
+// connection and every snapshot below first reloads the library file when
+// another opening wrote it, keeping this opening's unsaved changes over it,
+// and every save first takes in what another opening saved.
 //
 // How the program reaches it: install it as the process's object server
 // (com_runtime.h); every creation of the application object then gives a new
@@ -20,8 +32,13 @@
 // all objects of one StandInPlayer share its lock (held for the length of
 // each call, never while calling out). Objects keep the player alive.
 //
-// Failure: every call answers an HRESULT; a failed save answers E_FAIL while
-// the change stays in memory.
+// Threads: a saver thread of its own writes the library file
+// (library_saver.h).
+//
+// Failure: every call answers an HRESULT; a media file that cannot be written
+// fails its set of changes, and the library keeps the track as it was. A
+// library file that cannot be written is tried again later; the changes stay
+// in memory.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,6 +91,10 @@ public:
     // Makes the named playlist current (as if the user picked it); false when
     // there is none of that name.
     bool selectPlaylist(const std::string& name);
+
+    // Writes the library file now when it lacks changes; false when it
+    // cannot be written.
+    bool save();
 
     // The user adds tracks; returns the new track ids. One save per call.
     std::vector<std::int32_t> addTracks(const std::vector<NewTrack>& tracks);

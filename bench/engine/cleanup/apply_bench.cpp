@@ -1,21 +1,33 @@
 // Apply and undo of identified values for --apply tracks (1,000) spread
 // over a --tracks (50,000) track stand-in library, with a player that
-// offers persistent ids.
+// offers persistent ids. The applied tracks are MP3 files of --file-kb
+// (1,024) kB with tags another program wrote; the rest of the library is
+// tracks whose files are not there.
 //
-// The reference is the bare player: the same tracks reached by persistent
-// id through the automation objects and the same values written with the
-// same property calls, without the worker's maps, the database rows, the
-// page reports and the matched bin. The table prints tracks per second and
-// the ratio to the reference. The stand-in saves its library file after
-// every property write, as the player keeps its library current, so every
-// side pays that save per value.
+// The reference is bare TagLib: the same values written into the same files
+// (restored to their first bytes before the worker runs), one open and one
+// save per file, for the apply and again for the undo. The worker goes the
+// whole way: its maps, the database rows, the page reports, the player's
+// objects, and the player's safe write of each file (a copy written, read
+// back, then put in the file's place) with its library file saved when the
+// writes pause. The table prints tracks per second and the ratio to the
+// reference (goal: at least 0.8). The worker runs twice, with the
+// database's durable setting (write-ahead log, the undo values synced before
+// each write) and with the unsynced setting of older versions, side by side.
 //
-// Usage: kv_engine_apply_bench [--tracks=N] [--apply=M]
+// Usage: kv_engine_apply_bench [--tracks=N] [--apply=M] [--file-kb=K]
+#include <taglib/id3v2tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/cleanup/music_id_apply_worker.h"
@@ -28,42 +40,88 @@ namespace {
 using namespace kv::player;
 using Clock = std::chrono::steady_clock;
 
+namespace fs = std::filesystem;
+
 int g_tracks = 50000;
 int g_apply = 1000;
+int g_fileKb = 1024;
 
-std::string trackPath(int i) {
-    return "/music/Artist " + std::to_string(i / 120) + "/Album " + std::to_string(i / 12) + "/" +
-           std::to_string(i % 12 + 1) + " Track " + std::to_string(i) + ".mp3";
+// The library's paths; `folder` holds the applied tracks' files.
+std::string trackPath(const std::string& folder, int i) {
+    return folder + "/Artist " + std::to_string(i / 120) + "/Album " + std::to_string(i / 12) +
+           "/" + std::to_string(i % 12 + 1) + " Track " + std::to_string(i) + ".mp3";
 }
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-// The values an apply writes, straight through the automation objects.
-bool bareWrite(IiTunes* app, std::uint64_t persistentId, int number) {
-    ComPtr<IITPlaylist> library;
-    ComPtr<IITTrackCollection> tracks;
-    ComPtr<IITTrack> track;
-    if (failed(app->get_LibraryPlaylist(library.put())) ||
-        failed(library->get_Tracks(tracks.put())) ||
-        failed(tracks->get_ItemByPersistentID(static_cast<std::int32_t>(persistentId >> 32),
-                                              static_cast<std::int32_t>(persistentId & 0xFFFFFFFFu),
-                                              track.put())))
+// The values of one track, as the apply writes them and as the undo puts
+// the first ones back.
+struct Values {
+    std::string title, artist, albumArtist, album, genre, composer;
+    int year = 0, number = 0;
+};
+
+Values cleanValues(int album, int number) {
+    return {"Clean Title " + std::to_string(number), "Clean Artist", "Clean Artist",
+            "Clean Album " + std::to_string(album), "Jazz", "Composer", 1959, number};
+}
+
+Values userValues(int i) {
+    return {"Track " + std::to_string(i), "Artist " + std::to_string(i / 120), "", 
+            "Album " + std::to_string(i / 12), "", "", 0, i % 12 + 1};
+}
+
+void setFrame(TagLib::ID3v2::Tag* tag, const char* id, const std::string& value) {
+    tag->removeFrames(id);
+    if (value.empty()) return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF16);
+    frame->setText(TagLib::String(value, TagLib::String::UTF8));
+    tag->addFrame(frame);
+}
+
+// One bare TagLib write: open, set the values, one save.
+bool bareWrite(const std::string& path, const Values& v) {
+    TagLib::MPEG::File file(path.c_str());
+    if (!file.isValid()) return false;
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    tag->setTitle(TagLib::String(v.title, TagLib::String::UTF8));
+    tag->setArtist(TagLib::String(v.artist, TagLib::String::UTF8));
+    tag->setAlbum(TagLib::String(v.album, TagLib::String::UTF8));
+    tag->setGenre(TagLib::String(v.genre, TagLib::String::UTF8));
+    tag->setYear(static_cast<unsigned>(v.year));
+    setFrame(tag, "TPE2", v.albumArtist);
+    setFrame(tag, "TCOM", v.composer);
+    setFrame(tag, "TRCK", v.number > 0 ? std::to_string(v.number) : std::string());
+    return file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v3);
+}
+
+// The same write made safe as the player makes it: into a copy beside the
+// file, read back, then put in the file's place with one rename.
+bool bareSafeWrite(const std::string& path, const Values& v) {
+    const std::string copy = path + ".kvwrite";
+    std::error_code ec;
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec || !bareWrite(copy, v)) return false;
+    TagLib::MPEG::File back(copy.c_str());
+    if (!back.isValid() || back.ID3v2Tag() == nullptr ||
+        back.ID3v2Tag()->title() != TagLib::String(v.title, TagLib::String::UTF8))
         return false;
-    ComPtr<IITFileOrCDTrack> file;
-    if (failed(track->QueryInterface(IITFileOrCDTrack::kIid, reinterpret_cast<void**>(file.put()))))
-        return false;
-    bool ok = succeeded(file->put_AlbumArtist(ComText::fromUtf8("Clean Artist")));
-    ok &= succeeded(track->put_Artist(ComText::fromUtf8("Clean Artist")));
-    ok &= succeeded(track->put_Album(ComText::fromUtf8("Clean Album")));
-    ok &= succeeded(track->put_Name(ComText::fromUtf8("Clean Title " + std::to_string(number))));
-    ok &= succeeded(track->put_Genre(ComText::fromUtf8("Jazz")));
-    ok &= succeeded(track->put_Year(1959));
-    ok &= succeeded(track->put_TrackNumber(number));
-    ok &= succeeded(track->put_TrackCount(10));
-    ok &= succeeded(track->put_Composer(ComText::fromUtf8("Composer")));
-    return ok;
+    fs::rename(copy, path, ec);
+    return !ec;
+}
+
+// A user's MP3 of about `kb` kB: silent MPEG-1 layer III frames (128 kbit/s,
+// 44.1 kHz) under an ID3v2 tag that another program wrote.
+bool writeUserFile(const std::string& path, int kb, const Values& values) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::string frame(417, '\0');
+    frame[0] = '\xFF', frame[1] = '\xFB', frame[2] = '\x90', frame[3] = '\x00';
+    std::string audio;
+    while (audio.size() < static_cast<size_t>(kb) * 1024) audio += frame;
+    std::ofstream(path, std::ios::binary).write(audio.data(), static_cast<std::streamsize>(audio.size()));
+    return bareWrite(path, values);
 }
 
 // Albums of ten of the chosen tracks, identified, shown and stored.
@@ -101,6 +159,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--tracks=", 9) == 0) g_tracks = std::atoi(argv[i] + 9);
         if (std::strncmp(argv[i], "--apply=", 8) == 0) g_apply = std::atoi(argv[i] + 8);
+        if (std::strncmp(argv[i], "--file-kb=", 10) == 0) g_fileKb = std::max(8, std::atoi(argv[i] + 10));
     }
     if (g_apply < 10 || g_tracks < g_apply) {
         std::fprintf(stderr, "need --tracks >= --apply >= 10\n");
@@ -108,24 +167,35 @@ int main(int argc, char** argv) {
     }
 
     kvtest::CleanupWorld world("8.2.0.23");
-    std::vector<NewTrack> tracks;
-    for (int i = 0; i < g_tracks; ++i) {
-        NewTrack track;
-        track.location = trackPath(i);
-        track.name = "Track " + std::to_string(i);
-        track.artist = "Artist " + std::to_string(i / 120);
-        track.album = "Album " + std::to_string(i / 12);
-        track.trackNumber = i % 12 + 1;
-        tracks.push_back(track);
-    }
-    world.home.player().addTracks(tracks);
-    world.makeIndex();
-    world.preferences["tagComments"] = false;
-
-    // Every (tracks / apply)-th track, in albums of ten.
+    const std::string music = world.home.file("music");
+    // Every (tracks / apply)-th track, in albums of ten, has its file.
     const int step = g_tracks / g_apply;
     std::vector<std::string> chosen;
-    for (int i = 0; i < g_apply; ++i) chosen.push_back(trackPath(i * step));
+    std::vector<NewTrack> tracks;
+    for (int i = 0; i < g_tracks; ++i) {
+        const bool applied = i % step == 0 && i / step < g_apply;
+        NewTrack track;
+        track.location = trackPath(applied ? music : "/music", i);
+        const Values values = userValues(i);
+        track.name = values.title;
+        track.artist = values.artist;
+        track.album = values.album;
+        track.trackNumber = values.number;
+        tracks.push_back(track);
+        if (!applied) continue;
+        chosen.push_back(track.location);
+        if (!writeUserFile(track.location, g_fileKb, values)) {
+            std::fprintf(stderr, "cannot write %s\n", track.location.c_str());
+            return 1;
+        }
+    }
+    world.home.player().addTracks(tracks);
+    world.import();
+    world.makeIndex();
+    world.preferences["tagComments"] = false;
+    // The files as the user has them, to start each side from the same bytes.
+    const std::string firstBytes = world.home.file("first-bytes");
+    fs::copy(music, firstBytes, fs::copy_options::recursive);
 
     juce::String payload = "{\"tracks\": [";
     for (size_t i = 0; i < chosen.size(); ++i)
@@ -133,60 +203,119 @@ int main(int argc, char** argv) {
                 << chosen[i] << "\"}";
     payload << "]}";
 
-    // The bare player writes, on a thread of their own as the worker's are.
-    double bare = 0;
+    // Bare TagLib: the apply's values, then the user's values back.
     bool bareOk = true;
-    {
-        coInitialize();
-        void* raw = nullptr;
-        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw);
-        ComPtr<IiTunes> app = ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
-        const auto started = Clock::now();
-        for (int i = 0; i < g_apply; ++i) {
-            const auto stored = world.home.player().trackByLocation(chosen[static_cast<size_t>(i)]);
-            bareOk &= stored && bareWrite(app.get(), stored->persistentId, i % 10 + 1);
-        }
-        bare = seconds(started);
-        app = ComPtr<IiTunes>();
-        coUninitialize();
-    }
+    auto started = Clock::now();
+    for (int i = 0; i < g_apply; ++i)
+        bareOk &= bareWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
+    const double bareApply = seconds(started);
+    started = Clock::now();
+    for (int i = 0; i < g_apply; ++i) bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
+    const double bareUndo = seconds(started);
+    const auto restoreFiles = [&] {
+        fs::remove_all(music);
+        fs::copy(firstBytes, music, fs::copy_options::recursive);
+    };
+    restoreFiles();
+    started = Clock::now();
+    for (int i = 0; i < g_apply; ++i)
+        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
+    const double safeApply = seconds(started);
+    started = Clock::now();
+    for (int i = 0; i < g_apply; ++i)
+        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
+    const double safeUndo = seconds(started);
+    restoreFiles();
 
-    std::printf("%d of %d tracks, player with persistent ids\n", g_apply, g_tracks);
-    std::printf("%-40s %12s %10s\n", "", "tracks/s", "vs bare");
-    std::printf("%-40s %12.1f %10s\n", "bare player writes", g_apply / bare, "1.00");
-    bool allOk = bareOk;
-    const SQLiteDB::Durability settings[] = {SQLiteDB::Durability::kDurable,
-                                             SQLiteDB::Durability::kUnsynced};
-    const char* const names[] = {"durable", "unsynced (before)"};
-    for (int s = 0; s < 2; ++s) {
-        // A database of this setting, imported from the library as it is.
+    // The player alone: the program's writer through a library iterator, by
+    // persistent id, on a thread of its own as the worker's are.
+    double playerApply = 0, playerUndo = 0;
+    bool playerOk = true;
+    std::thread([&] {
+        CKivoroClientPlayerPtr player(world.GetConnectedPlayer());
+        CKivoroPlayerIteratorPtr iterator(player ? player->CreateLibraryIterator() : nullptr);
+        if (!iterator) {
+            playerOk = false;
+            return;
+        }
+        const auto writeAll = [&](bool undo) {
+            const auto start = Clock::now();
+            for (int i = 0; i < g_apply; ++i) {
+                const Values v = undo ? userValues(i * step) : cleanValues(i / 10, i % 10 + 1);
+                CMusicIDTrackResult values;
+                values.setValue("TrackTitle", v.title);
+                values.setValue("TrackArtist", v.artist);
+                values.setValue("AlbumArtist", v.albumArtist);
+                values.setValue("AlbumTitle", v.album);
+                values.setValue("Genre_2", v.genre);
+                values.setValue("Composer", v.composer);
+                values.setValue("Year", v.year > 0 ? juce::String(v.year) : juce::String());
+                values.setValue("TrackNumber", juce::String(v.number));
+                const PersistentId pid =
+                    world.itunesTracks().getPersistentId(chosen[static_cast<size_t>(i)]);
+                playerOk &= iterator->SetMediaInfo(pid, values, juce::String(), undo);
+            }
+            return seconds(start);
+        };
+        playerApply = writeAll(false);
+        playerUndo = writeAll(true);
+    }).join();
+    restoreFiles();
+
+    // The worker, once with each setting of the database, each from the
+    // user's files and a database imported from the library as it is.
+    struct WorkerRun {
+        const char* name;
+        SQLiteDB::Durability durability;
+        double apply = 0, undo = 0;
+        bool ok = false;
+        size_t saved = 0, reverted = 0;
+    };
+    WorkerRun runs[] = {{"durable", SQLiteDB::Durability::kDurable},
+                        {"unsynced", SQLiteDB::Durability::kUnsynced}};
+    for (WorkerRun& r : runs) {
         world.db = std::make_unique<SQLiteDB>(
-            juce::String(world.home.file("data" + std::to_string(s) + "/CleanupDB")), settings[s]);
+            juce::String(world.home.file(std::string("data-") + r.name + "/CleanupDB")),
+            r.durability);
         world.import();
         world.clearMessages();
         KivoroControllerMusicID controller(world);
         matchAlbums(controller, world, chosen);
-
-        auto started = Clock::now();
+        started = Clock::now();
         controller.m_ApplyWorker->addApplyRequest(payload);
         const bool applied = kvtest::waitIdle(*controller.m_ApplyWorker);
-        const double apply = seconds(started);
+        r.apply = seconds(started);
         started = Clock::now();
         controller.m_ApplyWorker->addUndoRequest(payload);
         const bool undone = kvtest::waitIdle(*controller.m_ApplyWorker);
-        const double undo = seconds(started);
-
-        const size_t saved = world.messages("tracksSaved").size();
-        const size_t reverted =
-            world.messages("remove").size() - static_cast<size_t>(2 * (g_apply / 10));
-        std::printf("%-40s %12.1f %10.2f\n", ("apply (worker), " + std::string(names[s])).c_str(),
-                    g_apply / apply, bare / apply);
-        std::printf("%-40s %12.1f %10.2f\n", ("undo (worker), " + std::string(names[s])).c_str(),
-                    g_apply / undo, bare / undo);
-        std::printf("checks (%s): apply %s (%zu reported), undo %s (%zu reported)\n", names[s],
-                    applied ? "ok" : "TIMED OUT", saved, undone ? "ok" : "TIMED OUT", reverted);
-        allOk = allOk && applied && undone;
+        r.undo = seconds(started);
+        r.ok = applied && undone;
+        r.saved = world.messages("tracksSaved").size();
+        r.reverted = world.messages("remove").size() - static_cast<size_t>(2 * (g_apply / 10));
+        restoreFiles();
     }
-    std::printf("checks: bare %s\n", bareOk ? "ok" : "FAILED");
-    return allOk ? 0 : 1;
+
+    std::printf("%d of %d tracks, player with persistent ids, MP3 files of %d kB\n", g_apply,
+                g_tracks, g_fileKb);
+    std::printf("%-28s %12s %10s\n", "", "tracks/s", "vs bare");
+    std::printf("%-28s %12.1f %10s\n", "bare TagLib apply", g_apply / bareApply, "1.00");
+    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeApply, bareApply / safeApply);
+    std::printf("%-28s %12.1f %10.2f\n", "player writes", g_apply / playerApply, bareApply / playerApply);
+    for (const WorkerRun& r : runs)
+        std::printf("%-28s %12.1f %10.2f\n", (std::string("apply (worker), ") + r.name).c_str(),
+                    g_apply / r.apply, bareApply / r.apply);
+    std::printf("%-28s %12.1f %10s\n", "bare TagLib undo", g_apply / bareUndo, "1.00");
+    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeUndo, bareUndo / safeUndo);
+    std::printf("%-28s %12.1f %10.2f\n", "player writes back", g_apply / playerUndo, bareUndo / playerUndo);
+    for (const WorkerRun& r : runs)
+        std::printf("%-28s %12.1f %10.2f\n", (std::string("undo (worker), ") + r.name).c_str(),
+                    g_apply / r.undo, bareUndo / r.undo);
+    bool workerOk = true;
+    for (const WorkerRun& r : runs) {
+        std::printf("checks (%s): apply and undo %s (%zu saved, %zu reverted)\n", r.name,
+                    r.ok ? "ok" : "TIMED OUT", r.saved, r.reverted);
+        workerOk = workerOk && r.ok;
+    }
+    std::printf("checks: bare %s, player %s\n", bareOk ? "ok" : "FAILED", playerOk ? "ok" : "FAILED");
+    return bareOk && playerOk && workerOk ? 0 : 1;
 }

@@ -3,12 +3,17 @@
 // For each size, the library holds that many file tracks; every fifth one
 // lacks cover art in the library file while the player has art
 // for half of those, so the analyzer's double check must look each of them
-// up. The analyzer runs once, start to end (fast count, streaming parse,
-// double check through the track index and the player). Beside it, the bare
-// pass over the same data: one streaming parse of the same file with a
-// listener that only counts, and one by-position read per candidate through
-// a single library iterator. Both times and their ratio are printed, with
-// the analyzer's time per 1,000 tracks so that its growth shows across sizes.
+// up. The analyzer runs start to end (fast count, streaming parse, double
+// check through the track index and the player). Beside it, the bare pass
+// over the same data: one streaming parse of the same file with a listener
+// that only counts, and one by-position read per candidate through a single
+// library iterator. Each runs five times, in turn with the other, and its
+// best time counts (the machine is shared). Both times and their ratio are printed, with the
+// analyzer's time per 1,000 tracks so that its growth shows across sizes.
+//
+// The library file the analyzer reads is the player's, with the art of the
+// tracks that have it counted in it ("Artwork Count"); only the art the
+// player has beyond the file lies in its artwork folders.
 //
 // Usage: kv_library_analyzer_bench [tracks ...]   (default 10000 100000 300000)
 #include <juce_events/juce_events.h>
@@ -16,6 +21,9 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -105,7 +113,28 @@ int runSize(int g_tracks) {
     }
     player->addTracks(tracks);
     const std::vector<kv::player::StoredTrack> stored = player->tracks();
-    // Cover images lie in the player's artwork folders, one per track.
+    // The library file the analyzer reads: art for all but every fifth track.
+    std::set<std::string> withArt;
+    for (size_t i = 0; i < stored.size(); ++i)
+        if (i % 5 != 0) withArt.insert(std::to_string(stored[i].trackId));
+    const std::string snapshot = (root / "library.xml").string();
+    {
+        std::ifstream in(player->libraryXmlPath());
+        std::ofstream out(snapshot);
+        const std::string idKey = "<key>Track ID</key><integer>";
+        bool inTracks = true;
+        for (std::string line; std::getline(in, line);) {
+            out << line << '\n';
+            if (line.find("<key>Playlists</key>") != std::string::npos) inTracks = false;
+            const size_t at = line.find(idKey);
+            if (!inTracks || at == std::string::npos) continue;
+            const std::string id = line.substr(at + idKey.size(), line.find('<', at + idKey.size()) -
+                                                                      at - idKey.size());
+            if (withArt.count(id))
+                out << "\t\t\t<key>Artwork Count</key><integer>1</integer>\n";
+        }
+    }
+    // Then art in the player's artwork folders for half of the candidates.
     const auto giveArt = [&](const kv::player::StoredTrack& track) {
         const fs::path dir =
             fs::path(folder) / "Artwork" / kv::player::formatPersistentId(track.persistentId);
@@ -114,15 +143,6 @@ int runSize(int g_tracks) {
         std::fwrite("\xFF\xD8\xFF\xE0jpeg", 1, 8, f);
         std::fclose(f);
     };
-    // Art for all but every fifth track, in the library file the analyzer
-    // reads; then art in the player for half of those candidates.
-    for (size_t i = 0; i < stored.size(); ++i)
-        if (i % 5 != 0) giveArt(stored[i]);
-    player = kv::player::StandInPlayer::open(folder, &error);
-    player->setVersion("7.6.0.29");
-    player->addPlaylist("saved", false);  // writes the library file
-    const std::string snapshot = (root / "library.xml").string();
-    fs::copy_file(player->libraryXmlPath(), snapshot);
     for (size_t i = 0; i < stored.size(); i += 10) giveArt(stored[i]);
     player = kv::player::StandInPlayer::open(folder, &error);
     player->setVersion("7.6.0.29");
@@ -130,36 +150,53 @@ int runSize(int g_tracks) {
     CKivoroClientPlayerPtr client(new CClientPlayerITunesWin());
     CKivoroPlayerIteratorPtr iterator(client->CreateLibraryIterator());
 
-    // The analyzer, start to end.
-    BenchHost host{juce::String(snapshot)};
-    const auto analyzerStart = Clock::now();
-    CKivoroAnalyzer analyzer("bench", host);
-    analyzer.start();
-    while (!host.ended) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    const double analyzerSeconds = secondsSince(analyzerStart);
-
-    // The bare pass: one parse, one position read per candidate.
-    const auto bareStart = Clock::now();
+    // Each pass runs five times, the two in turn so that both meet the same
+    // load of the machine; the best time of each counts.
+    constexpr int kRuns = 5;
+    double analyzerSeconds = 1e9, bareSeconds = 1e9, parseSeconds = 1e9, readSeconds = 1e9;
+    std::unique_ptr<CKivoroAnalyzer> analyzer;
     Counter counter;
-    KivoroItunesParser(juce::String(snapshot), &counter).parse();
-    int withArt = 0;
-    for (int i = 0; i < g_tracks; i += 5) {
-        juce::StringPairArray record;
-        if (iterator->GetMediaInfo(i + 1, record) && record["AlbumArt"].getIntValue() > 0)
-            ++withArt;
+    int playerArt = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        // The analyzer, start to end.
+        BenchHost host{juce::String(snapshot)};
+        const auto analyzerStart = Clock::now();
+        analyzer = std::make_unique<CKivoroAnalyzer>("bench", host);
+        analyzer->start();
+        while (!host.ended) juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        analyzerSeconds = std::min(analyzerSeconds, secondsSince(analyzerStart));
+
+        // The bare pass: one parse, one position read per candidate.
+        const auto bareStart = Clock::now();
+        counter = Counter();
+        KivoroItunesParser(juce::String(snapshot), &counter).parse();
+        const auto readStart = Clock::now();
+        playerArt = 0;
+        for (int i = 0; i < g_tracks; i += 5) {
+            juce::StringPairArray record;
+            if (iterator->GetMediaInfo(i + 1, record) && record["AlbumArt"].getIntValue() > 0)
+                ++playerArt;
+        }
+        bareSeconds = std::min(bareSeconds, secondsSince(bareStart));
+        readSeconds = std::min(readSeconds, secondsSince(readStart));
+        parseSeconds =
+            std::min(parseSeconds, std::chrono::duration<double>(readStart - bareStart).count());
     }
-    const double bareSeconds = secondsSince(bareStart);
 
     std::printf("%-44s %10s %12s\n", "pass", "seconds", "vs bare");
     std::printf("%-44s %10.3f %12.2f\n", "analyzer (count, parse, double check)", analyzerSeconds,
                 analyzerSeconds / bareSeconds);
     std::printf("%-44s %10.3f %12.2f\n", "bare parse + position reads", bareSeconds, 1.0);
+    std::printf("%-44s %10.3f   (%.1f us per candidate)\n", "  of which position reads", readSeconds,
+                1e6 * readSeconds / (g_tracks / 5));
+    std::printf("%-44s %10.3f   (%.1f ms per 1,000 tracks)\n", "  of which the parse", parseSeconds,
+                1000.0 * parseSeconds * 1000.0 / g_tracks);
     std::printf(
         "tracks %d, candidates %d, with art in the player %d; analyzer: missing art %d, "
         "dirty %d; %.1f ms per 1,000 tracks\n",
-        counter.tracks, counter.candidates.size(), withArt,
-        static_cast<int>(analyzer.result().missingArtwork),
-        static_cast<int>(analyzer.result().numberOfDirtyTracks),
+        counter.tracks, counter.candidates.size(), playerArt,
+        static_cast<int>(analyzer->result().missingArtwork),
+        static_cast<int>(analyzer->result().numberOfDirtyTracks),
         1000.0 * analyzerSeconds * 1000.0 / g_tracks);
 
     iterator.reset();

@@ -1,7 +1,7 @@
 // Looking up a track by file name in a 50,000-track stand-in library.
 //
 // The player finds a track by file name by walking its library iterator
-// from the first track and comparing each location without regard to case
+// from the first track and comparing each location exactly
 // (CKivoroClientPlayer::GetMediaInfo). This measures that walk for paths
 // spread evenly over the library (half the library per lookup on average)
 // and for a path the library does not hold (the whole library). The
@@ -67,13 +67,12 @@ void buildLibrary() {
     g_player->addTracks(tracks);
 }
 
-// The wanted paths: every 97th file track across the library, in upper case
-// (the lookup ignores case).
+// The wanted paths: every 97th file track across the library.
 const std::vector<juce::String>& wantedPaths() {
     static const std::vector<juce::String> paths = [] {
         std::vector<juce::String> out;
         for (int i = 0; i < g_tracks; i += 97)
-            if (i % 100 != 99) out.push_back(juce::String(trackPath(i)).toUpperCase());
+            if (i % 100 != 99) out.push_back(juce::String(trackPath(i)));
         return out;
     }();
     return paths;
@@ -222,7 +221,7 @@ int main(int argc, char** argv) {
 
     const auto& rates = reporter.rates();
     const auto reference = rates.find("BM_BareObjectWalk");
-    std::printf("\n%d tracks (1%% streams); lookups spread over the library, in upper case\n",
+    std::printf("\n%d tracks (1%% streams); lookups spread over the library\n",
                 g_tracks);
     std::printf("%-40s %12s %16s\n", "lookup", "calls/s", "ratio to bare");
     for (const auto& [name, rate] : rates) {

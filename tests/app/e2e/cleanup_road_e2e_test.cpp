@@ -145,9 +145,13 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     }
     EXPECT_EQ(sqliteCount(database(), "SELECT count(*) FROM track_info WHERE state = 1"),
               static_cast<int>(choices.size()));
-    EXPECT_NE(
-        kvtest::readFile(libraryFolder() + "/iTunes Music Library.xml").find("Kivoro: Cleaned"),
-        std::string::npos)
+    // The player writes its library file once its writes pause.
+    EXPECT_TRUE(kvtest::waitUntil(
+        [&] {
+            return kvtest::readFile(libraryFolder() + "/iTunes Music Library.xml")
+                       .find("Kivoro: Cleaned") != std::string::npos;
+        },
+        10s, idling()))
         << "the applied tracks are filed in the cleaned playlist";
     EXPECT_TRUE(page.shownAlbums().empty()) << "applied albums leave the page";
 

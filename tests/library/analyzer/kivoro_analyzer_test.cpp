@@ -318,5 +318,42 @@ TEST(AnalyzerCount, CountsPersistentIdLinesBeforeThePlaylists) {
     EXPECT_EQ(CKivoroAnalyzer::countTracks(juce::File(juce::String(home.file("none.xml")))), 0);
 }
 
+// The count reads lines as a line-by-line read with an 8192-byte buffer does:
+// a longer line is read in pieces of 8191 bytes, each searched up to its
+// first NUL byte; a key is counted once per piece.
+TEST(AnalyzerCount, ReadsLongLinesInPiecesAndStopsAtANul) {
+    TempHome home;
+    const std::string key = "<key>Persistent ID</key>";
+    struct Row {
+        const char* name;
+        std::string text;
+        int count;
+    } const rows[] = {
+        {"one a line", key + "\n" + key + "\n", 2},
+        {"two on one line", key + key + "\n", 1},
+        {"in the second piece of a long line", std::string(9000, 'x') + key + "\n", 1},
+        {"across two pieces", std::string(8191 - 10, 'x') + key + "\n", 0},
+        {"after a NUL", "x" + std::string(1, '\0') + key + "\n" + key + "\n", 1},
+        {"no newline at the end", key, 1},
+        {"the array ends the count", key + "\n<array>" + key + "\n" + key + "\n", 1},
+        // Lines of 20,025 bytes, 160 of them (three megabytes): the key of
+        // each stands whole in its third piece, wherever the file's reads
+        // end.
+        {"long lines across large reads",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 160; ++line) text += std::string(20000, 'y') + key + "\n";
+             return text;
+         }(),
+         160},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = home.file("count.xml");
+        ASSERT_TRUE(writeFile(path, row.text));
+        EXPECT_EQ(CKivoroAnalyzer::countTracks(juce::File(juce::String(path))), row.count);
+    }
+}
+
 }  // namespace
 }  // namespace kvtest

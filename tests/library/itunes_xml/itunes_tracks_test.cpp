@@ -188,6 +188,37 @@ TEST_F(ItunesTracksWithPlayer, ConfirmedPositionIsReturned) {
     EXPECT_EQ(index->getTrackOrder(juce::String(player.file("m/B.mp3"))), -1) << "exact paths only";
 }
 
+// The position the file gives is confirmed by the player's path at that
+// position, exactly: "Song.mp3" and "song.mp3" are two files, and a stale
+// file that puts "song.mp3" where the player holds "Song.mp3" gives no
+// position (a comparison without case would confirm the wrong track).
+TEST_F(ItunesTracksWithPlayer, ConfirmationComparesThePathExactly) {
+    const std::string upper = player.file("m/Song.mp3");
+    const std::string lower = player.file("m/song.mp3");
+    const std::int32_t idUpper = player.addFileTrack(upper);  // position 3
+    const std::int32_t idLower = player.addFileTrack(lower);  // position 4
+    const auto writeOrder = [&](const std::vector<int>& order) {
+        return writeFile(xmlPath, libraryXml({xmlTrack(idA, "file://localhost" + a, ""),
+                                              xmlTrack(idB, "file://localhost" + b, ""),
+                                              xmlTrack(idUpper, "file://localhost" + upper, ""),
+                                              xmlTrack(idLower, "file://localhost" + lower, "")},
+                                             {{"Library", true, order}}));
+    };
+    ASSERT_TRUE(writeOrder({idA, idB, idLower, idUpper}));
+    auto index = makeIndex();
+    EXPECT_EQ(index->_getTrackOrder(juce::String(lower)), 3);
+    EXPECT_EQ(index->getTrackOrder(juce::String(lower)), -1);
+    EXPECT_EQ(player.logCount("ItunesTracks::getTrackOrder: unable to get correct order for " + lower),
+              1);
+    EXPECT_EQ(index->getTrackOrder(juce::String(upper)), -1);
+
+    // Once the file is current, each finds its own position.
+    ASSERT_TRUE(writeOrder({idA, idB, idUpper, idLower}));
+    clockMs += 30001;
+    EXPECT_EQ(index->getTrackOrder(juce::String(lower)), 4);
+    EXPECT_EQ(index->getTrackOrder(juce::String(upper)), 3);
+}
+
 TEST_F(ItunesTracksWithPlayer, UnconfirmedPositionReparsesOnlyAfterThirtySeconds) {
     writeXml({idB, idA});  // the file is behind the player
     auto index = makeIndex();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -294,17 +295,23 @@ TEST(ClientPlayerRead, MissingOrFailedValuesLeaveTheRecordAlone) {
     EXPECT_EQ(record["TrackTitle"], "Title");
 }
 
-TEST(ClientPlayerRead, LookupIgnoresCaseAndMissesCleanly) {
+// Letter case counts in paths: two files whose paths differ only in case
+// are two tracks, and each lookup finds its own.
+TEST(ClientPlayerRead, LookupMatchesThePathExactlyAndMissesCleanly) {
     PlayerHome home;
     home.addFileTrack("/Music/Band/Track One.mp3", "One");
     home.addUrlTrack("http://radio.example/stream", "Radio");
     home.addFileTrack("/Music/Band/Track Two.mp3", "Two");
+    home.addFileTrack("/Music/Band/track two.mp3", "two, another file");
     CKivoroClientPlayerPtr player = home.connect();
 
     auto record = emptyRecord();
-    ASSERT_TRUE(player->GetMediaInfo("/music/BAND/track two.MP3", record));
+    ASSERT_TRUE(player->GetMediaInfo("/Music/Band/track two.mp3", record));
+    EXPECT_EQ(record["TrackTitle"], "two, another file");
+    EXPECT_EQ(record["Filename"], "/Music/Band/track two.mp3");
+    ASSERT_TRUE(player->GetMediaInfo("/Music/Band/Track Two.mp3", record));
     EXPECT_EQ(record["TrackTitle"], "Two");
-    EXPECT_EQ(record["Filename"], "/Music/Band/Track Two.mp3");
+    EXPECT_FALSE(player->GetMediaInfo("/music/BAND/track two.MP3", record));
 
     auto untouched = emptyRecord();
     untouched.set("TrackTitle", "mine");
@@ -526,7 +533,7 @@ TEST_P(ClientPlayerSaveArtwork, AppendsTheFormatsExtension) {
 
     juce::String artworkPath = home.file("saved/art");
     std::filesystem::create_directories(home.file("saved"));
-    ASSERT_TRUE(player->SaveArtworkToFile(juce::String(path).toUpperCase(), artworkPath));
+    ASSERT_TRUE(player->SaveArtworkToFile(juce::String(path), artworkPath));
     EXPECT_EQ(artworkPath, juce::String(home.file("saved/art")) + GetParam().extension);
     EXPECT_EQ(kvtest::readFile(artworkPath.toStdString()), bytes);
 }
@@ -624,25 +631,38 @@ TEST_F(ClientPlayerPlaylists, FilesAreAddedSortedAndNeverTwice) {
     EXPECT_EQ(named("2024-05-01 10:00").size(), 1u);
 }
 
-// Ascending text order in which case counts: "C" sorts before "a".
-TEST_F(ClientPlayerPlaylists, SortOrderCountsCase) {
+// Paths are exact and sorted as text in which case counts: "C.mp3" is a
+// file of its own (not "c.mp3") and sorts before "a.mp3".
+TEST_F(ClientPlayerPlaylists, TwoFilesDifferingOnlyInCaseAreTwoTracks) {
+    const std::string upperC = home.file("m/C.mp3");
+    std::filesystem::create_directories(home.file("m"));
+    ASSERT_TRUE(kvtest::writeFile(upperC, "audio"));
+    const std::int32_t lowerId = home.player().trackByLocation(path("c.mp3"))->trackId;
     CKivoroClientPlayerPtr player = home.connect();
-    const juce::String upperC = juce::String(home.file("m/C.mp3"));
-    ASSERT_TRUE(player->AddToCleanedPlaylist("p", {juce::String(path("a.mp3")), upperC}));
+    ASSERT_TRUE(player->AddToCleanedPlaylist("p", {juce::String(path("a.mp3")), juce::String(upperC)}));
+    EXPECT_EQ(locationsOf("p", "Kivoro: Cleaned"), (std::vector<std::string>{upperC, path("a.mp3")}));
+    ASSERT_TRUE(home.player().trackByLocation(upperC).has_value()) << "joined the library";
+    EXPECT_NE(home.player().trackByLocation(upperC)->trackId, lowerId);
+    EXPECT_EQ(home.player().trackByLocation(path("c.mp3"))->trackId, lowerId);
+
+    // The playlist holds "C.mp3", not "c.mp3": adding "c.mp3" adds that one.
+    home.player().setRecording(true);
+    ASSERT_TRUE(player->AddToCleanedPlaylist("p", {juce::String(path("c.mp3")), juce::String(upperC)}));
+    EXPECT_EQ(home.player().recordedCalls().back(), "IITUserPlaylist::AddFiles(1)");
     EXPECT_EQ(locationsOf("p", "Kivoro: Cleaned"),
-              (std::vector<std::string>{path("c.mp3"), path("a.mp3")}));
+              (std::vector<std::string>{upperC, path("a.mp3"), path("c.mp3")}));
 }
 
-// Membership uses the same path rule as the lookups: a path that differs
-// only in case is the same file and is not added again.
-TEST_F(ClientPlayerPlaylists, MembershipIgnoresCaseLikeLookups) {
+// Membership is by exact path: the files already in the playlist are left
+// out of the one batch that adds the rest.
+TEST_F(ClientPlayerPlaylists, FilesAlreadyInThePlaylistAreLeftOutOfTheBatch) {
     CKivoroClientPlayerPtr player = home.connect();
     ASSERT_TRUE(player->AddToDirtyPlaylist("p", {path("a.mp3")}));
     home.player().setRecording(true);
-    const juce::String upper = juce::String(path("a.mp3")).toUpperCase();
     ASSERT_TRUE(player->AddToDirtyPlaylist(
-        "p", {upper, juce::String(path("b.mp3")), juce::String(path("B.mp3"))}));
-    EXPECT_EQ(home.player().countCalls("IITUserPlaylist::AddFile"), 1u);
+        "p", {juce::String(path("a.mp3")), juce::String(path("b.mp3")), juce::String(path("b.mp3"))}));
+    EXPECT_EQ(home.player().countCalls("IITUserPlaylist::AddFiles(1)"), 1u);
+    EXPECT_EQ(home.player().countCalls("IITUserPlaylist::AddFile("), 0u);
     EXPECT_EQ(locationsOf("p", "Kivoro: Dirty"),
               (std::vector<std::string>{path("a.mp3"), path("b.mp3")}));
 }
@@ -774,11 +794,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "CClientPlayerITunesWin::_addTracksToPlaylist: get_Location() error."}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The player writes its library file once its writes pause.
 TEST_F(ClientPlayerPlaylists, PlaylistsSurviveInTheLibraryFile) {
     {
         CKivoroClientPlayerPtr player = home.connect();
         ASSERT_TRUE(player->AddToCleanedPlaylist("kept", {path("b.mp3"), path("a.mp3")}));
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (kvtest::readFile(home.player().libraryXmlPath()).find("<string>kept</string>") ==
+               std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto reopened = kv::player::StandInPlayer::open(home.libraryFolder());
     ASSERT_NE(reopened, nullptr);
     std::int32_t folderId = 0;

@@ -238,7 +238,8 @@ TEST_F(PlayerLibraryFile, NewTracksGetFreshIdsAndJoinTheLibrary) {
     EXPECT_NE(added.persistentId, 0u);
     EXPECT_EQ(library.trackByPersistentId(added.persistentId), &added);
     EXPECT_EQ(library.master().items.back(), added.trackId);
-    EXPECT_EQ(library.trackByLocation("/MUSIC/NEW.MP3"), &added);
+    EXPECT_EQ(library.trackByLocation("/music/new.mp3"), &added);
+    EXPECT_EQ(library.trackByLocation("/MUSIC/NEW.MP3"), nullptr) << "letter case counts";
 }
 
 // A file track whose location is no local file URL (another host, or a

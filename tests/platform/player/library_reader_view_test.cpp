@@ -206,6 +206,7 @@ TEST_F(StandInLibraryAsRead, EveryTrackComesOutWithItsValuesAndPath) {
         ASSERT_EQ(second->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.png")), nullptr),
                   kS_OK);
     }
+    ASSERT_TRUE(player->save());
 
     const std::vector<Record> records = ReaderView::read(player->libraryXmlPath(), false);
     ASSERT_EQ(records.size(), ids.size() + 1) << "one record per track, all before the first array";

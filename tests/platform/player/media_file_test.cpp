@@ -96,6 +96,11 @@ TEST_F(MediaFiles, WritesEveryValueAndTheCoverIntoTheFileAndLeavesTheAudioAlone)
         const std::string cover = home.file("cover.jpg");
         ASSERT_TRUE(kvtest::makeJpeg(cover, "red"));
         EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+        // The changes reach the file as one set, when the track object gets
+        // its first call that is not a change.
+        EXPECT_EQ(kvtest::probeTags(path)["title"], "old title");
+        ComText name;
+        EXPECT_EQ(track->get_Name(&name), kS_OK);
 
         auto tags = kvtest::probeTags(path);
         EXPECT_EQ(tags["title"], "Caf\xC3\xA9 Song");
@@ -108,7 +113,9 @@ TEST_F(MediaFiles, WritesEveryValueAndTheCoverIntoTheFileAndLeavesTheAudioAlone)
         EXPECT_EQ(tags["date"].substr(0, 4), "1999");
         EXPECT_EQ(tags["track"], "3/12");
         EXPECT_EQ(tags["disc"], "1/2");
-        if (format == "mp3") EXPECT_EQ(tags["mood"], "calm");  // another program's frame stays
+        if (format == "mp3") {
+            EXPECT_EQ(tags["mood"], "calm");  // another program's frame stays
+        }
         EXPECT_EQ(kvtest::embeddedCover(path), kvtest::readFile(cover));
         EXPECT_EQ(kvtest::audioDigest(path), audio);
         EXPECT_EQ(player->track(id)->name, "Caf\xC3\xA9 Song");
@@ -116,6 +123,9 @@ TEST_F(MediaFiles, WritesEveryValueAndTheCoverIntoTheFileAndLeavesTheAudioAlone)
         // Clearing a value takes it out of the file as well.
         EXPECT_EQ(track->put_Composer(ComText::fromUtf8("")), kS_OK);
         EXPECT_EQ(track->put_Year(0), kS_OK);
+        std::int32_t year = -1;
+        EXPECT_EQ(track->get_Year(&year), kS_OK);
+        EXPECT_EQ(year, 0);
         tags = kvtest::probeTags(path);
         EXPECT_EQ(tags.count("composer"), 0u);
         EXPECT_EQ(tags.count("date"), 0u);
@@ -150,13 +160,56 @@ TEST_F(MediaFiles, RefusesAFileItCannotReadWholeAndLeavesItAsItWas) {
         const std::int32_t id = add(path);
         ComPtr<IITTrack> track = trackAt(static_cast<std::int32_t>(player->tracks().size()));
         ASSERT_TRUE(track);
-        EXPECT_TRUE(failed(track->put_Name(ComText::fromUtf8("new title"))));
-        EXPECT_TRUE(failed(track->put_Year(2001)));
+        // The set is refused when it is written: at the first call that is
+        // not a change, which answers the failure.
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("new title")), kS_OK);
+        EXPECT_EQ(track->put_Year(2001), kS_OK);
+        ComText name;
+        EXPECT_EQ(track->get_Name(&name), kE_FAIL);
         EXPECT_EQ(kvtest::readFile(path), c.bytes);
         EXPECT_EQ(player->track(id)->name, "old title");  // nothing half-kept
         EXPECT_EQ(player->track(id)->year, 0);
         EXPECT_FALSE(fs::exists(path + ".kvwrite"));
     }
+}
+
+// A track whose location is a symbolic link: the player writes the file the
+// link names, and the link stays a link.
+TEST_F(MediaFiles, ALinkedTrackWritesTheFileTheLinkNamesAndKeepsTheLink) {
+    const std::string target = userFile("elsewhere.mp3", "mp3");
+    const std::string audio = kvtest::audioDigest(target);
+    fs::create_directories(home.file("links"));
+    const std::string link = home.file("links/song.mp3");
+    fs::create_symlink(target, link);
+    const std::int32_t id = add(link);
+    {
+        ComPtr<IITTrack> track = trackAt(1);
+        ASSERT_TRUE(track);
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("through the link")), kS_OK);
+        EXPECT_EQ(track->put_Year(2004), kS_OK);
+    }  // the last reference ends the set
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced by a copy";
+    EXPECT_EQ(fs::read_symlink(link), target);
+    const auto tags = kvtest::probeTags(target);
+    EXPECT_EQ(tags.at("title"), "through the link");
+    EXPECT_EQ(tags.at("date").substr(0, 4), "2004");
+    EXPECT_EQ(kvtest::audioDigest(target), audio);
+    EXPECT_EQ(player->track(id)->name, "through the link");
+    EXPECT_FALSE(fs::exists(target + ".kvwrite"));
+    EXPECT_FALSE(fs::exists(link + ".kvwrite"));
+}
+
+// A file that goes away while its set of changes is open fails the set: the
+// values do not stay in the library as if they had been written.
+TEST_F(MediaFiles, AFileGoneBeforeTheSetIsWrittenFailsIt) {
+    const std::string path = userFile("leaving.mp3", "mp3");
+    const std::int32_t id = add(path);
+    ComPtr<IITTrack> track = trackAt(1);
+    EXPECT_EQ(track->put_Name(ComText::fromUtf8("never written")), kS_OK);
+    fs::remove(path);
+    ComText name;
+    EXPECT_EQ(track->get_Name(&name), kE_FAIL);
+    EXPECT_EQ(player->track(id)->name, "old title");
 }
 
 TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "platform/player/itunes_interfaces.h"
@@ -253,6 +255,9 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
         EXPECT_EQ(innerUser->AddFile(ComText::fromUtf8(home.file("m/missing.mp3"))), kE_FAIL);
         EXPECT_EQ(box->AddFile(ComText::fromUtf8(song)), kE_FAIL);  // folders hold playlists only
     }
+    const std::uint64_t songPid = player->trackByLocation(song)->persistentId;
+    installComServer(nullptr);
+    player.reset();  // the player closes: its library file holds everything
     auto reopened = StandInPlayer::open(home.file("lib"));
     ASSERT_NE(reopened, nullptr);
     const auto tracks = reopened->tracks();
@@ -263,7 +268,7 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
     EXPECT_EQ(tracks[0].trackNumber, 9);
     ASSERT_EQ(tracks[0].artworkFiles.size(), 1u);
     EXPECT_EQ(kvtest::readFile(tracks[0].artworkFiles[0]), std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg");
-    EXPECT_EQ(tracks[0].persistentId, player->track(tracks[0].trackId)->persistentId);
+    EXPECT_EQ(tracks[0].persistentId, songPid);
     EXPECT_EQ(tracks[1].location, loose);
     EXPECT_EQ(*tracks[1].name, "loose");
     std::int32_t innerId = 0;
@@ -327,6 +332,8 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
         });
     }
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(player->liveObjects(), 0);
+    ASSERT_TRUE(player->save());
     auto reopened = StandInPlayer::open(home.file("lib"));
     ASSERT_NE(reopened, nullptr);
     const auto tracks = reopened->tracks();
@@ -335,7 +342,83 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
         EXPECT_EQ(*tracks[t].name, "t" + std::to_string(t) + "r9");
         EXPECT_EQ(tracks[t].year, 2009);
     }
-    EXPECT_EQ(player->liveObjects(), 0);
+}
+
+// The library file is written when the writes pause, not after each one:
+// during a burst of writes the file rarely holds the write just made, and
+// soon after the burst it holds the last one.
+TEST_F(StandIn, TheLibraryFileIsWrittenWhenWritesPause) {
+    constexpr int kWrites = 100;
+    addFile("/m/a.mp3", "A");
+    const std::string xml = player->libraryXmlPath();
+    ComPtr<IiTunes> app = connect();
+    int savedAtOnce = 0;
+    for (int i = 0; i < kWrites; ++i) {
+        const std::string name = "name " + std::to_string(i);
+        ComPtr<IITTrack> track = item(app.get(), 1);
+        ASSERT_EQ(track->put_Name(ComText::fromUtf8(name)), kS_OK);
+        ComText read;
+        ASSERT_EQ(track->get_Name(&read), kS_OK);  // the write is done
+        if (kvtest::readFile(xml).find("<string>" + name + "</string>") != std::string::npos)
+            ++savedAtOnce;
+    }
+    EXPECT_LE(savedAtOnce, 5) << "the library file was written per write";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const std::string last = "<string>name " + std::to_string(kWrites - 1) + "</string>";
+    while (kvtest::readFile(xml).find(last) == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(kvtest::readFile(xml).find(last), std::string::npos) << "written after the pause";
+}
+
+// Each process that opens the folder has its own player over the same
+// library file: what one saves, the other sees at its next connection or
+// look, and a save never drops what the other saved meanwhile.
+TEST_F(StandIn, TwoOpeningsOfTheFolderSeeEachOthersChanges) {
+    const std::string a = home.file("m/a.mp3");
+    const std::string b = home.file("m/b.mp3");
+    std::filesystem::create_directories(home.file("m"));
+    kvtest::writeFile(b, "audio");
+    addFile(a, "A");
+    std::shared_ptr<StandInPlayer> other = StandInPlayer::open(home.file("lib"));
+    ASSERT_TRUE(other);
+    {
+        ComPtr<IiTunes> app = connect();
+        ASSERT_EQ(item(app.get(), 1)->put_Name(ComText::fromUtf8("A by this one")), kS_OK);
+        ComPtr<IITPlaylist> created;
+        ASSERT_EQ(app->CreatePlaylistInSource(ComText::fromUtf8("Mine"),
+                                              librarySource(app.get()).get(), created.put()),
+                  kS_OK);
+    }
+    installComServer(other);
+    {
+        // The other one changes the same library before this one saved.
+        ComPtr<IiTunes> app = connect();
+        ComPtr<IITPlaylist> created;
+        ASSERT_EQ(app->CreatePlaylistInSource(ComText::fromUtf8("Theirs"),
+                                              librarySource(app.get()).get(), created.put()),
+                  kS_OK);
+        ComPtr<IITUserPlaylist> theirs;
+        ASSERT_EQ(queryInterface(created.get(), &theirs), kS_OK);
+        ASSERT_EQ(theirs->AddFile(ComText::fromUtf8(b)), kS_OK);  // b joins the library
+    }
+    ASSERT_TRUE(player->save());
+    ASSERT_TRUE(other->save());
+    for (const auto& opening : {player, other}) {
+        ASSERT_TRUE(opening->trackByLocation(a));
+        EXPECT_EQ(opening->trackByLocation(a)->name, "A by this one");
+        EXPECT_TRUE(opening->trackByLocation(b)) << "added by the other";
+        std::set<std::string> names;
+        for (const auto& playlist : opening->playlists()) names.insert(playlist.name);
+        EXPECT_TRUE(names.count("Mine") && names.count("Theirs"));
+    }
+    other.reset();
+    player.reset();
+    auto reopened = StandInPlayer::open(home.file("lib"));
+    std::set<std::string> names;
+    for (const auto& playlist : reopened->playlists()) names.insert(playlist.name);
+    EXPECT_TRUE(names.count("Mine") && names.count("Theirs"));
+    EXPECT_EQ(reopened->tracks().size(), 2u);
 }
 
 TEST_F(StandIn, PlaybackAndCurrentObjects) {
@@ -356,7 +439,10 @@ TEST_F(StandIn, PlaybackAndCurrentObjects) {
     ASSERT_EQ(app->get_CurrentPlaylist(playlist.put()), kS_OK);
     ASSERT_EQ(app->Stop(), kS_OK);
     EXPECT_EQ(player->playerState(), kPlayerStateStopped);
-    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/A.MP3")), kS_OK);  // the player's paths ignore case
+    // Letter case counts: "/m/A.MP3" is another file, and there is none.
+    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/A.MP3")), kE_FAIL);
+    EXPECT_EQ(player->playerState(), kPlayerStateStopped);
+    EXPECT_EQ(app->PlayFile(ComText::fromUtf8("/m/a.mp3")), kS_OK);
     EXPECT_EQ(player->playerState(), kPlayerStatePlaying);
     ComText path;
     ASSERT_EQ(app->get_LibraryXMLPath(&path), kS_OK);

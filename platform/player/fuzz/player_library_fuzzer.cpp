@@ -1,0 +1,57 @@
+// libFuzzer target for the stand-in player's library file: every input is a
+// library file, loaded as the player loads it (streamed into its tracks and
+// playlists), looked up by id, persistent id and location, written again and
+// loaded back. A crash, a hang or a sanitizer report is a finding, and so is
+// a file the player wrote from a library it loaded that it cannot load.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "platform/player/library_file.h"
+
+namespace {
+
+const std::string& folder() {
+    static const std::string made = [] {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-library-fuzz-XXXXXX";
+        if (mkdtemp(path.data()) == nullptr) std::abort();
+        return path;
+    }();
+    return made;
+}
+
+void writeLibraryFile(const char* data, size_t size) {
+    std::ofstream out(folder() + "/" + kv::player::kLibraryFileName, std::ios::binary | std::ios::trunc);
+    out.write(data, static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+    writeLibraryFile(reinterpret_cast<const char*>(data), size);
+    kv::player::LibraryModel library;
+    std::string error;
+    if (!library.load(folder(), &error)) return 0;
+    size_t found = 0;
+    for (const kv::player::StoredTrack& track : library.tracks()) {
+        found += library.trackById(track.trackId) != nullptr;
+        found += library.trackByPersistentId(track.persistentId) != nullptr;
+        if (!track.location.empty()) found += library.trackByLocation(track.location) != nullptr;
+    }
+    for (const kv::player::StoredPlaylist& playlist : library.playlists())
+        found += library.playlistById(playlist.playlistId) != nullptr;
+    const std::string written = library.render();
+    writeLibraryFile(written.data(), written.size());
+    kv::player::LibraryModel again;
+    if (!again.load(folder(), &error)) {
+        std::fprintf(stderr, "the player cannot load the file it wrote: %s\n", error.c_str());
+        std::abort();
+    }
+    if (again.tracks().size() != library.tracks().size()) std::abort();
+    return found == 0 ? 0 : 0;
+}
