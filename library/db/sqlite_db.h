@@ -107,6 +107,12 @@ public:
     // removeProcessingTrack would one by one. kDone; kError when any file
     // was not in the database or failed (the others are removed).
     int removeProcessingTracksByName(const juce::StringArray& filenames);
+    // Moves files from the processing bin to the pending bin in one
+    // transaction, as removeProcessingTrack and then addProcessingTrack
+    // would one by one (a file pending already is not added twice). kDone;
+    // kError when any file was not in the database or failed (the others
+    // are moved).
+    int moveProcessingTracksToPending(const juce::StringArray& filenames);
     // Empties one bin (kProcessingBin or kPendingBin). kDone; kError.
     int removeProcessingTracks(int state);
     // The file names of one bin in the order they were added, at most limit

@@ -194,6 +194,70 @@ int SQLiteDB::removeProcessingTracksByName(const juce::StringArray& filenames) {
     return failed ? SQLITE_ERROR : SQLITE_DONE;
 }
 
+int SQLiteDB::moveProcessingTracksToPending(const juce::StringArray& filenames) {
+    static const char* const kFn = "SQLiteDB::moveProcessingTracksToPending";
+    static const char* const kRows =
+        "select rowid, trackId, state from processing_tracks where state=? or state=?";
+    static const char* const kDelete = "delete from processing_tracks where rowid=?";
+    if (!connection_) return SQLITE_ERROR;
+    if (filenames.isEmpty()) return SQLITE_DONE;
+    DatabaseLockGuard hold(databaseLock());
+    // As in removeProcessingTracksByName: the bins are read once instead of
+    // once per file.
+    std::map<std::int64_t, std::vector<std::int64_t>> processingRows;
+    std::set<std::int64_t> pending;
+    {
+        Statement rows;
+        if (_bindIntInt(rows, kRows, kProcessingBin, kPendingBin) != SQLITE_OK) return SQLITE_ERROR;
+        int rc;
+        while ((rc = rows.step()) == SQLITE_ROW) {
+            if (rows.columnInt64(2) == kPendingBin)
+                pending.insert(rows.columnInt64(1));
+            else
+                processingRows[rows.columnInt64(1)].push_back(rows.columnInt64(0));
+        }
+        if (rc != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", kFn, kRows, _errorText());
+            return rc;
+        }
+    }
+    if (_beginTransaction() != SQLITE_DONE) {
+        utl::syslog(utl::kLogErr, "%s: unable to begin a transaction. %s", kFn, _errorText());
+        return SQLITE_ERROR;
+    }
+    bool failed = false;
+    for (const auto& filename : filenames) {
+        const int trackId = _knownTrackId(filename, kFn);
+        if (trackId <= 0) {
+            failed = true;
+            continue;
+        }
+        const auto found = processingRows.find(trackId);
+        if (found != processingRows.end()) {
+            for (const std::int64_t rowid : found->second) {
+                Statement statement;
+                if (_bindInt(statement, kDelete, rowid) != SQLITE_OK ||
+                    statement.step() != SQLITE_DONE) {
+                    utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
+                                kRemoveProcessing, trackId);
+                    failed = true;
+                }
+            }
+            processingRows.erase(found);
+        }
+        if (!pending.insert(trackId).second) continue;  // pending already
+        Statement insert;
+        if (_bindIntInt(insert, kInsertProcessing, trackId, kPendingBin) != SQLITE_OK ||
+            insert.step() != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
+                        kInsertProcessing, trackId);
+            failed = true;
+        }
+    }
+    if (_endTransaction() != SQLITE_DONE) return SQLITE_ERROR;
+    return failed ? SQLITE_ERROR : SQLITE_DONE;
+}
+
 int SQLiteDB::removeProcessingTracks(int state) {
     static const char* const kFn = "SQLiteDB::removeProcessingTracks";
     static const char* const kSql = "delete from processing_tracks where state=?";

@@ -110,13 +110,18 @@ public:
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
-    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists;
+    // How long the player takes to fill a playlist.
+    std::atomic<int> playlistFillMs{0};
+    // The playlists filled so far (any thread).
+    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists() const;
     std::atomic<int> liveAnalyzers{0};
     FakeAnalyzer* lastAnalyzer = nullptr;
 
 private:
     RecordingPage& page_;
     ItunesTracks tracks_;
+    mutable std::mutex playlistLock_;
+    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists_;  // guarded
     AlbumArtRequestList albumArt_;
 };
 
@@ -138,6 +143,10 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> blockStart{false};
     std::atomic<bool> failStart{false};  // the library cannot be initialised
+    // A stop waits until releaseStop, as a run that takes long to leave
+    // the file it reads.
+    std::atomic<bool> holdStop{false};
+    void releaseStop();
     std::atomic<int> starts{0}, stops{0};
     juce::StringArray startedFiles;
     std::uint32_t startedFlags = 0;
@@ -147,6 +156,7 @@ private:
     mutable std::mutex lock_;
     std::condition_variable stopped_;
     bool stopRequested_ = false;
+    bool stopReleased_ = false;
     std::vector<std::unique_ptr<CMusicIDAlbumResult>> results_;
 };
 

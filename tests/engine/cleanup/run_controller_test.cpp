@@ -4,6 +4,7 @@
 // and the shutdown of a start that hangs.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/json/json_object.h"
@@ -52,6 +53,14 @@ struct Fixture : kvtest::ControllerWorld {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             controller->timerCallback();
         }
+    }
+    // Drives the follow-up steps, as the follow-up timer does, until none
+    // waits and the playlist and stop jobs are done.
+    bool settle() {
+        return waitFor([&] {
+            controller->runFollowUps();
+            return !controller->hasFollowUps() && controller->areJobsIdle();
+        });
     }
 };
 
@@ -246,8 +255,9 @@ TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
     EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
               (std::vector<std::string>{"/m/1.mp3", "/m/2.mp3"}));
     // The player is gone: only a log line, the bins are not affected.
-    ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::notFound);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.services.playlists().size(), 1u);
+    EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::notFound);
     EXPECT_EQ(f.home.logCount("no connection to a player found. aborting \"Not Found\" playlist"),
               1);
 
@@ -318,8 +328,9 @@ TEST(CleanupAnalyzer, StartReportLeavesThePagesOtherMessagesAlone) {
     f.services.lastAnalyzer->dirty = {"/m/dirty.mp3"};
     f.controller->ApplicationNotify(354);
     EXPECT_EQ(f.services.liveAnalyzers, 0);
-    ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::dirty);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.services.playlists().size(), 1u);
+    EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::dirty);
     // Without an analyzer the reports do nothing.
     f.page.clear();
     f.controller->ApplicationNotify(355);
@@ -403,6 +414,7 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     f.page.clear();
     f.page.receive("onClear", "");
     f.controller->ApplicationNotify(261);
+    ASSERT_TRUE(f.settle());  // the run winds down first
     EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
     EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
               std::vector<std::string>{"/m/2.mp3"});
@@ -413,6 +425,150 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     juce::StringArray stored;
     f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
     EXPECT_TRUE(stored.isEmpty());
+}
+
+// The main thread hands long work to workers and never waits for it: each
+// case makes one worker slow (the player filling a playlist, the run
+// winding down, the drop reading the database), raises the code whose work
+// waits for it and measures how long the main thread was held; the work
+// itself still happens, once the worker is done.
+TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
+    using namespace std::chrono;
+    constexpr int kSlowMs = 2000;
+    constexpr milliseconds kHeldAtMost(500);
+    struct Case {
+        const char* name;
+        // Makes the worker slow and brings the controller to the code.
+        std::function<void(Fixture&)> prepare;
+        // The main thread's part: the code (or tick) that must not wait.
+        std::function<void(Fixture&)> act;
+        // Called from another thread kSlowMs after the act; lets the
+        // worker finish.
+        std::function<void(Fixture&)> release;
+        // After the worker has finished and the follow-ups have run.
+        std::function<void(Fixture&)> check;
+        // Another thread holds the database during the act.
+        bool databaseBusy = false;
+    };
+    const auto nothing = [](Fixture&) {};
+    const auto runWith2Files = [](Fixture& f) {
+        f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+        ASSERT_TRUE(f.controller->startMusicID());
+        ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    };
+    const Case cases[] = {
+        {"dirty-playlist",
+         [](Fixture& f) {
+             f.services.prefs["createKivoroPlaylists"] = true;
+             f.services.playlistFillMs = kSlowMs;
+             f.page.receive("onStartAnalyzing", "");
+             f.controller->ApplicationNotify(353);
+             f.services.lastAnalyzer->dirty = {"/m/a.mp3", "/m/b.mp3"};
+         },
+         [](Fixture& f) { f.controller->ApplicationNotify(354); }, nothing,
+         [](Fixture& f) {
+             ASSERT_EQ(f.services.playlists().size(), 1u);
+             EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::dirty);
+             EXPECT_EQ(f.services.playlists()[0].second.size(), 2);
+         }},
+        {"not-found-playlist",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.services.prefs["createKivoroPlaylists"] = true;
+             f.services.playlistFillMs = kSlowMs;
+             f.run->running = false;  // the run ends without an album
+             f.page.clear();
+         },
+         [](Fixture& f) { f.controller->timerCallback(); }, nothing,
+         [](Fixture& f) {
+             EXPECT_EQ(f.page.names(), (std::vector<std::string>{"add", "remove", "stopClean"}));
+             ASSERT_EQ(f.services.playlists().size(), 1u);
+             EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::notFound);
+             juce::StringArray pending;
+             f.services.db->getProcessingTracks(pending, SQLiteDB::kPendingBin, -1);
+             EXPECT_EQ(pending.size(), 2);
+         }},
+        {"stop-while-the-run-winds-down",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.run->holdStop = true;
+             f.page.clear();
+             f.page.receive("onStopClean", "");
+         },
+         [](Fixture& f) { f.controller->ApplicationNotify(258); },
+         [](Fixture& f) { f.run->releaseStop(); },
+         [](Fixture& f) {
+             EXPECT_EQ(f.run->stops, 1);
+             EXPECT_FALSE(f.controller->isResultTimerRunning());
+             EXPECT_EQ(f.controller->runTracks().size(), 2u) << "a stop keeps the run list";
+         }},
+        {"clear-while-the-run-winds-down",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.run->holdStop = true;
+             f.page.clear();
+             f.services.page = 305;
+             f.page.receive("onClear", "");
+         },
+         [](Fixture& f) {
+             f.controller->ApplicationNotify(261);
+             // The page shown changes after the clear, as it was asked.
+             f.controller->ApplicationNotify(306);
+             EXPECT_EQ(f.services.page, 305);
+             EXPECT_EQ(f.controller->processingBin().size(), 2u);
+         },
+         [](Fixture& f) { f.run->releaseStop(); },
+         [](Fixture& f) {
+             EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
+             EXPECT_TRUE(f.controller->processingBin().empty());
+             EXPECT_TRUE(f.controller->runTracks().empty());
+             EXPECT_EQ(f.services.page, 306);
+         }},
+        {"start-while-the-drop-reads-the-database",
+         [](Fixture& f) {
+             for (const char* file : {"/m/1.mp3", "/m/2.mp3"})
+                 f.services.importFile(file, "T", "A", "B");
+             f.page.receive("onStartClean", "");
+         },
+         [](Fixture& f) {
+             f.controller->onFilesDropped({"/m/1.mp3", "/m/2.mp3"}, 0, 0);
+             f.controller->ApplicationNotify(257);
+             EXPECT_EQ(f.page.receivedLeft(), 0u) << "the request is taken off at once";
+         },
+         nothing,
+         [](Fixture& f) {
+             ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+             EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/1.mp3", "/m/2.mp3"}));
+             EXPECT_TRUE(f.controller->isResultTimerRunning());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.prepare(f);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::promise<void> taken;
+        std::thread busyDatabase([&] {
+            if (!c.databaseBusy) return taken.set_value();
+            const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
+            taken.set_value();
+            std::this_thread::sleep_for(milliseconds(kSlowMs));
+        });
+        taken.get_future().wait();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(milliseconds(kSlowMs));
+            c.release(f);
+        });
+        const auto begin = steady_clock::now();
+        c.act(f);
+        const auto held = duration_cast<milliseconds>(steady_clock::now() - begin);
+        EXPECT_LT(held, kHeldAtMost) << "the main thread waited " << held.count() << " ms";
+        releaser.join();
+        busyDatabase.join();
+        ASSERT_TRUE(f.settle());
+        c.check(f);
+    }
 }
 
 TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {

@@ -1,0 +1,49 @@
+#include "engine/cleanup/background_jobs.h"
+
+BackgroundJobs::BackgroundJobs(const juce::String& threadName) : juce::Thread(threadName) {}
+
+BackgroundJobs::~BackgroundJobs() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.clear();
+    }
+    signalThreadShouldExit();
+    notify();
+    waitForThreadToExit(-1);
+}
+
+void BackgroundJobs::add(std::function<void()> job) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.push_back(std::move(job));
+    }
+    // A thread that is running takes the job: starting it again does nothing.
+    startThread(juce::Thread::Priority::low);
+    notify();
+}
+
+bool BackgroundJobs::isIdle() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return queue_.empty() && !running_;
+}
+
+void BackgroundJobs::run() {
+    while (!threadShouldExit()) {
+        std::function<void()> job;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            if (!queue_.empty()) {
+                job = std::move(queue_.front());
+                queue_.pop_front();
+                running_ = true;
+            }
+        }
+        if (!job) {
+            wait(-1);  // a notify given before this wait ends it at once
+            continue;
+        }
+        job();
+        std::lock_guard<std::mutex> hold(lock_);
+        running_ = false;
+    }
+}
