@@ -156,6 +156,8 @@ TEST_F(AnalysisControllerTest, ThePageSeesTheCountsAndTheDirtyTracksGoIntoAPlayl
     EXPECT_EQ(lastCount("missingYear"), 2);
     EXPECT_EQ(lastCount("missingArtwork"), 3);
 
+    // The player fills the playlist on a job of the controller's.
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     std::uint64_t folder = 0;
     for (const auto& playlist : home.player().playlists())
         if (playlist.name == "Kivoro: Dirty") folder = playlist.persistentId;
