@@ -9,7 +9,8 @@
 // Locks: lock_ guards the queue and running_; a job runs outside it.
 // Ownership: owned by the controller, which outlives every job. The
 // destructor drops the jobs not begun and waits for the one that runs: a
-// job must end on its own (one player call, one stop of a run).
+// job ends on its own (one stop of a run) or at its next step once
+// stopRequested (a playlist filled in parts).
 // Failure: a job logs its own failures; nothing comes back through here.
 #include <juce_core/juce_core.h>
 
@@ -27,6 +28,8 @@ public:
     void add(std::function<void()> job);
     // No job waits or runs.
     bool isIdle() const;
+    // The owner is going: a long job ends at its next step.
+    bool stopRequested() const { return threadShouldExit(); }
 
 private:
     void run() override;

@@ -93,6 +93,8 @@ public:
     static constexpr int kRestorePage = 528;
     static constexpr int kResultIntervalMs = 1000;
     static constexpr int kFollowUpMs = 50;
+    // Files a playlist job hands the player at a time.
+    static constexpr int kPlaylistPartFiles = 250;
 
     // runManager: null for the real one.
     explicit KivoroControllerMusicID(CleanupHost& host,

@@ -489,20 +489,32 @@ void KivoroControllerMusicID::_addPendingTracks(const TrackRecordList& records) 
 // A playlist named by the local time in the player's "Kivoro" folder, when
 // the user wants them; a missing player or a failing call is only logged.
 // The player may take long to fill it: a playlist job does, named by the
-// time of the request.
+// time of the request, in parts that add to the same playlist, so that a
+// program that is closing waits for one part at most.
 void KivoroControllerMusicID::addToPlaylist(PlaylistKind kind, const juce::StringArray& files,
                                             const char* caller) {
     if (!host_.getBoolPreference("createKivoroPlaylists")) return;
-    playlistJobs_.add([&host = host_, kind, files, caller,
+    playlistJobs_.add([&host = host_, &jobs = playlistJobs_, kind, files, caller,
                        name = juce::Time::getCurrentTime().toString(true, true)] {
         const char* const folder = kind == PlaylistKind::dirty ? "Dirty" : "Not Found";
-        const PlaylistResult r = host.addToPlaylist(kind, name, files);
-        if (r == PlaylistResult::noPlayer)
-            utl::syslog(utl::kLogErr,
-                        "%s: no connection to a player found. aborting \"%s\" playlist creation.",
-                        caller, folder);
-        else if (r == PlaylistResult::failed)
-            utl::syslog(utl::kLogErr, "%s: error adding to \"%s\" playlist.", caller, folder);
+        bool failureLogged = false;
+        for (int first = 0; first < files.size() && !jobs.stopRequested();
+             first += kPlaylistPartFiles) {
+            juce::StringArray part;
+            part.addArray(files, first, kPlaylistPartFiles);
+            const PlaylistResult r = host.addToPlaylist(kind, name, part);
+            if (r == PlaylistResult::noPlayer) {
+                utl::syslog(
+                    utl::kLogErr,
+                    "%s: no connection to a player found. aborting \"%s\" playlist creation.",
+                    caller, folder);
+                return;
+            }
+            if (r == PlaylistResult::failed && !failureLogged) {
+                utl::syslog(utl::kLogErr, "%s: error adding to \"%s\" playlist.", caller, folder);
+                failureLogged = true;
+            }
+        }
     });
 }
 

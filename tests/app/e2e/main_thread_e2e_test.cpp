@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
+#include "platform/player/library_file.h"
 #include "tests/app/e2e/large_library.h"
 #include "tests/app/e2e/program_with_player.h"
 #include "tests/support/temp_home.h"
@@ -79,8 +80,20 @@ protected:
         unsetenv("KV_PAGE_CONSOLE");
     }
 
-    std::string libraryFile() const {
-        return kvtest::readFile(libraryFolder() + "/iTunes Music Library.xml");
+    // The items of the playlists in the program's player folder `folder`, as
+    // the player last saved its library file (read, never written).
+    size_t playlistItems(const std::string& folder) const {
+        kv::player::LibraryModel library;
+        std::string error;
+        if (!library.load(libraryFolder(), &error)) return 0;
+        std::uint64_t folderId = 0;
+        for (const auto& playlist : library.playlists())
+            if (playlist.name == folder) folderId = playlist.persistentId;
+        size_t items = 0;
+        for (const auto& playlist : library.playlists())
+            if (folderId != 0 && playlist.parentPersistentId == folderId)
+                items += playlist.items.size();
+        return items;
     }
 
     kvtest::LargeLibraryShape shape_;
@@ -108,12 +121,20 @@ TEST_F(MainThreadAtScale, AnswersThePageWhileItAnalysesIdentifiesAndApplies) {
                << " ms for an answer (" << probe.answered() << " answers) " << probe.error();
     };
 
-    // Every track lacks its cover: the whole library goes into "Dirty".
+    // Every track lacks its cover: the whole library goes into "Dirty",
+    // filled after the analysis ends.
     const auto counts = page.analyze();
     ASSERT_TRUE(counts) << page.error();
     EXPECT_EQ(counts->at("numberOfDirtyTracks"), shape_.tracks);
-    // The playlist is filled after the analysis ends.
-    std::this_thread::sleep_for(3s);
+    const auto filledOrSilent = [&](const char* folder, int files) {
+        return kvtest::waitUntil(
+            [&] {
+                return probe.longestSilence() >= kLongestSilence ||
+                       playlistItems(folder) >= static_cast<size_t>(files);
+            },
+            kPatience, idling());
+    };
+    EXPECT_TRUE(filledOrSilent("Kivoro: Dirty", shape_.tracks));
     ASSERT_TRUE(stillAnswering("the analysis"));
 
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
@@ -125,8 +146,9 @@ TEST_F(MainThreadAtScale, AnswersThePageWhileItAnalysesIdentifiesAndApplies) {
     ASSERT_TRUE(page.identify()) << page.error();
     const std::vector<pagescript::ShownAlbum> albums = page.shownAlbums();
     EXPECT_EQ(albums.size(), static_cast<size_t>(shape_.foundFiles / shape_.kAlbumTracks));
-    EXPECT_EQ(page.pendingBin().size(),
-              static_cast<size_t>(shape_.droppedFiles - shape_.foundFiles));
+    const int notFound = shape_.droppedFiles - shape_.foundFiles;
+    EXPECT_EQ(page.pendingBin().size(), static_cast<size_t>(notFound));
+    EXPECT_TRUE(filledOrSilent("Kivoro: Not Found", notFound));
     ASSERT_TRUE(stillAnswering("the identification"));
 
     std::vector<pagescript::TrackChoice> choices;
@@ -139,16 +161,7 @@ TEST_F(MainThreadAtScale, AnswersThePageWhileItAnalysesIdentifiesAndApplies) {
     for (const auto& report : *saved) EXPECT_EQ(report.error, "") << report.trackId;
     ASSERT_TRUE(stillAnswering("the apply"));
 
-    // The player's playlists were filled meanwhile, off the main thread.
-    ASSERT_TRUE(kvtest::waitUntil(
-        [&] {
-            const std::string file = libraryFile();
-            for (const char* name : {"Kivoro: Dirty", "Kivoro: Not Found", "Kivoro: Cleaned"})
-                if (file.find(name) == std::string::npos) return false;
-            return true;
-        },
-        kPatience, idling()))
-        << "the program's playlists are not in the player's library file";
+    EXPECT_TRUE(filledOrSilent("Kivoro: Cleaned", shape_.foundFiles));
     probe.stop();
     EXPECT_LT(probe.longestSilence(), kLongestSilence) << probe.answered() << " answers";
     std::printf("longest silence of the main thread: %lld ms (%d answers)\n",

@@ -79,6 +79,7 @@ ClientIdResult FakeServices::getGNClientIdTag(juce::String& id, juce::String& ta
 
 PlaylistResult FakeServices::addToPlaylist(PlaylistKind kind, const juce::String&,
                                            const juce::StringArray& files) {
+    ++playlistCalls;
     juce::Thread::sleep(playlistFillMs.load());
     const std::lock_guard<std::mutex> hold(playlistLock_);
     playlists_.emplace_back(kind, files);

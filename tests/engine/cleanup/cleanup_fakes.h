@@ -110,8 +110,9 @@ public:
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
-    // How long the player takes to fill a playlist.
+    // How long the player takes to fill a playlist, and the fills begun.
     std::atomic<int> playlistFillMs{0};
+    std::atomic<int> playlistCalls{0};
     // The playlists filled so far (any thread).
     std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists() const;
     std::atomic<int> liveAnalyzers{0};

@@ -586,6 +586,28 @@ TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {
     EXPECT_TRUE(stored.isEmpty());
 }
 
+// The player fills a long playlist in parts; a program that closes
+// meanwhile waits for the part under way, not for the whole playlist.
+TEST(CleanupShutdown, APlaylistUnderWayEndsAfterItsCurrentPart) {
+    Fixture f;
+    f.services.prefs["createKivoroPlaylists"] = true;
+    f.services.playlistFillMs = 1000;
+    f.page.receive("onStartAnalyzing", "");
+    f.controller->ApplicationNotify(353);
+    juce::StringArray dirty;
+    const int parts = 4;
+    for (int i = 0; i < parts * KivoroControllerMusicID::kPlaylistPartFiles; ++i)
+        dirty.add("/m/" + juce::String(i) + ".mp3");
+    f.services.lastAnalyzer->dirty = dirty;
+    f.controller->ApplicationNotify(354);
+    ASSERT_TRUE(waitFor([&] { return f.services.playlistCalls == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
+    ASSERT_EQ(f.services.playlists().size(), 1u);
+    EXPECT_EQ(f.services.playlists()[0].second.size(), KivoroControllerMusicID::kPlaylistPartFiles);
+}
+
 TEST(CleanupShutdown, AHangingStartIsStoppedAndWaitedForBriefly) {
     Fixture f;
     f.dropKnown({"/m/1.mp3"});
