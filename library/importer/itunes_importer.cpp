@@ -2,6 +2,10 @@
 
 #include <strings.h>
 
+#include <iterator>
+#include <string>
+#include <unordered_map>
+
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/location.h"
@@ -28,6 +32,40 @@ juce::String valueOf(const juce::StringPairArray& record, const char* name) {
     return record[name];
 }
 
+// The library keys an import reads, in the order of ImportedTrack's fields.
+const char* const kLibraryKeys[] = {"Location",     "Name",        "Artist",     "Album Artist",
+                                    "Album",        "Genre",       "Track Number", "Year",
+                                    "Track Count",  "Disc Number", "Disc Count", "Composer",
+                                    "Artwork Count"};
+constexpr int kFieldCount = static_cast<int>(std::size(kLibraryKeys));
+enum Field {
+    kLocation,
+    kName,
+    kArtist,
+    kAlbumArtist,
+    kAlbum,
+    kGenre,
+    kTrackNumber,
+    kYear,
+    kTrackCount,
+    kDiscNumber,
+    kDiscCount,
+    kComposer,
+    kArtworkCount
+};
+
+// The record keys, made once: every imported record shares their texts.
+struct RecordKeys {
+    const juce::String filename{"Filename"}, title{"TrackTitle"}, artist{"TrackArtist"},
+        albumArtist{"AlbumArtist"}, album{"AlbumTitle"}, genre{"Genre_2"}, number{"TrackNumber"},
+        year{"Year"}, count{"TrackCount"}, disc{"DiskNumber"}, discs{"DisksInSet"},
+        composer{"Composer"}, art{"AlbumArt"}, state{"state"}, imported{"0"};
+};
+const RecordKeys& recordKeys() {
+    static const RecordKeys keys;
+    return keys;
+}
+
 // The library parser reading only the keys an import stores; a track of
 // the library file holds two to four times as many.
 class ImportedKeysParser : public KivoroItunesParser {
@@ -36,9 +74,7 @@ public:
 
 protected:
     bool keepsTrackValue(const std::string& key) const override {
-        for (const char* name :
-             {"Location", "Name", "Artist", "Album Artist", "Album", "Genre", "Track Number",
-              "Year", "Artwork Count", "Track Count", "Disc Number", "Disc Count", "Composer"})
+        for (const char* name : kLibraryKeys)
             if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
         return false;
     }
@@ -50,8 +86,58 @@ bool startsWithUnknown(const juce::String& text) {
 
 }  // namespace
 
+// The values of a parsed track that an import reads, as valueOf would find
+// them: the key spelt as the player spells it, else the one that differs in
+// letter case only. Every track repeats the same keys, so each key text is
+// matched to its field once and remembered (up to a bound, whatever a file
+// holds). Used on the importing thread.
+class CKivoroItunesImporter::TrackFields {
+public:
+    void read(const juce::StringPairArray& track, juce::String (&values)[kFieldCount]) {
+        bool found[kFieldCount] = {};
+        bool exact[kFieldCount] = {};
+        const bool ignoresCase = track.getIgnoresCase();
+        const juce::StringArray& keys = track.getAllKeys();
+        const juce::StringArray& trackValues = track.getAllValues();
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto [field, isExact] = fieldOf(keys[i]);
+            // The exact spelling wins; else the first that differs in case.
+            if (field < 0 || exact[field] || (!isExact && (found[field] || !ignoresCase)))
+                continue;
+            values[field] = trackValues[i];
+            found[field] = true;
+            exact[field] = isExact;
+        }
+    }
+
+private:
+    static constexpr size_t kMaxKeys = 256;
+    struct Match {
+        int field;
+        bool exact;
+    };
+
+    Match fieldOf(const juce::String& key) {
+        const std::string text = key.toStdString();
+        const auto known = fields_.find(text);
+        if (known != fields_.end()) return known->second;
+        Match match{-1, false};
+        for (int field = 0; field < kFieldCount && match.field < 0; ++field)
+            if (key.equalsIgnoreCase(kLibraryKeys[field]))
+                match = {field, key == kLibraryKeys[field]};
+        if (fields_.size() < kMaxKeys) fields_.emplace(text, match);
+        return match;
+    }
+
+    std::unordered_map<std::string, Match> fields_;
+};
+
 CKivoroItunesImporter::CKivoroItunesImporter(int priority, ImporterHost& host, Timing timing)
-    : juce::Thread("CKivoroItunesImporter"), priority_(priority), host_(host), timing_(timing) {}
+    : juce::Thread("CKivoroItunesImporter"),
+      priority_(priority),
+      host_(host),
+      timing_(timing),
+      fields_(std::make_unique<TrackFields>()) {}
 
 CKivoroItunesImporter::~CKivoroItunesImporter() {
     if (priority_ >= 0) stopThread(timing_.stopWaitMs);
@@ -99,31 +185,33 @@ void CKivoroItunesImporter::run() {
 bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
     static const char* const fn = "CKivoroItunesImporter::trackParsed";
     if (stopRequested()) return false;
-    const juce::String location = valueOf(track, "Location");
-    if (location.isEmpty()) return true;
+    juce::String values[kFieldCount];
+    fields_->read(track, values);
+    if (values[kLocation].isEmpty()) return true;
     // A stream, a file on another host or a refused location: no file to hold.
-    const juce::String filename = locationToFilename(location);
+    const juce::String filename = locationToFilename(values[kLocation]);
     if (filename.isEmpty()) return !stopRequested();
 
     // Its keys are distinct: built with exact matches, then made to ignore
     // case like every record the database gets.
+    const RecordKeys& k = recordKeys();
     juce::StringPairArray record(false);
-    record.set("Filename", filename);
-    record.set("TrackTitle", valueOf(track, "Name"));
-    record.set("TrackArtist", valueOf(track, "Artist"));
-    record.set("AlbumArtist", valueOf(track, "Album Artist"));
-    record.set("AlbumTitle", valueOf(track, "Album"));
-    record.set("Genre_2", valueOf(track, "Genre"));
-    record.set("TrackNumber", valueOf(track, "Track Number"));
-    record.set("Year", valueOf(track, "Year"));
+    record.set(k.filename, filename);
+    record.set(k.title, values[kName]);
+    record.set(k.artist, values[kArtist]);
+    record.set(k.albumArtist, values[kAlbumArtist]);
+    record.set(k.album, values[kAlbum]);
+    record.set(k.genre, values[kGenre]);
+    record.set(k.number, values[kTrackNumber]);
+    record.set(k.year, values[kYear]);
     // An undo writes these back as well, so the undo record must hold the
     // user's own values of them.
-    record.set("TrackCount", valueOf(track, "Track Count"));
-    record.set("DiskNumber", valueOf(track, "Disc Number"));
-    record.set("DisksInSet", valueOf(track, "Disc Count"));
-    record.set("Composer", valueOf(track, "Composer"));
-    record.set("AlbumArt", valueOf(track, "Artwork Count"));
-    record.set("state", "0");
+    record.set(k.count, values[kTrackCount]);
+    record.set(k.disc, values[kDiscNumber]);
+    record.set(k.discs, values[kDiscCount]);
+    record.set(k.composer, values[kComposer]);
+    record.set(k.art, values[kArtworkCount]);
+    record.set(k.state, k.imported);
     record.setIgnoresCase(true);
 
     if (static_cast<int>(batch_.size()) >= kBatchSize) {
@@ -137,29 +225,44 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
             wait(timing_.batchPauseMs);  // a stop request ends the pause at once
         }
     }
-    _makeAlbumArtRequest(record);
-    batch_.push_back(record);
+    makeAlbumArtRequest(values[kArtist], values[kAlbumArtist], values[kAlbum],
+                        values[kArtworkCount], filename);
+    batch_.push_back(std::move(record));
     return !stopRequested();
 }
 
 void CKivoroItunesImporter::_makeAlbumArtRequest(const juce::StringPairArray& record) {
+    makeAlbumArtRequest(valueOf(record, "TrackArtist"), valueOf(record, "AlbumArtist"),
+                        valueOf(record, "AlbumTitle"), valueOf(record, "AlbumArt"),
+                        valueOf(record, "Filename"));
+}
+
+void CKivoroItunesImporter::makeAlbumArtRequest(const juce::String& trackArtist,
+                                                const juce::String& albumArtist,
+                                                const juce::String& albumTitle,
+                                                const juce::String& artworkCount,
+                                                const juce::String& filename) {
     AlbumArtRequest request;
-    const juce::String trackArtist = valueOf(record, "TrackArtist");
-    const juce::String albumArtist = valueOf(record, "AlbumArtist");
     if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist))
         request.trackArtist = trackArtist;
     if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist))
         request.albumArtist = albumArtist;
-    request.albumTitle = valueOf(record, "AlbumTitle");
-    const std::int32_t artwork = kv::itunes::int32OrZero(valueOf(record, "AlbumArt"));
+    request.albumTitle = albumTitle;
+    const std::int32_t artwork = kv::itunes::int32OrZero(artworkCount);
     if (artwork > 0) request.artworkCount = artwork;
     if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty())
         request.albumArtist = trackArtist;
-    _updateAlbumArtworkList(request, record);
+    updateAlbumArtworkList(request, artwork, filename);
 }
 
 void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
                                                     const juce::StringPairArray& record) {
+    updateAlbumArtworkList(request, kv::itunes::int32OrZero(valueOf(record, "AlbumArt")),
+                           valueOf(record, "Filename"));
+}
+
+void CKivoroItunesImporter::updateAlbumArtworkList(AlbumArtRequest& request, std::int32_t artwork,
+                                                   const juce::String& filename) {
     host_.albumArtRequests().withMap([&](AlbumArtRequestList::Map& albums) {
         if (albums.size() >= AlbumArtRequestList::kMaxAlbums) {
             utl::syslog(utl::kLogDebug, "%s: maxed out on number of albums",
@@ -172,9 +275,8 @@ void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
         const juce::String key = request.getKey();
         auto entry = albums.find(key);
         if (entry == albums.end()) entry = albums.emplace(key, request).first;
-        if (kv::itunes::int32OrZero(valueOf(record, "AlbumArt")) == 0) {
+        if (artwork == 0) {
             entry->second.artworkCount = 0;
-            const juce::String filename = valueOf(record, "Filename");
             if (filename.isNotEmpty()) entry->second.addFilename(filename);
         }
     });

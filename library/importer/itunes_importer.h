@@ -60,12 +60,21 @@ public:
     int getTracksWritten() const { return tracksWritten_; }
 
 private:
+    class TrackFields;
+
     bool stopRequested() const { return priority_ >= 0 && threadShouldExit(); }
     void writeBatch();
+    void makeAlbumArtRequest(const juce::String& trackArtist, const juce::String& albumArtist,
+                             const juce::String& albumTitle, const juce::String& artworkCount,
+                             const juce::String& filename);
+    void updateAlbumArtworkList(AlbumArtRequest& request, std::int32_t artwork,
+                                const juce::String& filename);
 
     const std::int32_t priority_;
     ImporterHost& host_;
     Timing timing_;
     std::int32_t tracksWritten_ = 0;
     std::vector<juce::StringPairArray> batch_;
+    // Matches a parsed track's keys to what an import reads; one per import.
+    std::unique_ptr<TrackFields> fields_;
 };

@@ -41,7 +41,7 @@ void XMLCALL onEntityDeclaration(void* expat, const XML_Char* name, int, const X
     XML_StopParser(static_cast<XML_Parser>(expat), XML_FALSE);
 }
 
-juce::String fromUtf8(const std::string& bytes) {
+juce::String fromUtf8(std::string_view bytes) {
     return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -65,9 +65,9 @@ bool isStringKey(const std::string& key) {
         key, {"Name", "Artist", "Album Artist", "Album", "Genre", "Location", "Persistent ID"});
 }
 
-std::string trimmed(const std::string& text) {
+std::string_view trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
+    if (first == std::string_view::npos) return std::string_view();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
@@ -88,7 +88,7 @@ bool sameKeyIgnoringCase(const juce::String& recordKey, const std::string& key) 
     return *a == '\0';
 }
 
-bool isDecimalInteger(const std::string& text) {
+bool isDecimalInteger(std::string_view text) {
     size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (i >= text.size()) return false;
     for (; i < text.size(); ++i)
@@ -118,6 +118,15 @@ KivoroItunesParser::~KivoroItunesParser() = default;
 
 bool KivoroItunesParser::keepsTrackValue(const std::string&) const {
     return true;
+}
+
+bool KivoroItunesParser::keepsKey(const std::string& key) {
+    // Every track repeats the same keys: each is asked about once.
+    const auto known = keptKeys_.find(key);
+    if (known != keptKeys_.end()) return known->second;
+    const bool keeps = keepsTrackValue(key);
+    if (keptKeys_.size() < kMaxKeyTexts) keptKeys_.emplace(key, keeps);
+    return keeps;
 }
 
 void KivoroItunesParser::parse() {
@@ -262,7 +271,7 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
             skip();
             return;
         case Level::Track:
-            if (!keepsTrackValue(currentKey_)) {
+            if (!keepsKey(currentKey_)) {
                 skip();
                 return;
             }
@@ -358,7 +367,7 @@ void KivoroItunesParser::endValue() {
     }
     // A playlist item's "Track ID".
     const auto trackId = valueFault_.empty() && valueElement_ == "integer"
-                             ? kv::itunes::parseInt32(juce::String(trimmed(elementText_)))
+                             ? kv::itunes::parseInt32(fromUtf8(trimmed(elementText_)))
                              : std::nullopt;
     if (trackId && isDecimalInteger(trimmed(elementText_)))
         itemTrackId_ = *trackId;

@@ -86,6 +86,8 @@ private:
     void endValue();
     void endTrackValue();
     void endContainer();
+    // keepsTrackValue, asked once per key text.
+    bool keepsKey(const std::string& key);
     void push(Level level) { frames_.push_back(Frame{level}); }
     void skip() { skipDepth_ = 1; }
     void deliverRecord(const juce::StringPairArray& record);
@@ -95,6 +97,7 @@ private:
     juce::String xmlPath_;
     juce::StringPairArray record_{false};                     // ignores case only while delivered
     std::unordered_map<std::string, juce::String> keyTexts_;  // the record keys made so far
+    std::unordered_map<std::string, bool> keptKeys_;          // keepsTrackValue's answers
     I_TrackParsedListener* listener_;
     bool done_ = false;
     bool refused_ = false;
