@@ -92,6 +92,10 @@ public:
     static constexpr int kRedropCode = 547;  // the restore's re-drop waits
     static constexpr int kRestorePage = 528;
     static constexpr int kResultIntervalMs = 1000;
+    // The longest a result tick works, and the interval of the ticks while
+    // albums are left over.
+    static constexpr juce::uint32 kTickWorkMs = 100;
+    static constexpr int kBacklogIntervalMs = 50;
     static constexpr int kFollowUpMs = 50;
     // Files a playlist job hands the player at a time.
     static constexpr int kPlaylistPartFiles = 250;

@@ -335,13 +335,20 @@ bool KivoroControllerMusicID::stopMusicID(std::function<void(bool stopped)> then
     return outcome->load() != kFailed;
 }
 
+// A run may deliver hundreds of albums at once. A tick takes them for at
+// most kTickWorkMs; the rest waits for the next tick, which then comes
+// after kBacklogIntervalMs, and the run ends only once every album was
+// taken, so the page sees them all before "stopClean", in order.
 void KivoroControllerMusicID::timerCallback() {
     const bool running = runManager_->isRunning() || initWorker_->isThreadRunning();
-    if (!running) stopTimer();
     const int count = runManager_->getResultCount();
     if (count > resultIndex_) {
         SQLiteDB* db = host_.getDatabase();
-        for (; resultIndex_ < count; ++resultIndex_) takeResult(db, resultIndex_);
+        const auto until = juce::Time::getMillisecondCounter() + kTickWorkMs;
+        while (resultIndex_ < count) {
+            takeResult(db, resultIndex_++);
+            if (juce::Time::getMillisecondCounter() >= until) break;
+        }
         // The files the tick's albums took leave the bins together.
         juce::StringArray removed;
         {
@@ -353,7 +360,16 @@ void KivoroControllerMusicID::timerCallback() {
         }
         if (db) db->removeProcessingTracksByName(removed);
     }
-    if (!running) endRun();
+    if (resultIndex_ < count) {
+        if (getTimerInterval() != kBacklogIntervalMs) startTimer(kBacklogIntervalMs);
+        return;
+    }
+    if (!running) {
+        stopTimer();
+        endRun();
+    } else if (getTimerInterval() != kResultIntervalMs) {
+        startTimer(kResultIntervalMs);
+    }
 }
 
 void KivoroControllerMusicID::_keyTracksByFile(CMusicIDAlbumResult& album) {

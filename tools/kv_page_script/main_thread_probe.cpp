@@ -1,6 +1,7 @@
 #include "tools/kv_page_script/main_thread_probe.h"
 
 #include <algorithm>
+#include <ctime>
 
 #include "tools/kv_page_script/page_payloads.h"
 
@@ -35,9 +36,11 @@ void MainThreadProbe::stop() {
     if (thread_.joinable()) thread_.join();
     // A call left without an answer counts with the age it reached.
     std::lock_guard<std::mutex> hold(mutex_);
-    if (waiting_)
-        longest_ = std::max(
-            longest_, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_));
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_);
+    if (waiting_ && age > longest_) {
+        longest_ = age;
+        longestAt_ = sentAtWall_;
+    }
     waiting_ = false;
 }
 
@@ -46,6 +49,22 @@ std::chrono::milliseconds MainThreadProbe::longestSilence() const {
     if (!waiting_) return longest_;
     return std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
                                   Clock::now() - sentAt_));
+}
+
+std::string MainThreadProbe::longestSilenceAt() const {
+    std::chrono::system_clock::time_point at;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        at = waiting_ && Clock::now() - sentAt_ > longest_ ? sentAtWall_ : longestAt_;
+    }
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(at);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) %
+                    1000;
+    return text + std::string(".") + std::to_string(1000 + ms.count()).substr(1);
 }
 
 int MainThreadProbe::answered() const {
@@ -72,6 +91,7 @@ bool MainThreadProbe::call(int number) {
         std::lock_guard<std::mutex> hold(mutex_);
         waiting_ = true;
         sentAt_ = Clock::now();
+        sentAtWall_ = std::chrono::system_clock::now();
     }
     std::int64_t sent = 0;
     try {
@@ -89,8 +109,12 @@ bool MainThreadProbe::call(int number) {
     while (!stopping_) {
         if (console_.waitFor(isAnswer, kWaitSlice, sent)) {
             std::lock_guard<std::mutex> hold(mutex_);
-            longest_ = std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              Clock::now() - sentAt_));
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_);
+            if (took > longest_) {
+                longest_ = took;
+                longestAt_ = sentAtWall_;
+            }
             waiting_ = false;
             ++answered_;
             return true;

@@ -36,6 +36,9 @@ public:
 
     // The longest silence so far, the call waiting now included.
     std::chrono::milliseconds longestSilence() const;
+    // When the call of the longest silence was made, as local time
+    // ("HH:MM:SS.mmm", as the program's log lines can be matched with it).
+    std::string longestSilenceAt() const;
     // Calls answered so far.
     int answered() const;
     // Why the probing ended early, or empty.
@@ -56,6 +59,7 @@ private:
     std::chrono::milliseconds longest_{0};  // guarded by mutex_
     bool waiting_ = false;                  // a call is out; guarded by mutex_
     Clock::time_point sentAt_;              // guarded by mutex_
+    std::chrono::system_clock::time_point sentAtWall_, longestAt_;  // guarded by mutex_
     int answered_ = 0;                      // guarded by mutex_
     std::string error_;                     // guarded by mutex_
 };

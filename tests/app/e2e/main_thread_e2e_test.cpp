@@ -28,9 +28,10 @@ TEST_F(MainThreadAtScale, AnswersThePageWhileItAnalysesIdentifiesAndApplies) {
     // Work at this scale in the sanitized build takes minutes, not seconds.
     walkTheRoad(road, 2000ms, 600s);
     std::printf(
-        "longest silence of the main thread: %lld ms (%d answers); analysis %.1f s, drop %.1f s, "
-        "identification %.1f s, apply %.1f s\n",
-        static_cast<long long>(road.longestSilence.count()), road.answers, road.analysisSeconds,
+        "longest silence of the main thread: %lld ms at %s (%d answers); analysis %.1f s, drop "
+        "%.1f s, identification %.1f s, apply %.1f s\n",
+        static_cast<long long>(road.longestSilence.count()), road.longestSilenceAt.c_str(),
+        road.answers, road.analysisSeconds,
         road.dropSeconds, road.identifySeconds, road.applySeconds);
     if (HasFatalFailure()) return;
     EXPECT_EQ(endProgram(), 0) << program_->log();

@@ -114,10 +114,12 @@ void ProgramAtScale::walkTheRoad(RoadAtScale& road, std::chrono::milliseconds si
     probe.start();
     const auto answering = [&](const char* step) {
         road.longestSilence = probe.longestSilence();
+        road.longestSilenceAt = probe.longestSilenceAt();
         road.answers = probe.answered();
         return ::testing::AssertionResult(road.longestSilence < silenceBound)
                << "after " << step << " the page had waited " << road.longestSilence.count()
-               << " ms for an answer (" << road.answers << " answers) " << probe.error();
+               << " ms for an answer (the call at " << probe.longestSilenceAt() << ", "
+               << road.answers << " answers) " << probe.error();
     };
     // The program fills its playlists off the main thread after the step
     // that asks for them; a main thread that stops answering meanwhile ends

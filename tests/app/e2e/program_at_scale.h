@@ -18,6 +18,7 @@ namespace kvtest::e2e {
 // What a walk of the road measured.
 struct RoadAtScale {
     std::chrono::milliseconds longestSilence{0};
+    std::string longestSilenceAt;  // local time of the call that waited longest
     int answers = 0;
     // Seconds each step took, from the page's request to the program's end
     // of it (the playlist it fills included).

@@ -237,6 +237,40 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     EXPECT_TRUE(processingRows.isEmpty());
 }
 
+// A run that delivers a great many albums at once: one tick takes what it
+// can in its time and the next ticks the rest, and the page sees every
+// album before the run's end.
+TEST(CleanupResults, ManyAlbumsAtOnceAreTakenOverSeveralTicks) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->startMusicID());  // an empty bin: nothing waits for files
+    constexpr int kAlbums = 3000;
+    f.run->running = true;
+    for (int i = 0; i < kAlbums; ++i)
+        f.run->deliver(scored(kvtest::makeAlbum("Artist " + std::to_string(i), "Album",
+                                                {{1, "/m/" + std::to_string(i) + ".mp3"}})));
+    f.run->running = false;  // the run has ended with all of them
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    f.page.clear();
+
+    const auto begin = std::chrono::steady_clock::now();
+    f.controller->timerCallback();
+    const auto tickMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+    EXPECT_LT(tickMs, 1500) << "one tick held the main thread";
+    const int firstTick = f.page.count("add");
+    EXPECT_GT(firstTick, 0);
+    EXPECT_LT(firstTick, kAlbums);
+    EXPECT_EQ(f.page.count("stopClean"), 0) << "the run ends after its last album";
+    EXPECT_TRUE(f.controller->isResultTimerRunning());
+
+    for (int i = 0; i < 1000 && f.controller->isResultTimerRunning(); ++i)
+        f.controller->timerCallback();
+    EXPECT_EQ(f.page.count("add"), kAlbums);
+    EXPECT_EQ(f.page.names().back(), "stopClean");
+    EXPECT_EQ(f.controller->m_MatchedAlbumList.size(), kAlbums);
+}
+
 TEST(CleanupResults, AFailedStartMovesTheWholeRunToPending) {
     Fixture f;
     f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
