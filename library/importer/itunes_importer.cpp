@@ -32,10 +32,11 @@ juce::String valueOf(const juce::StringPairArray& record, const char* name) {
     return record[name];
 }
 
-// The library keys an import reads, in the order of ImportedTrack's fields.
-const char* const kLibraryKeys[] = {"Location",     "Name",        "Artist",     "Album Artist",
+// The library keys an import reads, one per field, in the order of the
+// imported record.
+const char* const kLibraryKeys[] = {"Location",     "Name",        "Artist",       "Album Artist",
                                     "Album",        "Genre",       "Track Number", "Year",
-                                    "Track Count",  "Disc Number", "Disc Count", "Composer",
+                                    "Track Count",  "Disc Number", "Disc Count",   "Composer",
                                     "Artwork Count"};
 constexpr int kFieldCount = static_cast<int>(std::size(kLibraryKeys));
 enum Field {
@@ -54,12 +55,14 @@ enum Field {
     kArtworkCount
 };
 
-// The record keys, made once: every imported record shares their texts.
+// The imported record's keys, made once (every record shares their texts):
+// "Filename", then the key of each field after Location, then "state".
 struct RecordKeys {
-    const juce::String filename{"Filename"}, title{"TrackTitle"}, artist{"TrackArtist"},
-        albumArtist{"AlbumArtist"}, album{"AlbumTitle"}, genre{"Genre_2"}, number{"TrackNumber"},
-        year{"Year"}, count{"TrackCount"}, disc{"DiskNumber"}, discs{"DisksInSet"},
-        composer{"Composer"}, art{"AlbumArt"}, state{"state"}, imported{"0"};
+    const juce::String filename{"Filename"};
+    const juce::String fields[kFieldCount] = {
+        {},     "TrackTitle", "TrackArtist", "AlbumArtist", "AlbumTitle", "Genre_2", "TrackNumber",
+        "Year", "TrackCount", "DiskNumber",  "DisksInSet",  "Composer",   "AlbumArt"};
+    const juce::String state{"state"}, imported{"0"};
 };
 const RecordKeys& recordKeys() {
     static const RecordKeys keys;
@@ -102,8 +105,7 @@ public:
         for (int i = 0; i < keys.size(); ++i) {
             const auto [field, isExact] = fieldOf(keys[i]);
             // The exact spelling wins; else the first that differs in case.
-            if (field < 0 || exact[field] || (!isExact && (found[field] || !ignoresCase)))
-                continue;
+            if (field < 0 || exact[field] || (!isExact && (found[field] || !ignoresCase))) continue;
             values[field] = trackValues[i];
             found[field] = true;
             exact[field] = isExact;
@@ -193,25 +195,15 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
     if (filename.isEmpty()) return !stopRequested();
 
     // Its keys are distinct: built with exact matches, then made to ignore
-    // case like every record the database gets.
-    const RecordKeys& k = recordKeys();
+    // case like every record the database gets. TrackCount to Composer are
+    // there because an undo writes them back as well: the undo record must
+    // hold the user's own values of them.
+    const RecordKeys& keys = recordKeys();
     juce::StringPairArray record(false);
-    record.set(k.filename, filename);
-    record.set(k.title, values[kName]);
-    record.set(k.artist, values[kArtist]);
-    record.set(k.albumArtist, values[kAlbumArtist]);
-    record.set(k.album, values[kAlbum]);
-    record.set(k.genre, values[kGenre]);
-    record.set(k.number, values[kTrackNumber]);
-    record.set(k.year, values[kYear]);
-    // An undo writes these back as well, so the undo record must hold the
-    // user's own values of them.
-    record.set(k.count, values[kTrackCount]);
-    record.set(k.disc, values[kDiscNumber]);
-    record.set(k.discs, values[kDiscCount]);
-    record.set(k.composer, values[kComposer]);
-    record.set(k.art, values[kArtworkCount]);
-    record.set(k.state, k.imported);
+    record.set(keys.filename, filename);
+    for (int field = kName; field < kFieldCount; ++field)
+        record.set(keys.fields[field], values[field]);
+    record.set(keys.state, keys.imported);
     record.setIgnoresCase(true);
 
     if (static_cast<int>(batch_.size()) >= kBatchSize) {

@@ -47,8 +47,8 @@ void MainThreadProbe::stop() {
 std::chrono::milliseconds MainThreadProbe::longestSilence() const {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!waiting_) return longest_;
-    return std::max(longest_, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  Clock::now() - sentAt_));
+    return std::max(longest_,
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sentAt_));
 }
 
 std::string MainThreadProbe::longestSilenceAt() const {
@@ -62,8 +62,8 @@ std::string MainThreadProbe::longestSilenceAt() const {
     localtime_r(&seconds, &local);
     char text[32];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) %
-                    1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()) % 1000;
     return text + std::string(".") + std::to_string(1000 + ms.count()).substr(1);
 }
 

@@ -60,8 +60,8 @@ private:
     bool waiting_ = false;                  // a call is out; guarded by mutex_
     Clock::time_point sentAt_;              // guarded by mutex_
     std::chrono::system_clock::time_point sentAtWall_, longestAt_;  // guarded by mutex_
-    int answered_ = 0;                      // guarded by mutex_
-    std::string error_;                     // guarded by mutex_
+    int answered_ = 0;                                              // guarded by mutex_
+    std::string error_;                                             // guarded by mutex_
 };
 
 }  // namespace pagescript

@@ -45,7 +45,8 @@ TEST_F(MainThreadBench, LongestSilenceAndPeakMemory) {
     std::printf("%-44s %10s %10s\n", "", "measured", "goal");
     std::printf("%-44s %7lld ms %7lld ms  %s\n", "longest silence of the main thread",
                 static_cast<long long>(road.longestSilence.count()),
-                static_cast<long long>(kGoal.count()), road.longestSilence < kGoal ? "met" : "MISSED");
+                static_cast<long long>(kGoal.count()),
+                road.longestSilence < kGoal ? "met" : "MISSED");
     std::printf("%-44s %12s\n", "  its call made at", road.longestSilenceAt.c_str());
     std::printf("%-44s %10d\n", "page method calls answered", road.answers);
     std::printf("%-44s %8.1f s\n", "import at the login", road.importSeconds);

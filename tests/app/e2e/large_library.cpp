@@ -11,6 +11,7 @@
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tools/kv_page_script/page_payloads.h"
 
 namespace kvtest {
 
@@ -26,15 +27,6 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
 struct DroppedTags {
     std::string title, artist, album;
     int number = 0;
@@ -43,7 +35,8 @@ struct DroppedTags {
 // The tags of dropped file i: the catalogue knows the found ones by their
 // title and artist; the others name nothing it knows.
 DroppedTags droppedTags(int i, const LargeLibraryShape& shape) {
-    if (i >= shape.foundFiles) return {"Stray " + std::to_string(i), "Nobody Known", "Loose Ends", 0};
+    if (i >= shape.foundFiles)
+        return {"Stray " + std::to_string(i), "Nobody Known", "Loose Ends", 0};
     const int album = i / LargeLibraryShape::kAlbumTracks;
     return {"Tune " + std::to_string(i), "Artist " + std::to_string(album),
             "album " + std::to_string(album) + " (rip)", i % LargeLibraryShape::kAlbumTracks + 1};
@@ -70,11 +63,11 @@ std::string catalogueDescription(const LargeLibraryShape& shape) {
             const DroppedTags tags = droppedTags(i, shape);
             if (!tracks.empty()) tracks += ", ";
             tracks += "{\"number\": " + std::to_string(tags.number) +
-                      ", \"title\": " + jsonText(tags.title) + "}";
+                      ", \"title\": " + pagescript::quoted(tags.title) + "}";
         }
         if (!albums.empty()) albums += ",\n";
-        albums += "{\"title\": " + jsonText("Album " + std::to_string(album)) +
-                  ", \"artist\": " + jsonText("Artist " + std::to_string(album)) +
+        albums += "{\"title\": " + pagescript::quoted("Album " + std::to_string(album)) +
+                  ", \"artist\": " + pagescript::quoted("Artist " + std::to_string(album)) +
                   ", \"date\": \"2001\", \"genre\": 1, \"tracks\": [" + tracks + "]}";
     }
     return "{\"genres\": [{\"id\": 1, \"names\": {\"eng\": [\"Rock\"]}}],\n\"albums\": [\n" +

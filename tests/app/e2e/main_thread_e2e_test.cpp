@@ -31,8 +31,8 @@ TEST_F(MainThreadAtScale, AnswersThePageWhileItAnalysesIdentifiesAndApplies) {
         "longest silence of the main thread: %lld ms at %s (%d answers); analysis %.1f s, drop "
         "%.1f s, identification %.1f s, apply %.1f s\n",
         static_cast<long long>(road.longestSilence.count()), road.longestSilenceAt.c_str(),
-        road.answers, road.analysisSeconds,
-        road.dropSeconds, road.identifySeconds, road.applySeconds);
+        road.answers, road.analysisSeconds, road.dropSeconds, road.identifySeconds,
+        road.applySeconds);
     if (HasFatalFailure()) return;
     EXPECT_EQ(endProgram(), 0) << program_->log();
 }

@@ -104,9 +104,9 @@ void ProgramAtScale::walkTheRoad(RoadAtScale& road, std::chrono::milliseconds si
     pagescript::CleanupPageScript page(console, patience);
     ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
     // The import at the login: an undo record for every track.
-    ASSERT_TRUE(waitUntil(
-        [&] { return undoRecords(userDataFolder() + "/CleanupDB") >= shape_.tracks; }, patience,
-        idling()))
+    ASSERT_TRUE(
+        waitUntil([&] { return undoRecords(userDataFolder() + "/CleanupDB") >= shape_.tracks; },
+                  patience, idling()))
         << "the library was not imported";
     road.importSeconds = secondsSince(started);
 
@@ -175,8 +175,8 @@ void ProgramAtScale::walkTheRoad(RoadAtScale& road, std::chrono::milliseconds si
     ASSERT_TRUE(answering("the apply"));
 
     std::error_code ec;
-    road.libraryFileBytes = static_cast<std::int64_t>(
-        fs::file_size(libraryFolder() + "/iTunes Music Library.xml", ec));
+    road.libraryFileBytes =
+        static_cast<std::int64_t>(fs::file_size(libraryFolder() + "/iTunes Music Library.xml", ec));
     road.peakMemoryKb = peakMemoryKb(program_->pid());
 }
 

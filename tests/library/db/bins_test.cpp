@@ -121,8 +121,8 @@ TEST_F(BinsTest, MovingManyFilesToPendingEndsAsMovingThemOneByOne) {
     fill(*db_);
     EXPECT_EQ(db_->moveProcessingTracksToPending(moved), SQLiteDB::kError);  // one was unknown
     EXPECT_EQ(binRows(), oneByOne);
-    EXPECT_EQ(oneByOne, (Strings{"/music/d.mp3:8", "/music/b.mp3:16", "/music/a.mp3:16",
-                                 "/music/c.mp3:16"}));
+    EXPECT_EQ(oneByOne,
+              (Strings{"/music/d.mp3:8", "/music/b.mp3:16", "/music/a.mp3:16", "/music/c.mp3:16"}));
     EXPECT_EQ(db_->moveProcessingTracksToPending({"/music/d.mp3"}), SQLiteDB::kDone);
     EXPECT_EQ(db_->moveProcessingTracksToPending({}), SQLiteDB::kDone);
     EXPECT_EQ(bin(SQLiteDB::kProcessingBin, -1), Strings{});
