@@ -20,8 +20,12 @@ juce::String fromUtf8(const std::string& s) {
     return utl::juceStringOrEmpty(s, "AppBridgeServices");
 }
 
-CKivoroParent* parentOf(CKivoroApp& app) {
-    return dynamic_cast<CKivoroParent*>(app.getMainWindow());
+// Runs use with the program's window, unless shutdown has closed it: the
+// page's answers may come from the importer's or the drop thread.
+void withParent(CKivoroApp& app, const std::function<void(CKivoroParent&)>& use) {
+    app.withMainWindow([&use](kvapp::MainWindow& window) {
+        if (auto* parent = dynamic_cast<CKivoroParent*>(&window)) use(*parent);
+    });
 }
 
 // One connection to the player for the UI method calls; gives the player
@@ -53,8 +57,9 @@ private:
 void AppBridgeServices::notifyApplication(int code) { app_.notifyApplication(code); }
 
 bool AppBridgeServices::takesPageEvent(int code) {
-    kvapp::MainWindow* window = app_.getMainWindow();
-    return window != nullptr && window->takesPageEvent(code);
+    bool takes = false;
+    app_.withMainWindow([&](kvapp::MainWindow& window) { takes = window.takesPageEvent(code); });
+    return takes;
 }
 
 void AppBridgeServices::handleMethodCall(const juce::String& name, const juce::String& id,
@@ -104,12 +109,12 @@ std::unique_ptr<I_BridgePlayer> AppBridgeServices::connectPlayer() {
 void AppBridgeServices::startLibraryImport() { app_.startLibraryImport(); }
 
 void AppBridgeServices::sendMethodResponse(const JSONObject& result) {
-    if (CKivoroParent* parent = parentOf(app_))
-        parent->sendMethodResponse(result.toString().toStdString());
+    const std::string json = result.toString().toStdString();
+    withParent(app_, [&json](CKivoroParent& parent) { parent.sendMethodResponse(json); });
 }
 
 void AppBridgeServices::setMiniPlayerMode() {
-    if (CKivoroParent* parent = parentOf(app_)) parent->setMiniPlayerMode();
+    withParent(app_, [](CKivoroParent& parent) { parent.setMiniPlayerMode(); });
 }
 
 std::string buildPagePreferencesJson() {

@@ -4,6 +4,7 @@
 #include "library/importer/itunes_importer.h"
 #include "library/itunes_xml/itunes_tracks.h"
 #include "library/quicktime/kivoro_qt_readers.h"
+#include "utl/juce/thread_stop.h"
 
 namespace kvapp {
 
@@ -14,7 +15,7 @@ class ThreadedImporter final : public LibraryImporter {
 public:
     explicit ThreadedImporter(CKivoroApp& app) : importer_(kPriority, app) {}
     void startImport() override { importer_.startImport(); }
-    void signalStop() override { importer_.signalThreadShouldExit(); }
+    void signalStop() override { utl::askThreadToStop(importer_); }
 
 private:
     static constexpr int kPriority = 3;
@@ -30,7 +31,10 @@ std::unique_ptr<LibraryImporter> makeProgramImporter(CKivoroApp& app) {
 std::string findPlayerLibraryFile() {
     CKivoroApp* app = CKivoroApp::getInstance();
     if (!app) return std::string();
-    return CKivoroItunesImporter::findITunesXMLFile(*app).getFullPathName().toStdString();
+    // Once the program closes, nobody waits for a player to come back.
+    return CKivoroItunesImporter::findITunesXMLFile(*app, {}, [app] { return app->isShuttingDown(); })
+        .getFullPathName()
+        .toStdString();
 }
 
 void installLibraryServices() {

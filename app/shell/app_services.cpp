@@ -292,12 +292,22 @@ void CKivoroApp::notifyApplication(int code) {
             }
         }
     }
-    if (mainWindow_) mainWindow_->dispatchNotification(code);
+    withMainWindow([code](kvapp::MainWindow& window) { window.dispatchNotification(code); });
     if (code != 337) periodicUpdateCheck();
 }
 
+bool CKivoroApp::withMainWindow(const std::function<void(kvapp::MainWindow&)>& use) {
+    const kvapp::UseGate::Use entry(windowGate_);
+    // The pointer is set before any other thread starts and reset only after
+    // the gate has closed and every use has left.
+    kvapp::MainWindow* window = entry.entered ? mainWindow_.get() : nullptr;
+    if (window == nullptr) return false;
+    use(*window);
+    return true;
+}
+
 void CKivoroApp::_announceUpdate() {
-    if (mainWindow_) mainWindow_->dispatchNotification(608);
+    withMainWindow([](kvapp::MainWindow& window) { window.dispatchNotification(608); });
 }
 
 void CKivoroApp::periodicUpdateCheck() {

@@ -86,6 +86,9 @@ public:
     virtual bool zOrderBehindWindow(const std::string& className, const std::string& title) = 0;
     // The window's id on the desktop, 0 before it is on the desktop.
     virtual desktop::WindowId desktopId() const = 0;
+    // The program is closing: asks the controllers' worker threads to stop at
+    // their next safe point, without waiting (main thread).
+    virtual void askWorkersToStop() {}
 };
 
 class TrayIcon {

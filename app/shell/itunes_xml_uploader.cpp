@@ -2,6 +2,7 @@
 
 #include "app/shell/kivoro_app.h"
 #include "app/utils/kivoro_utils.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 ITunesXmlUploader::ITunesXmlUploader(CKivoroApp& app)
@@ -12,11 +13,8 @@ ITunesXmlUploader::ITunesXmlUploader(CKivoroApp& app)
 }
 
 ITunesXmlUploader::~ITunesXmlUploader() {
-    signalThreadShouldExit();
-    notify();
-    if (!waitForThreadToExit(app_.collaborators().timing.threadStopWaitMs))
-        utl::syslog(utl::kLogErr, "%s: the upload thread did not stop in time",
-                    "ITunesXmlUploader::~ITunesXmlUploader");
+    utl::stopThreadSafely(*this, app_.collaborators().timing.threadStopWaitMs,
+                          "ITunesXmlUploader::~ITunesXmlUploader");
 }
 
 void ITunesXmlUploader::run() {

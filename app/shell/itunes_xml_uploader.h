@@ -5,11 +5,13 @@
 // is shutting down.
 //
 // Threads: its own ("ITunesXmlUploader"); owned by the application's thread
-// list, whose deletion signals it and waits up to 30 s. It holds a shared
+// list, whose deletion signals it and waits 30 s and then on with a log
+// line, never killing it. It holds a shared
 // reference to the service client only while it uploads.
 #include <juce_core/juce_core.h>
 
 #include "app/shell/collaborators.h"
+#include "utl/juce/thread_stop.h"
 
 class CKivoroApp;
 
@@ -17,7 +19,7 @@ class ITunesXmlUploader final : public juce::Thread, public kvapp::AppThread {
 public:
     explicit ITunesXmlUploader(CKivoroApp& app);
     ~ITunesXmlUploader() override;
-    void signalStop() override { signalThreadShouldExit(); }
+    void signalStop() override { utl::askThreadToStop(*this); }
     void run() override;
 
 private:

@@ -32,6 +32,9 @@ CKivoroApp* gApp = nullptr;
 constexpr const char* kSettingsKey = "Software\\KivoroWorks\\Settings";
 constexpr const char* kProcessLockName = "KivoroApp_Process";
 constexpr const char* kPipeName = "KivoroApp_IPCPipe";
+// How long shutdown waits for other threads' uses of the main window before
+// it logs that one is late (and goes on waiting).
+constexpr int kWindowUseWaitMs = 5000;
 
 std::string trim(const std::string& s) {
     const char* ws = " \t\r\n\f\v";
@@ -97,6 +100,12 @@ CKivoroApp::CKivoroApp(kvapp::Collaborators collaborators) : collab_(std::move(c
 
 CKivoroApp::~CKivoroApp() {
     stopTimer();
+    // Without a shutdown (a start-up that ended early) the window still goes
+    // only once no other thread is inside it.
+    if (mainWindow_) {
+        windowGate_.close(kWindowUseWaitMs, "CKivoroApp::~CKivoroApp", "main window");
+        mainWindow_.reset();
+    }
     if (processLock_) {
         win::ReleaseMutex(processLock_);
         win::CloseHandle(processLock_);
@@ -541,7 +550,10 @@ void CKivoroApp::shutdown() {
         threadsClosed_ = true;
         threads.swap(threads_);
     }
+    // Every thread is asked at once, the window's workers too, so that they
+    // make their ways to their next safe points side by side.
     for (auto& t : threads) t->signalStop();
+    if (mainWindow_) mainWindow_->askWorkersToStop();
     // A thread stuck in a request would hold shutdown for the request's
     // whole time-out: end those requests now.
     if (collab_.cancelNetworkRequests) collab_.cancelNetworkRequests();
@@ -553,8 +565,11 @@ void CKivoroApp::shutdown() {
     }
     while (!threads.empty()) threads.pop_back();  // last added first, each waits
 
-    // The window's controllers stop their workers before the preferences
-    // and the service client that those workers read go away.
+    // No other thread reaches the window from now on; those on their way
+    // through it (a notification, a page answer) finish first. Then the
+    // window's controllers stop their workers, before the preferences and
+    // the service client that those workers read go away.
+    windowGate_.close(kWindowUseWaitMs, kFn, "main window");
     mainWindow_.reset();
 
     if (preferences_) {

@@ -19,6 +19,10 @@
 //   upload decision, the artist upload, maybe an update check);
 // - ITunesXmlUploader (own thread): the collection upload.
 // Locks:
+// - windowGate_ lets other threads use the main window (notifications, the
+//   page's method answers, the login's connected flag) through
+//   withMainWindow; shutdown closes it and waits for the uses under way
+//   before it deletes the window (use_gate.h);
 // - databaseMutex_ guards the creation of the database;
 // - serviceMutex_ guards the service-client pointer; users take a shared
 //   reference, so a client is never deleted while a request runs;
@@ -33,11 +37,27 @@
 // Ownership: the main window, the tray icon, the pipe endpoint, the thread
 // list, the database, the settings and preferences files, the process lock
 // and the service client (shared with its users while they run).
+//
+// Shutdown and the threads (no thread is ever killed, utl/juce/thread_stop.h):
+//   main thread (shutdown)                    other threads
+//   shutting down := true ------------------> loops that read it end
+//   ask every thread to stop at its next      importer, login, upload; the
+//   safe point, without waiting ------------> window's workers (drop thread
+//   (and end network requests under way)      and its re-import, apply,
+//                                             analyzer, album art, restore)
+//   delete the application's threads: each waits for its thread, its
+//   bound and then on with a log line
+//   close windowGate_, wait for the uses <--- a notification or answer
+//   under way                                 under way ends; later ones
+//                                             find no window
+//   delete the window: each controller waits for its workers as above
+//   preferences, service client, database, settings, pipe, lock, log
 #include <juce_data_structures/juce_data_structures.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +65,7 @@
 #include <vector>
 
 #include "app/shell/collaborators.h"
+#include "app/shell/use_gate.h"
 #include "library/importer/importer_host.h"
 
 namespace win {
@@ -145,7 +166,12 @@ public:
     // settings; returns the key.
     std::string configureServiceClient(kvapp::ServiceClient& client);
 
+    // The main window; main thread only (other threads use withMainWindow).
     kvapp::MainWindow* getMainWindow() { return mainWindow_.get(); }
+    // Runs use with the main window while shutdown cannot delete it; false
+    // (use not run) when there is no window or shutdown has closed it to
+    // other threads. Any thread; uses may nest.
+    bool withMainWindow(const std::function<void(kvapp::MainWindow&)>& use);
     const kvapp::Collaborators& collaborators() const { return collab_; }
     desktop::DesktopWindows& desktopWindows();
     desktop::ProcessRunner& processRunner();
@@ -200,6 +226,7 @@ private:
     std::string caBundlePath_;
     std::string connectingUrl_, noConnectionUrl_;
     std::unique_ptr<juce::LookAndFeel> lookAndFeel_;
+    kvapp::UseGate windowGate_;  // other threads' uses of mainWindow_; outlives it
     std::unique_ptr<kvapp::MainWindow> mainWindow_;
     std::unique_ptr<kvapp::TrayIcon> trayIcon_;
     win::KernelObject* processLock_ = nullptr;

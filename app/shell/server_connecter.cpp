@@ -1,6 +1,7 @@
 #include "app/shell/server_connecter.h"
 
 #include "app/shell/kivoro_app.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 ServerConnecter::ServerConnecter(CKivoroApp& app)
@@ -11,11 +12,8 @@ ServerConnecter::ServerConnecter(CKivoroApp& app)
 }
 
 ServerConnecter::~ServerConnecter() {
-    signalThreadShouldExit();
-    notify();
-    if (!waitForThreadToExit(app_.collaborators().timing.threadStopWaitMs))
-        utl::syslog(utl::kLogErr, "%s: the login thread did not stop in time",
-                    "ServerConnecter::~ServerConnecter");
+    utl::stopThreadSafely(*this, app_.collaborators().timing.threadStopWaitMs,
+                          "ServerConnecter::~ServerConnecter");
 }
 
 void ServerConnecter::run() {
@@ -27,7 +25,7 @@ void ServerConnecter::run() {
         // Without a client the service can never be reached in this build.
         utl::syslog(utl::kLogErr, "%s: the web-service client is not available in this build",
                     kFn);
-        if (auto* window = app_.getMainWindow()) window->setConnectedToService(false);
+        app_.withMainWindow([](kvapp::MainWindow& w) { w.setConnectedToService(false); });
         app_.setServiceState(1);
         return;
     }
@@ -36,8 +34,9 @@ void ServerConnecter::run() {
     while (!threadShouldExit()) {
         key = app_.configureServiceClient(*client);
         result = client->logInUser(app_.getApplicationVersion());
-        if (result != 2 || !app_.getMainWindow()) break;
-        app_.getMainWindow()->setConnectedToService(false);
+        if (result != 2 ||
+            !app_.withMainWindow([](kvapp::MainWindow& w) { w.setConnectedToService(false); }))
+            break;
         app_.setServiceState(1);
         utl::syslog(utl::kLogDebug, "%s: network failure during login - retrying in a bit.", kFn);
         const int steps = app_.collaborators().timing.loginRetryWaitMs / 100;
@@ -53,7 +52,7 @@ void ServerConnecter::run() {
         app_.deleteServiceClient();
     }
     client.reset();
-    if (auto* window = app_.getMainWindow()) window->setConnectedToService(true);
+    app_.withMainWindow([](kvapp::MainWindow& w) { w.setConnectedToService(true); });
     app_.setServiceState(2);
     utl::syslog(utl::kLogDebug, "%s: connected to the server.", kFn);
 }

@@ -9,12 +9,13 @@
 // so the application timer never acts on a key that is being thrown away.
 //
 // Threads: its own ("ServerConnecter"); the owner (the application's thread
-// list) signals it and its destructor waits for it up to the configured
-// limit (30 s). It reads the user settings (thread-safe property set) and
+// list) signals it and its destructor waits for it, the configured limit
+// (30 s) and then on with a log line, never killing it. It reads the user settings (thread-safe property set) and
 // shares the service client through the application's guarded pointer.
 #include <juce_core/juce_core.h>
 
 #include "app/shell/collaborators.h"
+#include "utl/juce/thread_stop.h"
 
 class CKivoroApp;
 
@@ -22,7 +23,7 @@ class ServerConnecter final : public juce::Thread, public kvapp::AppThread {
 public:
     explicit ServerConnecter(CKivoroApp& app);
     ~ServerConnecter() override;
-    void signalStop() override { signalThreadShouldExit(); }
+    void signalStop() override { utl::askThreadToStop(*this); }
     void run() override;
 
 private:

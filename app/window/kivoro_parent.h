@@ -7,7 +7,9 @@
 //
 // Threads: a JUCE window, used on the main thread; dispatchNotification runs
 // on the thread that raised the code (385 and 403 come from the importer's
-// thread). The connected-to-service flag is written by the login thread.
+// thread or the drop thread's re-import). The connected-to-service flag is
+// written by the login thread. Other threads reach the window only through
+// the application's withMainWindow, so none is inside it when it goes.
 // Ownership: the content component, the main page (as the last controller),
 // the other controllers and the dispatcher. The destructor deletes the
 // engine's controllers first (their workers stop), then withdraws the
@@ -52,6 +54,7 @@ public:
     void setWindowBounds(const desktop::WindowRect& bounds) override;
     bool zOrderBehindWindow(const std::string& className, const std::string& title) override;
     desktop::WindowId desktopId() const override { return zorder_.ownWindow(); }
+    void askWorkersToStop() override { dispatcher_.askWorkersToStop(); }
 
     bool zOrderBehindMe(const std::string& className, const std::string& title);
     void hideAndQuit();

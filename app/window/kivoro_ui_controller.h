@@ -21,4 +21,8 @@ public:
         return true;
     }
     virtual std::string getControllerName() const = 0;
+    // The program is closing: asks the controller's worker threads to stop
+    // at their next safe point, without waiting (main thread). The
+    // destructor waits for them later.
+    virtual void askWorkersToStop() {}
 };

@@ -6,6 +6,10 @@ void NotificationDispatcher::add(std::unique_ptr<I_KivoroUIController> controlle
     if (controller) controllers_.push_back(std::move(controller));
 }
 
+void NotificationDispatcher::askWorkersToStop() {
+    for (const auto& c : controllers_) c->askWorkersToStop();
+}
+
 I_KivoroUIController* NotificationDispatcher::find(const std::string& name) const {
     for (const auto& c : controllers_)
         if (c->getControllerName() == name) return c.get();

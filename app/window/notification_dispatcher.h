@@ -6,7 +6,9 @@
 //
 // Threads: runs on the thread that raised the code; it takes no lock. The
 // controller list is filled before any code can arrive from another thread
-// and emptied only after those threads have stopped (shutdown order).
+// and emptied only when no other thread can reach the window any more: the
+// application closes the window to them, and waits for codes under way,
+// before it deletes the window (app/shell/use_gate.h).
 // Ownership: the dispatcher owns the controllers; clear() deletes them.
 #include <memory>
 #include <string>
@@ -49,6 +51,8 @@ public:
     bool takesPageEvent(int code) const;
 
     void add(std::unique_ptr<I_KivoroUIController> controller);
+    // Asks every controller's workers to stop (main thread, shutdown).
+    void askWorkersToStop();
     // The first controller with that name, or null.
     I_KivoroUIController* find(const std::string& name) const;
     size_t size() const { return controllers_.size(); }

@@ -10,6 +10,7 @@
 #include "library/importer/album_art_request_list.h"
 #include "library/itunes_xml/number_text.h"
 #include "library/player/kivoro_client_player.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -30,7 +31,11 @@ KivoroControllerAlbumArt::KivoroControllerAlbumArt(EngineHost& host)
     : juce::Thread("album art repair"), host_(host) {}
 
 KivoroControllerAlbumArt::~KivoroControllerAlbumArt() {
-    stopThread(kStopWaitMs);
+    utl::stopThreadSafely(*this, kStopWaitMs, "KivoroControllerAlbumArt::~KivoroControllerAlbumArt");
+}
+
+void KivoroControllerAlbumArt::askWorkersToStop() {
+    utl::askThreadToStop(*this);
 }
 
 void KivoroControllerAlbumArt::ApplicationNotify(int code) {

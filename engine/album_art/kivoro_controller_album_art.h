@@ -16,8 +16,14 @@
 // worker to take it. The album list is the application's and has its own
 // lock; the re-check changes only artworkCount of its entries.
 // Players and iterators are created, used and released on the thread that
-// needs them. Ownership: the host is borrowed; the destructor asks the
-// worker to stop and waits up to 5000 ms.
+// needs them. Ownership: the host is borrowed.
+// Stopping: the worker looks at its stop request between files, at each
+// step of the library walk and before each queued payload; a cover's write
+// is never cut. askWorkersToStop (shutdown) asks without waiting; the
+// destructor asks and waits, 5000 ms and then on with a log line, never
+// killing the thread (utl/juce/thread_stop.h). The re-check after an
+// import runs on the importing thread and ends at the application's
+// shutting-down flag.
 // Failures: no player leaves the album list (re-check) or the queue (worker)
 // as it is; no iterator sends "cannotAccessItunes"; each track reports its
 // own error name and the others go on. A cover is downloaded only from an
@@ -55,6 +61,7 @@ public:
     // Of the page's events it takes only "onApplyCoverArt".
     bool takesPageEvent(int code) const override { return code == kApplyCoverArt; }
     std::string getControllerName() const override { return "Album Art"; }
+    void askWorkersToStop() override;
 
     // The re-check after an import, and the answer to the page.
     void _filterInternalCoverArt();

@@ -1,15 +1,20 @@
 #include "engine/cleanup/background_jobs.h"
 
+#include "utl/juce/thread_stop.h"
+
 BackgroundJobs::BackgroundJobs(const juce::String& threadName) : juce::Thread(threadName) {}
 
 BackgroundJobs::~BackgroundJobs() {
+    askToStop();
+    utl::stopThreadSafely(*this, kStopWaitMs, "BackgroundJobs::~BackgroundJobs");
+}
+
+void BackgroundJobs::askToStop() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         queue_.clear();
     }
-    signalThreadShouldExit();
-    notify();
-    waitForThreadToExit(-1);
+    utl::askThreadToStop(*this);  // wakes it from its wait for a job
 }
 
 void BackgroundJobs::add(std::function<void()> job) {

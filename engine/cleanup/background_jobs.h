@@ -8,9 +8,9 @@
 // thread, started by the first job and asleep while the queue is empty.
 // Locks: lock_ guards the queue and running_; a job runs outside it.
 // Ownership: owned by the controller, which outlives every job. The
-// destructor drops the jobs not begun and waits for the one that runs: a
-// job ends on its own (one stop of a run) or at its next step once
-// stopRequested (a playlist filled in parts).
+// destructor drops the jobs not begun and waits for the one that runs, never
+// killing it (utl/juce/thread_stop.h): a job ends on its own (one stop of a
+// run) or at its next step once stopRequested (a playlist filled in parts).
 // Failure: a job logs its own failures; nothing comes back through here.
 #include <juce_core/juce_core.h>
 
@@ -28,10 +28,16 @@ public:
     void add(std::function<void()> job);
     // No job waits or runs.
     bool isIdle() const;
-    // The owner is going: a long job ends at its next step.
+    // The owner is going: the jobs not begun are dropped, a long job ends
+    // at its next step. Returns at once.
+    void askToStop();
     bool stopRequested() const { return threadShouldExit(); }
 
 private:
+    // How long the destructor waits before it logs that a job is late (and
+    // goes on waiting).
+    static constexpr int kStopWaitMs = 5000;
+
     void run() override;
 
     mutable std::mutex lock_;

@@ -26,8 +26,11 @@ class SQLiteDB;
 // player it cannot reach (375) through the application's notifications.
 class LibraryAnalyzer {
 public:
-    virtual ~LibraryAnalyzer() = default;  // stops the thread (bounded wait)
+    // Stops the thread: asks, waits 5000 ms and then on, never kills it.
+    virtual ~LibraryAnalyzer() = default;
     virtual bool start() = 0;
+    // Asks the thread to stop without waiting (the program is closing).
+    virtual void askToStop() {}
     // Read on the main thread after a 355 or 354.
     virtual AnalyzerCounts counts() const = 0;
     virtual juce::StringArray dirtyFiles() const = 0;

@@ -5,6 +5,7 @@
 #include "engine/cleanup/run_manager.h"
 #include "engine/musicid/music_id_list.h"
 #include "library/db/sqlite_db.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 // --- MusicIDInitWorker --------------------------------------------------------
@@ -12,10 +13,11 @@
 MusicIDInitWorker::MusicIDInitWorker(std::shared_ptr<RunManager> runManager)
     : juce::Thread("MusicIDInitWorker"), runManager_(std::move(runManager)) {}
 
-// The controller stops the run and waits before this runs; a thread still
-// alive here would be waited for without end.
+// The controller stops the run and waits before this runs, and leaves a
+// worker that does not end alive rather than destroy it; this only makes
+// sure, never killing the thread.
 MusicIDInitWorker::~MusicIDInitWorker() {
-    stopThread(100);
+    utl::stopThreadSafely(*this, 100, "MusicIDInitWorker::~MusicIDInitWorker");
 }
 
 void MusicIDInitWorker::setup(const juce::StringArray& files, std::uint32_t flags,
@@ -42,8 +44,7 @@ void MusicIDInitWorker::run() {
 RestoreWorker::RestoreWorker() : juce::Thread("RestoreWorker") {}
 
 RestoreWorker::~RestoreWorker() {
-    signalThreadShouldExit();
-    waitForThreadToExit(5000);
+    utl::stopThreadSafely(*this, 5000, "RestoreWorker::~RestoreWorker");
 }
 
 bool RestoreWorker::start(KivoroControllerMusicID& controller) {
@@ -144,6 +145,7 @@ void RestoreWorker::_restoreProcessingTracks(KivoroControllerMusicID& c) {
     juce::StringArray files;
     if (db->getProcessingTracks(files, SQLiteDB::kProcessingBin, kMaxRedrop) != SQLiteDB::kDone)
         utl::syslog(utl::kLogErr, "%s: error while retrieving processing tracks", kName);
-    if (files.isEmpty()) return;
+    // A re-drop is not begun once the program is closing.
+    if (files.isEmpty() || threadShouldExit()) return;
     c.startRedrop(files);
 }

@@ -18,6 +18,12 @@
 // thread. RestoreWorker's controller pointer is set by start and cleared at
 // the end of run (atomic), and marks the worker busy. Failures are logged;
 // nothing is removed from the database that was not read back.
+// Stopping: RestoreWorker looks at its stop request between albums, between
+// pending tracks and before each step, and begins no re-drop once asked; its
+// destructor asks and waits, 5000 ms and then on, never killing it
+// (utl/juce/thread_stop.h). MusicIDInitWorker cannot stop inside the run
+// manager's start: the controller stops the run, which makes the start
+// return, and leaves a worker that still does not end alive.
 #include <juce_core/juce_core.h>
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "library/db/matched_album_record.h"
 #include "library/db/sqlite_db.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 // Asks the controller's waiting follow-up steps again (main thread).
@@ -39,22 +40,34 @@ KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host,
                     art.getFullPathName().toRawUTF8());
 }
 
+void KivoroControllerMusicID::askWorkersToStop() {
+    utl::askThreadToStop(*this);  // the drop thread, and the import it runs
+    if (restoreWorker_) utl::askThreadToStop(*restoreWorker_);
+    utl::askThreadToStop(*m_ApplyWorker);
+    if (analyzer_) analyzer_->askToStop();
+    utl::askThreadToStop(*initWorker_);
+    playlistJobs_.askToStop();
+    stopJobs_.askToStop();
+}
+
 KivoroControllerMusicID::~KivoroControllerMusicID() {
     static const char* const kName = "KivoroControllerMusicID::~KivoroControllerMusicID";
     utl::syslog(utl::kLogDebug, "%s: m_ProcessingBinList still has %d items.", kName,
                 static_cast<int>(processingBin().size()));
     // Every thread that uses the lists or calls back into this object stops
-    // before anything of it goes. Steps still waiting are dropped.
+    // before anything of it goes. All are asked at once, so their ways to
+    // their next safe points overlap; each is then waited for, never killed.
+    // The restore worker goes before the drop thread, which it may start.
+    // Follow-up steps still waiting are dropped.
     followUpTimer_->stopTimer();
     followUps_.clear();
     stopTimer();
-    signalThreadShouldExit();
-    if (restoreWorker_) restoreWorker_->signalThreadShouldExit();
-    waitForThreadToExit(-1);
+    askWorkersToStop();
     if (restoreWorker_) {
-        restoreWorker_->waitForThreadToExit(-1);
+        utl::stopThreadSafely(*restoreWorker_, kWorkerStopWaitMs, kName);
         restoreWorker_.reset();
     }
+    utl::stopThreadSafely(*this, kWorkerStopWaitMs, kName);
     m_ApplyWorker.reset();
     analyzer_.reset();
     // A start may block inside the identification library: ask the run to

@@ -47,6 +47,24 @@
 // stops every thread that uses the lists or the host (timers, jobs, drop,
 // restore, apply, analyzer, the run and the init worker) before they go;
 // follow-up steps still waiting are dropped.
+//
+// Stopping (shutdown; no thread is ever killed, utl/juce/thread_stop.h):
+//   main thread                      threads, each at its next safe point
+//   askWorkersToStop() ------------> drop thread: folder search, database
+//   (shutdown, then the destructor)    look-up, re-import (between batches)
+//                                    restore worker: between albums and
+//                                      tracks; begins no re-drop
+//                                    apply worker: between tracks
+//                                    analyzer: count, parse, double check
+//                                    playlist jobs: between parts
+//                                    stop job: when the run has wound down
+//   destructor: timers off, waiting  init worker: cannot stop inside the
+//   steps dropped; waits for restore   run manager's start; the run is
+//   (it may start the drop thread),    stopped, which ends the start
+//   drop, apply, analyzer, each 5000
+//   ms and then on with a log line; the init worker initStopWaitMs_, then it
+//   is left alive (it holds only the shared run manager); the job threads
+//   last, as their owner does
 // Failure: refusals and missing services are logged and, where the page
 // waits, reported to it ("noServerConnection", "noGracenoteKey", ...).
 #include <juce_core/juce_core.h>
@@ -99,6 +117,9 @@ public:
     static constexpr int kFollowUpMs = 50;
     // Files a playlist job hands the player at a time.
     static constexpr int kPlaylistPartFiles = 250;
+    // How long the destructor waits for a worker before it logs that the
+    // worker is late (and goes on waiting).
+    static constexpr int kWorkerStopWaitMs = 5000;
 
     // runManager: null for the real one.
     explicit KivoroControllerMusicID(CleanupHost& host,
@@ -111,6 +132,7 @@ public:
     void ApplicationNotify(int code) override;
     bool takesPageEvent(int code) const override;
     std::string getControllerName() const override { return "Clean Up"; }
+    void askWorkersToStop() override;
 
     CleanupHost& host() { return host_; }
 
@@ -142,8 +164,10 @@ public:
     void _handleCleanDrop();
     void _handleUndoDrop();
     // Puts the paths (the files of folders, searched through) into list
-    // without duplicates; the number of paths added.
-    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list);
+    // without duplicates; the number of paths added. A folder's search ends
+    // early once shouldStop answers true.
+    static int _expandDroppedPaths(const juce::StringArray& paths, CMusicIDList& list,
+                                   const std::function<bool()>& shouldStop = {});
     void _findTracksInDB(CMusicIDList& list, TrackRecordList& found, juce::StringArray& missing);
     void _processMusicIDClearMessage();
     void _clearBin(TrackRecordList& list, const juce::String& name);

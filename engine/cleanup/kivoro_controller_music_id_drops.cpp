@@ -29,10 +29,12 @@ bool isHidden(const fs::path& path) {
 
 // The files of a folder and its sub-folders. Linked folders are not
 // entered: a link back up the tree would never end.
-void addFolderFiles(const fs::path& folder, CMusicIDList& list) {
+void addFolderFiles(const fs::path& folder, CMusicIDList& list,
+                    const std::function<bool()>& shouldStop) {
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (shouldStop && shouldStop()) return;
         const fs::directory_entry& entry = *it;
         std::error_code kind;
         if (entry.is_symlink(kind) && entry.is_directory(kind)) {
@@ -97,13 +99,14 @@ void KivoroControllerMusicID::run() {
 }
 
 int KivoroControllerMusicID::_expandDroppedPaths(const juce::StringArray& paths,
-                                                 CMusicIDList& list) {
+                                                 CMusicIDList& list,
+                                                 const std::function<bool()>& shouldStop) {
     const int before = list.size();
     for (const juce::String& path : paths) {
         std::error_code ec;
         const fs::path native(path.toStdString());
         if (fs::is_directory(native, ec))
-            addFolderFiles(native, list);
+            addFolderFiles(native, list, shouldStop);
         else
             list.add(path);
     }
@@ -147,7 +150,7 @@ void KivoroControllerMusicID::_handleCleanDrop() {
         dropped = m_DroppedFiles;
     }
     CMusicIDList files;
-    _expandDroppedPaths(dropped, files);
+    _expandDroppedPaths(dropped, files, [this] { return threadShouldExit(); });
     TrackRecordList found;
     juce::StringArray missing;
     _findTracksInDB(files, found, missing);
@@ -161,9 +164,12 @@ void KivoroControllerMusicID::_handleCleanDrop() {
             utl::syslog(utl::kLogDebug, "%s: resync'ing db...", fn);
             host_.sendEvent("resyncingDatabase");
             {
+                // The import runs on this thread and stops with it.
                 CKivoroItunesImporter importer(-1, host_.importerHost());
+                importer.setStopCheck([this] { return threadShouldExit(); });
                 importer.startImport();
             }
+            if (threadShouldExit()) return;
             m_LastResyncTime = juce::Time::currentTimeMillis();
             host_.sendEvent("resyncingDatabaseDone");
             CMusicIDList again(missing);

@@ -11,6 +11,7 @@ public:
         : analyzer_(threadName, host) {}
 
     bool start() override { return analyzer_.start(); }
+    void askToStop() override { analyzer_.askToStop(); }
     AnalyzerCounts counts() const override;
     juce::StringArray dirtyFiles() const override { return analyzer_.dirtyFiles(); }
     std::optional<bool> isReportingStart() const override { return analyzer_.isReportingStart(); }

@@ -9,6 +9,7 @@
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/album_art_request.h"
 #include "library/itunes_xml/itunes_tracks.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -59,8 +60,7 @@ MusicIDApplyWorker::MusicIDApplyWorker(KivoroControllerMusicID& controller)
     : juce::Thread("MusicIDApplyWorker"), controller_(controller) {}
 
 MusicIDApplyWorker::~MusicIDApplyWorker() {
-    signalThreadShouldExit();
-    stopThread(5000);
+    utl::stopThreadSafely(*this, stopWaitMs_, "MusicIDApplyWorker::~MusicIDApplyWorker");
     std::lock_guard<std::mutex> hold(queueLock_);
     queue_.clear();
 }
@@ -112,6 +112,7 @@ void MusicIDApplyWorker::run() {
             Records records;
             KivoroXpcomPayloadFactory::parseJSONTracksList(request.payload, records);
             const RequestedTracks requested = _mapRequestedTracks(records);
+            reported_.clear();
             if (request.kind == "apply") {
                 if (byId) {
                     _applyUsingPersistentIds(requested, records);
@@ -129,9 +130,14 @@ void MusicIDApplyWorker::run() {
                 if (!requested.empty() && host.getBoolPreference("createKivoroPlaylists")) {
                     std::string name;
                     KivoroUtils::getCurrentTimeString(name);
-                    juce::StringArray files;
-                    for (const auto& entry : requested) files.add(entry.first);
-                    if (!player->AddToCleanedPlaylist(juce::String(name), files))
+                    // A pass cut short by a stop request files only the
+                    // tracks it reached: the others were never cleaned.
+                    juce::StringArray files = reported_;
+                    if (!threadShouldExit()) {
+                        files.clear();
+                        for (const auto& entry : requested) files.add(entry.first);
+                    }
+                    if (!files.isEmpty() && !player->AddToCleanedPlaylist(juce::String(name), files))
                         utl::syslog(utl::kLogErr,
                                     "%s: unable to add the cleaned tracks to playlist %s", fn,
                                     name.c_str());
@@ -301,6 +307,7 @@ void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& 
     KivoroXpcomPayloadFactory::makeTrackPayload(current, _albumIdOfTrack(pass.sets, file), error,
                                                 payload);
     controller_.host().sendMessage("tracksSaved", payload.toString());
+    reported_.add(file);
     controller_._removeCleanedTrack(file, pass.sets);
     if (log) utl::syslog(utl::kLogDebug, "%s: cleaned track: %s", fn, file.toRawUTF8());
 }

@@ -18,9 +18,21 @@
 // while it is set.
 // Failure: without a player the requests stay queued for the next one and
 // the page hears "cannotAccessItunes", as for a player without a library.
+// Stopping: the thread looks at its stop request between tracks and at each
+// step of a library walk, never between a track's file write and the
+// storing of its rows, so a stop leaves every written track with its undo.
+// An apply cut short files only the tracks it reached in the cleaned
+// playlist.
+//
+//   owner (shutdown, destructor)        worker
+//   askThreadToStop ------------------> finishes the track under way,
+//   wait 5000 ms; then log "still         sends its report, leaves the pass;
+//   running" and wait on  <------------ run() returns (busy stays set)
+//   drop the unprocessed requests
+//
 // Ownership: owned by the controller, which outlives it; the destructor
-// asks the thread to exit, waits up to 5000 ms and drops unprocessed
-// requests.
+// stops the thread as drawn (never killing it, utl/juce/thread_stop.h) and
+// drops unprocessed requests.
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -50,9 +62,13 @@ public:
     explicit MusicIDApplyWorker(KivoroControllerMusicID& controller);
     ~MusicIDApplyWorker() override;
 
+    static constexpr int kStopWaitMs = 5000;
+
     void addApplyRequest(const juce::String& payload);
     void addUndoRequest(const juce::String& payload);
     bool isBusy() const { return busy.load(); }
+    // How long the destructor waits before it logs that the thread is late.
+    void setStopWaitMs(int ms) { stopWaitMs_ = ms; }
 
     void run() override;
 
@@ -153,6 +169,9 @@ private:
                        const char* noPlayerLine);
 
     KivoroControllerMusicID& controller_;
+    int stopWaitMs_ = kStopWaitMs;
+    // Worker thread only: the files the current apply request reported.
+    juce::StringArray reported_;
     std::mutex queueLock_;
     std::deque<Request> queue_;
 };

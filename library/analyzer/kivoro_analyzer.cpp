@@ -10,6 +10,7 @@
 #include "library/itunes_xml/location.h"
 #include "library/itunes_xml/number_text.h"
 #include "library/player/kivoro_client_player.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -61,7 +62,11 @@ bool CKivoroAnalyzer::start() {
 }
 
 bool CKivoroAnalyzer::stop() {
-    return stopThread(kStopWaitMs);
+    return utl::stopThreadSafely(*this, kStopWaitMs, "CKivoroAnalyzer::stop");
+}
+
+void CKivoroAnalyzer::askToStop() {
+    utl::askThreadToStop(*this);
 }
 
 void CKivoroAnalyzer::post(int code) {
@@ -120,7 +125,7 @@ void CKivoroAnalyzer::run() {
     }
 
     const std::int64_t countStartMs = juce::Time::currentTimeMillis();
-    result_.numberOfTracksInCollection = countTracks(file);
+    result_.numberOfTracksInCollection = countTracks(file, [this] { return shouldStop(); });
     result_.numberOfTracksAnalyzed = 0;
     dirtyFiles_.clear();
     candidates_.clear();
@@ -128,6 +133,10 @@ void CKivoroAnalyzer::run() {
                 static_cast<int>(result_.numberOfTracksInCollection.load()),
                 static_cast<int>(juce::Time::currentTimeMillis() - countStartMs));
 
+    if (shouldStop()) {
+        finish(startMs);
+        return;
+    }
     post(kParseBegins);
     nextProgressMark_ = 0;
     KivoroItunesParser(path, this).parse();
@@ -138,7 +147,8 @@ void CKivoroAnalyzer::run() {
     finish(startMs);
 }
 
-std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file) {
+std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file,
+                                          const std::function<bool()>& shouldStop) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(
         std::fopen(file.getFullPathName().toRawUTF8(), "r"), &std::fclose);
     if (!in) {
@@ -146,9 +156,12 @@ std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file) {
                     file.getFullPathName().toRawUTF8());
         return 0;
     }
+    constexpr std::uint32_t kLinesBetweenStopChecks = 4096;
     std::int32_t count = 0;
+    std::uint32_t lines = 0;
     char line[8192];
     while (std::fgets(line, sizeof line, in.get()) != nullptr) {
+        if (++lines % kLinesBetweenStopChecks == 0 && shouldStop && shouldStop()) break;
         if (std::strstr(line, "<array>") != nullptr) break;
         if (std::strstr(line, "<key>Persistent ID</key>") != nullptr) ++count;
     }

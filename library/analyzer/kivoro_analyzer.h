@@ -20,10 +20,12 @@
 // (analyzer_result.h). The dirty files and the candidates are written only by
 // the analyzer's thread; the dirty files may be read after 354, which the
 // thread posts after its last change to them.
-// Stop: the thread checks its stop request at every parsed track and at
-// every step of the double check (and the application's shutting-down flag
-// there too). Whatever way run() ends, it posts 4114 and then 4113, so the
-// owner always hears that the analysis is over.
+// Stop: the thread checks its stop request (and the application's
+// shutting-down flag) every few thousand lines of the fast count, at every
+// parsed track and at every step of the double check. stop() and the
+// destructor ask and wait, 5000 ms and then on, never killing the thread
+// (utl/juce/thread_stop.h). Whatever way run() ends, it posts 4114 and then
+// 4113, so the owner always hears that the analysis is over.
 // Ownership: the owner (the controller that handles 353) creates and
 // deletes it; the host is borrowed and outlives it. A message still queued
 // when the analyzer goes is dropped by the framework.
@@ -32,6 +34,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 
 #include "library/analyzer/analyzer_host.h"
@@ -58,9 +61,11 @@ public:
 
     // Starts the thread; true.
     bool start();
-    // Asks the thread to stop and waits for it, up to 5000 ms; true when it
-    // has ended.
+    // Asks the thread to stop and waits until it has ended; true when that
+    // took at most 5000 ms.
     bool stop();
+    // Asks the thread to stop without waiting.
+    void askToStop();
 
     const AnalyzerResult& result() const { return result_; }
     // Read after 354 only.
@@ -74,8 +79,10 @@ public:
     bool trackParsed(const juce::StringPairArray& track) override;
 
     // The tracks of the library file: lines holding "<key>Persistent ID</key>"
-    // before the first "<array>"; 0 when it cannot be opened.
-    static std::int32_t countTracks(const juce::File& file);
+    // before the first "<array>"; 0 when it cannot be opened. Ends early,
+    // with the count so far, once shouldStop answers true.
+    static std::int32_t countTracks(const juce::File& file,
+                                    const std::function<bool()>& shouldStop = {});
 
 private:
     // A file among the missing-art candidates: how many of its tracks

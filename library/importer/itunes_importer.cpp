@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <iterator>
 #include <string>
 #include <unordered_map>
@@ -12,6 +13,7 @@
 #include "library/itunes_xml/number_text.h"
 #include "library/player/kivoro_client_player.h"
 #include "platform/win/known_folders.h"
+#include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
 namespace {
@@ -142,7 +144,9 @@ CKivoroItunesImporter::CKivoroItunesImporter(int priority, ImporterHost& host, T
       fields_(std::make_unique<TrackFields>()) {}
 
 CKivoroItunesImporter::~CKivoroItunesImporter() {
-    if (priority_ >= 0) stopThread(timing_.stopWaitMs);
+    if (priority_ >= 0)
+        utl::stopThreadSafely(*this, timing_.stopWaitMs,
+                              "CKivoroItunesImporter::~CKivoroItunesImporter");
 }
 
 bool CKivoroItunesImporter::startImport() {
@@ -166,7 +170,7 @@ void CKivoroItunesImporter::writeBatch() {
 
 void CKivoroItunesImporter::run() {
     static const char* const fn = "CKivoroItunesImporter::run";
-    const juce::File file = findITunesXMLFile(host_, timing_);
+    const juce::File file = findITunesXMLFile(host_, timing_, [this] { return stopRequested(); });
     if (!file.existsAsFile()) {
         utl::syslog(utl::kLogDebug, "%s: unable to find 'iTunes Music Library.xml' file at %s", fn,
                     file.getFullPathName().toRawUTF8());
@@ -179,6 +183,9 @@ void CKivoroItunesImporter::run() {
         parser.parse();
         if (!stopRequested()) writeBatch();
     }
+    if (stopRequested())
+        utl::syslog(utl::kLogNotice, "%s: import stopped by request after %d tracks", fn,
+                    static_cast<int>(tracksWritten_));
     batch_.clear();
     host_.setLastImportTime(juce::Time::currentTimeMillis());
     host_.notifyApplication(kImportEndedNotification);
@@ -274,17 +281,24 @@ void CKivoroItunesImporter::updateAlbumArtworkList(AlbumArtRequest& request, std
     });
 }
 
-juce::File CKivoroItunesImporter::findITunesXMLFile(ImporterHost& host, const Timing& timing) {
+juce::File CKivoroItunesImporter::findITunesXMLFile(ImporterHost& host, const Timing& timing,
+                                                    const StopCheck& shouldStop) {
     static const char* const fn = "CKivoroItunesImporter::findITunesXMLFile";
-    CKivoroClientPlayerPtr player;
-    for (int ask = 0; ask < 5 && !player; ++ask) {
-        player.reset(host.GetConnectedPlayer());
-        if (!player) {
-            if (timing.sleepMs)
-                timing.sleepMs(timing.playerRetryWaitMs);
-            else
-                juce::Thread::sleep(timing.playerRetryWaitMs);
+    const auto stopping = [&shouldStop] { return shouldStop && shouldStop(); };
+    // The wait between asks, cut short by a stop request.
+    const auto pause = [&] {
+        if (timing.sleepMs) {
+            timing.sleepMs(timing.playerRetryWaitMs);
+            return;
         }
+        constexpr int kSliceMs = 50;
+        for (int waited = 0; waited < timing.playerRetryWaitMs && !stopping(); waited += kSliceMs)
+            juce::Thread::sleep(std::min(kSliceMs, timing.playerRetryWaitMs - waited));
+    };
+    CKivoroClientPlayerPtr player;
+    for (int ask = 0; ask < 5 && !player && !stopping(); ++ask) {
+        player.reset(host.GetConnectedPlayer());
+        if (!player) pause();
     }
     if (player) {
         int major = 0, minor = 0, patch = 0;

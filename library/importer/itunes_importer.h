@@ -8,9 +8,18 @@
 // (negative priority) on its own thread. trackParsed runs on the importing
 // thread, called by the parser. Records are written in batches of 500, each
 // in one database transaction under the database lock; a threaded importer
-// then pauses 250 ms to let the other database users in. The stop request
-// (destructor, shutdown) is the only signal it reads; the destructor sends it
-// and waits up to 20000 ms. The host is borrowed and outlives the importer.
+// then pauses 250 ms to let the other database users in. The host is
+// borrowed and outlives the importer.
+//
+// Stopping: the only signal it reads is a stop request: its own thread's
+// (destructor, shutdown), or for a synchronous import the stop check its
+// caller gives (the drop thread's own stop request). It is looked at before
+// the library file is searched for, during the search's waits for the
+// player, at every parsed track and before each batch is written, so an
+// import stops between two batches: whole batches are stored, the unfinished
+// one is dropped, and a batch's transaction is never cut. The destructor
+// asks its thread to stop and waits, 20000 ms and then on (never killing it,
+// utl/juce/thread_stop.h).
 // Failures: a missing library file ends the import without writes or
 // notification; a track whose location names no local file (a stream,
 // another host, a refused escape) is left out, with no row and no album
@@ -34,6 +43,9 @@ struct ImporterTiming {
     std::function<void(int)> sleepMs;
 };
 
+// Whether the caller asked the work under way to stop.
+using StopCheck = std::function<bool()>;
+
 class CKivoroItunesImporter : public juce::Thread, public I_TrackParsedListener {
 public:
     static constexpr int kBatchSize = 500;
@@ -47,12 +59,18 @@ public:
     // Always true: runs the import here (negative priority), announces an
     // ended import again (thread running), or starts the thread.
     bool startImport();
+    // A synchronous import stops once `check` answers true; set before
+    // startImport, called on the importing thread.
+    void setStopCheck(StopCheck check) { stopCheck_ = std::move(check); }
     void run() override;
     bool trackParsed(const juce::StringPairArray& track) override;
 
     // The library file: the player's answer, else the documents folder's
     // "My Music/iTunes/iTunes Music Library.xml". The file need not exist.
-    static juce::File findITunesXMLFile(ImporterHost& host, const Timing& timing = Timing());
+    // Without a player it asks up to five times, 1500 ms apart; a stop
+    // request ends those waits and goes straight to the fallback.
+    static juce::File findITunesXMLFile(ImporterHost& host, const Timing& timing = Timing(),
+                                        const StopCheck& shouldStop = {});
 
     void _makeAlbumArtRequest(const juce::StringPairArray& record);
     void _updateAlbumArtworkList(AlbumArtRequest& request, const juce::StringPairArray& record);
@@ -62,7 +80,9 @@ public:
 private:
     class TrackFields;
 
-    bool stopRequested() const { return priority_ >= 0 && threadShouldExit(); }
+    bool stopRequested() const {
+        return priority_ >= 0 ? threadShouldExit() : stopCheck_ && stopCheck_();
+    }
     void writeBatch();
     void makeAlbumArtRequest(const juce::String& trackArtist, const juce::String& albumArtist,
                              const juce::String& albumTitle, const juce::String& artworkCount,
@@ -73,6 +93,7 @@ private:
     const std::int32_t priority_;
     ImporterHost& host_;
     Timing timing_;
+    StopCheck stopCheck_;  // synchronous imports only
     std::int32_t tracksWritten_ = 0;
     std::vector<juce::StringPairArray> batch_;
     // Matches a parsed track's keys to what an import reads; one per import.

@@ -26,11 +26,15 @@ ProgramProcess::~ProgramProcess() {
     }
 }
 
-bool ProgramProcess::start(const std::vector<std::string>& args, const std::string& stdoutPath) {
+bool ProgramProcess::start(const std::vector<std::string>& args, const std::string& stdoutPath,
+                           const std::string& stderrPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    if (!stderrPath.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> copy = args;
     std::vector<char*> argv{const_cast<char*>(program_.c_str())};
     for (auto& a : copy) argv.push_back(a.data());

@@ -19,8 +19,10 @@ public:
     ProgramProcess(const ProgramProcess&) = delete;
     ProgramProcess& operator=(const ProgramProcess&) = delete;
 
-    // Standard output goes to stdoutPath. False when it could not start.
-    bool start(const std::vector<std::string>& args, const std::string& stdoutPath);
+    // Standard output goes to stdoutPath, standard error to stderrPath when
+    // one is given. False when it could not start.
+    bool start(const std::vector<std::string>& args, const std::string& stdoutPath,
+               const std::string& stderrPath = std::string());
     // The exit code; -1 when killed after the limit or ended by a signal.
     int waitForExit(std::chrono::milliseconds limit);
     bool running() const { return pid_ > 0; }

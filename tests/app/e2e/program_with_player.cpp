@@ -187,8 +187,9 @@ bool ProgramWithPlayer::dockedBeside(const playerwin::WindowRect& player) {
     return r.x == player.x + player.width && r.y == player.y + 5 && r.height == player.height - 10;
 }
 
-void ProgramWithPlayer::startDocked() {
-    ASSERT_TRUE(program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout.txt")));
+void ProgramWithPlayer::startDocked(const std::string& stderrPath) {
+    ASSERT_TRUE(program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout.txt"),
+                                stderrPath));
     ASSERT_TRUE(program_->waitForLog("CKivoroApp::initialise: initialization complete", 60s))
         << program_->log();
 

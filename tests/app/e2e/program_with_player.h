@@ -62,8 +62,9 @@ protected:
     // 10 shorter.
     bool dockedBeside(const playerwin::WindowRect& player);
     // Starts the program, loads the plug-in and waits until the program is
-    // connected and docked; a test failure says why when it is not.
-    void startDocked();
+    // connected and docked; a test failure says why when it is not. The
+    // program's standard error goes to stderrPath when one is given.
+    void startDocked(const std::string& stderrPath = std::string());
 
     kvtest::TempHome home_;
     std::vector<TrackValues> library_;

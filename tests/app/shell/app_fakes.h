@@ -2,6 +2,7 @@
 // Recording fakes of the application's collaborators, for the shell's and
 // the window's tests.
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -83,6 +84,7 @@ public:
         }
     }
     void dispatchNotification(int code) override {
+        if (onDispatch) onDispatch(code);
         std::lock_guard<std::mutex> g(mutex);
         codes.push_back(code);
     }
@@ -124,6 +126,8 @@ public:
     }
 
     Journal& journal;
+    // Runs first in every dispatch, on the thread that raised the code.
+    std::function<void(int)> onDispatch;
     PagesOutcome outcome = PagesOutcome::kOk;
     std::atomic<bool> connected{false};
     desktop::WindowRect bounds{-1000, -1000, 310, 600};

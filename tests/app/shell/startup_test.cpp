@@ -1,6 +1,7 @@
 // Start-up of the application object: command line, client version,
 // updater, outcomes and exit codes, settings defaults, shutdown.
 #include <filesystem>
+#include <thread>
 
 #include "app/shell/service_defaults.h"
 #include "platform/win/named_mutex.h"
@@ -404,6 +405,39 @@ TEST_F(AppFixture, ShutdownStopsTheWindowsWorkersBeforePreferencesAndServiceClie
     EXPECT_EQ(browser.terms, 1);
     EXPECT_TRUE(journal.has("pipe disconnect"));
     EXPECT_EQ(app->getThreadCount(), 0u);
+}
+
+// The importer's thread, or a drop's re-import, raises a notification that
+// is still being handled in the window when the program closes: shutdown
+// waits for it before it deletes the window, and one raised once the window
+// has gone finds none.
+TEST_F(AppFixture, ANotificationFromAnotherThreadNeverMeetsADeletedWindow) {
+    start({"--verify-axhost"});
+    ASSERT_NE(window, nullptr);
+    juce::WaitableEvent inside(true);
+    window->onDispatch = [this, &inside](int code) {
+        if (code != 385) return;
+        inside.signal();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a slow re-check
+        journal.add("385 handled");
+    };
+    std::thread importer([this] { app->notifyApplication(385); });
+    ASSERT_TRUE(inside.wait(5000));
+    shutdown();
+    importer.join();
+
+    const auto events = journal.take();
+    const auto at = [&events](const std::string& prefix) {
+        for (size_t i = 0; i < events.size(); ++i)
+            if (events[i].rfind(prefix, 0) == 0) return static_cast<int>(i);
+        return -1;
+    };
+    ASSERT_NE(at("385 handled"), -1);
+    ASSERT_NE(at("window deleted"), -1);
+    EXPECT_LT(at("385 handled"), at("window deleted"));
+    // Once the window has gone a notification from any thread is dropped.
+    std::thread late([this] { app->notifyApplication(385); });
+    late.join();
 }
 
 TEST_F(AppFixture, ShutdownDuringStartUpWaitsAboutOneSecond) {

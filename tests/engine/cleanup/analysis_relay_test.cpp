@@ -206,11 +206,14 @@ TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist
     pageStartsAnalysis();
     ASSERT_TRUE(pumpUntil([this] { return ended(); }));
     EXPECT_EQ(cleanupHost.sentOf("cannotAccessItunes").size(), 1u);
+    // The "Dirty" playlist is filled (here: tried) on a job of its own.
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     home.player().clearFailures();
 
     host.playerConnected = false;
     pageStartsAnalysis();
     ASSERT_TRUE(pumpUntil([this] { return ended(2); }));
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     EXPECT_EQ(home.logCount("no connection to a player found. aborting \"Dirty\" playlist "
                             "creation."),
               1);

@@ -4,6 +4,7 @@
 // the three ways a track is reached.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -587,6 +588,49 @@ TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerTellsThePageAndWaitsForTheNextOne)
                 order.push_back(m.message + " " + std::to_string(i));
     EXPECT_EQ(order, (std::vector<std::string>{"tracksSaved 0", "remove 0", "remove 1"}));
     EXPECT_TRUE(world->messages("cannotAccessItunes").empty());
+}
+
+// The program closes while an apply runs, and the step under way (here the
+// report of the first track) takes longer than the bound of the wait: the
+// worker is waited for, never killed, and stops before the next track, so
+// every file it wrote has its applied values and no other file was touched.
+TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
+    build(kReaches[0]);
+    matchAlbum(paths);
+    juce::WaitableEvent firstReported(true);
+    std::atomic<bool> stepEnded{false};
+    world->onSend = [&](const PageMessage& m) {
+        if (m.message != "tracksSaved" || firstReported.wait(0)) return;
+        firstReported.signal();
+        juce::Thread::sleep(800);  // longer than the bound below
+        stepEnded = true;
+    };
+    controller->m_ApplyWorker->setStopWaitMs(100);
+    controller->m_ApplyWorker->addApplyRequest(juce::String(tracksPayload(paths, "")));
+    ASSERT_TRUE(firstReported.wait(120000));
+    controller.reset();  // as the window's deletion at shutdown does
+
+    EXPECT_TRUE(stepEnded) << "the step under way was cut";
+    EXPECT_EQ(world->home.logCount("MusicIDApplyWorker::~MusicIDApplyWorker: thread "
+                                   "MusicIDApplyWorker did not stop in time (100 ms)"),
+              1);
+    const auto saved = world->messages("tracksSaved");
+    ASSERT_EQ(saved.size(), 1u) << "no track after the stop";
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const bool reported = reportFor(saved, path) != nullptr;
+        EXPECT_EQ(hasAppliedRow(path), reported);
+        if (!reported) EXPECT_EQ(probeTags(path), before[path]) << "untouched";
+        EXPECT_EQ(audioDigest(path), audio[path]);
+    }
+    // Only the track the apply reached is filed as cleaned.
+    std::vector<std::string> filed;
+    for (const auto& playlist : world->home.player().playlists())
+        if (playlist.parentPersistentId != 0)
+            for (const auto& p : world->home.player().playlistLocations(playlist.playlistId))
+                filed.push_back(p);
+    ASSERT_EQ(filed.size(), 1u);
+    EXPECT_NE(reportFor(saved, filed[0]), nullptr);
 }
 
 }  // namespace

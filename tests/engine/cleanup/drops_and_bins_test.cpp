@@ -2,7 +2,9 @@
 // that empty them, and matched albums stored and loaded back.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "engine/musicid/music_id_list.h"
@@ -103,6 +105,59 @@ TEST_F(Drops, FilesTheDatabaseLacksAreReimportedOnlyWhenTheLastImportIsOld) {
     EXPECT_EQ(bin(), std::vector<std::string>{later});
     ASSERT_EQ(world.messages("tracksNotInItunes").size(), 1u);
     EXPECT_NE(world.messages("tracksNotInItunes")[0].payload.find("nowhere"), std::string::npos);
+}
+
+// A world whose library imports can be watched: onImportTrack runs on the
+// importing thread for every track the import takes in.
+class WatchedWorld : public CleanupWorld {
+public:
+    WatchedWorld() : CleanupWorld("8.2.0.23") {}
+    AlbumArtRequestList& albumArtRequests() override {
+        if (onImportTrack) onImportTrack();
+        return CleanupWorld::albumArtRequests();
+    }
+    std::function<void()> onImportTrack;
+};
+
+// The program closes while a drop re-imports a big library: the import
+// stops between two of its batches, the drop ends without adding anything,
+// and nothing waits for the rest of the library.
+TEST(DropReimport, StopsBetweenBatchesWhenTheControllerIsAskedToStop) {
+    WatchedWorld world;
+    std::vector<kv::player::NewTrack> tracks(1500);
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].location = world.home.file("music/" + std::to_string(i) + ".mp3");
+    world.home.player().addTracks(tracks);
+    world.import();
+    // A file added to the player since: the database lacks it, so its drop
+    // re-imports the library.
+    const std::string later = world.home.file("music/later.mp3");
+    writeFile(later, "audio");
+    world.home.addFileTrack(later, "Later", "Artist");
+    auto controller = std::make_unique<KivoroControllerMusicID>(world);
+    controller->m_LastResyncTime = juce::Time::currentTimeMillis() - 20000;
+
+    juce::WaitableEvent halfWay, resume;
+    std::atomic<int> taken{0};
+    world.onImportTrack = [&] {
+        if (++taken != 700) return;  // past the first batch of 500
+        halfWay.signal();
+        resume.wait(60000);
+    };
+    controller->onFilesDropped(juce::StringArray(juce::String(later)), 10, 10);
+    ASSERT_TRUE(halfWay.wait(60000));
+    controller->askWorkersToStop();  // shutdown's request
+    resume.signal();
+    ASSERT_TRUE(controller->waitForThreadToExit(20000));
+
+    EXPECT_LT(taken.load(), 1000) << "the import went on after the stop";
+    EXPECT_EQ(world.home.logCount("import stopped by request after 500 tracks"), 1);
+    juce::StringPairArray row;
+    EXPECT_NE(world.db->getTrackInfoByFilename(row, juce::String(later), 0), SQLiteDB::kRow)
+        << "its batch was never written";
+    EXPECT_TRUE(controller->processingBin().empty());
+    EXPECT_TRUE(world.messages("add").empty());
+    EXPECT_TRUE(world.messages("resyncingDatabaseDone").empty());
 }
 
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {

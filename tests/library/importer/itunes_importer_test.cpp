@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -324,6 +325,69 @@ TEST_F(ImporterTest, StopRequestEndsTheImportWithoutTheUnfinishedBatch) {
     EXPECT_EQ(raw.count("select count(*) from track"), 500);
     EXPECT_EQ(host.codes, std::vector<int>{385});
     EXPECT_GT(host.lastImport.load(), 0);
+}
+
+// The import a drop runs on the drop thread stops with that thread, between
+// two batches, as the importer's own thread does.
+TEST_F(ImporterTest, ASynchronousImportStopsBetweenBatchesWhenItsCallerIsAskedTo) {
+    std::vector<kv::player::NewTrack> tracks(1234);
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].location = home.file("music/" + std::to_string(i) + ".mp3");
+    home.player().addTracks(tracks);
+    std::atomic<bool> callerAsked{false};
+    host.onDatabase = [&] { callerAsked = true; };  // while the first batch is written
+    CKivoroItunesImporter importer(-1, host, timing);
+    importer.setStopCheck([&] { return callerAsked.load(); });
+    importer.startImport();
+    RawSqlite raw(home.file("data/CleanupDB"));
+    EXPECT_EQ(raw.count("select count(*) from track"), 500) << "one whole batch, no more";
+    EXPECT_EQ(host.codes, std::vector<int>{385});
+    EXPECT_GT(host.lastImport.load(), 0);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::run: import stopped by request after 500 "
+                            "tracks"),
+              1);
+}
+
+// Without a player the search waits 1500 ms between its asks; the program
+// closing does not sit through them.
+TEST_F(ImporterTest, AStopRequestEndsTheSearchsWaitsForThePlayer) {
+    host.connect = [] { return nullptr; };
+    const auto started = std::chrono::steady_clock::now();
+    // Asked once, then the program closes.
+    const juce::File file = CKivoroItunesImporter::findITunesXMLFile(
+        host, CKivoroItunesImporter::Timing(), [&] { return host.playerAsks >= 1; });
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(host.playerAsks, 1);
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(file.getFullPathName().toStdString(), documentsLibrary()) << "the fallback";
+}
+
+// A batch that takes longer than the destructor's bound is never cut: the
+// thread is waited for until it leaves the batch, and the wait is logged.
+TEST_F(ImporterTest, TheDestructorWaitsPastItsBoundForABatchUnderWayAndNeverKills) {
+    std::vector<kv::player::NewTrack> tracks(700);
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i].location = home.file("music/" + std::to_string(i) + ".mp3");
+    home.player().addTracks(tracks);
+    juce::WaitableEvent writing;
+    std::atomic<bool> batchDone{false};
+    host.onDatabase = [&] {
+        writing.signal();
+        juce::Thread::sleep(800);  // a slow disk: longer than the bound
+        batchDone = true;
+    };
+    timing.stopWaitMs = 100;
+    {
+        CKivoroItunesImporter importer(3, host, timing);
+        importer.startImport();
+        ASSERT_TRUE(writing.wait(60000));
+    }
+    EXPECT_TRUE(batchDone) << "the thread left the batch on its own";
+    RawSqlite raw(home.file("data/CleanupDB"));
+    EXPECT_EQ(raw.count("select count(*) from track"), 500);
+    EXPECT_EQ(home.logCount("CKivoroItunesImporter::~CKivoroItunesImporter: thread "
+                            "CKivoroItunesImporter did not stop in time (100 ms)"),
+              1);
 }
 
 }  // namespace
