@@ -71,44 +71,52 @@ const RecordKeys& recordKeys() {
     return keys;
 }
 
-// The library parser reading only the keys an import stores; a track of
-// the library file holds two to four times as many.
-class ImportedKeysParser : public KivoroItunesParser {
-public:
-    using KivoroItunesParser::KivoroItunesParser;
-
-protected:
-    bool keepsTrackValue(const std::string& key) const override {
-        for (const char* name : kLibraryKeys)
-            if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
-        return false;
-    }
-};
-
 bool startsWithUnknown(const juce::String& text) {
     return text.startsWithIgnoreCase("unknown");
 }
 
 }  // namespace
 
-// The values of a parsed track that an import reads, as valueOf would find
-// them: the key spelt as the player spells it, else the one that differs in
-// letter case only. Every track repeats the same keys, so each key text is
-// matched to its field once and remembered (up to a bound, whatever a file
-// holds). Used on the importing thread.
+// The values of a track that an import reads, one per field.
+struct CKivoroItunesImporter::TrackValues {
+    juce::String field[kFieldCount];
+};
+
+// Matches a track's keys to the fields an import reads: the key spelt as the
+// player spells it, or one that differs in letter case only. Every track
+// repeats the same keys, so each key text is matched once and remembered (up
+// to a bound, whatever a file holds). Used on the importing thread.
 class CKivoroItunesImporter::TrackFields {
 public:
-    void read(const juce::StringPairArray& track, juce::String (&values)[kFieldCount]) {
+    struct Match {
+        int field;   // -1: no field an import reads
+        bool exact;  // spelt as the player spells it
+    };
+
+    Match fieldOf(const std::string& key) {
+        const auto known = fields_.find(key);
+        if (known != fields_.end()) return known->second;
+        const juce::String text = juce::String::fromUTF8(key.data(), static_cast<int>(key.size()));
+        Match match{-1, false};
+        for (int field = 0; field < kFieldCount && match.field < 0; ++field)
+            if (text.equalsIgnoreCase(kLibraryKeys[field]))
+                match = {field, key == kLibraryKeys[field]};
+        if (fields_.size() < kMaxKeys) fields_.emplace(key, match);
+        return match;
+    }
+
+    // A record's values as valueOf finds them: the exact spelling wins, else
+    // the first key that differs in case (in a record that ignores case).
+    void read(const juce::StringPairArray& track, TrackValues& values) {
         bool found[kFieldCount] = {};
         bool exact[kFieldCount] = {};
         const bool ignoresCase = track.getIgnoresCase();
         const juce::StringArray& keys = track.getAllKeys();
         const juce::StringArray& trackValues = track.getAllValues();
         for (int i = 0; i < keys.size(); ++i) {
-            const auto [field, isExact] = fieldOf(keys[i]);
-            // The exact spelling wins; else the first that differs in case.
+            const auto [field, isExact] = fieldOf(keys[i].toStdString());
             if (field < 0 || exact[field] || (!isExact && (found[field] || !ignoresCase))) continue;
-            values[field] = trackValues[i];
+            values.field[field] = trackValues[i];
             found[field] = true;
             exact[field] = isExact;
         }
@@ -116,24 +124,38 @@ public:
 
 private:
     static constexpr size_t kMaxKeys = 256;
-    struct Match {
-        int field;
-        bool exact;
-    };
+    std::unordered_map<std::string, Match> fields_;
+};
 
-    Match fieldOf(const juce::String& key) {
-        const std::string text = key.toStdString();
-        const auto known = fields_.find(text);
-        if (known != fields_.end()) return known->second;
-        Match match{-1, false};
-        for (int field = 0; field < kFieldCount && match.field < 0; ++field)
-            if (key.equalsIgnoreCase(kLibraryKeys[field]))
-                match = {field, key == kLibraryKeys[field]};
-        if (fields_.size() < kMaxKeys) fields_.emplace(text, match);
-        return match;
+// The library parser of an import: it reads only the keys an import stores
+// (a track of the library file holds two to four times as many) and hands
+// each track's values straight to the importer, without a record of the
+// whole track. A later key that differs from an earlier one in letter case
+// only takes its place, as in the record the parser makes otherwise.
+class CKivoroItunesImporter::KeysParser final : public KivoroItunesParser {
+public:
+    KeysParser(const juce::String& path, CKivoroItunesImporter& importer)
+        : KivoroItunesParser(path, &importer), importer_(importer) {}
+
+protected:
+    bool keepsTrackValue(const std::string& key) const override {
+        for (const char* name : kLibraryKeys)
+            if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
+        return false;
+    }
+    void trackValue(const std::string& key, const juce::String& value) override {
+        const int field = importer_.fields_->fieldOf(key).field;
+        if (field >= 0) values_.field[field] = value;
+    }
+    bool endOfTrack() override {
+        const bool goOn = importer_.importTrack(values_);
+        values_ = TrackValues();
+        return goOn;
     }
 
-    std::unordered_map<std::string, Match> fields_;
+private:
+    CKivoroItunesImporter& importer_;
+    TrackValues values_;
 };
 
 CKivoroItunesImporter::CKivoroItunesImporter(int priority, ImporterHost& host, Timing timing)
@@ -179,7 +201,7 @@ void CKivoroItunesImporter::run() {
     if (!stopRequested()) {
         batch_.clear();
         tracksWritten_ = 0;
-        ImportedKeysParser parser(file.getFullPathName(), this);
+        KeysParser parser(file.getFullPathName(), *this);
         parser.parse();
         if (!stopRequested()) writeBatch();
     }
@@ -192,10 +214,16 @@ void CKivoroItunesImporter::run() {
 }
 
 bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
+    if (stopRequested()) return false;
+    TrackValues values;
+    fields_->read(track, values);
+    return importTrack(values);
+}
+
+bool CKivoroItunesImporter::importTrack(const TrackValues& track) {
     static const char* const fn = "CKivoroItunesImporter::trackParsed";
     if (stopRequested()) return false;
-    juce::String values[kFieldCount];
-    fields_->read(track, values);
+    const juce::String(&values)[kFieldCount] = track.field;
     if (values[kLocation].isEmpty()) return true;
     // A stream, a file on another host or a refused location: no file to hold.
     const juce::String filename = locationToFilename(values[kLocation]);
@@ -271,7 +299,14 @@ void CKivoroItunesImporter::updateAlbumArtworkList(AlbumArtRequest& request, std
         if (request.albumTitle.isEmpty() ||
             (request.trackArtist.isEmpty() && request.albumArtist.isEmpty()))
             return;
-        const juce::String key = request.getKey();
+        // The tracks of an album follow each other: its key is made once.
+        if (request.albumTitle != lastAlbum_.albumTitle ||
+            request.albumArtist != lastAlbum_.albumArtist ||
+            request.trackArtist != lastAlbum_.trackArtist) {
+            lastAlbum_ = request;
+            lastAlbum_.key = request.getKey();
+        }
+        const juce::String& key = lastAlbum_.key;
         auto entry = albums.find(key);
         if (entry == albums.end()) entry = albums.emplace(key, request).first;
         if (artwork == 0) {
