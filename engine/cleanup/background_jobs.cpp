@@ -12,6 +12,7 @@ BackgroundJobs::~BackgroundJobs() {
 void BackgroundJobs::askToStop() {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
         queue_.clear();
     }
     utl::askThreadToStop(*this);  // wakes it from its wait for a job
@@ -20,6 +21,7 @@ void BackgroundJobs::askToStop() {
 void BackgroundJobs::add(std::function<void()> job) {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        if (stopping_) return;  // the owner is going: nothing new begins
         queue_.push_back(std::move(job));
     }
     // A thread that is running takes the job: starting it again does nothing.

@@ -28,8 +28,8 @@ public:
     void add(std::function<void()> job);
     // No job waits or runs.
     bool isIdle() const;
-    // The owner is going: the jobs not begun are dropped, a long job ends
-    // at its next step. Returns at once.
+    // The owner is going: the jobs not begun are dropped, later ones are
+    // not taken, and a long job ends at its next step. Returns at once.
     void askToStop();
     bool stopRequested() const { return threadShouldExit(); }
 
@@ -43,4 +43,5 @@ private:
     mutable std::mutex lock_;
     std::deque<std::function<void()>> queue_;  // guarded by lock_
     bool running_ = false;                     // a job runs; guarded by lock_
+    bool stopping_ = false;                    // askToStop was called; guarded by lock_
 };
