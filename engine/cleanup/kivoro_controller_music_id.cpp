@@ -12,12 +12,24 @@
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
+// Asks the controller's waiting follow-up steps again (main thread).
+class KivoroControllerMusicID::FollowUpTimer final : public juce::Timer {
+public:
+    explicit FollowUpTimer(KivoroControllerMusicID& controller) : controller_(controller) {}
+    ~FollowUpTimer() override { stopTimer(); }
+    void timerCallback() override { controller_.runFollowUps(); }
+
+private:
+    KivoroControllerMusicID& controller_;
+};
+
 KivoroControllerMusicID::KivoroControllerMusicID(CleanupHost& host,
                                                  std::shared_ptr<RunManager> runManager)
     : juce::Thread("CKivoroControllerMusicID"),
       host_(host),
       runManager_(runManager ? std::move(runManager) : std::make_shared<MusicIDRunManager>()),
-      initWorker_(std::make_unique<MusicIDInitWorker>(runManager_)) {
+      initWorker_(std::make_unique<MusicIDInitWorker>(runManager_)),
+      followUpTimer_(std::make_unique<FollowUpTimer>(*this)) {
     m_ApplyWorker = std::make_unique<MusicIDApplyWorker>(*this);
     // Downloaded cover art lives in the user's application-data folder.
     const juce::File art = juce::File::getSpecialLocation(juce::File::userApplicationDataDirectory)
@@ -35,6 +47,8 @@ void KivoroControllerMusicID::askWorkersToStop() {
     utl::askThreadToStop(*m_ApplyWorker);
     if (analyzer_) analyzer_->askToStop();
     utl::askThreadToStop(*initWorker_);
+    playlistJobs_.askToStop();
+    stopJobs_.askToStop();
 }
 
 KivoroControllerMusicID::~KivoroControllerMusicID() {
@@ -45,6 +59,9 @@ KivoroControllerMusicID::~KivoroControllerMusicID() {
     // before anything of it goes. All are asked at once, so their ways to
     // their next safe points overlap; each is then waited for, never killed.
     // The restore worker goes before the drop thread, which it may start.
+    // Follow-up steps still waiting are dropped.
+    followUpTimer_->stopTimer();
+    followUps_.clear();
     stopTimer();
     askWorkersToStop();
     if (restoreWorker_) {
@@ -65,6 +82,24 @@ KivoroControllerMusicID::~KivoroControllerMusicID() {
                     initStopWaitMs_);
         initWorker_.release();  // NOLINT: deliberately left to end on its own
     }
+}
+
+// --- follow-up steps -------------------------------------------------------
+
+void KivoroControllerMusicID::inOrder(Step step) {
+    followUps_.push_back(std::move(step));
+    runFollowUps();
+}
+
+void KivoroControllerMusicID::runFollowUps() {
+    if (runningFollowUps_) return;  // a step's own follow-ups join the queue
+    runningFollowUps_ = true;
+    while (!followUps_.empty() && followUps_.front()()) followUps_.pop_front();
+    runningFollowUps_ = false;
+    if (followUps_.empty())
+        followUpTimer_->stopTimer();
+    else if (!followUpTimer_->isTimerRunning())
+        followUpTimer_->startTimer(kFollowUpMs);
 }
 
 juce::String KivoroControllerMusicID::_getAlbumIdKey(const CMusicIDAlbumResult& album) {

@@ -20,11 +20,21 @@
 //                                (re-drop, 547)               processing bin; page back
 //   onApply / onUndo ---------> apply worker: _removeCleanedTrack,
 //                               _saveGNTrackDataToDB, _getAlbumId
+//   "Dirty" / "Not Found" ----> playlist jobs: the player's playlist filled
+//   onStopClean / onClear ----> stop jobs: the run winds down
+//
+// The main thread never waits for a worker. A code whose work must wait (a
+// start while the drop thread runs, a stop or clear while the run winds
+// down) leaves a follow-up step; the follow-up timer (kFollowUpMs) asks the
+// steps again, in the order their codes came, and every later code that
+// touches the bins, the run or the page shown (257, 258, 261, 288, 305,
+// 306, 312, 528) waits behind them, so that their effects keep the order
+// of the codes.
 //
 // Threads: construction, destruction, ApplicationNotify, startMusicID,
-// stopMusicID and the timer run on the main thread; the drop thread (this
-// object's own), the apply worker, the init worker and the restore worker
-// run as drawn.
+// stopMusicID, the follow-up steps and both timers run on the main thread;
+// the drop thread (this object's own), the apply worker, the init worker,
+// the restore worker and the two job threads run as drawn.
 // Locks: the matched bin has its own re-entrant lock (matched_album_bin.h),
 // taken before the others when both are held. m_BinLock guards the
 // processing, pending and run lists, the dropped paths, the parked page and
@@ -32,10 +42,11 @@
 // import or a wait. albumIdLock_ guards the album id map and the match
 // counter, which workers read while the main thread merges results. Flags
 // read across threads are atomics.
-// Ownership: owns the lists and their records, the run manager, the workers
-// and the analyzer; the host outlives it. The destructor stops every thread
-// that uses the lists (timer, drop, restore, apply, analyzer, the run and
-// the init worker) before the lists go.
+// Ownership: owns the lists and their records, the run manager, the workers,
+// the job threads and the analyzer; the host outlives it. The destructor
+// stops every thread that uses the lists or the host (timers, jobs, drop,
+// restore, apply, analyzer, the run and the init worker) before they go;
+// follow-up steps still waiting are dropped.
 //
 // Stopping (shutdown; no thread is ever killed, utl/juce/thread_stop.h):
 //   main thread                      threads, each at its next safe point
@@ -45,12 +56,15 @@
 //                                      tracks; begins no re-drop
 //                                    apply worker: between tracks
 //                                    analyzer: count, parse, double check
-//   destructor: timer off; waits     init worker: cannot stop inside the
-//   for restore (it may start the      run manager's start; the run is
-//   drop thread), drop, apply,         stopped, which ends the start
-//   analyzer, each 5000 ms and
-//   then on with a log line; the init worker initStopWaitMs_, then it is
-//   left alive (it holds only the shared run manager)
+//                                    playlist jobs: between parts
+//                                    stop job: when the run has wound down
+//   destructor: timers off, waiting  init worker: cannot stop inside the
+//   steps dropped; waits for restore   run manager's start; the run is
+//   (it may start the drop thread),    stopped, which ends the start
+//   drop, apply, analyzer, each 5000
+//   ms and then on with a log line; the init worker initStopWaitMs_, then it
+//   is left alive (it holds only the shared run manager); the job threads
+//   last, as their owner does
 // Failure: refusals and missing services are logged and, where the page
 // waits, reported to it ("noServerConnection", "noGracenoteKey", ...).
 #include <juce_core/juce_core.h>
@@ -58,6 +72,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -68,6 +83,7 @@
 #include <vector>
 
 #include "app/window/kivoro_ui_controller.h"
+#include "engine/cleanup/background_jobs.h"
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/matched_album_bin.h"
 #include "engine/cleanup/run_manager.h"
@@ -95,6 +111,13 @@ public:
     static constexpr int kRedropCode = 547;  // the restore's re-drop waits
     static constexpr int kRestorePage = 528;
     static constexpr int kResultIntervalMs = 1000;
+    // The longest a result tick works, and the interval of the ticks while
+    // albums are left over.
+    static constexpr juce::uint32 kTickWorkMs = 100;
+    static constexpr int kBacklogIntervalMs = 50;
+    static constexpr int kFollowUpMs = 50;
+    // Files a playlist job hands the player at a time.
+    static constexpr int kPlaylistPartFiles = 250;
     // How long the destructor waits for a worker before it logs that the
     // worker is late (and goes on waiting).
     static constexpr int kWorkerStopWaitMs = 5000;
@@ -118,9 +141,22 @@ public:
     bool onFilesDropped(const juce::StringArray& files, int x, int y);
     // The drop thread.
     void run() override;
+    // False when the start failed at once. A start that waits for the drop
+    // thread (or for the codes before it) goes on in a follow-up step and
+    // counts as under way (true); its failures reach the page as usual.
     bool startMusicID();
-    // Stops the identification run; true when none runs any more.
-    bool stopMusicID();
+    // Stops the identification run and discards its results. A run that
+    // still goes winds down on a stop job; `then` runs on the main thread
+    // once it is over, with whether the run could be stopped. False when
+    // the stop failed at once, true when it succeeded or is under way.
+    bool stopMusicID(std::function<void(bool stopped)> then = nullptr);
+    // Asks the follow-up steps again, oldest first, until one must still
+    // wait. The follow-up timer calls it; public so that a caller without a
+    // message loop can drive it.
+    void runFollowUps();
+    bool hasFollowUps() const { return !followUps_.empty(); }
+    // No playlist fill and no stop of a run is waiting or under way.
+    bool areJobsIdle() const { return playlistJobs_.isIdle() && stopJobs_.isIdle(); }
     // The result timer's tick; public so that a caller without a message
     // loop can drive it.
     void timerCallback() override;
@@ -229,6 +265,18 @@ public:
     mutable std::recursive_mutex m_BinLock;
 
 private:
+    // A follow-up step: true when done, false while it must still wait.
+    using Step = std::function<bool()>;
+    class FollowUpTimer;
+
+    // Runs the step now when no earlier step waits, else after them.
+    void inOrder(Step step);
+    // Steps 1 and 2 of a start: whether it is refused (a run, an apply or
+    // an undo under way).
+    bool startRefused();
+    // The rest of a start, once no drop runs.
+    bool startRun();
+    void clearBins();
     void popOwnMessage();
     void sendJSON(const juce::String& message, const JSONValue& payload);
     void takeResult(SQLiteDB* db, int index);
@@ -265,4 +313,10 @@ private:
     std::unique_ptr<LibraryAnalyzer> analyzer_;  // main thread
     std::unique_ptr<MusicIDInitWorker> initWorker_;
     std::unique_ptr<RestoreWorker> restoreWorker_;
+
+    std::deque<Step> followUps_;  // main thread
+    bool runningFollowUps_ = false;
+    std::unique_ptr<FollowUpTimer> followUpTimer_;
+    BackgroundJobs playlistJobs_{"KivoroControllerMusicID.Playlists"};
+    BackgroundJobs stopJobs_{"KivoroControllerMusicID.StopRun"};
 };

@@ -285,11 +285,18 @@ void KivoroControllerMusicID::_handleUndoDrop() {
 
 void KivoroControllerMusicID::_processMusicIDClearMessage() {
     popOwnMessage();
-    if (!stopMusicID()) {
-        utl::syslog(utl::kLogErr, "%s: not able to stop music id yet",
-                    "KivoroControllerMusicID::_processMusicIDClearMessage");
-        return;
-    }
+    // Cleared once the run has wound down, which the main thread does not
+    // wait for.
+    stopMusicID([this](bool stopped) {
+        if (stopped)
+            clearBins();
+        else
+            utl::syslog(utl::kLogErr, "%s: not able to stop music id yet",
+                        "KivoroControllerMusicID::_processMusicIDClearMessage");
+    });
+}
+
+void KivoroControllerMusicID::clearBins() {
     // The bins are taken out under the lock, so a worker reading them meets
     // either the whole bin or an empty one.
     TrackRecordList processing, pending;

@@ -107,7 +107,10 @@ bool KivoroControllerMusicID::takesPageEvent(int code) const {
 void KivoroControllerMusicID::ApplicationNotify(int code) {
     switch (code) {
         case kCodeFilesDropped:
-            onFilesDropped(host_.acceptedDropFiles(), 0, 0);
+            inOrder([this, files = host_.acceptedDropFiles()] {
+                onFilesDropped(files, 0, 0);
+                return true;
+            });
             break;
         case kCodeStartClean:
             popOwnMessage();
@@ -132,7 +135,10 @@ void KivoroControllerMusicID::ApplicationNotify(int code) {
         case kCodePageAnalyzer:
         case kCodePageCleanup:
         case kCodePageUndo:
-            handleNavigation(code);
+            inOrder([this, code] {
+                handleNavigation(code);
+                return true;
+            });
             break;
         case kCodeAnalyzerStart:
             onAnalyzerStart();
@@ -151,7 +157,10 @@ void KivoroControllerMusicID::ApplicationNotify(int code) {
             host_.sendEvent("cannotAccessItunes");
             break;
         case kRestorePage:
-            startRestore();
+            inOrder([this] {
+                startRestore();
+                return true;
+            });
             break;
         default:
             break;
@@ -223,7 +232,7 @@ void KivoroControllerMusicID::finishRestore() {
 
 // --- runs --------------------------------------------------------------------
 
-bool KivoroControllerMusicID::startMusicID() {
+bool KivoroControllerMusicID::startRefused() {
     static const char* const kName = "KivoroControllerMusicID::startMusicID";
     if (runManager_->isRunning()) {
         utl::syslog(utl::kLogDebug, "%s: denying duplicate music id request", kName);
@@ -233,8 +242,33 @@ bool KivoroControllerMusicID::startMusicID() {
         utl::syslog(utl::kLogDebug, "%s: denying music id request while applying/undoing", kName);
         return true;
     }
-    while (isThreadRunning()) juce::Thread::sleep(250);
+    return false;
+}
 
+bool KivoroControllerMusicID::startMusicID() {
+    // The refusals look at the moment of the request; the rest waits for a
+    // drop under way, whose files the run takes.
+    const bool checkNow = followUps_.empty();
+    if (checkNow) {
+        if (startRefused()) return true;
+        if (!isThreadRunning()) return startRun();
+        utl::syslog(utl::kLogDebug, "%s: the start waits for the drop under way",
+                    "KivoroControllerMusicID::startMusicID");
+    }
+    inOrder([this, checked = checkNow]() mutable {
+        if (!checked) {
+            checked = true;
+            if (startRefused()) return true;
+        }
+        if (isThreadRunning()) return false;
+        startRun();
+        return true;
+    });
+    return true;
+}
+
+bool KivoroControllerMusicID::startRun() {
+    static const char* const kName = "KivoroControllerMusicID::startMusicID";
     juce::String clientId, clientTag;
     switch (host_.getGNClientIdTag(clientId, clientTag)) {
         case ClientIdResult::noServiceClient:
@@ -275,20 +309,46 @@ bool KivoroControllerMusicID::startMusicID() {
     return true;
 }
 
-bool KivoroControllerMusicID::stopMusicID() {
-    stopTimer();
-    if (!runManager_->stop()) return false;
-    runManager_->clearResults();
-    return true;
+bool KivoroControllerMusicID::stopMusicID(std::function<void(bool stopped)> then) {
+    enum Outcome { kPending, kStopped, kFailed };
+    auto outcome = std::make_shared<std::atomic<int>>(kPending);
+    inOrder([this, outcome, then = std::move(then), begun = false]() mutable {
+        if (!begun) {
+            begun = true;
+            stopTimer();
+            if (runManager_->isRunning()) {
+                // The identification library may take seconds to leave the
+                // file it reads: that waiting happens on the stop job.
+                stopJobs_.add([run = runManager_, outcome] {
+                    outcome->store(run->stop() ? kStopped : kFailed);
+                });
+            } else {
+                outcome->store(runManager_->stop() ? kStopped : kFailed);
+            }
+        }
+        const int now = outcome->load();
+        if (now == kPending) return false;
+        if (now == kStopped) runManager_->clearResults();
+        if (then) then(now == kStopped);
+        return true;
+    });
+    return outcome->load() != kFailed;
 }
 
+// A run may deliver hundreds of albums at once. A tick takes them for at
+// most kTickWorkMs; the rest waits for the next tick, which then comes
+// after kBacklogIntervalMs, and the run ends only once every album was
+// taken, so the page sees them all before "stopClean", in order.
 void KivoroControllerMusicID::timerCallback() {
     const bool running = runManager_->isRunning() || initWorker_->isThreadRunning();
-    if (!running) stopTimer();
     const int count = runManager_->getResultCount();
     if (count > resultIndex_) {
         SQLiteDB* db = host_.getDatabase();
-        for (; resultIndex_ < count; ++resultIndex_) takeResult(db, resultIndex_);
+        const auto until = juce::Time::getMillisecondCounter() + kTickWorkMs;
+        while (resultIndex_ < count) {
+            takeResult(db, resultIndex_++);
+            if (juce::Time::getMillisecondCounter() >= until) break;
+        }
         // The files the tick's albums took leave the bins together.
         juce::StringArray removed;
         {
@@ -300,7 +360,16 @@ void KivoroControllerMusicID::timerCallback() {
         }
         if (db) db->removeProcessingTracksByName(removed);
     }
-    if (!running) endRun();
+    if (resultIndex_ < count) {
+        if (getTimerInterval() != kBacklogIntervalMs) startTimer(kBacklogIntervalMs);
+        return;
+    }
+    if (!running) {
+        stopTimer();
+        endRun();
+    } else if (getTimerInterval() != kResultIntervalMs) {
+        startTimer(kResultIntervalMs);
+    }
 }
 
 void KivoroControllerMusicID::_keyTracksByFile(CMusicIDAlbumResult& album) {
@@ -426,12 +495,12 @@ void KivoroControllerMusicID::_addPendingTracks(const TrackRecordList& records) 
     static const char* const kName = "KivoroControllerMusicID::_addPendingTracks";
     const TrackRecordList added = appendNewRecords(m_PendingBinList, records);
     // Every file's stored row moves from the processing to the pending bin,
-    // also for a file that was pending already.
-    if (SQLiteDB* db = host_.getDatabase())
-        for (const auto& record : records) {
-            db->removeProcessingTrack(record["Filename"]);
-            db->addProcessingTrack(record["Filename"]);
-        }
+    // also for a file that was pending already: all in one transaction.
+    if (SQLiteDB* db = host_.getDatabase()) {
+        juce::StringArray moved;
+        for (const auto& record : records) moved.add(record["Filename"]);
+        db->moveProcessingTracksToPending(moved);
+    }
     if (added.empty()) return;
     juce::StringArray files;
     for (const auto& record : added) files.add(record["Filename"]);
@@ -443,18 +512,34 @@ void KivoroControllerMusicID::_addPendingTracks(const TrackRecordList& records) 
 
 // A playlist named by the local time in the player's "Kivoro" folder, when
 // the user wants them; a missing player or a failing call is only logged.
+// The player may take long to fill it: a playlist job does, named by the
+// time of the request, in parts that add to the same playlist, so that a
+// program that is closing waits for one part at most.
 void KivoroControllerMusicID::addToPlaylist(PlaylistKind kind, const juce::StringArray& files,
                                             const char* caller) {
     if (!host_.getBoolPreference("createKivoroPlaylists")) return;
-    const char* const name = kind == PlaylistKind::dirty ? "Dirty" : "Not Found";
-    const PlaylistResult r =
-        host_.addToPlaylist(kind, juce::Time::getCurrentTime().toString(true, true), files);
-    if (r == PlaylistResult::noPlayer)
-        utl::syslog(utl::kLogErr,
+    playlistJobs_.add([&host = host_, &jobs = playlistJobs_, kind, files, caller,
+                       name = juce::Time::getCurrentTime().toString(true, true)] {
+        const char* const folder = kind == PlaylistKind::dirty ? "Dirty" : "Not Found";
+        bool failureLogged = false;
+        for (int first = 0; first < files.size() && !jobs.stopRequested();
+             first += kPlaylistPartFiles) {
+            juce::StringArray part;
+            part.addArray(files, first, kPlaylistPartFiles);
+            const PlaylistResult r = host.addToPlaylist(kind, name, part);
+            if (r == PlaylistResult::noPlayer) {
+                utl::syslog(
+                    utl::kLogErr,
                     "%s: no connection to a player found. aborting \"%s\" playlist creation.",
-                    caller, name);
-    else if (r == PlaylistResult::failed)
-        utl::syslog(utl::kLogErr, "%s: error adding to \"%s\" playlist.", caller, name);
+                    caller, folder);
+                return;
+            }
+            if (r == PlaylistResult::failed && !failureLogged) {
+                utl::syslog(utl::kLogErr, "%s: error adding to \"%s\" playlist.", caller, folder);
+                failureLogged = true;
+            }
+        }
+    });
 }
 
 // --- album identity and payload ---------------------------------------------

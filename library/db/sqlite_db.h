@@ -35,6 +35,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -157,6 +158,12 @@ public:
     // removeProcessingTrack would one by one. kDone; kError when any file
     // was not in the database or failed (the others are removed).
     int removeProcessingTracksByName(const juce::StringArray& filenames);
+    // Moves files from the processing bin to the pending bin in one
+    // transaction, as removeProcessingTrack and then addProcessingTrack
+    // would one by one (a file pending already is not added twice). kDone;
+    // kError when any file was not in the database or failed (the others
+    // are moved).
+    int moveProcessingTracksToPending(const juce::StringArray& filenames);
     // Empties one bin (kProcessingBin or kPendingBin). kDone; kError.
     int removeProcessingTracks(int state);
     // The file names of one bin in the order they were added, at most limit
@@ -278,6 +285,19 @@ private:
     void _makeBatchPlan(const Record& record, kv::db::BatchPlan& plan);
     int _insertPlannedTrackInfo(kv::db::BatchPlan& plan, int trackId, const Record& record);
     bool _processingTrackExists(int trackId, int state);
+    // The rows of the two bins, by state and track: state -> trackId ->
+    // rowids. Read in one pass, since the bins' table has no index on
+    // trackId. kDone; else SQLite's code (logged as fn).
+    using BinRows = std::map<int, std::map<std::int64_t, std::vector<std::int64_t>>>;
+    int _readBinRows(BinRows& rows, const char* fn);
+    // Deletes the rows of a track (trackId, for the log line) in the open
+    // transaction; false when one failed (logged as fn).
+    bool _deleteBinRows(const std::vector<std::int64_t>& rowids, int trackId, const char* fn);
+    // Reads the bins, then in one transaction calls change for each file's
+    // track (a file not in the database fails, logged as fn); kDone when
+    // every change succeeded, else kError.
+    int _inBinTransaction(const juce::StringArray& filenames, const char* fn,
+                          const std::function<bool(int trackId, BinRows& rows)>& change);
     // The id of a file that must already be in the database, or -1 (logged
     // as fn: "track ... is not in the collection").
     int _knownTrackId(const juce::String& filename, const char* fn);

@@ -18,6 +18,16 @@ namespace {
 
 const char* const kBatchFn = "SQLiteDB::writeTrackInfo";
 
+// Whether a record's keys are the plan's. The importer's records share
+// their key texts, so most keys are the very same text.
+bool sameKeys(const juce::StringArray& planned, const juce::StringArray& keys) {
+    if (planned.size() != keys.size()) return false;
+    for (int i = 0; i < keys.size(); ++i)
+        if (planned[i].getCharPointer() != keys[i].getCharPointer() && planned[i] != keys[i])
+            return false;
+    return true;
+}
+
 }  // namespace
 
 void SQLiteDB::_makeBatchPlan(const Record& record, BatchPlan& plan) {
@@ -109,7 +119,8 @@ int SQLiteDB::_insertPlannedTrackInfo(BatchPlan& plan, int trackId, const Record
 }
 
 int SQLiteDB::_writeBatchRecord(const Record& record, BatchPlan& plan) {
-    if (plan.keys.isEmpty() || plan.keys != record.getAllKeys()) _makeBatchPlan(record, plan);
+    if (plan.keys.isEmpty() || !sameKeys(plan.keys, record.getAllKeys()))
+        _makeBatchPlan(record, plan);
     if (!plan.direct) return _writeBatchRecord(record);
 
     const auto& values = record.getAllValues();

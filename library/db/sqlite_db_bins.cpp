@@ -1,6 +1,7 @@
 // SQLiteDB: the processing and pending bins of the clean-up page, the
 // artists of the library and the file names of an album.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -142,53 +143,90 @@ int SQLiteDB::removeProcessingTrack(const juce::String& filename) {
     return rc;
 }
 
+int SQLiteDB::_readBinRows(BinRows& rows, const char* fn) {
+    static const char* const kRows =
+        "select rowid, trackId, state from processing_tracks where state=? or state=? order by "
+        "rowid";
+    Statement statement;
+    if (_bindIntInt(statement, kRows, kProcessingBin, kPendingBin) != SQLITE_OK)
+        return SQLITE_ERROR;
+    int rc;
+    while ((rc = statement.step()) == SQLITE_ROW)
+        rows[static_cast<int>(statement.columnInt64(2))][statement.columnInt64(1)].push_back(
+            statement.columnInt64(0));
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", fn, kRows, _errorText());
+    return rc;
+}
+
+bool SQLiteDB::_deleteBinRows(const std::vector<std::int64_t>& rowids, int trackId,
+                              const char* fn) {
+    static const char* const kDelete = "delete from processing_tracks where rowid=?";
+    bool deleted = true;
+    for (const std::int64_t rowid : rowids) {
+        Statement statement;
+        if (_bindInt(statement, kDelete, rowid) != SQLITE_OK || statement.step() != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", fn,
+                        kRemoveProcessing, trackId);
+            deleted = false;
+        }
+    }
+    return deleted;
+}
+
 int SQLiteDB::removeProcessingTracksByName(const juce::StringArray& filenames) {
     // Each file is logged as removeProcessingTrack logs it.
     static const char* const kFn = "SQLiteDB::removeProcessingTrack";
-    static const char* const kRows =
-        "select rowid, trackId from processing_tracks where state=? order by rowid";
-    static const char* const kDelete = "delete from processing_tracks where rowid=?";
+    return _inBinTransaction(filenames, kFn, [this](int trackId, BinRows& rows) {
+        auto& processing = rows[kProcessingBin];
+        const auto found = processing.find(trackId);
+        if (found == processing.end()) return true;  // not in the bin
+        const bool deleted = _deleteBinRows(found->second, trackId, kFn);
+        processing.erase(found);
+        return deleted;
+    });
+}
+
+int SQLiteDB::moveProcessingTracksToPending(const juce::StringArray& filenames) {
+    static const char* const kFn = "SQLiteDB::moveProcessingTracksToPending";
+    return _inBinTransaction(filenames, kFn, [this](int trackId, BinRows& rows) {
+        bool moved = true;
+        auto& processing = rows[kProcessingBin];
+        const auto found = processing.find(trackId);
+        if (found != processing.end()) {
+            moved = _deleteBinRows(found->second, trackId, kFn);
+            processing.erase(found);
+        }
+        auto& pending = rows[kPendingBin];
+        if (pending.count(trackId) != 0) return moved;  // pending already
+        pending[trackId];
+        Statement insert;
+        if (_bindIntInt(insert, kInsertProcessing, trackId, kPendingBin) != SQLITE_OK ||
+            insert.step() != SQLITE_DONE) {
+            utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
+                        kInsertProcessing, trackId);
+            moved = false;
+        }
+        return moved;
+    });
+}
+
+int SQLiteDB::_inBinTransaction(const juce::StringArray& filenames, const char* fn,
+                                const std::function<bool(int, BinRows&)>& change) {
     if (!connection_) return SQLITE_ERROR;
     if (filenames.isEmpty()) return SQLITE_DONE;
     DatabaseLockGuard hold(databaseLock());
-    // The bin's table has no index on trackId, so finding each file in it
-    // would read the whole table once per file: the bin's rows are read
-    // once, and each file's rows deleted by rowid.
-    std::map<std::int64_t, std::vector<std::int64_t>> rowsOfTrack;
-    {
-        Statement rows;
-        if (_bindInt(rows, kRows, kProcessingBin) != SQLITE_OK) return SQLITE_ERROR;
-        int rc;
-        while ((rc = rows.step()) == SQLITE_ROW)
-            rowsOfTrack[rows.columnInt64(1)].push_back(rows.columnInt64(0));
-        if (rc != SQLITE_DONE) {
-            utl::syslog(utl::kLogErr, "%s: error executing sql '%s'. %s", kFn, kRows, _errorText());
-            return rc;
-        }
-    }
+    BinRows rows;
+    const int rc = _readBinRows(rows, fn);
+    if (rc != SQLITE_DONE) return rc;
     if (_beginTransaction() != SQLITE_DONE) {
-        utl::syslog(utl::kLogErr, "%s: unable to begin a transaction. %s", kFn, _errorText());
+        utl::syslog(utl::kLogErr, "%s: unable to begin a transaction. %s", fn, _errorText());
         return SQLITE_ERROR;
     }
     bool failed = false;
     for (const auto& filename : filenames) {
-        const int trackId = _knownTrackId(filename, kFn);
-        if (trackId <= 0) {
-            failed = true;
-            continue;
-        }
-        const auto found = rowsOfTrack.find(trackId);
-        if (found == rowsOfTrack.end()) continue;  // not in the bin
-        for (const std::int64_t rowid : found->second) {
-            Statement statement;
-            if (_bindInt(statement, kDelete, rowid) != SQLITE_OK ||
-                statement.step() != SQLITE_DONE) {
-                utl::syslog(utl::kLogErr, "%s: error executing sql: %s for track %d", kFn,
-                            kRemoveProcessing, trackId);
-                failed = true;
-            }
-        }
-        rowsOfTrack.erase(found);
+        const int trackId = _knownTrackId(filename, fn);
+        if (trackId <= 0 || !change(trackId, rows)) failed = true;
     }
     if (_endTransaction() != SQLITE_DONE) return SQLITE_ERROR;
     return failed ? SQLITE_ERROR : SQLITE_DONE;

@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
+#include <unordered_map>
 
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/itunes_parser.h"
@@ -31,21 +34,42 @@ juce::String valueOf(const juce::StringPairArray& record, const char* name) {
     return record[name];
 }
 
-// The library parser reading only the keys an import stores; a track of
-// the library file holds two to four times as many.
-class ImportedKeysParser : public KivoroItunesParser {
-public:
-    using KivoroItunesParser::KivoroItunesParser;
-
-protected:
-    bool keepsTrackValue(const std::string& key) const override {
-        for (const char* name :
-             {"Location", "Name", "Artist", "Album Artist", "Album", "Genre", "Track Number",
-              "Year", "Artwork Count", "Track Count", "Disc Number", "Disc Count", "Composer"})
-            if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
-        return false;
-    }
+// The library keys an import reads, one per field, in the order of the
+// imported record.
+const char* const kLibraryKeys[] = {"Location",     "Name",        "Artist",       "Album Artist",
+                                    "Album",        "Genre",       "Track Number", "Year",
+                                    "Track Count",  "Disc Number", "Disc Count",   "Composer",
+                                    "Artwork Count"};
+constexpr int kFieldCount = static_cast<int>(std::size(kLibraryKeys));
+enum Field {
+    kLocation,
+    kName,
+    kArtist,
+    kAlbumArtist,
+    kAlbum,
+    kGenre,
+    kTrackNumber,
+    kYear,
+    kTrackCount,
+    kDiscNumber,
+    kDiscCount,
+    kComposer,
+    kArtworkCount
 };
+
+// The imported record's keys, made once (every record shares their texts):
+// "Filename", then the key of each field after Location, then "state".
+struct RecordKeys {
+    const juce::String filename{"Filename"};
+    const juce::String fields[kFieldCount] = {
+        {},     "TrackTitle", "TrackArtist", "AlbumArtist", "AlbumTitle", "Genre_2", "TrackNumber",
+        "Year", "TrackCount", "DiskNumber",  "DisksInSet",  "Composer",   "AlbumArt"};
+    const juce::String state{"state"}, imported{"0"};
+};
+const RecordKeys& recordKeys() {
+    static const RecordKeys keys;
+    return keys;
+}
 
 bool startsWithUnknown(const juce::String& text) {
     return text.startsWithIgnoreCase("unknown");
@@ -53,8 +77,93 @@ bool startsWithUnknown(const juce::String& text) {
 
 }  // namespace
 
+// The values of a track that an import reads, one per field.
+struct CKivoroItunesImporter::TrackValues {
+    juce::String field[kFieldCount];
+};
+
+// Matches a track's keys to the fields an import reads: the key spelt as the
+// player spells it, or one that differs in letter case only. Every track
+// repeats the same keys, so each key text is matched once and remembered (up
+// to a bound, whatever a file holds). Used on the importing thread.
+class CKivoroItunesImporter::TrackFields {
+public:
+    struct Match {
+        int field;   // -1: no field an import reads
+        bool exact;  // spelt as the player spells it
+    };
+
+    Match fieldOf(const std::string& key) {
+        const auto known = fields_.find(key);
+        if (known != fields_.end()) return known->second;
+        const juce::String text = juce::String::fromUTF8(key.data(), static_cast<int>(key.size()));
+        Match match{-1, false};
+        for (int field = 0; field < kFieldCount && match.field < 0; ++field)
+            if (text.equalsIgnoreCase(kLibraryKeys[field]))
+                match = {field, key == kLibraryKeys[field]};
+        if (fields_.size() < kMaxKeys) fields_.emplace(key, match);
+        return match;
+    }
+
+    // A record's values as valueOf finds them: the exact spelling wins, else
+    // the first key that differs in case (in a record that ignores case).
+    void read(const juce::StringPairArray& track, TrackValues& values) {
+        bool found[kFieldCount] = {};
+        bool exact[kFieldCount] = {};
+        const bool ignoresCase = track.getIgnoresCase();
+        const juce::StringArray& keys = track.getAllKeys();
+        const juce::StringArray& trackValues = track.getAllValues();
+        for (int i = 0; i < keys.size(); ++i) {
+            const auto [field, isExact] = fieldOf(keys[i].toStdString());
+            if (field < 0 || exact[field] || (!isExact && (found[field] || !ignoresCase))) continue;
+            values.field[field] = trackValues[i];
+            found[field] = true;
+            exact[field] = isExact;
+        }
+    }
+
+private:
+    static constexpr size_t kMaxKeys = 256;
+    std::unordered_map<std::string, Match> fields_;
+};
+
+// The library parser of an import: it reads only the keys an import stores
+// (a track of the library file holds two to four times as many) and hands
+// each track's values straight to the importer, without a record of the
+// whole track. A later key that differs from an earlier one in letter case
+// only takes its place, as in the record the parser makes otherwise.
+class CKivoroItunesImporter::KeysParser final : public KivoroItunesParser {
+public:
+    KeysParser(const juce::String& path, CKivoroItunesImporter& importer)
+        : KivoroItunesParser(path, &importer), importer_(importer) {}
+
+protected:
+    bool keepsTrackValue(const std::string& key) const override {
+        for (const char* name : kLibraryKeys)
+            if (strcasecmp(key.c_str(), name) == 0) return true;  // as records compare keys
+        return false;
+    }
+    void trackValue(const std::string& key, const juce::String& value) override {
+        const int field = importer_.fields_->fieldOf(key).field;
+        if (field >= 0) values_.field[field] = value;
+    }
+    bool endOfTrack() override {
+        const bool goOn = importer_.importTrack(values_);
+        values_ = TrackValues();
+        return goOn;
+    }
+
+private:
+    CKivoroItunesImporter& importer_;
+    TrackValues values_;
+};
+
 CKivoroItunesImporter::CKivoroItunesImporter(int priority, ImporterHost& host, Timing timing)
-    : juce::Thread("CKivoroItunesImporter"), priority_(priority), host_(host), timing_(timing) {}
+    : juce::Thread("CKivoroItunesImporter"),
+      priority_(priority),
+      host_(host),
+      timing_(timing),
+      fields_(std::make_unique<TrackFields>()) {}
 
 CKivoroItunesImporter::~CKivoroItunesImporter() {
     if (priority_ >= 0)
@@ -92,7 +201,7 @@ void CKivoroItunesImporter::run() {
     if (!stopRequested()) {
         batch_.clear();
         tracksWritten_ = 0;
-        ImportedKeysParser parser(file.getFullPathName(), this);
+        KeysParser parser(file.getFullPathName(), *this);
         parser.parse();
         if (!stopRequested()) writeBatch();
     }
@@ -105,33 +214,31 @@ void CKivoroItunesImporter::run() {
 }
 
 bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
+    if (stopRequested()) return false;
+    TrackValues values;
+    fields_->read(track, values);
+    return importTrack(values);
+}
+
+bool CKivoroItunesImporter::importTrack(const TrackValues& track) {
     static const char* const fn = "CKivoroItunesImporter::trackParsed";
     if (stopRequested()) return false;
-    const juce::String location = valueOf(track, "Location");
-    if (location.isEmpty()) return true;
+    const juce::String(&values)[kFieldCount] = track.field;
+    if (values[kLocation].isEmpty()) return true;
     // A stream, a file on another host or a refused location: no file to hold.
-    const juce::String filename = locationToFilename(location);
+    const juce::String filename = locationToFilename(values[kLocation]);
     if (filename.isEmpty()) return !stopRequested();
 
     // Its keys are distinct: built with exact matches, then made to ignore
-    // case like every record the database gets.
+    // case like every record the database gets. TrackCount to Composer are
+    // there because an undo writes them back as well: the undo record must
+    // hold the user's own values of them.
+    const RecordKeys& keys = recordKeys();
     juce::StringPairArray record(false);
-    record.set("Filename", filename);
-    record.set("TrackTitle", valueOf(track, "Name"));
-    record.set("TrackArtist", valueOf(track, "Artist"));
-    record.set("AlbumArtist", valueOf(track, "Album Artist"));
-    record.set("AlbumTitle", valueOf(track, "Album"));
-    record.set("Genre_2", valueOf(track, "Genre"));
-    record.set("TrackNumber", valueOf(track, "Track Number"));
-    record.set("Year", valueOf(track, "Year"));
-    // An undo writes these back as well, so the undo record must hold the
-    // user's own values of them.
-    record.set("TrackCount", valueOf(track, "Track Count"));
-    record.set("DiskNumber", valueOf(track, "Disc Number"));
-    record.set("DisksInSet", valueOf(track, "Disc Count"));
-    record.set("Composer", valueOf(track, "Composer"));
-    record.set("AlbumArt", valueOf(track, "Artwork Count"));
-    record.set("state", "0");
+    record.set(keys.filename, filename);
+    for (int field = kName; field < kFieldCount; ++field)
+        record.set(keys.fields[field], values[field]);
+    record.set(keys.state, keys.imported);
     record.setIgnoresCase(true);
 
     if (static_cast<int>(batch_.size()) >= kBatchSize) {
@@ -145,29 +252,44 @@ bool CKivoroItunesImporter::trackParsed(const juce::StringPairArray& track) {
             wait(timing_.batchPauseMs);  // a stop request ends the pause at once
         }
     }
-    _makeAlbumArtRequest(record);
-    batch_.push_back(record);
+    makeAlbumArtRequest(values[kArtist], values[kAlbumArtist], values[kAlbum],
+                        values[kArtworkCount], filename);
+    batch_.push_back(std::move(record));
     return !stopRequested();
 }
 
 void CKivoroItunesImporter::_makeAlbumArtRequest(const juce::StringPairArray& record) {
+    makeAlbumArtRequest(valueOf(record, "TrackArtist"), valueOf(record, "AlbumArtist"),
+                        valueOf(record, "AlbumTitle"), valueOf(record, "AlbumArt"),
+                        valueOf(record, "Filename"));
+}
+
+void CKivoroItunesImporter::makeAlbumArtRequest(const juce::String& trackArtist,
+                                                const juce::String& albumArtist,
+                                                const juce::String& albumTitle,
+                                                const juce::String& artworkCount,
+                                                const juce::String& filename) {
     AlbumArtRequest request;
-    const juce::String trackArtist = valueOf(record, "TrackArtist");
-    const juce::String albumArtist = valueOf(record, "AlbumArtist");
     if (trackArtist.isNotEmpty() && !startsWithUnknown(trackArtist))
         request.trackArtist = trackArtist;
     if (albumArtist.isNotEmpty() && !startsWithUnknown(albumArtist))
         request.albumArtist = albumArtist;
-    request.albumTitle = valueOf(record, "AlbumTitle");
-    const std::int32_t artwork = kv::itunes::int32OrZero(valueOf(record, "AlbumArt"));
+    request.albumTitle = albumTitle;
+    const std::int32_t artwork = kv::itunes::int32OrZero(artworkCount);
     if (artwork > 0) request.artworkCount = artwork;
     if (request.albumArtist.isEmpty() && trackArtist.isNotEmpty())
         request.albumArtist = trackArtist;
-    _updateAlbumArtworkList(request, record);
+    updateAlbumArtworkList(request, artwork, filename);
 }
 
 void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
                                                     const juce::StringPairArray& record) {
+    updateAlbumArtworkList(request, kv::itunes::int32OrZero(valueOf(record, "AlbumArt")),
+                           valueOf(record, "Filename"));
+}
+
+void CKivoroItunesImporter::updateAlbumArtworkList(AlbumArtRequest& request, std::int32_t artwork,
+                                                   const juce::String& filename) {
     host_.albumArtRequests().withMap([&](AlbumArtRequestList::Map& albums) {
         if (albums.size() >= AlbumArtRequestList::kMaxAlbums) {
             utl::syslog(utl::kLogDebug, "%s: maxed out on number of albums",
@@ -177,12 +299,18 @@ void CKivoroItunesImporter::_updateAlbumArtworkList(AlbumArtRequest& request,
         if (request.albumTitle.isEmpty() ||
             (request.trackArtist.isEmpty() && request.albumArtist.isEmpty()))
             return;
-        const juce::String key = request.getKey();
+        // The tracks of an album follow each other: its key is made once.
+        if (request.albumTitle != lastAlbum_.albumTitle ||
+            request.albumArtist != lastAlbum_.albumArtist ||
+            request.trackArtist != lastAlbum_.trackArtist) {
+            lastAlbum_ = request;
+            lastAlbum_.key = request.getKey();
+        }
+        const juce::String& key = lastAlbum_.key;
         auto entry = albums.find(key);
         if (entry == albums.end()) entry = albums.emplace(key, request).first;
-        if (kv::itunes::int32OrZero(valueOf(record, "AlbumArt")) == 0) {
+        if (artwork == 0) {
             entry->second.artworkCount = 0;
-            const juce::String filename = valueOf(record, "Filename");
             if (filename.isNotEmpty()) entry->second.addFilename(filename);
         }
     });

@@ -78,10 +78,22 @@ public:
     int getTracksWritten() const { return tracksWritten_; }
 
 private:
+    struct TrackValues;
+    class TrackFields;
+    class KeysParser;
+
+    // Imports one track's values (trackParsed, and the import's own parser).
+    bool importTrack(const TrackValues& track);
+
     bool stopRequested() const {
         return priority_ >= 0 ? threadShouldExit() : stopCheck_ && stopCheck_();
     }
     void writeBatch();
+    void makeAlbumArtRequest(const juce::String& trackArtist, const juce::String& albumArtist,
+                             const juce::String& albumTitle, const juce::String& artworkCount,
+                             const juce::String& filename);
+    void updateAlbumArtworkList(AlbumArtRequest& request, std::int32_t artwork,
+                                const juce::String& filename);
 
     const std::int32_t priority_;
     ImporterHost& host_;
@@ -89,4 +101,8 @@ private:
     StopCheck stopCheck_;  // synchronous imports only
     std::int32_t tracksWritten_ = 0;
     std::vector<juce::StringPairArray> batch_;
+    // The album texts and key of the last track's album (importing thread).
+    AlbumArtRequest lastAlbum_;
+    // Matches a parsed track's keys to what an import reads; one per import.
+    std::unique_ptr<TrackFields> fields_;
 };

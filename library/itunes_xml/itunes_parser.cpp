@@ -41,7 +41,7 @@ void XMLCALL onEntityDeclaration(void* expat, const XML_Char* name, int, const X
     XML_StopParser(static_cast<XML_Parser>(expat), XML_FALSE);
 }
 
-juce::String fromUtf8(const std::string& bytes) {
+juce::String fromUtf8(std::string_view bytes) {
     return juce::String::fromUTF8(bytes.data(), static_cast<int>(bytes.size()));
 }
 
@@ -65,9 +65,9 @@ bool isStringKey(const std::string& key) {
         key, {"Name", "Artist", "Album Artist", "Album", "Genre", "Location", "Persistent ID"});
 }
 
-std::string trimmed(const std::string& text) {
+std::string_view trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
+    if (first == std::string_view::npos) return std::string_view();
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
@@ -88,7 +88,7 @@ bool sameKeyIgnoringCase(const juce::String& recordKey, const std::string& key) 
     return *a == '\0';
 }
 
-bool isDecimalInteger(const std::string& text) {
+bool isDecimalInteger(std::string_view text) {
     size_t i = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
     if (i >= text.size()) return false;
     for (; i < text.size(); ++i)
@@ -118,6 +118,15 @@ KivoroItunesParser::~KivoroItunesParser() = default;
 
 bool KivoroItunesParser::keepsTrackValue(const std::string&) const {
     return true;
+}
+
+bool KivoroItunesParser::keepsKey(const std::string& key) {
+    // Every track repeats the same keys: each is asked about once.
+    const auto known = keptKeys_.find(key);
+    if (known != keptKeys_.end()) return known->second;
+    const bool keeps = keepsTrackValue(key);
+    if (keptKeys_.size() < kMaxKeyTexts) keptKeys_.emplace(key, keeps);
+    return keeps;
 }
 
 void KivoroItunesParser::parse() {
@@ -180,10 +189,10 @@ void KivoroItunesParser::_startElement(const char* name) {
         ++skipDepth_;
         return;
     }
-    const std::string element(name);
+    const std::string_view element(name);
     if (gathering_ != Gathering::Nothing) {
         // No key or value of a property list holds elements.
-        valueFault_ = "it holds an element <" + element + ">";
+        valueFault_ = "it holds an element <" + std::string(element) + ">";
         skip();
         return;
     }
@@ -212,7 +221,7 @@ void KivoroItunesParser::_startElement(const char* name) {
     }
 }
 
-void KivoroItunesParser::startInDictionary(Level level, const std::string& element) {
+void KivoroItunesParser::startInDictionary(Level level, std::string_view element) {
     Frame& frame = frames_.back();
     if (element == "key") {
         gathering_ = Gathering::Key;
@@ -222,7 +231,7 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
     }
     if (!frame.hasKey) {
         utl::syslog(utl::kLogWarning, "%s: skipped a <%s> that has no key%s%s.", kStartFn,
-                    element.c_str(), level == Level::Track ? " in track " : "",
+                    std::string(element).c_str(), level == Level::Track ? " in track " : "",
                     level == Level::Track ? trackKey_.c_str() : "");
         skip();
         return;
@@ -237,7 +246,7 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
                     return;
                 }
                 utl::syslog(utl::kLogErr, "%s: skipped %s 'Tracks' <%s>.", kStartFn,
-                            tracksSeen_ ? "a second" : "the", element.c_str());
+                            tracksSeen_ ? "a second" : "the", std::string(element).c_str());
             } else if (currentKey_ == "Playlists" && readsMasterPlaylist() && !playlistsSeen_) {
                 if (element == "array") {
                     playlistsSeen_ = true;
@@ -245,7 +254,7 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
                     return;
                 }
                 utl::syslog(utl::kLogErr, "%s: skipped the 'Playlists' <%s>: not an array.",
-                            kStartFn, element.c_str());
+                            kStartFn, std::string(element).c_str());
             }
             skip();
             return;
@@ -258,18 +267,19 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
             }
             utl::syslog(utl::kLogWarning,
                         "%s: skipped track %s: a <%s> where a track dictionary belongs.", kStartFn,
-                        currentKey_.c_str(), element.c_str());
+                        currentKey_.c_str(), std::string(element).c_str());
             skip();
             return;
         case Level::Track:
-            if (!keepsTrackValue(currentKey_)) {
+            if (!keepsKey(currentKey_)) {
                 skip();
                 return;
             }
             if (element == "dict" || element == "array") {
                 // Its keys are not the track's: they must not overwrite its own.
                 utl::syslog(utl::kLogWarning, "%s: track %s: skipped the nested <%s> of key '%s'.",
-                            kStartFn, trackKey_.c_str(), element.c_str(), currentKey_.c_str());
+                            kStartFn, trackKey_.c_str(), std::string(element).c_str(),
+                            currentKey_.c_str());
                 skip();
                 return;
             }
@@ -299,7 +309,7 @@ void KivoroItunesParser::startInDictionary(Level level, const std::string& eleme
     valueFault_.clear();
 }
 
-void KivoroItunesParser::startInArray(Level level, const std::string& element) {
+void KivoroItunesParser::startInArray(Level level, std::string_view element) {
     if (level == Level::Playlists) {
         if (element == "dict" && !masterDone_) {
             playlistIsMaster_ = false;
@@ -309,7 +319,7 @@ void KivoroItunesParser::startInArray(Level level, const std::string& element) {
         }
         if (element != "dict")
             utl::syslog(utl::kLogWarning, "%s: skipped a <%s> among the playlists.", kStartFn,
-                        element.c_str());
+                        std::string(element).c_str());
         skip();
         return;
     }
@@ -321,7 +331,7 @@ void KivoroItunesParser::startInArray(Level level, const std::string& element) {
     // Whatever it is, it holds a place in the playlist's order.
     playlistItems_.push_back(kNoTrackId);
     utl::syslog(utl::kLogWarning, "%s: skipped playlist item %zu: a <%s>, not a dictionary.",
-                kStartFn, playlistItems_.size(), element.c_str());
+                kStartFn, playlistItems_.size(), std::string(element).c_str());
     skip();
 }
 
@@ -358,7 +368,7 @@ void KivoroItunesParser::endValue() {
     }
     // A playlist item's "Track ID".
     const auto trackId = valueFault_.empty() && valueElement_ == "integer"
-                             ? kv::itunes::parseInt32(juce::String(trimmed(elementText_)))
+                             ? kv::itunes::parseInt32(fromUtf8(trimmed(elementText_)))
                              : std::nullopt;
     if (trackId && isDecimalInteger(trimmed(elementText_)))
         itemTrackId_ = *trackId;
@@ -384,25 +394,29 @@ void KivoroItunesParser::endTrackValue() {
     } else {
         value = fromUtf8(elementText_);
     }
+    trackValue(currentKey_, value);
+}
+
+void KivoroItunesParser::trackValue(const std::string& key, const juce::String& value) {
     // A key the track already holds in another letter case keeps its first
     // spelling and takes the later value, as a record that ignores case does.
     const juce::StringArray& keys = record_.getAllKeys();
     for (int i = 0; i < keys.size(); ++i) {
-        if (sameKeyIgnoringCase(keys[i], currentKey_)) {
+        if (sameKeyIgnoringCase(keys[i], key)) {
             record_.set(keys[i], value);
             return;
         }
     }
     // Every track repeats the same few keys: each text is made once and
     // shared (up to a bound, whatever a file holds).
-    const auto known = keyTexts_.find(currentKey_);
+    const auto known = keyTexts_.find(key);
     if (known != keyTexts_.end()) {
         record_.set(known->second, value);
         return;
     }
-    const juce::String key = fromUtf8(currentKey_);
-    if (keyTexts_.size() < kMaxKeyTexts) keyTexts_.emplace(currentKey_, key);
-    record_.set(key, value);
+    const juce::String text = fromUtf8(key);
+    if (keyTexts_.size() < kMaxKeyTexts) keyTexts_.emplace(key, text);
+    record_.set(text, value);
 }
 
 void KivoroItunesParser::endContainer() {
@@ -410,11 +424,7 @@ void KivoroItunesParser::endContainer() {
     if (frames_.size() > 1) frames_.pop_back();
     switch (level) {
         case Level::Track:
-            // Built with exact key matches (the loop above keeps the keys
-            // apart); the listener gets a record that ignores case.
-            record_.setIgnoresCase(true);
-            deliverRecord(record_);
-            record_.setIgnoresCase(false);
+            if (!endOfTrack()) stopForListener();
             break;
         case Level::Tracks:
             tracksDone_ = true;
@@ -461,9 +471,20 @@ void KivoroItunesParser::deliverMasterPlaylist() {
     }
 }
 
+bool KivoroItunesParser::endOfTrack() {
+    // Built with exact key matches (trackValue keeps the keys apart); the
+    // listener gets a record that ignores case.
+    record_.setIgnoresCase(true);
+    const bool goOn = !listener_ || listener_->trackParsed(record_);
+    record_.setIgnoresCase(false);
+    return goOn;
+}
+
 void KivoroItunesParser::deliverRecord(const juce::StringPairArray& record) {
-    if (listener_ && !listener_->trackParsed(record)) {
-        utl::syslog(utl::kLogDebug, "%s: stopping parser on callback's requested.", kEndFn);
-        done_ = true;
-    }
+    if (listener_ && !listener_->trackParsed(record)) stopForListener();
+}
+
+void KivoroItunesParser::stopForListener() {
+    utl::syslog(utl::kLogDebug, "%s: stopping parser on callback's requested.", kEndFn);
+    done_ = true;
 }

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -60,6 +61,13 @@ protected:
     virtual bool keepsTrackValue(const std::string& key) const;
     // Whether the parse goes on to number the master playlist's items.
     virtual bool readsMasterPlaylist() const { return false; }
+    // A value of the track being read that passed the checks. By default it
+    // goes into the track's record: a key the record holds in another letter
+    // case keeps its first spelling and takes the later value.
+    virtual void trackValue(const std::string& key, const juce::String& value);
+    // The end of the track's dictionary; false stops the parse. By default
+    // the record goes to the listener, as a record that ignores case.
+    virtual bool endOfTrack();
 
 private:
     // The container being walked, innermost last.
@@ -80,21 +88,26 @@ private:
     };
     enum class Gathering : std::uint8_t { Nothing, Key, Value };
 
-    void startInDictionary(Level level, const std::string& name);
-    void startInArray(Level level, const std::string& name);
+    void startInDictionary(Level level, std::string_view name);
+    void startInArray(Level level, std::string_view name);
     void startTrackValue(const std::string& name);
     void endValue();
     void endTrackValue();
     void endContainer();
+    // keepsTrackValue, asked once per key text.
+    bool keepsKey(const std::string& key);
     void push(Level level) { frames_.push_back(Frame{level}); }
     void skip() { skipDepth_ = 1; }
     void deliverRecord(const juce::StringPairArray& record);
+    // The listener asked to stop: the parse ends.
+    void stopForListener();
     // Hands over the master playlist's items, numbered by their place in it.
     void deliverMasterPlaylist();
 
     juce::String xmlPath_;
     juce::StringPairArray record_{false};                     // ignores case only while delivered
     std::unordered_map<std::string, juce::String> keyTexts_;  // the record keys made so far
+    std::unordered_map<std::string, bool> keptKeys_;          // keepsTrackValue's answers
     I_TrackParsedListener* listener_;
     bool done_ = false;
     bool refused_ = false;

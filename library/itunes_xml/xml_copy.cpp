@@ -33,10 +33,25 @@ void removeStaleCopiesOnce(const std::filesystem::path& folder) {
 }
 
 // Copies source into the open descriptor; false when any byte is missing.
+// The kernel copies the bytes itself where it can (a library file of a
+// large library is a hundred megabytes); otherwise they pass through here.
 bool copyInto(const std::string& source, int fd) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(source.c_str(), "rb"),
                                                        &std::fclose);
     if (!in) return false;
+    for (bool copied = false;;) {
+        const ssize_t n =
+            ::copy_file_range(::fileno(in.get()), nullptr, fd, nullptr, std::size_t{1} << 30, 0);
+        if (n == 0) {
+            if (copied) return true;
+            break;  // an empty file, or one this file system cannot copy so
+        }
+        if (n < 0) {
+            if (copied) return false;
+            break;  // not supported here: copied by hand below
+        }
+        copied = true;
+    }
     char buffer[65536];
     for (;;) {
         const size_t got = std::fread(buffer, 1, sizeof buffer, in.get());

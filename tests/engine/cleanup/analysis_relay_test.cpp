@@ -157,6 +157,8 @@ TEST_F(AnalysisControllerTest, ThePageSeesTheCountsAndTheDirtyTracksGoIntoAPlayl
     EXPECT_EQ(lastCount("missingYear"), 2);
     EXPECT_EQ(lastCount("missingArtwork"), 3);
 
+    // The player fills the playlist on a job of the controller's.
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     std::uint64_t folder = 0;
     for (const auto& playlist : home.player().playlists())
         if (playlist.name == "Kivoro: Dirty") folder = playlist.persistentId;
@@ -205,11 +207,14 @@ TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist
     pageStartsAnalysis();
     ASSERT_TRUE(pumpUntil([this] { return ended(); }));
     EXPECT_EQ(cleanupHost.sentOf("cannotAccessItunes").size(), 1u);
+    // The "Dirty" playlist is filled (here: tried) on a job of its own.
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     home.player().clearFailures();
 
     host.playerConnected = false;
     pageStartsAnalysis();
     ASSERT_TRUE(pumpUntil([this] { return ended(2); }));
+    ASSERT_TRUE(pumpUntil([this] { return controller->areJobsIdle(); }));
     EXPECT_EQ(home.logCount("no connection to a player found. aborting \"Dirty\" playlist "
                             "creation."),
               1);

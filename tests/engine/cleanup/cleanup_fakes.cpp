@@ -81,8 +81,16 @@ ClientIdResult FakeServices::getGNClientIdTag(juce::String& id, juce::String& ta
 
 PlaylistResult FakeServices::addToPlaylist(PlaylistKind kind, const juce::String&,
                                            const juce::StringArray& files) {
-    playlists.emplace_back(kind, files);
+    ++playlistCalls;
+    juce::Thread::sleep(playlistFillMs.load());
+    const std::lock_guard<std::mutex> hold(playlistLock_);
+    playlists_.emplace_back(kind, files);
     return playlistAnswer;
+}
+
+std::vector<std::pair<PlaylistKind, juce::StringArray>> FakeServices::playlists() const {
+    const std::lock_guard<std::mutex> hold(playlistLock_);
+    return playlists_;
 }
 
 std::unique_ptr<LibraryAnalyzer> FakeServices::createAnalyzer(const juce::String&) {
@@ -125,13 +133,23 @@ bool ScriptedRunManager::start(CMusicIDList& files, std::uint32_t flags, const j
 
 bool ScriptedRunManager::stop() {
     {
-        const std::lock_guard<std::mutex> hold(lock_);
+        std::unique_lock<std::mutex> hold(lock_);
         ++stops;
         stopRequested_ = true;
+        stopped_.notify_all();
+        if (holdStop) stopped_.wait(hold, [this] { return stopReleased_; });
         running = false;
     }
     stopped_.notify_all();
     return true;
+}
+
+void ScriptedRunManager::releaseStop() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stopReleased_ = true;
+    }
+    stopped_.notify_all();
 }
 
 int ScriptedRunManager::getResultCount() const {

@@ -116,7 +116,11 @@ public:
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
-    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists;
+    // How long the player takes to fill a playlist, and the fills begun.
+    std::atomic<int> playlistFillMs{0};
+    std::atomic<int> playlistCalls{0};
+    // The playlists filled so far (any thread).
+    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists() const;
     std::atomic<int> liveAnalyzers{0};
     FakeAnalyzer* lastAnalyzer = nullptr;
 
@@ -124,6 +128,8 @@ private:
     RecordingPage& page_;
     ItunesTracks tracks_;
     kvbrowser::DropFilter dropFilter_;  // the program's own extensions
+    mutable std::mutex playlistLock_;
+    std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists_;  // guarded
     AlbumArtRequestList albumArt_;
 };
 
@@ -147,6 +153,10 @@ public:
     std::atomic<bool> blockStart{false};
     std::atomic<bool> failStart{false};  // the library cannot be initialised
     std::atomic<bool> failRun{false};    // the library ends the run with an error
+    // A stop waits until releaseStop, as a run that takes long to leave
+    // the file it reads.
+    std::atomic<bool> holdStop{false};
+    void releaseStop();
     std::atomic<int> starts{0}, stops{0};
     juce::StringArray startedFiles;
     std::uint32_t startedFlags = 0;
@@ -157,6 +167,7 @@ private:
     std::condition_variable stopped_;
     bool stopRequested_ = false;
     std::atomic<bool> startFailed_{false};
+    bool stopReleased_ = false;
     std::vector<std::unique_ptr<CMusicIDAlbumResult>> results_;
 };
 

@@ -4,6 +4,7 @@
 // and the shutdown of a start that hangs.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "app/json/json_object.h"
@@ -52,6 +53,14 @@ struct Fixture : kvtest::ControllerWorld {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             controller->timerCallback();
         }
+    }
+    // Drives the follow-up steps, as the follow-up timer does, until none
+    // waits and the playlist and stop jobs are done.
+    bool settle() {
+        return waitFor([&] {
+            controller->runFollowUps();
+            return !controller->hasFollowUps() && controller->areJobsIdle();
+        });
     }
 };
 
@@ -228,6 +237,40 @@ TEST(CleanupResults, MergesConflictsAndLevelsReachPageAndDatabase) {
     EXPECT_TRUE(processingRows.isEmpty());
 }
 
+// A run that delivers a great many albums at once: one tick takes what it
+// can in its time and the next ticks the rest, and the page sees every
+// album before the run's end.
+TEST(CleanupResults, ManyAlbumsAtOnceAreTakenOverSeveralTicks) {
+    Fixture f;
+    ASSERT_TRUE(f.controller->startMusicID());  // an empty bin: nothing waits for files
+    constexpr int kAlbums = 3000;
+    f.run->running = true;
+    for (int i = 0; i < kAlbums; ++i)
+        f.run->deliver(scored(kvtest::makeAlbum("Artist " + std::to_string(i), "Album",
+                                                {{1, "/m/" + std::to_string(i) + ".mp3"}})));
+    f.run->running = false;  // the run has ended with all of them
+    ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
+    f.page.clear();
+
+    const auto begin = std::chrono::steady_clock::now();
+    f.controller->timerCallback();
+    const auto tickMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - begin)
+                            .count();
+    EXPECT_LT(tickMs, 1500) << "one tick held the main thread";
+    const int firstTick = f.page.count("add");
+    EXPECT_GT(firstTick, 0);
+    EXPECT_LT(firstTick, kAlbums);
+    EXPECT_EQ(f.page.count("stopClean"), 0) << "the run ends after its last album";
+    EXPECT_TRUE(f.controller->isResultTimerRunning());
+
+    for (int i = 0; i < 1000 && f.controller->isResultTimerRunning(); ++i)
+        f.controller->timerCallback();
+    EXPECT_EQ(f.page.count("add"), kAlbums);
+    EXPECT_EQ(f.page.names().back(), "stopClean");
+    EXPECT_EQ(f.controller->m_MatchedAlbumList.size(), kAlbums);
+}
+
 // An identification that cannot start (its library or service is down), or
 // that its library ends with an error, looked nothing up: the files are not
 // "not found". They stay in the processing bin, stored, for the next start,
@@ -250,7 +293,7 @@ TEST(CleanupResults, AFailedRunKeepsItsFilesToIdentifyAndSaysTheServiceFailed) {
         EXPECT_TRUE(f.controller->runTracks().empty());
         EXPECT_EQ(f.controller->processingBin().size(), 2u);
         EXPECT_EQ(f.page.names(), (std::vector<std::string>{"serviceNotAvailable", "stopClean"}));
-        EXPECT_TRUE(f.services.playlists.empty());
+        EXPECT_TRUE(f.services.playlists().empty());
         juce::StringArray pendingRows, processingRows;
         f.services.db->getProcessingTracks(pendingRows, SQLiteDB::kPendingBin, -1);
         f.services.db->getProcessingTracks(processingRows, SQLiteDB::kProcessingBin, -1);
@@ -328,8 +371,9 @@ TEST(CleanupAnalyzer, StartReportLeavesThePagesOtherMessagesAlone) {
     f.services.lastAnalyzer->dirty = {"/m/dirty.mp3"};
     f.controller->ApplicationNotify(354);
     EXPECT_EQ(f.services.liveAnalyzers, 0);
-    ASSERT_EQ(f.services.playlists.size(), 1u);
-    EXPECT_EQ(f.services.playlists[0].first, PlaylistKind::dirty);
+    ASSERT_TRUE(f.settle());
+    ASSERT_EQ(f.services.playlists().size(), 1u);
+    EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::dirty);
     // Without an analyzer the reports do nothing.
     f.page.clear();
     f.controller->ApplicationNotify(355);
@@ -470,6 +514,7 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     f.page.clear();
     f.page.receive("onClear", "");
     f.controller->ApplicationNotify(261);
+    ASSERT_TRUE(f.settle());  // the run winds down first
     EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
     EXPECT_EQ(trackIdsIn(f.page.payloadsOf("remove")[0], "processing"),
               std::vector<std::string>{"/m/2.mp3"});
@@ -480,6 +525,150 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
     juce::StringArray stored;
     f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
     EXPECT_TRUE(stored.isEmpty());
+}
+
+// The main thread hands long work to workers and never waits for it: each
+// case makes one worker slow (the player filling a playlist, the run
+// winding down, the drop reading the database), raises the code whose work
+// waits for it and measures how long the main thread was held; the work
+// itself still happens, once the worker is done.
+TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
+    using namespace std::chrono;
+    constexpr int kSlowMs = 2000;
+    constexpr milliseconds kHeldAtMost(500);
+    struct Case {
+        const char* name;
+        // Makes the worker slow and brings the controller to the code.
+        std::function<void(Fixture&)> prepare;
+        // The main thread's part: the code (or tick) that must not wait.
+        std::function<void(Fixture&)> act;
+        // Called from another thread kSlowMs after the act; lets the
+        // worker finish.
+        std::function<void(Fixture&)> release;
+        // After the worker has finished and the follow-ups have run.
+        std::function<void(Fixture&)> check;
+        // Another thread holds the database during the act.
+        bool databaseBusy = false;
+    };
+    const auto nothing = [](Fixture&) {};
+    const auto runWith2Files = [](Fixture& f) {
+        f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+        ASSERT_TRUE(f.controller->startMusicID());
+        ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+    };
+    const Case cases[] = {
+        {"dirty-playlist",
+         [](Fixture& f) {
+             f.services.prefs["createKivoroPlaylists"] = true;
+             f.services.playlistFillMs = kSlowMs;
+             f.page.receive("onStartAnalyzing", "");
+             f.controller->ApplicationNotify(353);
+             f.services.lastAnalyzer->dirty = {"/m/a.mp3", "/m/b.mp3"};
+         },
+         [](Fixture& f) { f.controller->ApplicationNotify(354); }, nothing,
+         [](Fixture& f) {
+             ASSERT_EQ(f.services.playlists().size(), 1u);
+             EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::dirty);
+             EXPECT_EQ(f.services.playlists()[0].second.size(), 2);
+         }},
+        {"not-found-playlist",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.services.prefs["createKivoroPlaylists"] = true;
+             f.services.playlistFillMs = kSlowMs;
+             f.run->running = false;  // the run ends without an album
+             f.page.clear();
+         },
+         [](Fixture& f) { f.controller->timerCallback(); }, nothing,
+         [](Fixture& f) {
+             EXPECT_EQ(f.page.names(), (std::vector<std::string>{"add", "remove", "stopClean"}));
+             ASSERT_EQ(f.services.playlists().size(), 1u);
+             EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::notFound);
+             juce::StringArray pending;
+             f.services.db->getProcessingTracks(pending, SQLiteDB::kPendingBin, -1);
+             EXPECT_EQ(pending.size(), 2);
+         }},
+        {"stop-while-the-run-winds-down",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.run->holdStop = true;
+             f.page.clear();
+             f.page.receive("onStopClean", "");
+         },
+         [](Fixture& f) { f.controller->ApplicationNotify(258); },
+         [](Fixture& f) { f.run->releaseStop(); },
+         [](Fixture& f) {
+             EXPECT_EQ(f.run->stops, 1);
+             EXPECT_FALSE(f.controller->isResultTimerRunning());
+             EXPECT_EQ(f.controller->runTracks().size(), 2u) << "a stop keeps the run list";
+         }},
+        {"clear-while-the-run-winds-down",
+         [&](Fixture& f) {
+             runWith2Files(f);
+             f.run->holdStop = true;
+             f.page.clear();
+             f.services.page = 305;
+             f.page.receive("onClear", "");
+         },
+         [](Fixture& f) {
+             f.controller->ApplicationNotify(261);
+             // The page shown changes after the clear, as it was asked.
+             f.controller->ApplicationNotify(306);
+             EXPECT_EQ(f.services.page, 305);
+             EXPECT_EQ(f.controller->processingBin().size(), 2u);
+         },
+         [](Fixture& f) { f.run->releaseStop(); },
+         [](Fixture& f) {
+             EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
+             EXPECT_TRUE(f.controller->processingBin().empty());
+             EXPECT_TRUE(f.controller->runTracks().empty());
+             EXPECT_EQ(f.services.page, 306);
+         }},
+        {"start-while-the-drop-reads-the-database",
+         [](Fixture& f) {
+             for (const char* file : {"/m/1.mp3", "/m/2.mp3"})
+                 f.services.importFile(file, "T", "A", "B");
+             f.page.receive("onStartClean", "");
+         },
+         [](Fixture& f) {
+             f.controller->onFilesDropped({"/m/1.mp3", "/m/2.mp3"}, 0, 0);
+             f.controller->ApplicationNotify(257);
+             EXPECT_EQ(f.page.receivedLeft(), 0u) << "the request is taken off at once";
+         },
+         nothing,
+         [](Fixture& f) {
+             ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+             EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/1.mp3", "/m/2.mp3"}));
+             EXPECT_TRUE(f.controller->isResultTimerRunning());
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        c.prepare(f);
+        if (::testing::Test::HasFatalFailure()) return;
+        std::promise<void> taken;
+        std::thread busyDatabase([&] {
+            if (!c.databaseBusy) return taken.set_value();
+            const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
+            taken.set_value();
+            std::this_thread::sleep_for(milliseconds(kSlowMs));
+        });
+        taken.get_future().wait();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(milliseconds(kSlowMs));
+            c.release(f);
+        });
+        const auto begin = steady_clock::now();
+        c.act(f);
+        const auto held = duration_cast<milliseconds>(steady_clock::now() - begin);
+        EXPECT_LT(held, kHeldAtMost) << "the main thread waited " << held.count() << " ms";
+        releaser.join();
+        busyDatabase.join();
+        ASSERT_TRUE(f.settle());
+        c.check(f);
+    }
 }
 
 TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {
@@ -495,6 +684,28 @@ TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {
     juce::StringArray stored;
     f.services.db->getProcessingTracks(stored, SQLiteDB::kProcessingBin, -1);
     EXPECT_TRUE(stored.isEmpty());
+}
+
+// The player fills a long playlist in parts; a program that closes
+// meanwhile waits for the part under way, not for the whole playlist.
+TEST(CleanupShutdown, APlaylistUnderWayEndsAfterItsCurrentPart) {
+    Fixture f;
+    f.services.prefs["createKivoroPlaylists"] = true;
+    f.services.playlistFillMs = 1000;
+    f.page.receive("onStartAnalyzing", "");
+    f.controller->ApplicationNotify(353);
+    juce::StringArray dirty;
+    const int parts = 4;
+    for (int i = 0; i < parts * KivoroControllerMusicID::kPlaylistPartFiles; ++i)
+        dirty.add("/m/" + juce::String(i) + ".mp3");
+    f.services.lastAnalyzer->dirty = dirty;
+    f.controller->ApplicationNotify(354);
+    ASSERT_TRUE(waitFor([&] { return f.services.playlistCalls == 1; }));
+    const auto begin = std::chrono::steady_clock::now();
+    f.controller.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
+    ASSERT_EQ(f.services.playlists().size(), 1u);
+    EXPECT_EQ(f.services.playlists()[0].second.size(), KivoroControllerMusicID::kPlaylistPartFiles);
 }
 
 TEST(CleanupShutdown, AHangingStartIsStoppedAndWaitedForBriefly) {

@@ -97,6 +97,37 @@ TEST_F(BinsTest, RemovingManyFilesTouchesOnlyTheProcessingBin) {
     EXPECT_EQ(binRows(), (Strings{"/music/b.mp3:16", "/music/c.mp3:16"}));
 }
 
+// The end of a run moves every file it left to the pending bin at once;
+// the tables end as the one-by-one move (remove, then add) leaves them.
+TEST_F(BinsTest, MovingManyFilesToPendingEndsAsMovingThemOneByOne) {
+    const juce::StringArray moved{"/music/a.mp3", "/music/b.mp3", "/music/unknown.mp3",
+                                  "/music/a.mp3", "/music/c.mp3"};
+    auto fill = [&](SQLiteDB& db) {
+        SQLiteDB::RecordList dropped;
+        for (const char* file : {"/music/a.mp3", "/music/b.mp3", "/music/d.mp3"})
+            dropped.push_back(record({{"Filename", file}}));
+        ASSERT_EQ(db.addProcessingTracks(dropped), SQLiteDB::kDone);
+        ASSERT_EQ(db.addProcessingTrack("/music/b.mp3"), SQLiteDB::kOk);  // pending already
+    };
+    fill(*db_);
+    for (const auto& file : moved) {
+        db_->removeProcessingTrack(file);
+        db_->addProcessingTrack(file);
+    }
+    const Strings oneByOne = binRows();
+    ASSERT_EQ(db_->removeProcessingTracks(SQLiteDB::kProcessingBin), SQLiteDB::kDone);
+    ASSERT_EQ(db_->removeProcessingTracks(SQLiteDB::kPendingBin), SQLiteDB::kDone);
+
+    fill(*db_);
+    EXPECT_EQ(db_->moveProcessingTracksToPending(moved), SQLiteDB::kError);  // one was unknown
+    EXPECT_EQ(binRows(), oneByOne);
+    EXPECT_EQ(oneByOne,
+              (Strings{"/music/d.mp3:8", "/music/b.mp3:16", "/music/a.mp3:16", "/music/c.mp3:16"}));
+    EXPECT_EQ(db_->moveProcessingTracksToPending({"/music/d.mp3"}), SQLiteDB::kDone);
+    EXPECT_EQ(db_->moveProcessingTracksToPending({}), SQLiteDB::kDone);
+    EXPECT_EQ(bin(SQLiteDB::kProcessingBin, -1), Strings{});
+}
+
 TEST_F(BinsTest, BinOperationsTakeOnlyStates8And16) {
     ASSERT_EQ(db_->addProcessingTracks({record({{"Filename", "/music/a.mp3"}})}), SQLiteDB::kDone);
     ASSERT_EQ(db_->addProcessingTrack("/music/b.mp3"), SQLiteDB::kOk);
