@@ -25,6 +25,13 @@ struct FfmpegAudioDecoder::State {
     AVFrame* frame = nullptr;
     int stream = -1;
     int outChannels = 0;
+    int outRate = 0;
+    // What the resampler was set up for. A stream may change its channels,
+    // sample format or rate part-way (MP3 files joined together, AAC with a
+    // new channel set): each frame is checked against this first.
+    AVChannelLayout inLayout{};
+    AVSampleFormat inFormat = AV_SAMPLE_FMT_NONE;
+    int inRate = 0;
     bool inputEnded = false;  // no more packets sent to the decoder
     bool decoderDrained = false;
     // Converted samples; [pendingStart, pendingEnd) are not handed out yet.
@@ -37,6 +44,7 @@ struct FfmpegAudioDecoder::State {
         av_frame_free(&frame);
         av_packet_free(&packet);
         swr_free(&resampler);
+        av_channel_layout_uninit(&inLayout);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
     }
@@ -60,6 +68,44 @@ constexpr const char* kContainers = "mp3,mov,flac,ogg,wav,aiff,aac";
 int16_t* makeRoom(std::vector<int16_t>& pending, size_t samples) {
     if (pending.size() < samples) pending.resize(samples);
     return pending.data();
+}
+
+// Sets the resampler up for input in `layout`/`format`/`rate`, converting to
+// the decoder's fixed output (outChannels of 16-bit samples at outRate).
+bool configureResampler(FfmpegAudioDecoder::State& s, const AVChannelLayout& layout,
+                        int format, int rate) {
+    if (rate <= 0 || layout.nb_channels <= 0 || format < 0) return false;
+    AVChannelLayout in{};
+    // Some files name no channel order: take the usual one for the count.
+    if (layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        av_channel_layout_default(&in, layout.nb_channels);
+    else if (av_channel_layout_copy(&in, &layout) < 0)
+        return false;
+    AVChannelLayout out;
+    av_channel_layout_default(&out, s.outChannels);
+    swr_free(&s.resampler);
+    int rc = swr_alloc_set_opts2(&s.resampler, &out, AV_SAMPLE_FMT_S16, s.outRate, &in,
+                                 AVSampleFormat(format), rate, 0, nullptr);
+    av_channel_layout_uninit(&out);
+    if (rc < 0 || swr_init(s.resampler) < 0) {
+        swr_free(&s.resampler);
+        av_channel_layout_uninit(&in);
+        return false;
+    }
+    av_channel_layout_uninit(&s.inLayout);
+    s.inLayout = in;
+    s.inFormat = AVSampleFormat(format);
+    s.inRate = rate;
+    return true;
+}
+
+// Whether `frame` can go through the resampler as it is set up.
+bool matchesResampler(const FfmpegAudioDecoder::State& s, const AVFrame& frame) {
+    if (s.resampler == nullptr || frame.format != s.inFormat || frame.sample_rate != s.inRate)
+        return false;
+    if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+        return frame.ch_layout.nb_channels == s.inLayout.nb_channels;
+    return av_channel_layout_compare(&frame.ch_layout, &s.inLayout) == 0;
 }
 
 }  // namespace
@@ -113,20 +159,10 @@ std::unique_ptr<FfmpegAudioDecoder> FfmpegAudioDecoder::open(const std::string& 
         *error = "the stream has no sample rate or channels";
         return nullptr;
     }
-    // Some files name no channel order: take the usual one for the count.
-    if (state->codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-        const int count = state->codec->ch_layout.nb_channels;
-        av_channel_layout_uninit(&state->codec->ch_layout);
-        av_channel_layout_default(&state->codec->ch_layout, count);
-    }
     state->outChannels = std::min(state->codec->ch_layout.nb_channels, 2);
-    AVChannelLayout outLayout;
-    av_channel_layout_default(&outLayout, state->outChannels);
-    rc = swr_alloc_set_opts2(&state->resampler, &outLayout, AV_SAMPLE_FMT_S16,
-                             state->codec->sample_rate, &state->codec->ch_layout,
-                             state->codec->sample_fmt, state->codec->sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
-    if (rc < 0 || swr_init(state->resampler) < 0) {
+    state->outRate = state->codec->sample_rate;
+    if (!configureResampler(*state, state->codec->ch_layout, state->codec->sample_fmt,
+                            state->codec->sample_rate)) {
         *error = "cannot convert the stream's samples";
         return nullptr;
     }
@@ -143,7 +179,7 @@ FfmpegAudioDecoder::FfmpegAudioDecoder(std::unique_ptr<State> state) : state_(st
 FfmpegAudioDecoder::~FfmpegAudioDecoder() = default;
 
 int FfmpegAudioDecoder::sampleRate() const {
-    return state_->codec->sample_rate;
+    return state_->outRate;
 }
 
 int FfmpegAudioDecoder::channels() const {
@@ -161,6 +197,15 @@ bool FfmpegAudioDecoder::refill() {
     while (!s.decoderDrained) {
         int rc = avcodec_receive_frame(s.codec, s.frame);
         if (rc == 0) {
+            // A frame the resampler cannot take as it stands: set it up anew
+            // (what it still held of the old input is a few samples at most).
+            // A frame no resampler can take is skipped like a damaged one.
+            if (!matchesResampler(s, *s.frame) &&
+                !configureResampler(s, s.frame->ch_layout, s.frame->format,
+                                    s.frame->sample_rate)) {
+                av_frame_unref(s.frame);
+                continue;
+            }
             const int capacity = swr_get_out_samples(s.resampler, s.frame->nb_samples);
             if (capacity < 0) return false;
             auto* out = reinterpret_cast<uint8_t*>(
@@ -204,6 +249,7 @@ bool FfmpegAudioDecoder::refill() {
         av_packet_unref(s.packet);
     }
     // Whatever the resampler still holds.
+    if (s.resampler == nullptr) return false;
     const int capacity = swr_get_out_samples(s.resampler, 0);
     if (capacity <= 0) return false;
     auto* out =

@@ -31,8 +31,9 @@ public:
     // the frames written, 0 at the end, -1 on a broken stream.
     long read(int16_t* out, long maxFrames);
 
+    struct State;  // the FFmpeg contexts; defined beside the code
+
 private:
-    struct State;
     explicit FfmpegAudioDecoder(std::unique_ptr<State> state);
     bool refill();
     std::unique_ptr<State> state_;

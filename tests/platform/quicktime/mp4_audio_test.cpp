@@ -208,6 +208,43 @@ TEST_F(Mp4Audio, KeepsTheRateAndMixesMoreThanTwoChannelsToStereo) {
     }
 }
 
+// MP3 files joined into one (as some tools and downloads do): the stream
+// changes its channels and rate part-way, and all of it is decoded at the
+// first part's rate and channels.
+TEST_F(Mp4Audio, JoinedMp3sThatChangeChannelsAndRateDecodeToTheirEnd) {
+    const gnsdktest::MusicShape parts[] = {
+        {63, 1.5, 44100, 2}, {64, 1.5, 44100, 1}, {65, 1.5, 22050, 2}};
+    std::string joined;
+    double seconds = 0;
+    for (size_t i = 0; i < std::size(parts); ++i) {
+        const std::string wav = home.file("part" + std::to_string(i) + ".wav");
+        const std::string mp3 = home.file("part" + std::to_string(i) + ".mp3");
+        ASSERT_TRUE(gnsdktest::writeMusicWav(wav, parts[i]));
+        ASSERT_TRUE(gnsdktest::runFfmpeg(wav, {"-codec:a", "libmp3lame", "-b:a", "128k"}, mp3));
+        std::ifstream in(mp3, std::ios::binary);
+        joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        seconds += parts[i].seconds;
+    }
+    const std::string path = home.file("joined.mp3");
+    std::ofstream(path, std::ios::binary) << joined;
+
+    qt::Movie movie = open(path);
+    ASSERT_NE(movie, nullptr);
+    const Extracted got = extract(movie);
+    quickTime.DisposeMovie(movie);
+    ASSERT_EQ(got.error, qt::noErr);
+    EXPECT_EQ(got.rate, 44100.0);
+    EXPECT_EQ(got.channels, 2u);
+    EXPECT_NEAR(double(got.samples.size()), seconds * 44100 * 2, 3 * 2 * 1152 * 2);
+    // The mono middle part is heard on both channels.
+    const size_t middle = size_t(2.25 * 44100) * 2;
+    ASSERT_LT(middle + 2000, got.samples.size());
+    int16_t loudest = 0;
+    for (size_t i = middle; i < middle + 2000; ++i)
+        loudest = std::max<int16_t>(loudest, int16_t(std::abs(got.samples[i])));
+    EXPECT_GT(loudest, 1000);
+}
+
 TEST_F(Mp4Audio, TaggedFileGivesItsItemsAndItsAudio) {
     const std::string wav = gnsdktest::musicFile(64, "wav", 0, 0, 0, 2.0);
     const std::string m4a = home.file("tagged.m4a");
