@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
@@ -196,6 +198,7 @@ int main(int argc, char** argv) {
     // The files as the user has them, to start each side from the same bytes.
     const std::string firstBytes = world.home.file("first-bytes");
     fs::copy(music, firstBytes, fs::copy_options::recursive);
+    ::sync();
 
     juce::String payload = "{\"tracks\": [";
     for (size_t i = 0; i < chosen.size(); ++i)
@@ -212,9 +215,13 @@ int main(int argc, char** argv) {
     started = Clock::now();
     for (int i = 0; i < g_apply; ++i) bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
     const double bareUndo = seconds(started);
+    // Each side starts from the user's files on disk, as a user's files
+    // are: not from a gigabyte of copies still waiting in the page cache,
+    // which the first sync of a file would have to write out.
     const auto restoreFiles = [&] {
         fs::remove_all(music);
         fs::copy(firstBytes, music, fs::copy_options::recursive);
+        ::sync();
     };
     restoreFiles();
     started = Clock::now();
