@@ -8,12 +8,14 @@
 // (restored to their first bytes before the worker runs), one open and one
 // save per file, for the apply and again for the undo. The worker goes the
 // whole way: its maps, the database rows, the page reports, the player's
-// objects, and the player's safe write of each file (a copy written, read
-// back, then put in the file's place) with its library file saved when the
-// writes pause. The table prints tracks per second and the ratio to the
+// objects, and the player's safe write of each file (a tag that fits written
+// in place behind a synced rollback journal, else a copy written and put in
+// the file's place; read back either way) with its library file saved when
+// the writes pause. The table prints tracks per second and the ratio to the
 // reference (goal: at least 0.8). The worker runs twice, with the
 // database's durable setting (write-ahead log, the undo values synced before
-// each write) and with the unsynced setting of older versions, side by side.
+// each group of writes) and with the unsynced setting of older versions, side
+// by side.
 //
 // Usage: kv_engine_apply_bench [--tracks=N] [--apply=M] [--file-kb=K]
 #include <taglib/id3v2tag.h>
