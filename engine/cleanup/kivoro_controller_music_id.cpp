@@ -202,15 +202,19 @@ KivoroControllerMusicID::StoredTrack KivoroControllerMusicID::readTrackRecord(
     return StoredTrack::missing;
 }
 
-bool KivoroControllerMusicID::_saveGNTrackDataToDB(TrackWriteGuard& writes,
-                                                   const CMusicIDTrackResult& track,
-                                                   const juce::StringPairArray& current) {
+juce::StringPairArray KivoroControllerMusicID::_gnTrackRecord(const CMusicIDTrackResult& track) {
     static const char* const kKeys[] = {"AlbumArtist", "TrackArtist", "AlbumTitle",  "TrackTitle",
                                         "Genre_2",     "Year",        "TrackNumber", "TrackCount",
                                         "DiskNumber",  "DisksInSet",  "Composer"};
     juce::StringPairArray record;
     for (const char* key : kKeys) record.set(key, track.getValue(key));
-    if (writes.begin(track.getValue("Filename"), current, record)) return true;
+    return record;
+}
+
+bool KivoroControllerMusicID::_saveGNTrackDataToDB(TrackWriteGuard& writes,
+                                                   const CMusicIDTrackResult& track,
+                                                   const juce::StringPairArray& current) {
+    if (writes.begin(track.getValue("Filename"), current, _gnTrackRecord(track))) return true;
     utl::syslog(utl::kLogErr, "%s: error writing grace note data to db",
                 "KivoroControllerMusicID::_saveGNTrackDataToDB");
     return false;

@@ -219,6 +219,8 @@ public:
     // not be written (writes.error() says why).
     static bool _saveGNTrackDataToDB(TrackWriteGuard& writes, const CMusicIDTrackResult& track,
                                      const juce::StringPairArray& current);
+    // The values of `track` as its state-1 row holds them.
+    static juce::StringPairArray _gnTrackRecord(const CMusicIDTrackResult& track);
     // An undo drop's pair for a file with applied values: its undo record,
     // then its applied values, each with "TrackID" and "Filename" set to the
     // file. False when the file has no applied values.

@@ -2,6 +2,8 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <set>
+
 #include "app/json/json_object.h"
 #include "app/json/kivoro_xpcom_payload_factory.h"
 #include "app/utils/kivoro_utils.h"
@@ -250,7 +252,26 @@ bool MusicIDApplyWorker::_prepareApplyPass(const char* fn, const RequestedTracks
     return true;
 }
 
+MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_unstoredOutcome(const Pass& pass,
+                                                                     ErrorStyle style) {
+    WriteOutcome outcome;
+    outcome.error = pass.writes.error();
+    if (style == ErrorStyle::kJoined) outcome.error += ";";
+    outcome.handled = false;
+    return outcome;
+}
+
 MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeTrack(
+    const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
+    const juce::String& trackPath, ErrorStyle style, const WriteTrack& write) {
+    // Nothing is written that could not be undone: the track's undo values
+    // are on disk first, or the track stays as it is.
+    if (!KivoroControllerMusicID::_saveGNTrackDataToDB(pass.writes, track, current))
+        return _unstoredOutcome(pass, style);
+    return _writeStoredTrack(fn, pass, current, track, trackPath, style, write);
+}
+
+MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeStoredTrack(
     const char* fn, Pass& pass, const Record& current, CMusicIDTrackResult& track,
     const juce::String& trackPath, ErrorStyle style, const WriteTrack& write) {
     WriteOutcome outcome;
@@ -260,13 +281,6 @@ MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeTrack(
         else
             outcome.error += name + ";";
     };
-    // Nothing is written that could not be undone: the track's undo values
-    // are on disk first, or the track stays as it is.
-    if (!KivoroControllerMusicID::_saveGNTrackDataToDB(pass.writes, track, current)) {
-        addError(pass.writes.error());
-        outcome.handled = false;
-        return outcome;
-    }
     juce::String cover;
     const juce::String artworkCount = current["AlbumArt"];
     const bool needsCover = artworkCount.isEmpty() || artworkCount.getIntValue() == 0;
@@ -372,72 +386,130 @@ void MusicIDApplyWorker::_walkLibrary(CKivoroPlayerIterator& iterator,
 }
 
 void MusicIDApplyWorker::_applyRecords(const char* fn, const RequestedTracks& requested,
-                                       Records& records, const ApplyOne& applyOne) {
+                                       Records& records, ErrorStyle style,
+                                       const ReadOne& readOne) {
     Pass pass;
     if (!_prepareApplyPass(fn, requested, pass)) return;
     ItunesTracks& index = controller_.host().itunesTracks();
-    _eachRecord(records,
-                [&](Record& record, const juce::String& id) { applyOne(record, id, pass, index); });
+    std::vector<ReadTrack> group;
+    std::set<juce::String> files;  // of the group: a file twice starts a new group
+    for (Record& record : records) {
+        if (threadShouldExit()) return;  // nothing of the group is stored yet
+        ReadTrack read = readOne(record, record["TrackID"], pass, index);
+        if (read.track != nullptr && !files.insert(read.track->getValue("Filename")).second) {
+            _writeGroup(fn, pass, group, style);
+            group.clear();
+            files = {read.track->getValue("Filename")};
+        }
+        group.push_back(std::move(read));
+        if (group.size() < kWriteGroup) continue;
+        _writeGroup(fn, pass, group, style);
+        group.clear();
+        files.clear();
+    }
+    if (!threadShouldExit()) _writeGroup(fn, pass, group, style);
+}
+
+void MusicIDApplyWorker::_writeGroup(const char* fn, Pass& pass, std::vector<ReadTrack>& group,
+                                     ErrorStyle style) {
+    std::vector<TrackWriteGuard::Planned> planned;
+    for (const ReadTrack& read : group)
+        if (read.track != nullptr)
+            planned.push_back({read.track->getValue("Filename"), read.current,
+                               KivoroControllerMusicID::_gnTrackRecord(*read.track)});
+    const bool stored = pass.writes.beginGroup(planned);
+    for (size_t i = 0; i < group.size(); ++i) {
+        ReadTrack& read = group[i];
+        if (read.track == nullptr) {
+            read.instead();
+            continue;
+        }
+        if (threadShouldExit()) {
+            // Stopped between tracks: the rows of those not written go back.
+            if (stored)
+                for (size_t j = i; j < group.size(); ++j)
+                    if (group[j].track != nullptr)
+                        pass.writes.refused(group[j].track->getValue("Filename"), true);
+            break;
+        }
+        const WriteOutcome outcome =
+            stored ? _writeStoredTrack(fn, pass, read.current, *read.track, read.id, style, read.write)
+                   : _unstoredOutcome(pass, style);
+        _reportTrack(fn, pass, read.current, read.id, outcome);
+    }
+    pass.writes.endGroup();
 }
 
 void MusicIDApplyWorker::_applyUsingPersistentIds(const RequestedTracks& requested,
                                                   Records& records) {
     static const char* const fn = "MusicIDApplyWorker::_applyUsingPersistentIds";
-    _applyRecords(fn, requested, records,
-                  [&](Record&, const juce::String& id, Pass& pass, ItunesTracks& index) {
-                      const PersistentId pid = index.getPersistentId(id);
-                      Record current;
-                      if (pid.isNotFound()) {
-                          utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
-                                      id.toRawUTF8());
-                          _reportPathOnly(fn, pass, current, id, kPersistentIdNotFound);
-                          return;
-                      }
-                      CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
-                      if (track == nullptr) return;
-                      if (!pass.iterator->GetMediaInfo(pid, current)) {
-                          utl::syslog(utl::kLogErr,
-                                      "%s: unable to access track %s in iTunes. aborting", fn,
-                                      id.toRawUTF8());
-                          _reportPathOnly(fn, pass, current, id, kCannotAccessTrack);
-                          return;
-                      }
-                      const WriteOutcome outcome = _writeTrack(
-                          fn, pass, current, *track, id, ErrorStyle::kSingle,
-                          [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
-                              return pass.iterator->SetMediaInfo(pid, t, cover, undo);
-                          });
-                      _reportTrack(fn, pass, current, id, outcome);
-                  });
+    _applyRecords(
+        fn, requested, records, ErrorStyle::kSingle,
+        [&](Record&, const juce::String& id, Pass& pass, ItunesTracks& index) {
+            ReadTrack read;
+            read.id = id;
+            const PersistentId pid = index.getPersistentId(id);
+            if (pid.isNotFound()) {
+                utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
+                            id.toRawUTF8());
+                read.instead = [this, &pass, id] {
+                    _reportPathOnly(fn, pass, Record(), id, kPersistentIdNotFound);
+                };
+                return read;
+            }
+            CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
+            if (track == nullptr) {
+                read.instead = [] {};
+                return read;
+            }
+            if (!pass.iterator->GetMediaInfo(pid, read.current)) {
+                utl::syslog(utl::kLogErr, "%s: unable to access track %s in iTunes. aborting", fn,
+                            id.toRawUTF8());
+                read.instead = [this, &pass, id, current = read.current] {
+                    _reportPathOnly(fn, pass, current, id, kCannotAccessTrack);
+                };
+                return read;
+            }
+            read.track = track;
+            read.write = [&pass, pid](const CMusicIDTrackResult& t, const juce::String& cover,
+                                      bool undo) {
+                return pass.iterator->SetMediaInfo(pid, t, cover, undo);
+            };
+            return read;
+        });
 }
 
 void MusicIDApplyWorker::_applyRandomAccess(const RequestedTracks& requested, Records& records,
                                             Leftovers& leftovers) {
     static const char* const fn = "MusicIDApplyWorker::_applyRandomAccess";
-    _applyRecords(fn, requested, records,
-                  [&](Record& record, const juce::String& id, Pass& pass, ItunesTracks& index) {
-                      const int position = index.getTrackOrder(id);
-                      if (position == -1) {
-                          leftovers.push_back(&record);
-                          return;
-                      }
-                      CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
-                      if (track == nullptr) return;
-                      Record current;
-                      if (!pass.iterator->GetMediaInfo(position, current)) {
-                          utl::syslog(utl::kLogErr,
-                                      "%s: unable to access iTunes' collection. aborting %s", fn,
-                                      id.toRawUTF8());
-                          leftovers.push_back(&record);
-                          return;
-                      }
-                      const WriteOutcome outcome = _writeTrack(
-                          fn, pass, current, *track, id, ErrorStyle::kJoined,
-                          [&](const CMusicIDTrackResult& t, const juce::String& cover, bool undo) {
-                              return pass.iterator->SetMediaInfo(position, t, cover, undo);
-                          });
-                      _reportTrack(fn, pass, current, id, outcome);
-                  });
+    _applyRecords(
+        fn, requested, records, ErrorStyle::kJoined,
+        [&](Record& record, const juce::String& id, Pass& pass, ItunesTracks& index) {
+            ReadTrack read;
+            read.id = id;
+            const int position = index.getTrackOrder(id);
+            if (position == -1) {
+                read.instead = [&leftovers, &record] { leftovers.push_back(&record); };
+                return read;
+            }
+            CMusicIDTrackResult* track = _matchedTrack(fn, pass, id);
+            if (track == nullptr) {
+                read.instead = [] {};
+                return read;
+            }
+            if (!pass.iterator->GetMediaInfo(position, read.current)) {
+                utl::syslog(utl::kLogErr, "%s: unable to access iTunes' collection. aborting %s",
+                            fn, id.toRawUTF8());
+                read.instead = [&leftovers, &record] { leftovers.push_back(&record); };
+                return read;
+            }
+            read.track = track;
+            read.write = [&pass, position](const CMusicIDTrackResult& t, const juce::String& cover,
+                                           bool undo) {
+                return pass.iterator->SetMediaInfo(position, t, cover, undo);
+            };
+            return read;
+        });
 }
 
 void MusicIDApplyWorker::_applyIterative(Leftovers& leftovers) {

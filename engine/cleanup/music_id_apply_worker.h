@@ -19,12 +19,14 @@
 // Failure: without a player the requests stay queued for the next one and
 // the page hears "cannotAccessItunes", as for a player without a library.
 // A track is written only once its undo values (what the player holds just
-// before) are stored on disk (TrackWriteGuard): when the database refuses
-// them, the track is reported with the database's error name, not written,
-// and left in its album for another apply.
+// before) are stored on disk (TrackWriteGuard), those of up to kWriteGroup
+// tracks in one synced transaction before any of them is written: when the
+// database refuses them, each track is reported with the database's error
+// name, not written, and left in its album for another apply.
 // Stopping: the thread looks at its stop request between tracks and at each
 // step of a library walk, never between a track's file write and the
-// storing of its rows, so a stop leaves every written track with its undo.
+// storing of its rows, so a stop leaves every written track with its undo;
+// the rows of a group's tracks that a stop leaves unwritten are taken back.
 // An apply cut short files only the tracks it reached in the cleaned
 // playlist.
 //
@@ -129,23 +131,39 @@ private:
                       const std::function<void(const juce::String& file)>& visit);
 
     bool _prepareApplyPass(const char* fn, const RequestedTracks& requested, Pass& pass);
-    // Applies one requested record of the persistent-id or position pass.
-    using ApplyOne = std::function<void(Record& record, const juce::String& id, Pass& pass,
-                                        ItunesTracks& index)>;
+    // One pass's write of a track: values, cover path ("" leaves the
+    // artwork alone) and the undo flag.
+    using WriteTrack =
+        std::function<bool(const CMusicIDTrackResult& track, const juce::String& cover, bool undo)>;
+    // One requested record of the persistent-id or position pass, read from
+    // the player: the matched track, the values the player holds now and the
+    // track's write; or, when it cannot be written, what to do instead (its
+    // report), done in the records' order.
+    struct ReadTrack {
+        juce::String id;
+        CMusicIDTrackResult* track = nullptr;  // null: `instead`
+        Record current;
+        WriteTrack write;
+        std::function<void()> instead;
+    };
+    using ReadOne = std::function<ReadTrack(Record& record, const juce::String& id, Pass& pass,
+                                            ItunesTracks& index)>;
     // The persistent-id and position apply passes: the pass's player,
-    // iterator and maps, and the records in the page's order.
+    // iterator and maps, and the records in the page's order, read and
+    // written in groups of up to kWriteGroup tracks whose undo values are
+    // stored together.
+    static constexpr size_t kWriteGroup = 20;
     void _applyRecords(const char* fn, const RequestedTracks& requested, Records& records,
-                       const ApplyOne& applyOne);
+                       ErrorStyle style, const ReadOne& readOne);
+    // Stores the undo values of the group's tracks in one synced
+    // transaction, then writes and reports each in order.
+    void _writeGroup(const char* fn, Pass& pass, std::vector<ReadTrack>& group, ErrorStyle style);
     // The matched track of `id`; null, with the log line, when the matched
     // bin has none.
     CMusicIDTrackResult* _matchedTrack(const char* fn, Pass& pass, const juce::String& id);
     // Reports a track the player gave no values for, known by its path only.
     void _reportPathOnly(const char* fn, Pass& pass, Record current, const juce::String& file,
                          const juce::String& error, bool log = true);
-    // One pass's write of a track: values, cover path ("" leaves the
-    // artwork alone) and the undo flag.
-    using WriteTrack =
-        std::function<bool(const CMusicIDTrackResult& track, const juce::String& cover, bool undo)>;
     // The outcome of one track's write: the error text of its report, and
     // whether it was handled (false: the database kept the track from being
     // written, and its album stays for another apply).
@@ -157,6 +175,12 @@ private:
     WriteOutcome _writeTrack(const char* fn, Pass& pass, const Record& current,
                              CMusicIDTrackResult& track, const juce::String& trackPath,
                              ErrorStyle style, const WriteTrack& write);
+    // The same once the undo values are stored.
+    WriteOutcome _writeStoredTrack(const char* fn, Pass& pass, const Record& current,
+                                   CMusicIDTrackResult& track, const juce::String& trackPath,
+                                   ErrorStyle style, const WriteTrack& write);
+    // The outcome of a track whose undo values the database did not take.
+    static WriteOutcome _unstoredOutcome(const Pass& pass, ErrorStyle style);
     // Writes the values the track held before (`current`) back after a
     // refused write; true when the player took them.
     bool _restoreAfterFailedWrite(const char* fn, const Record& current, const juce::String& name,

@@ -134,8 +134,19 @@ public:
     // and nothing is stored.
     int beginTrackWrite(const juce::String& filename, const Record& undoValues,
                         const Record& applied, AppliedBefore& before);
+    // beginTrackWrite for several tracks in one transaction, synced once:
+    // every track's undo record is on disk before any of their files is
+    // touched. `before` gets one entry per write, in order. All or nothing.
+    struct TrackWrite {
+        juce::String filename;
+        Record undoValues, applied;
+    };
+    int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
     // The file holds the applied values: the mark goes. kDone; else the code.
     int endTrackWrite(const juce::String& filename);
+    // endTrackWrite for several files in one transaction (not synced: a
+    // mark a power cut brings back only offers a written track to undo).
+    int endTrackWrites(const juce::StringArray& filenames);
     // The write was refused and taken back: the state-1 row and its mark
     // go back to what `before` holds (the row goes when there was none).
     int cancelTrackWrite(const juce::String& filename, const AppliedBefore& before);

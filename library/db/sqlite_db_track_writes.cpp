@@ -4,8 +4,10 @@
 //   beginTrackWrite   one transaction, synced in full: undo values (state 0,
 //                     kept as they are once the track has applied values),
 //                     applied values (state 1) and the mark in writing_tracks
+//                     (beginTrackWrites: of several tracks, before any of
+//                     their files is written)
 //   (the player writes the file)
-//   endTrackWrite     the mark goes
+//   endTrackWrite     the mark goes (endTrackWrites: of several files)
 //   cancelTrackWrite  the write was refused and taken back: state 1 and the
 //                     mark as they were before
 //
@@ -62,40 +64,57 @@ int SQLiteDB::_inWriteTransaction(const char* fn, const juce::String& filename, 
 
 int SQLiteDB::beginTrackWrite(const juce::String& filename, const Record& undoValues,
                               const Record& applied, AppliedBefore& before) {
+    std::vector<AppliedBefore> befores;
+    const int rc = beginTrackWrites({TrackWrite{filename, undoValues, applied}}, befores);
+    before = befores.empty() ? AppliedBefore() : befores.front();
+    return rc;
+}
+
+int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
+                               std::vector<AppliedBefore>& befores) {
     static const char* const kFn = "SQLiteDB::beginTrackWrite";
-    before = AppliedBefore();
+    befores.assign(writes.size(), AppliedBefore());
+    if (writes.empty()) return SQLITE_DONE;
+    // The log names the first file; the transaction is all of them.
+    const juce::String& named = writes.front().filename;
     if (!connection_) {
         utl::syslog(utl::kLogErr, "%s: no database to keep the undo record of %s", kFn,
-                    filename.toRawUTF8());
+                    named.toRawUTF8());
         return SQLITE_CANTOPEN;
     }
     DatabaseLockGuard hold(databaseLock());
     _syncFully(true);
-    const int rc = _inWriteTransaction(kFn, filename, [&] {
-        const int trackId = _findOrInsertTrack(filename);
-        if (trackId <= 0) return _failureCode();
-        int rc = getTrackInfo(before.values, trackId, kStateApplied);
-        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
-        before.existed = rc == SQLITE_ROW;
-        if ((rc = _trackWriteMark(trackId, before.unfinished)) != SQLITE_DONE) return rc;
-        // A track cleaned before keeps the undo record of its first clean-up.
-        if (!before.existed) {
-            Record undo(undoValues);
-            undo.remove("Filename");
-            undo.set("state", juce::String(kStateImported));
-            if ((rc = writeTrackInfo(trackId, undo)) != SQLITE_DONE) return rc;
+    const int rc = _inWriteTransaction(kFn, named, [&] {
+        for (size_t i = 0; i < writes.size(); ++i) {
+            const TrackWrite& write = writes[i];
+            AppliedBefore& before = befores[i];
+            const int trackId = _findOrInsertTrack(write.filename);
+            if (trackId <= 0) return _failureCode();
+            int rc = getTrackInfo(before.values, trackId, kStateApplied);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
+            before.existed = rc == SQLITE_ROW;
+            if ((rc = _trackWriteMark(trackId, before.unfinished)) != SQLITE_DONE) return rc;
+            // A track cleaned before keeps the undo record of its first clean-up.
+            if (!before.existed) {
+                Record undo(write.undoValues);
+                undo.remove("Filename");
+                undo.set("state", juce::String(kStateImported));
+                if ((rc = writeTrackInfo(trackId, undo)) != SQLITE_DONE) return rc;
+            }
+            Record values(write.applied);
+            values.remove("Filename");
+            values.set("state", juce::String(kStateApplied));
+            if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
+            Statement mark;
+            if (_bindInt(mark, "insert or ignore into writing_tracks (trackId) values (?)",
+                         trackId) != SQLITE_OK)
+                return _failureCode();
+            if ((rc = mark.step()) != SQLITE_DONE) return rc;
         }
-        Record values(applied);
-        values.remove("Filename");
-        values.set("state", juce::String(kStateApplied));
-        if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
-        Statement mark;
-        if (_bindInt(mark, "insert or ignore into writing_tracks (trackId) values (?)", trackId) !=
-            SQLITE_OK)
-            return _failureCode();
-        return mark.step();
+        return SQLITE_DONE;
     });
     _syncFully(false);
+    if (rc != SQLITE_DONE) befores.assign(writes.size(), AppliedBefore());
     return rc;
 }
 
@@ -113,6 +132,25 @@ int SQLiteDB::endTrackWrite(const juce::String& filename) {
         utl::syslog(utl::kLogErr, "%s: unable to mark %s as written. %s", kFn,
                     filename.toRawUTF8(), _errorText());
     return rc;
+}
+
+int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
+    static const char* const kFn = "SQLiteDB::endTrackWrites";
+    static const char* const kSql =
+        "delete from writing_tracks where trackId = (select id from track where Filename = ?)";
+    if (filenames.isEmpty()) return SQLITE_DONE;
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    return _inWriteTransaction(kFn, filenames[0], [&] {
+        for (const juce::String& filename : filenames) {
+            Statement statement;
+            if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
+            int rc = statement.bindText(1, filename);
+            if (rc == SQLITE_OK) rc = statement.step();
+            if (rc != SQLITE_DONE) return rc;
+        }
+        return SQLITE_DONE;
+    });
 }
 
 int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore& before) {

@@ -45,8 +45,44 @@ bool TrackWriteGuard::begin(const juce::String& filename, const Record& current,
     return true;
 }
 
+bool TrackWriteGuard::beginGroup(const std::vector<Planned>& planned) {
+    if (error_.isNotEmpty()) return false;
+    if (planned.empty()) return true;
+    if (db_ == nullptr) {
+        utl::syslog(utl::kLogErr, "%s: no database to keep the undo record of %s. not writing it",
+                    "TrackWriteGuard::beginGroup", planned.front().filename.toRawUTF8());
+        error_ = errorName(SQLiteDB::kError);
+        return false;
+    }
+    std::vector<SQLiteDB::TrackWrite> writes;
+    writes.reserve(planned.size());
+    for (const Planned& p : planned) writes.push_back({p.filename, undoValuesOf(p.current), p.applied});
+    std::vector<SQLiteDB::AppliedBefore> before;
+    const int rc = db_->beginTrackWrites(writes, before);
+    if (rc != SQLiteDB::kDone) {
+        error_ = errorName(rc);
+        utl::syslog(utl::kLogErr, "%s: not writing %d tracks from %s on: %s",
+                    "TrackWriteGuard::beginGroup", static_cast<int>(planned.size()),
+                    planned.front().filename.toRawUTF8(), error_.toRawUTF8());
+        return false;
+    }
+    for (size_t i = 0; i < planned.size(); ++i) open_[planned[i].filename] = before[i];
+    inGroup_ = true;
+    return true;
+}
+
+void TrackWriteGuard::endGroup() {
+    inGroup_ = false;
+    if (db_ != nullptr && !writtenInGroup_.isEmpty()) db_->endTrackWrites(writtenInGroup_);
+    writtenInGroup_.clear();
+}
+
 void TrackWriteGuard::written(const juce::String& filename) {
     open_.erase(filename);
+    if (inGroup_) {
+        writtenInGroup_.add(filename);
+        return;
+    }
     // A mark that stays only offers an applied track to undo once more.
     if (db_ != nullptr) db_->endTrackWrite(filename);
 }

@@ -14,11 +14,16 @@
 // back when the track holds its earlier values again, and otherwise keeps
 // the mark, so that the half-written track is offered to undo.
 //
+// A group of tracks can be begun at once (one sync for all); a mark a crash
+// leaves on a track of the group that was written, or not yet touched, only
+// offers it to undo, whose values are the ones it holds.
+//
 // Threads: one guard belongs to one pass on one thread. Ownership: the
 // database is borrowed (null stands for "no database": nothing is written).
 #include <juce_core/juce_core.h>
 
 #include <map>
+#include <vector>
 
 #include "library/db/sqlite_db.h"
 
@@ -33,6 +38,15 @@ public:
     // written: the file may be written. False: it may not, and error() says
     // why for the page.
     bool begin(const juce::String& filename, const Record& current, const Record& applied);
+    // begin for a group of tracks in one synced transaction, before any of
+    // their files is written: all may be written, or none. Until endGroup,
+    // the marks of the written ones stay and go together then.
+    struct Planned {
+        juce::String filename;
+        Record current, applied;
+    };
+    bool beginGroup(const std::vector<Planned>& planned);
+    void endGroup();
     // The player took the values.
     void written(const juce::String& filename);
     // The player refused them; `restored`: the track holds its values from
@@ -53,4 +67,6 @@ private:
     SQLiteDB* db_;
     juce::String error_;
     std::map<juce::String, SQLiteDB::AppliedBefore> open_;
+    bool inGroup_ = false;
+    juce::StringArray writtenInGroup_;
 };

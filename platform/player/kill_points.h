@@ -11,7 +11,11 @@
 //   after:<call>:<n>    killed as the n-th call of that name returns (all
 //                       of it happened: a write is in its file)
 // <call> is a call name as the player records it ("IITTrack::put_Name",
-// "IITFileOrCDTrack::put_AlbumArtist"); n counts from 1. Without the
+// "IITFileOrCDTrack::put_AlbumArtist") or a step of an in-place media
+// write ("MediaFile::journalEntry": the old tag is journalled and synced,
+// the file not yet touched; "MediaFile::writeInPlace": the new tag is
+// synced in the file, its journal entry not yet cleared; after: only);
+// n counts from 1. Without the
 // variable nothing ever happens here. A rule that does not parse is said on
 // stderr once and ignored.
 //

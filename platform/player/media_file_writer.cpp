@@ -1,5 +1,7 @@
-// Tag writing through TagLib into a copy of the media file, which replaces
-// the original only once it reads back whole with the values written.
+// Tag writing through TagLib: over the old tag in the file itself when the
+// new one fits its place (journalled first), else into a copy of the media
+// file, which replaces the original only once it reads back whole with the
+// values written.
 #include "platform/player/media_file_writer.h"
 
 #include <taglib/apefooter.h>
@@ -12,14 +14,21 @@
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/tfilestream.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+
+#include "platform/player/kill_points.h"
+#include "platform/player/media_write_journal.h"
 
 namespace kv::player {
 
@@ -112,8 +121,7 @@ int audioLengthMs(TagLib::File& file) {
     return file.audioProperties()->lengthInMilliseconds();
 }
 
-bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::vector<Image>& images) {
-    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, const std::vector<Image>& images) {
     tag->setTitle(text(track.name));
     tag->setArtist(text(track.artist));
     tag->setAlbum(text(track.album));
@@ -135,6 +143,10 @@ bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::
         tag->addFrame(picture);
         first = false;
     }
+}
+
+bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::vector<Image>& images) {
+    setMpegValues(file.ID3v2Tag(true), track, images);
     // An ID3v1 or APE tag already in the file follows the new values; none is
     // added.
     return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v3,
@@ -301,6 +313,95 @@ bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track
            tag->track() == static_cast<unsigned int>(track.trackNumber > 0 ? track.trackNumber : 0);
 }
 
+enum class InPlace { kWritten, kNotHere, kRefused };
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool writeAt(int fd, const char* data, size_t size) {
+    for (off_t at = 0; size > 0;) {
+        const ssize_t n = ::pwrite(fd, data, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n, at += n, size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The MP3's new ID3v2 tag written over its old one, as TagLib itself saves a
+// tag that fits the old tag's place with its padding; the audio is never
+// moved. Only a file whose tags are an ID3v2 tag at its start qualifies (an
+// ID3v1 or APE tag, a tag that grows, or a tag that empties takes the copy):
+// those bytes are all the write changes. Their old content is journalled
+// and synced before the first is overwritten, and the new ones are synced
+// before the entry is cleared, so that a crash or a power cut leaves
+// the old tag or the new one, or a journal that puts the old one back.
+InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
+                         const std::vector<Image>& images, MediaWriteJournal& journal,
+                         std::string* why) {
+    const Descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.get() < 0) return InPlace::kNotHere;
+    Untouched before;
+    std::string oldBytes, newBytes;
+    {
+        TagLib::FileStream stream(path.c_str(), true);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+        before = untouchedOf(file);
+        if (before.lengthMs < 0 || before.mediaBytes < 0 || !file.hasID3v2Tag() ||
+            file.hasID3v1Tag() || file.hasAPETag())
+            return InPlace::kNotHere;
+        TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
+        const unsigned int oldSize = tag->header()->completeTagSize();
+        char head[3] = {};
+        if (::pread(fd.get(), head, 3, 0) != 3 || std::string(head, 3) != "ID3" ||
+            static_cast<long>(oldSize) > file.firstFrameOffset())
+            return InPlace::kNotHere;
+        setMpegValues(tag, track, images);
+        if (tag->isEmpty()) return InPlace::kNotHere;
+        const TagLib::ByteVector rendered = tag->render(TagLib::ID3v2::v3);
+        if (rendered.size() > oldSize || rendered.size() < 10 || (rendered[5] & 0x50) != 0)
+            return InPlace::kNotHere;  // 0x50: an extended header or a footer
+        newBytes.assign(rendered.data(), rendered.size());
+        // A tag that shrank keeps the old one's place: more padding (zeros),
+        // where the tag library would rewrite the whole file to shed it.
+        // Without an extended header or footer, the size is in bytes 6-9.
+        if (newBytes.size() < oldSize) {
+            newBytes.resize(oldSize, '\0');
+            const unsigned int body = oldSize - 10;
+            for (int i = 0; i < 4; ++i)
+                newBytes[static_cast<size_t>(6 + i)] = static_cast<char>((body >> (7 * (3 - i))) & 0x7F);
+        }
+        oldBytes.assign(oldSize, '\0');
+        if (::pread(fd.get(), oldBytes.data(), oldSize, 0) != static_cast<ssize_t>(oldSize))
+            return InPlace::kNotHere;
+    }
+    if (!journal.hold(path, fd.get(), 0, oldBytes, newBytes)) return InPlace::kNotHere;
+    killPointAfter("MediaFile::journalEntry");
+    if (!writeAt(fd.get(), newBytes.data(), newBytes.size()) || ::fdatasync(fd.get()) != 0 ||
+        !readsBack(path, MediaKind::kMpeg, track, before)) {
+        // The journal keeps the old tag for the next opening when it cannot
+        // go back now.
+        if (writeAt(fd.get(), oldBytes.data(), oldBytes.size()) && ::fdatasync(fd.get()) == 0)
+            journal.release();
+        *why = "cannot write the tags of " + path;
+        return InPlace::kRefused;
+    }
+    killPointAfter("MediaFile::writeInPlace");
+    journal.release();
+    return InPlace::kWritten;
+}
+
 }  // namespace
 
 HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
@@ -316,7 +417,8 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     return writable ? kS_OK : kE_FAIL;
 }
 
-HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason) {
+HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason,
+                       MediaWriteJournal* journal) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
@@ -329,6 +431,11 @@ HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string*
     std::vector<Image> images;
     std::string why;
     if (!readImages(track, &images, &why)) return refuse(reason, why);
+    if (kind == MediaKind::kMpeg && journal != nullptr) {
+        const InPlace done = writeMpegInPlace(path, track, images, *journal, &why);
+        if (done == InPlace::kWritten) return kS_OK;
+        if (done == InPlace::kRefused) return refuse(reason, why);
+    }
 
     const std::string copy = path + ".kvwrite";
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);

@@ -7,19 +7,24 @@
 // whose file is not on disk (the player shows them as missing), keep their
 // values in the library only.
 //
-// Nothing is written over a file that cannot be read whole: the tags are
-// written into a copy beside the file, the copy is read back, and only then
-// does it replace the original (one rename: the file is wholly old or wholly
-// new whenever the process ends). A refusal leaves the file as it was. A
+// Nothing is written over a file that cannot be read whole. With a journal,
+// an MP3 whose new ID3v2 tag fits the place of its old one (the tag's
+// padding) gets it written there, the old bytes journalled and synced first
+// (media_write_journal.h), and read back. Otherwise the tags are written
+// into a copy beside the file, the copy is read back, and only then does it
+// replace the original (one rename: the file is wholly old or wholly new
+// whenever the process ends). A refusal leaves the file as it was. A
 // symbolic link is followed: the file it names is written and the link
 // stays a link.
 //
-// Stateless; safe on any thread for different files.
+// Stateless but for the journal; safe on any thread for different files and
+// journals.
 #include <string>
 
 #include "platform/player/hresult.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
+#include "platform/player/media_write_journal.h"
 
 namespace kv::player {
 
@@ -27,8 +32,10 @@ namespace kv::player {
 // carries tags (a track whose file is missing keeps its values in the
 // library only, unless `fileWasThere`: a file that went away since the
 // change began is a failed write); E_FAIL when the file cannot be read whole
-// or not written (`reason` says why).
-HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason = nullptr);
+// or not written (`reason` says why). `journal`: the writer's journal, for
+// writes in place; none, every write takes the copy.
+HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason = nullptr,
+                       MediaWriteJournal* journal = nullptr);
 
 // Whether a change of the track can be written into its media file, judged
 // without reading it (a few file-system calls): S_OK when it has no such file

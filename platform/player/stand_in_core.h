@@ -32,6 +32,7 @@
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
 #include "platform/player/library_saver.h"
+#include "platform/player/media_write_journal.h"
 
 namespace kv::player {
 
@@ -76,6 +77,9 @@ struct PlayerCore {
 
     std::mutex saving;
     std::mutex mediaWrites;
+    // The journal of this opening's in-place media writes, made at the
+    // first (guarded by mediaWrites).
+    std::unique_ptr<MediaWriteJournal> journal;
 
     mutable std::mutex mutex;
     LibraryModel library;

@@ -159,13 +159,14 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             return kITUNES_E_OBJECTDELETED;
         }
         changed = *track;
+        if (!journal) journal = std::make_unique<MediaWriteJournal>(library.folder());
     }
     for (const auto& edit : changes.edits) edit(changed);
     // The file takes the added images from where they wait.
     StoredTrack toWrite = changed;
     for (const auto& [staged, final] : changes.images)
         std::replace(toWrite.artworkFiles.begin(), toWrite.artworkFiles.end(), final, staged);
-    const HRESULT written = writeMediaFile(toWrite, changes.fileWasThere);
+    const HRESULT written = writeMediaFile(toWrite, changes.fileWasThere, nullptr, journal.get());
     if (failed(written)) {
         removeStagedImages(changes);
         return written;

@@ -110,6 +110,11 @@ StandInPlayer::~StandInPlayer() { core_->saveChanges(); }
 
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
     auto core = std::make_shared<PlayerCore>();
+    // A media write an earlier opening left cut short gets its old tag back
+    // before anything reads the file.
+    std::string problems;
+    replayMediaWriteJournals(folder, &problems);
+    if (!problems.empty()) std::fprintf(stderr, "stand-in player: %s", problems.c_str());
     const FileIdentity file = identityOf(folder + "/" + kLibraryFileName);
     if (!core->library.load(folder, error)) return nullptr;
     core->knownFile = file;

@@ -8,12 +8,14 @@
 // (restored to their first bytes before the worker runs), one open and one
 // save per file, for the apply and again for the undo. The worker goes the
 // whole way: its maps, the database rows, the page reports, the player's
-// objects, and the player's safe write of each file (a copy written, read
-// back, then put in the file's place) with its library file saved when the
-// writes pause. The table prints tracks per second and the ratio to the
+// objects, and the player's safe write of each file (a tag that fits written
+// in place behind a synced rollback journal, else a copy written and put in
+// the file's place; read back either way) with its library file saved when
+// the writes pause. The table prints tracks per second and the ratio to the
 // reference (goal: at least 0.8). The worker runs twice, with the
 // database's durable setting (write-ahead log, the undo values synced before
-// each write) and with the unsynced setting of older versions, side by side.
+// each group of writes) and with the unsynced setting of older versions, side
+// by side.
 //
 // Usage: kv_engine_apply_bench [--tracks=N] [--apply=M] [--file-kb=K]
 #include <taglib/id3v2tag.h>
@@ -29,6 +31,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "platform/player/com_runtime.h"
@@ -196,6 +200,7 @@ int main(int argc, char** argv) {
     // The files as the user has them, to start each side from the same bytes.
     const std::string firstBytes = world.home.file("first-bytes");
     fs::copy(music, firstBytes, fs::copy_options::recursive);
+    ::sync();
 
     juce::String payload = "{\"tracks\": [";
     for (size_t i = 0; i < chosen.size(); ++i)
@@ -212,9 +217,13 @@ int main(int argc, char** argv) {
     started = Clock::now();
     for (int i = 0; i < g_apply; ++i) bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
     const double bareUndo = seconds(started);
+    // Each side starts from the user's files on disk, as a user's files
+    // are: not from a gigabyte of copies still waiting in the page cache,
+    // which the first sync of a file would have to write out.
     const auto restoreFiles = [&] {
         fs::remove_all(music);
         fs::copy(firstBytes, music, fs::copy_options::recursive);
+        ::sync();
     };
     restoreFiles();
     started = Clock::now();

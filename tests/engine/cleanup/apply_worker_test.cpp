@@ -724,6 +724,11 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
               1);
     const auto saved = world->messages("tracksSaved");
     ASSERT_EQ(saved.size(), 1u) << "no track after the stop";
+    // The undo rows of the tracks stored with the written one, and the
+    // marks of all, went back or away.
+    juce::StringArray unfinished;
+    ASSERT_EQ(world->db->getUnfinishedTrackWrites(unfinished), SQLiteDB::kDone);
+    EXPECT_TRUE(unfinished.isEmpty()) << unfinished.joinIntoString(", ");
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         const bool reported = reportFor(saved, path) != nullptr;

@@ -121,6 +121,47 @@ TEST_F(TrackWritesTest, ACancelledWritePutsTheAppliedRowAndItsMarkBack) {
     }
 }
 
+// A group's undo records go in one transaction: all of them, or, when one
+// cannot be stored, none (every file of the group stays unwritten); the
+// group's marks then go together, and only the ones named.
+TEST_F(TrackWritesTest, AGroupsUndoRecordsAreStoredAllOrNoneAndItsMarksGoTogether) {
+    const Strings files = {kFile, "/music/b.mp3", "/music/c.mp3"};
+    std::vector<SQLiteDB::TrackWrite> writes;
+    for (const std::string& file : files) {
+        const std::string user = "user " + file, clean = "clean " + file;
+        writes.push_back({juce::String(file), record({{"TrackTitle", user.c_str()}}),
+                          record({{"TrackTitle", clean.c_str()}})});
+    }
+    const auto appliedRows = [&] {
+        return raw().count("select count(*) from track_info where state = 1");
+    };
+
+    // The third track's mark is refused: the first two are not kept either.
+    raw().mustExec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON writing_tracks WHEN (select Filename from track "
+        "where id = NEW.trackId) = '/music/c.mp3' BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    std::vector<SQLiteDB::AppliedBefore> before;
+    EXPECT_NE(db_->beginTrackWrites(writes, before), SQLiteDB::kDone);
+    EXPECT_EQ(appliedRows(), 0);
+    EXPECT_TRUE(unfinished().empty());
+    EXPECT_EQ(value(0, "TrackTitle"), "so what (live)") << "the undo record is the import's";
+
+    raw().mustExec("DROP TRIGGER refuse;");
+    ASSERT_EQ(db_->beginTrackWrites(writes, before), SQLiteDB::kDone);
+    ASSERT_EQ(before.size(), 3u);
+    for (const auto& b : before) EXPECT_FALSE(b.existed);
+    EXPECT_EQ(appliedRows(), 3);
+    EXPECT_EQ(value(0, "TrackTitle"), "user " + std::string(kFile));
+    EXPECT_EQ(unfinished(), files);
+
+    // The first and last were written; the second's mark stays.
+    juce::StringArray written;
+    written.add(kFile);
+    written.add("/music/c.mp3");
+    ASSERT_EQ(db_->endTrackWrites(written), SQLiteDB::kDone);
+    EXPECT_EQ(unfinished(), Strings{"/music/b.mp3"});
+}
+
 // A write begun by a program that is then killed: the undo record is in the
 // file when the next program opens it, and the track is found unfinished.
 TEST_F(TrackWritesTest, TheUndoRecordOfAKilledProgramIsThereAtTheNextStart) {

@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -112,16 +113,22 @@ protected:
     }
 
     // Runs round `round`; kills the child after it reported `killAfter`
-    // tracks and `delay` more (a negative `killAfter` lets it end). Then
-    // checks every file and the library file.
-    void runRound(int round, int killAfter, std::chrono::microseconds delay) {
+    // tracks and `delay` more (a negative `killAfter` lets it end, or lets
+    // the player's `killPoints` end it). Then checks every file and the
+    // library file.
+    void runRound(int round, int killAfter, std::chrono::microseconds delay,
+                  const std::string& killPoints = std::string()) {
         SCOPED_TRACE("round " + std::to_string(round) + ", kill after " +
-                     std::to_string(killAfter));
+                     std::to_string(killAfter) + " " + killPoints);
         const std::string report = home.file("report" + std::to_string(round) + ".txt");
+        if (!killPoints.empty()) setenv("KV_PLAYER_KILL_POINTS", killPoints.c_str(), 1);
         kvtest::ChildProcess child(
             {KV_PLAYER_WRITE_BURST, folder(), std::to_string(round), report});
+        unsetenv("KV_PLAYER_KILL_POINTS");
         ASSERT_TRUE(child.started());
-        if (killAfter >= 0) {
+        if (!killPoints.empty()) {
+            EXPECT_EQ(child.wait(), -1) << "the kill point ends the child";
+        } else if (killAfter >= 0) {
             const auto deadline = std::chrono::steady_clock::now() + 120s;
             while (linesIn(report) < static_cast<size_t>(killAfter) &&
                    std::chrono::steady_clock::now() < deadline)
@@ -132,7 +139,7 @@ protected:
             ASSERT_EQ(child.wait(), 0);
         }
         const std::set<int> done = reportedDone(report);
-        if (killAfter < 0) {
+        if (killAfter < 0 && killPoints.empty()) {
             EXPECT_EQ(done.size(), static_cast<size_t>(kTracks)) << kvtest::readFile(report);
         }
 
@@ -162,10 +169,14 @@ protected:
                 if (stored->name == title) libraryRound = r;
             }
             EXPECT_GE(libraryRound, 0) << "library title " << stored->name.value_or("(none)");
-            if (killAfter < 0) {
+            if (killAfter < 0 && killPoints.empty()) {
                 EXPECT_EQ(libraryRound, held) << "an ended player saved everything";
             }
         }
+        // The opening replayed what the killed player journalled.
+        for (const auto& entry : fs::directory_iterator(folder()))
+            EXPECT_NE(entry.path().filename().string().rfind("Media Write Journal-", 0), 0u)
+                << entry.path();
     }
 
     kvtest::TempHome home;
@@ -184,6 +195,25 @@ TEST_F(WritesKilled, EveryFileHoldsOneRoundWholeAndEveryReportedWrite) {
     int round = 1;
     for (const int after : killAfter) {
         runRound(round++, after, std::chrono::microseconds(delayUs(random)));
+        if (HasFatalFailure()) return;
+    }
+    runRound(round, -1, 0us);
+}
+
+// Once a file's tag has room, the player writes the new one over it in the
+// file itself: a kill with the old tag journalled but the file untouched, or
+// with the new tag in the file but its entry not yet cleared, leaves one
+// round whole in every file and no journal behind.
+TEST_F(WritesKilled, AKillInsideAnInPlaceWriteLeavesOneRoundWhole) {
+    ASSERT_EQ(files.size(), static_cast<size_t>(kTracks));
+    // The first round gives every tag the padding the later ones fit in.
+    runRound(1, -1, 0us);
+    if (HasFatalFailure()) return;
+    const char* const points[] = {"after:MediaFile::journalEntry:1", "after:MediaFile::journalEntry:4",
+                                  "after:MediaFile::writeInPlace:1", "after:MediaFile::writeInPlace:6"};
+    int round = 2;
+    for (const char* point : points) {
+        runRound(round++, -1, 0us, point);
         if (HasFatalFailure()) return;
     }
     runRound(round, -1, 0us);

@@ -3,9 +3,12 @@
 // it cannot read whole.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "platform/player/itunes_interfaces.h"
+#include "platform/player/media_write_journal.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
@@ -28,14 +31,14 @@ protected:
 
     // A user's file with tags another program wrote: ID3v2.4 plus ID3v1 and
     // a private text frame for MP3, the encoder's atoms for M4A.
-    std::string userFile(const std::string& name, const std::string& format) {
+    std::string userFile(const std::string& name, const std::string& format, bool id3v1 = true) {
         const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 3.0);
         const std::string path = home.file("music/" + name);
         std::vector<std::string> args = {
             "-metadata",       "title=old title", "-metadata", "artist=old artist", "-metadata",
             "album=old album", "-metadata",       "track=4",   "-metadata",         "mood=calm"};
         if (format == "mp3") {
-            for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", "1"})
+            for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", id3v1 ? "1" : "0"})
                 args.push_back(a);
         } else {
             for (const char* a : {"-c:a", "aac", "-b:a", "96k"}) args.push_back(a);
@@ -171,6 +174,79 @@ TEST_F(MediaFiles, RefusesAFileItCannotReadWholeAndLeavesItAsItWas) {
         EXPECT_EQ(player->track(id)->year, 0);
         EXPECT_FALSE(fs::exists(path + ".kvwrite"));
     }
+}
+
+// A new ID3v2 tag that fits the place of the old one (its padding) is
+// written over it in the file itself, as the tag library saves; a tag that
+// grows, or a file with an ID3v1 tag at its end, takes a copy that replaces
+// the file. Either way the audio and the other programs' frames stay, and
+// the player's write journal is empty between writes and gone once it
+// closes.
+TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile) {
+    const auto inode = [](const std::string& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto journalEntries = [&] {
+        int entries = 0;
+        for (const auto& file : fs::directory_iterator(home.file("lib"))) {
+            if (file.path().filename().string().rfind(kMediaJournalPrefix, 0) != 0) continue;
+            MediaJournalEntry entry;
+            entries += parseMediaJournalEntry(kvtest::readFile(file.path().string()), &entry);
+        }
+        return entries;
+    };
+    struct Case {
+        const char* name;
+        bool id3v1;
+        // Whether each of the writes below keeps the file's inode.
+        bool inPlace[3];
+    };
+    const Case cases[] = {
+        // ffmpeg's tag has no room; the first write's tag has the padding.
+        {"id3v2 only", false, {false, true, true}},
+        {"id3v2 and id3v1", true, {false, false, false}},
+    };
+    const char* const titles[] = {"First Clean Title", "Second", "A Title Too Long For The Padding "                                   "Of The Tag Written Before It: " "0123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
+                                  "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = userFile(std::string(c.name) + ".mp3", "mp3", c.id3v1);
+        const std::string audio = kvtest::audioDigest(path);
+        ASSERT_FALSE(audio.empty());
+        const std::int32_t id = add(path);
+        ComPtr<IITTrack> track = trackAt(static_cast<std::int32_t>(player->tracks().size()));
+        ASSERT_TRUE(track);
+        for (int w = 0; w < 3; ++w) {
+            SCOPED_TRACE(titles[w]);
+            const auto before = inode(path);
+            EXPECT_EQ(track->put_Name(ComText::fromUtf8(titles[w])), kS_OK);
+            EXPECT_EQ(track->put_Year(2001 + w), kS_OK);
+            ComText name;
+            EXPECT_EQ(track->get_Name(&name), kS_OK);
+            // The third title outgrows the padding: written with a copy.
+            const bool inPlace = w == 2 ? false : c.inPlace[w];
+            EXPECT_EQ(inode(path) == before, inPlace);
+            auto tags = kvtest::probeTags(path);
+            EXPECT_EQ(tags["title"], titles[w]);
+            EXPECT_EQ(tags["date"].substr(0, 4), std::to_string(2001 + w));
+            EXPECT_EQ(tags["mood"], "calm");
+            EXPECT_EQ(kvtest::audioDigest(path), audio);
+            EXPECT_EQ(player->track(id)->name, titles[w]);
+            EXPECT_EQ(journalEntries(), 0);
+            EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+        }
+    }
+    installComServer(nullptr);
+    player.reset();
+    for (const auto& file : fs::directory_iterator(home.file("lib")))
+        EXPECT_NE(file.path().filename().string().rfind(kMediaJournalPrefix, 0), 0u) << file.path();
 }
 
 // A track whose location is a symbolic link: the player writes the file the
