@@ -346,6 +346,34 @@ TEST(AnalyzerCount, ReadsLongLinesInPiecesAndStopsAtANul) {
              return text;
          }(),
          160},
+        // Short lines (three megabytes): some key stands across the end of
+        // each of the file's reads.
+        {"short lines across large reads",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 120000; ++line) text += key + "\n";
+             return text;
+         }(),
+         120000},
+        // "<array>" across the end of the first read (at 1,048,576 bytes)
+        // still ends the count.
+        {"the array across a large read",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 41940; ++line) text += key + "\n";
+             text += std::string(1048570 - text.size(), 'x') + "<array>\n";
+             for (int line = 0; line < 10; ++line) text += key + "\n";
+             return text;
+         }(),
+         41940},
+        {"a NUL before the key on lines across large reads",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 60000; ++line)
+                 text += (line % 2 ? std::string(1, '\0') : std::string("y")) + key + "\n";
+             return text;
+         }(),
+         30000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
