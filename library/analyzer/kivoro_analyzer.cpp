@@ -11,6 +11,7 @@
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/location.h"
 #include "library/itunes_xml/number_text.h"
+#include "library/itunes_xml/xml_copy.h"
 #include "library/player/kivoro_client_player.h"
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
@@ -214,8 +215,19 @@ void CKivoroAnalyzer::run() {
         return;
     }
 
+    // The player may rewrite its library file at any time: the count and the
+    // parse read one copy of it, made once, so that both see the same tracks.
     const std::int64_t countStartMs = juce::Time::currentTimeMillis();
-    result_.numberOfTracksInCollection = countTracks(file, [this] { return shouldStop(); });
+    const kv::itunes::LibraryFileCopy source(path.toStdString(), fn);
+    if (source.file()) {
+        result_.numberOfTracksInCollection =
+            countTracks(source.file(), [this] { return shouldStop(); });
+        std::rewind(source.file());
+    } else {
+        utl::syslog(utl::kLogErr, "%s: unable to open %s", "CKivoroAnalyzer::countTracks",
+                    path.toRawUTF8());
+        result_.numberOfTracksInCollection = 0;
+    }
     result_.numberOfTracksAnalyzed = 0;
     dirtyFiles_.clear();
     candidates_.clear();
@@ -229,7 +241,7 @@ void CKivoroAnalyzer::run() {
     }
     post(kParseBegins);
     nextProgressMark_ = 0;
-    KivoroItunesParser(path, this).parse();
+    if (source.file()) KivoroItunesParser(path, this).parse(source.file());
     utl::syslog(utl::kLogDebug, "%s: xml parsing took %ld msecs", fn,
                 static_cast<long>(juce::Time::currentTimeMillis() - startMs));
 
@@ -249,9 +261,13 @@ std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file,
                     file.getFullPathName().toRawUTF8());
         return 0;
     }
+    return countTracks(in.get(), shouldStop);
+}
+
+std::int32_t CKivoroAnalyzer::countTracks(std::FILE* in, const std::function<bool()>& shouldStop) {
     TrackLineCount count;
     std::vector<char> block(size_t(1) << 20);
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) {
         if (shouldStop && shouldStop()) break;
         if (!count.add(block.data(), got)) break;
     }
