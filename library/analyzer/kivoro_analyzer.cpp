@@ -56,6 +56,28 @@ void decrement(std::atomic<std::int32_t>& counter, std::int32_t by) {
     counter.store(std::max(0, counter.load() - by));
 }
 
+// The keys of a track that trackParsed reads.
+const char* const kReadKeys[] = {"Location", "Podcast",      "Movie", "TV Show",
+                                 "Name",     "Artist",       "Album", "Track Number",
+                                 "Genre",    "Year",         "Artwork Count"};
+
+// The analyzer's parser keeps only the values trackParsed reads (a track
+// holds two to four times as many), so that the record made for each track,
+// and every look-up in it, is that much smaller. A key is kept when the
+// record's look-up, which ignores case, would find it.
+class ReadKeysParser final : public KivoroItunesParser {
+public:
+    using KivoroItunesParser::KivoroItunesParser;
+
+protected:
+    bool keepsTrackValue(const std::string& key) const override {
+        const juce::String text = juce::String::fromUTF8(key.data(), static_cast<int>(key.size()));
+        for (const char* name : kReadKeys)
+            if (text.equalsIgnoreCase(name)) return true;
+        return false;
+    }
+};
+
 // The count of countTracks over the file's bytes, handed over in blocks.
 // Asking every line for the two texts costs more than the parse of the
 // line: the block is searched for their next places instead, the lines
@@ -241,7 +263,7 @@ void CKivoroAnalyzer::run() {
     }
     post(kParseBegins);
     nextProgressMark_ = 0;
-    if (source.file()) KivoroItunesParser(path, this).parse(source.file());
+    if (source.file()) ReadKeysParser(path, this).parse(source.file());
     utl::syslog(utl::kLogDebug, "%s: xml parsing took %ld msecs", fn,
                 static_cast<long>(juce::Time::currentTimeMillis() - startMs));
 

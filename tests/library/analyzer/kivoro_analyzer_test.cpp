@@ -248,6 +248,45 @@ TEST_F(AnalyzerTest, PodcastsAndVideosAreNeitherAnalyzedNorCountedAndStreamsList
         << "no artist, album, genre, year or number; the stream has no file to list";
 }
 
+// The values are looked up as the record does, ignoring case: a key the
+// player spelt in other letters still counts, the values the analysis does
+// not read change nothing. (The parser keeps a boolean only under its own
+// spelling.)
+TEST_F(AnalyzerTest, ReadsItsKeysInAnyLetterCaseAndNoOthers) {
+    const XmlEntries filled = {{"ARTIST", xmlString("A")},        {"album", xmlString("B")},
+                               {"GeNRe", xmlString("C")},         {"YEAR", xmlInteger(2000)},
+                               {"track NUMBER", xmlInteger(1)},   {"artwork count", xmlInteger(1)},
+                               {"Comments", "<dict><key>Name</key><string></string></dict>"},
+                               {"Kind", "<integer>1</integer>"}};
+    XmlEntries podcast = filled;
+    podcast.push_back({"Podcast", "<true/>"});
+    XmlEntries tv = filled;
+    tv.push_back({"TV Show", "<true/>"});
+    XmlEntries gaps = {{"artwork COUNT", xmlInteger(0)}};
+    std::vector<XmlEntries> entries = {
+        xmlTrack(1, "file://localhost/m/1.mp3", "0000000000000001", filled),
+        xmlTrack(2, "file://localhost/m/2.mp3", "0000000000000002", podcast),
+        xmlTrack(3, "file://localhost/m/3.mp3", "0000000000000003", tv),
+        xmlTrack(4, "file://localhost/m/4.mp3", "0000000000000004", gaps),
+    };
+    host.libraryFile = juce::String(home.file("lib.xml"));
+    ASSERT_TRUE(writeFile(home.file("lib.xml"), libraryXml(entries)));
+    host.playerConnected = false;
+    analyze();
+    const AnalyzerResult& r = analyzer->result();
+    EXPECT_EQ(r.numberOfTracksInCollection, 2);
+    EXPECT_EQ(r.numberOfTracksAnalyzed, 2);
+    EXPECT_EQ(r.numberOfDirtyTracks, 1);
+    EXPECT_EQ(r.missingTrackName, 0);
+    EXPECT_EQ(r.missingTrackArtist, 1);
+    EXPECT_EQ(r.missingAlbumName, 1);
+    EXPECT_EQ(r.missingGenre, 1);
+    EXPECT_EQ(r.missingYear, 1);
+    EXPECT_EQ(r.missingTrackNumber, 1);
+    EXPECT_EQ(r.missingArtwork, 1);
+    EXPECT_EQ(analyzer->dirtyFiles(), juce::StringArray("/m/4.mp3"));
+}
+
 TEST_F(AnalyzerTest, AStopRequestEndsTheParseHalfWayAndTheEndIsPosted) {
     host.libraryFile = juce::String(home.file("lib.xml"));
     ASSERT_TRUE(writeFile(home.file("lib.xml"), xmlLibrary(20000, true)));
