@@ -116,6 +116,9 @@ public:
     static constexpr juce::uint32 kTickWorkMs = 100;
     static constexpr int kBacklogIntervalMs = 50;
     static constexpr int kFollowUpMs = 50;
+    // How often a stop asks again while the init worker is still starting
+    // the run.
+    static constexpr int kStartStopPollMs = 10;
     // Files a playlist job hands the player at a time.
     static constexpr int kPlaylistPartFiles = 250;
     // How long the destructor waits for a worker before it logs that the

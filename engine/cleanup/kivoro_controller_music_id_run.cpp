@@ -316,11 +316,24 @@ bool KivoroControllerMusicID::stopMusicID(std::function<void(bool stopped)> then
         if (!begun) {
             begun = true;
             stopTimer();
-            if (runManager_->isRunning()) {
+            if (runManager_->isRunning() || initWorker_->isThreadRunning()) {
                 // The identification library may take seconds to leave the
-                // file it reads: that waiting happens on the stop job.
-                stopJobs_.add([run = runManager_, outcome] {
-                    outcome->store(run->stop() ? kStopped : kFailed);
+                // file it reads: that waiting happens on the stop job. An
+                // init worker that has not yet begun the run's start would
+                // begin it after a single stop, with no tick left to end it:
+                // the stop is asked again until the worker is over, and once
+                // more for a run that its start left going.
+                stopJobs_.add([run = runManager_, worker = initWorker_.get(), &jobs = stopJobs_,
+                               outcome] {
+                    bool stopped = true;
+                    bool asked = false;
+                    while (worker->isThreadRunning() && !jobs.stopRequested()) {
+                        stopped = run->stop();
+                        asked = true;
+                        worker->waitForThreadToExit(kStartStopPollMs);
+                    }
+                    if (!asked || run->isRunning()) stopped = run->stop();
+                    outcome->store(stopped ? kStopped : kFailed);
                 });
             } else {
                 outcome->store(runManager_->stop() ? kStopped : kFailed);

@@ -1,5 +1,7 @@
 #include "library/analyzer/artwork_check.h"
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "library/analyzer/path_order.h"
@@ -13,6 +15,16 @@ bool hasArtwork(const juce::StringPairArray& record) {
     return kv::itunes::int32OrZero(record["AlbumArt"]) > 0;
 }
 
+// What juce::File::existsAsFile answers, asked of the system once: it asks
+// twice (whether the path exists, then whether it is a folder, by the
+// folder bit of its mode), and the check asks it for every file.
+bool existsAsFile(const juce::String& path) {
+    struct stat info;
+    const juce::String full = juce::File(path).getFullPathName();
+    return full.isNotEmpty() && ::stat(full.toRawUTF8(), &info) == 0 &&
+           (info.st_mode & S_IFDIR) == 0;
+}
+
 }  // namespace
 
 void checkArtworkByPosition(CKivoroPlayerIterator& iterator, const std::vector<juce::String>& paths,
@@ -23,7 +35,7 @@ void checkArtworkByPosition(CKivoroPlayerIterator& iterator, const std::vector<j
         if (check.shouldStop()) return;
         if (++scanned % 100 == 0)
             utl::syslog(utl::kLogDebug, "%s: scanned %d tracks (by random-access)", fn, scanned);
-        if (!juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()) {
+        if (!juce::File::isAbsolutePath(path) || !existsAsFile(path)) {
             utl::syslog(utl::kLogDebug, "%s: track '%s' not found.", fn, path.toRawUTF8());
             check.missingFile(path);
             continue;

@@ -1,18 +1,17 @@
 #include "library/analyzer/kivoro_analyzer.h"
 
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "library/analyzer/artwork_check.h"
 #include "library/itunes_xml/itunes_parser.h"
 #include "library/itunes_xml/location.h"
 #include "library/itunes_xml/number_text.h"
+#include "library/itunes_xml/xml_copy.h"
 #include "library/player/kivoro_client_player.h"
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
@@ -55,6 +54,110 @@ bool missingOrZero(const juce::String& value) {
 
 void decrement(std::atomic<std::int32_t>& counter, std::int32_t by) {
     counter.store(std::max(0, counter.load() - by));
+}
+
+// The keys of a track that trackParsed reads.
+const char* const kReadKeys[] = {"Location", "Podcast",      "Movie", "TV Show",
+                                 "Name",     "Artist",       "Album", "Track Number",
+                                 "Genre",    "Year",         "Artwork Count"};
+
+// The analyzer's parser keeps only the values trackParsed reads (a track
+// holds two to four times as many), so that the record made for each track,
+// and every look-up in it, is that much smaller. A key is kept when the
+// record's look-up, which ignores case, would find it.
+class ReadKeysParser final : public KivoroItunesParser {
+public:
+    using KivoroItunesParser::KivoroItunesParser;
+
+protected:
+    bool keepsTrackValue(const std::string& key) const override {
+        const juce::String text = juce::String::fromUTF8(key.data(), static_cast<int>(key.size()));
+        for (const char* name : kReadKeys)
+            if (text.equalsIgnoreCase(name)) return true;
+        return false;
+    }
+};
+
+// The count of countTracks over the file's bytes, handed over in blocks.
+// Asking every line for the two texts costs more than the parse of the
+// line: the block is searched for their next places instead, the lines
+// before the next place are passed over whole, and only a piece that holds
+// the start of one is searched as such.
+class TrackLineCount {
+public:
+    // False once the count has ended; the later bytes are not needed.
+    bool add(const char* block, size_t size);
+    // The count, after the last piece (one without a line end) was searched.
+    std::int32_t finish();
+
+private:
+    static constexpr size_t kPiece = 8191;
+    static constexpr char kArray[] = "<array>";
+    static constexpr char kKey[] = "<key>Persistent ID</key>";
+
+    // True at the piece that ends the count.
+    bool endsCount(const char* piece, size_t length);
+
+    std::int32_t count_ = 0;
+    bool ended_ = false;
+    std::string pending_;  // a piece that began in an earlier block
+};
+
+bool TrackLineCount::endsCount(const char* piece, size_t length) {
+    if (const void* nul = std::memchr(piece, '\0', length))
+        length = static_cast<size_t>(static_cast<const char*>(nul) - piece);
+    if (::memmem(piece, length, kArray, sizeof kArray - 1) != nullptr) return ended_ = true;
+    if (::memmem(piece, length, kKey, sizeof kKey - 1) != nullptr) ++count_;
+    return false;
+}
+
+bool TrackLineCount::add(const char* block, size_t size) {
+    if (ended_) return false;
+    // Where each text next starts in the block, at or after `from`; size
+    // when it does not.
+    const auto find = [&](size_t from, const char* text, size_t length) {
+        const void* at = ::memmem(block + from, size - from, text, length);
+        return at ? static_cast<size_t>(static_cast<const char*>(at) - block) : size;
+    };
+    size_t nextKey = find(0, kKey, sizeof kKey - 1);
+    size_t nextArray = find(0, kArray, sizeof kArray - 1);
+    for (size_t at = 0; at < size;) {
+        if (nextKey < at) nextKey = find(at, kKey, sizeof kKey - 1);
+        if (nextArray < at) nextArray = find(at, kArray, sizeof kArray - 1);
+        const size_t next = std::min(nextKey, nextArray);
+        if (pending_.empty() && next > at) {
+            // No piece before the last line end ahead of `next` holds
+            // either text: the count goes on at the line after it.
+            if (const void* newline = ::memrchr(block + at, '\n', next - at)) {
+                at = static_cast<size_t>(static_cast<const char*>(newline) - block) + 1;
+                continue;
+            }
+        }
+        const size_t room = kPiece - pending_.size();
+        const size_t span = std::min(room, size - at);
+        const void* newline = std::memchr(block + at, '\n', span);
+        const size_t take =
+            newline ? static_cast<size_t>(static_cast<const char*>(newline) - (block + at)) + 1
+                    : span;
+        const bool ended = newline != nullptr || take == room;
+        if (pending_.empty() && ended) {
+            if (next < at + take && endsCount(block + at, take)) return false;
+        } else {
+            pending_.append(block + at, take);
+            if (ended) {
+                if (endsCount(pending_.data(), pending_.size())) return false;
+                pending_.clear();
+            }
+        }
+        at += take;
+    }
+    return true;
+}
+
+std::int32_t TrackLineCount::finish() {
+    if (!ended_ && !pending_.empty()) endsCount(pending_.data(), pending_.size());
+    pending_.clear();
+    return count_;
 }
 
 }  // namespace
@@ -134,8 +237,19 @@ void CKivoroAnalyzer::run() {
         return;
     }
 
+    // The player may rewrite its library file at any time: the count and the
+    // parse read one copy of it, made once, so that both see the same tracks.
     const std::int64_t countStartMs = juce::Time::currentTimeMillis();
-    result_.numberOfTracksInCollection = countTracks(file, [this] { return shouldStop(); });
+    const kv::itunes::LibraryFileCopy source(path.toStdString(), fn);
+    if (source.file()) {
+        result_.numberOfTracksInCollection =
+            countTracks(source.file(), [this] { return shouldStop(); });
+        std::rewind(source.file());
+    } else {
+        utl::syslog(utl::kLogErr, "%s: unable to open %s", "CKivoroAnalyzer::countTracks",
+                    path.toRawUTF8());
+        result_.numberOfTracksInCollection = 0;
+    }
     result_.numberOfTracksAnalyzed = 0;
     dirtyFiles_.clear();
     candidates_.clear();
@@ -149,7 +263,7 @@ void CKivoroAnalyzer::run() {
     }
     post(kParseBegins);
     nextProgressMark_ = 0;
-    KivoroItunesParser(path, this).parse();
+    if (source.file()) ReadKeysParser(path, this).parse(source.file());
     utl::syslog(utl::kLogDebug, "%s: xml parsing took %ld msecs", fn,
                 static_cast<long>(juce::Time::currentTimeMillis() - startMs));
 
@@ -169,44 +283,17 @@ std::int32_t CKivoroAnalyzer::countTracks(const juce::File& file,
                     file.getFullPathName().toRawUTF8());
         return 0;
     }
-    constexpr size_t kPiece = 8191;
-    std::int32_t count = 0;
-    // True at the piece that ends the count.
-    static const char kArray[] = "<array>";
-    static const char kKey[] = "<key>Persistent ID</key>";
-    const auto endsCount = [&count](const char* piece, size_t length) {
-        if (const void* nul = std::memchr(piece, '\0', length))
-            length = static_cast<size_t>(static_cast<const char*>(nul) - piece);
-        if (::memmem(piece, length, kArray, sizeof kArray - 1) != nullptr) return true;
-        if (::memmem(piece, length, kKey, sizeof kKey - 1) != nullptr) ++count;
-        return false;
-    };
+    return countTracks(in.get(), shouldStop);
+}
+
+std::int32_t CKivoroAnalyzer::countTracks(std::FILE* in, const std::function<bool()>& shouldStop) {
+    TrackLineCount count;
     std::vector<char> block(size_t(1) << 20);
-    std::string pending;  // a piece that began in an earlier block
-    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in.get())) > 0;) {
+    for (size_t got; (got = std::fread(block.data(), 1, block.size(), in)) > 0;) {
         if (shouldStop && shouldStop()) break;
-        for (size_t at = 0; at < got;) {
-            const size_t room = kPiece - pending.size();
-            const size_t span = std::min(room, got - at);
-            const void* newline = std::memchr(block.data() + at, '\n', span);
-            const size_t take =
-                newline ? static_cast<size_t>(static_cast<const char*>(newline) - (block.data() + at)) + 1
-                        : span;
-            const bool ended = newline != nullptr || take == room;
-            if (pending.empty() && ended) {
-                if (endsCount(block.data() + at, take)) return count;
-            } else {
-                pending.append(block.data() + at, take);
-                if (ended) {
-                    if (endsCount(pending.data(), pending.size())) return count;
-                    pending.clear();
-                }
-            }
-            at += take;
-        }
+        if (!count.add(block.data(), got)) break;
     }
-    if (!pending.empty()) endsCount(pending.data(), pending.size());
-    return count;
+    return count.finish();
 }
 
 void CKivoroAnalyzer::postProgressIfDue(std::int32_t done, std::int32_t total) {

@@ -3,9 +3,10 @@
 // counts what its tracks are missing (names, artists, album names, track
 // numbers, genres, years, cover art), for the analyzer page.
 //
-// It reads the player's XML library file with KivoroItunesParser and, for
-// the tracks the file reports without cover art, asks the player whether the
-// track carries art after all (the double check), so those are not counted.
+// It copies the player's XML library file once, counts the copy's tracks,
+// parses the same copy with KivoroItunesParser and, for the tracks the file
+// reports without cover art, asks the player whether the track carries art
+// after all (the double check), so those are not counted.
 //
 //   owner (main thread)          analyzer thread                 main thread
 //   start() -------------------> run(): count, post 4112,
@@ -34,6 +35,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 
@@ -84,6 +86,8 @@ public:
     // with the count so far, once shouldStop answers true.
     static std::int32_t countTracks(const juce::File& file,
                                     const std::function<bool()>& shouldStop = {});
+    // The same over the bytes of `in` from where it stands.
+    static std::int32_t countTracks(std::FILE* in, const std::function<bool()>& shouldStop = {});
 
 private:
     // A file among the missing-art candidates: how many of its tracks

@@ -130,6 +130,11 @@ bool KivoroItunesParser::keepsKey(const std::string& key) {
 }
 
 void KivoroItunesParser::parse() {
+    const kv::itunes::LibraryFileCopy source(xmlPath_.toStdString(), "KivoroItunesParser::parse");
+    if (source.file()) parse(source.file());
+}
+
+void KivoroItunesParser::parse(std::FILE* source) {
     static const char* const fn = "KivoroItunesParser::parse";
     std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                    &XML_ParserFree);
@@ -141,15 +146,13 @@ void KivoroItunesParser::parse() {
     XML_SetEntityDeclHandler(parser.get(), &onEntityDeclaration);
     XML_SetSkippedEntityHandler(parser.get(), &onSkippedEntity);
 
-    kv::itunes::LibraryFileCopy source(xmlPath_.toStdString(), fn);
-    if (!source.file()) return;
     done_ = false;
     refused_ = false;
     frames_.assign(1, Frame{Level::Document});
 
     std::unique_ptr<char[]> chunk(new char[kChunkBytes]);
     for (;;) {
-        const size_t got = std::fread(chunk.get(), 1, kChunkBytes, source.file());
+        const size_t got = std::fread(chunk.get(), 1, kChunkBytes, source);
         const bool last = got < kChunkBytes;
         if (XML_Parse(parser.get(), chunk.get(), static_cast<int>(got), last) == XML_STATUS_ERROR) {
             if (!refused_)

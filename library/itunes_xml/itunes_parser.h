@@ -28,6 +28,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -45,6 +46,9 @@ public:
     KivoroItunesParser& operator=(const KivoroItunesParser&) = delete;
 
     void parse();
+    // Parses the library file's bytes from `source`, open at its start, which
+    // the caller read the file into (a copy of its own); no copy is made.
+    void parse(std::FILE* source);
 
     // Expat's handlers land here (public for the C callbacks only).
     void characterData(const char* data, int length);

@@ -109,8 +109,20 @@ void FakeServices::importFile(const juce::String& file, const juce::String& titl
     db->writeTrackInfo(file, record);
 }
 
-bool ScriptedRunManager::start(CMusicIDList& files, std::uint32_t flags, const juce::String&,
-                               const juce::String&, const juce::String& language) {
+bool ScriptedRunManager::start(CMusicIDList& files, std::uint32_t flags, const juce::String& id,
+                               const juce::String& tag, const juce::String& language) {
+    ++startsEntered;
+    if (holdStartEntry) {
+        std::unique_lock<std::mutex> hold(lock_);
+        stopped_.wait(hold, [this] { return startEntryReleased_; });
+    }
+    const bool started = startRun(files, flags, id, tag, language);
+    ++startsReturned;
+    return started;
+}
+
+bool ScriptedRunManager::startRun(CMusicIDList& files, std::uint32_t flags, const juce::String&,
+                                  const juce::String&, const juce::String& language) {
     std::unique_lock<std::mutex> hold(lock_);
     ++starts;
     startedFiles.clear();
@@ -148,6 +160,14 @@ void ScriptedRunManager::releaseStop() {
     {
         const std::lock_guard<std::mutex> hold(lock_);
         stopReleased_ = true;
+    }
+    stopped_.notify_all();
+}
+
+void ScriptedRunManager::releaseStartEntry() {
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        startEntryReleased_ = true;
     }
     stopped_.notify_all();
 }

@@ -157,17 +157,28 @@ public:
     // the file it reads.
     std::atomic<bool> holdStop{false};
     void releaseStop();
+    // A start waits at its very beginning, before it counts or touches the
+    // run, until releaseStartEntry: an init worker that has not yet reached
+    // the library's start.
+    std::atomic<bool> holdStartEntry{false};
+    void releaseStartEntry();
     std::atomic<int> starts{0}, stops{0};
+    // Starts that reached the entry, and starts that have returned.
+    std::atomic<int> startsEntered{0}, startsReturned{0};
     juce::StringArray startedFiles;
     std::uint32_t startedFlags = 0;
     juce::String startedLanguage;
 
 private:
+    bool startRun(CMusicIDList& files, std::uint32_t flags, const juce::String& id,
+                  const juce::String& tag, const juce::String& language);
+
     mutable std::mutex lock_;
     std::condition_variable stopped_;
     bool stopRequested_ = false;
     std::atomic<bool> startFailed_{false};
     bool stopReleased_ = false;
+    bool startEntryReleased_ = false;
     std::vector<std::unique_ptr<CMusicIDAlbumResult>> results_;
 };
 

@@ -130,6 +130,57 @@ TEST(CleanupStart, PassesTheBinsPathsFlagsAndLanguage) {
     EXPECT_EQ(f.controller->runTracks().size(), 3u);
 }
 
+// "onStopClean" may come before the init worker has begun the run's start:
+// the run must not go on without its result tick. Whenever the stop comes,
+// it ends as a stop of a started run does: no run left going, the results
+// dropped, the run list kept, nothing more for the page, and a new start
+// taken.
+TEST(CleanupStop, StopRightAfterStartEndsTheRunWheneverItComes) {
+    struct Case {
+        const char* name;
+        bool beforeTheStart;  // the worker has not yet begun the run's start
+        bool startHangs;      // the start returns only once the run is stopped
+    };
+    const Case cases[] = {
+        {"after-the-run-started", false, false},
+        {"before-the-start-begins", true, false},
+        {"before-a-start-that-hangs-until-stopped", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
+        f.run->holdStartEntry = c.beforeTheStart;
+        f.run->blockStart = c.startHangs;
+        f.page.clear();
+        f.page.receive("onStartClean", "");
+        f.controller->ApplicationNotify(257);
+        ASSERT_TRUE(waitFor([&] {
+            return c.beforeTheStart ? f.run->startsEntered == 1 : f.run->startsReturned == 1;
+        }));
+        f.run->deliver(scored(kvtest::makeAlbum("Kite", "Day", kvtest::albumTracks(2, {1}, "/m/"))));
+        f.page.receive("onStopClean", "");
+        f.controller->ApplicationNotify(258);
+        f.run->releaseStartEntry();
+        ASSERT_TRUE(f.settle());
+        ASSERT_TRUE(waitFor([&] { return f.run->startsReturned == 1; }));
+
+        EXPECT_FALSE(f.run->running) << "the run goes on";
+        EXPECT_FALSE(f.controller->isResultTimerRunning());
+        EXPECT_EQ(f.run->getResultCount(), 0);
+        EXPECT_EQ(f.controller->runTracks().size(), 2u) << "a stop keeps the run list";
+        EXPECT_EQ(f.page.receivedLeft(), 0u);
+        EXPECT_TRUE(f.page.names().empty());
+
+        f.run->blockStart = false;
+        f.page.receive("onStartClean", "");
+        f.controller->ApplicationNotify(257);
+        EXPECT_TRUE(waitFor([&] { return f.run->startsReturned == 2; }));
+        EXPECT_EQ(f.run->starts, 2);
+        EXPECT_TRUE(f.controller->isResultTimerRunning());
+    }
+}
+
 TEST(CleanupDrop, AFileEntersTheProcessingBinOnce) {
     Fixture f;
     f.services.importFile("/m/a.mp3", "A", "B", "C");

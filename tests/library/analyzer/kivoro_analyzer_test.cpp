@@ -248,6 +248,45 @@ TEST_F(AnalyzerTest, PodcastsAndVideosAreNeitherAnalyzedNorCountedAndStreamsList
         << "no artist, album, genre, year or number; the stream has no file to list";
 }
 
+// The values are looked up as the record does, ignoring case: a key the
+// player spelt in other letters still counts, the values the analysis does
+// not read change nothing. (The parser keeps a boolean only under its own
+// spelling.)
+TEST_F(AnalyzerTest, ReadsItsKeysInAnyLetterCaseAndNoOthers) {
+    const XmlEntries filled = {{"ARTIST", xmlString("A")},        {"album", xmlString("B")},
+                               {"GeNRe", xmlString("C")},         {"YEAR", xmlInteger(2000)},
+                               {"track NUMBER", xmlInteger(1)},   {"artwork count", xmlInteger(1)},
+                               {"Comments", "<dict><key>Name</key><string></string></dict>"},
+                               {"Kind", "<integer>1</integer>"}};
+    XmlEntries podcast = filled;
+    podcast.push_back({"Podcast", "<true/>"});
+    XmlEntries tv = filled;
+    tv.push_back({"TV Show", "<true/>"});
+    XmlEntries gaps = {{"artwork COUNT", xmlInteger(0)}};
+    std::vector<XmlEntries> entries = {
+        xmlTrack(1, "file://localhost/m/1.mp3", "0000000000000001", filled),
+        xmlTrack(2, "file://localhost/m/2.mp3", "0000000000000002", podcast),
+        xmlTrack(3, "file://localhost/m/3.mp3", "0000000000000003", tv),
+        xmlTrack(4, "file://localhost/m/4.mp3", "0000000000000004", gaps),
+    };
+    host.libraryFile = juce::String(home.file("lib.xml"));
+    ASSERT_TRUE(writeFile(home.file("lib.xml"), libraryXml(entries)));
+    host.playerConnected = false;
+    analyze();
+    const AnalyzerResult& r = analyzer->result();
+    EXPECT_EQ(r.numberOfTracksInCollection, 2);
+    EXPECT_EQ(r.numberOfTracksAnalyzed, 2);
+    EXPECT_EQ(r.numberOfDirtyTracks, 1);
+    EXPECT_EQ(r.missingTrackName, 0);
+    EXPECT_EQ(r.missingTrackArtist, 1);
+    EXPECT_EQ(r.missingAlbumName, 1);
+    EXPECT_EQ(r.missingGenre, 1);
+    EXPECT_EQ(r.missingYear, 1);
+    EXPECT_EQ(r.missingTrackNumber, 1);
+    EXPECT_EQ(r.missingArtwork, 1);
+    EXPECT_EQ(analyzer->dirtyFiles(), juce::StringArray("/m/4.mp3"));
+}
+
 TEST_F(AnalyzerTest, AStopRequestEndsTheParseHalfWayAndTheEndIsPosted) {
     host.libraryFile = juce::String(home.file("lib.xml"));
     ASSERT_TRUE(writeFile(home.file("lib.xml"), xmlLibrary(20000, true)));
@@ -346,6 +385,34 @@ TEST(AnalyzerCount, ReadsLongLinesInPiecesAndStopsAtANul) {
              return text;
          }(),
          160},
+        // Short lines (three megabytes): some key stands across the end of
+        // each of the file's reads.
+        {"short lines across large reads",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 120000; ++line) text += key + "\n";
+             return text;
+         }(),
+         120000},
+        // "<array>" across the end of the first read (at 1,048,576 bytes)
+        // still ends the count.
+        {"the array across a large read",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 41940; ++line) text += key + "\n";
+             text += std::string(1048570 - text.size(), 'x') + "<array>\n";
+             for (int line = 0; line < 10; ++line) text += key + "\n";
+             return text;
+         }(),
+         41940},
+        {"a NUL before the key on lines across large reads",
+         [&] {
+             std::string text;
+             for (int line = 0; line < 60000; ++line)
+                 text += (line % 2 ? std::string(1, '\0') : std::string("y")) + key + "\n";
+             return text;
+         }(),
+         30000},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
