@@ -733,7 +733,9 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
         SCOPED_TRACE(path);
         const bool reported = reportFor(saved, path) != nullptr;
         EXPECT_EQ(hasAppliedRow(path), reported);
-        if (!reported) EXPECT_EQ(probeTags(path), before[path]) << "untouched";
+        if (!reported) {
+            EXPECT_EQ(probeTags(path), before[path]) << "untouched";
+        }
         EXPECT_EQ(audioDigest(path), audio[path]);
     }
     // Only the track the apply reached is filed as cleaned.

@@ -132,8 +132,9 @@ TEST(CleanupRoad, DropIdentifyStoreRestartRestore) {
         ASSERT_TRUE(controller.m_MatchedAlbumList.readAt(a, [](const CMusicIDAlbumResult& album) {
             for (int t = 0; t < album.getTrackCount(); ++t) {
                 const CMusicIDTrackResult* track = album.getTrack(t);
-                if (track && track->getValue("Filename").isNotEmpty())
+                if (track && track->getValue("Filename").isNotEmpty()) {
                     EXPECT_EQ(track->getValue("TrackID"), track->getValue("Filename"));
+                }
             }
         }));
     EXPECT_EQ(pendingShown(page), std::vector<std::string>{unknown});
