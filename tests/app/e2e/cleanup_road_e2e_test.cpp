@@ -20,6 +20,8 @@
 
 #include "platform/browser/console/console_client.h"
 #include "tests/app/e2e/sample_library_program.h"
+#include "tests/library/media/damaged_cover_files.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/win/child_process.h"
 #include "tests/support/damaged_database.h"
@@ -168,9 +170,11 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
                                               lacking->trackIds);
     ASSERT_TRUE(repaired) << page.error() << program_->log();
     for (const auto& report : *repaired) EXPECT_EQ(report.error, "") << report.trackId;
-    for (const auto& track : winter->tracks)
-        if (track.inCollection)
+    for (const auto& track : winter->tracks) {
+        if (track.inCollection) {
             EXPECT_NE(kvtest::embeddedCover(track.trackId), "") << track.trackId;
+        }
+    }
 
     // Undo one album: its files hold the user's own values again.
     std::vector<std::string> undone;
@@ -229,6 +233,55 @@ TEST_F(CleanupRoadInTheProgram, AnIdentificationServiceThatFailsLeavesTheFilesTo
         "KivoroControllerMusicID::endRun: identification failed; 10 files stay in the processing "
         "bin"))
         << program_->log();
+    EXPECT_TRUE(endProgram()) << program_->log();
+}
+
+// Files of the user's library whose embedded cover is damaged (each kind of
+// container and picture) are read during the identification without harm:
+// the program keeps running, and every dropped file comes back on an album
+// or among the files not found.
+TEST_F(CleanupRoadInTheProgram, FilesWithDamagedCoversAreIdentifiedWithoutHarm) {
+    std::vector<std::string> damaged;
+    for (const kvtest::DamagedCoverCase& kind : kvtest::damagedCoverCases()) {
+        const std::string suffix = std::string(".") + kind.container;
+        for (const std::string& file : files()) {
+            const bool free = std::find(damaged.begin(), damaged.end(), file) == damaged.end();
+            if (!free || file.size() < suffix.size() ||
+                file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            SCOPED_TRACE(file);
+            const auto tags = kvtest::probeTags(file);
+            const auto tag = [&](const char* key) {
+                return tags.count(key) ? tags.at(key) : std::string();
+            };
+            const std::string wav = home_.file("cover" + std::to_string(damaged.size()) + ".wav");
+            ASSERT_TRUE(gnsdktest::runFfmpeg(file, {"-codec:a", "pcm_s16le"}, wav));
+            ASSERT_EQ(kvtest::writeDamagedCoverFile(
+                          wav, file, kind,
+                          {tag("title"), tag("artist"), tag("album"), tag("track")}),
+                      "");
+            ASSERT_NE(kvtest::embeddedCover(file), "");
+            damaged.push_back(file);
+            break;
+        }
+    }
+    ASSERT_EQ(damaged.size(), kvtest::damagedCoverCases().size()) << "one file for each kind";
+
+    xre::console::ConsoleClient console;
+    pagescript::CleanupPageScript page(console, 120s);
+    startWithPage(console, page);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
+    const auto taken = page.drop(program_->pid(), {musicFolder()});
+    ASSERT_TRUE(taken) << page.error() << program_->log();
+    ASSERT_EQ(taken->size(), files().size());
+
+    ASSERT_TRUE(page.identify()) << page.error() << program_->log();
+    size_t placed = 0;
+    for (const ShownAlbum& album : page.shownAlbums())
+        for (const auto& track : album.tracks) placed += track.inCollection ? 1 : 0;
+    EXPECT_EQ(placed + page.pendingBin().size(), files().size()) << program_->log();
+    // A program that crashed on a cover would not end cleanly here.
     EXPECT_TRUE(endProgram()) << program_->log();
 }
 
