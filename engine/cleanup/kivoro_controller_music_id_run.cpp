@@ -246,22 +246,18 @@ bool KivoroControllerMusicID::startRefused() {
 }
 
 bool KivoroControllerMusicID::startMusicID() {
-    // The refusals look at the moment of the request; the rest waits for a
-    // drop under way, whose files the run takes.
-    const bool checkNow = followUps_.empty();
-    if (checkNow) {
+    // The refusals look at the moment of the request, and again when a start
+    // that waited for a drop under way (whose files the run takes) comes up:
+    // an apply or undo may have begun meanwhile.
+    if (followUps_.empty()) {
         if (startRefused()) return true;
         if (!isThreadRunning()) return startRun();
         utl::syslog(utl::kLogDebug, "%s: the start waits for the drop under way",
                     "KivoroControllerMusicID::startMusicID");
     }
-    inOrder([this, checked = checkNow]() mutable {
-        if (!checked) {
-            checked = true;
-            if (startRefused()) return true;
-        }
+    inOrder([this] {
         if (isThreadRunning()) return false;
-        startRun();
+        if (!startRefused()) startRun();
         return true;
     });
     return true;

@@ -6,11 +6,13 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -88,8 +90,11 @@ public:
                                  const juce::StringArray& files) override;
     std::unique_ptr<LibraryAnalyzer> createAnalyzer(const juce::String& name) override;
     bool isAllowedDropFile(const juce::String& path) override {
+        while (holdDrops) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return dropFilter_.hasAllowedExtension(path.toStdString());
     }
+    // While set, a drop waits at its first file (the drop thread keeps running).
+    std::atomic<bool> holdDrops{false};
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {
         return page_.sendMessage(message, payload);

@@ -130,6 +130,26 @@ TEST(CleanupStart, PassesTheBinsPathsFlagsAndLanguage) {
     EXPECT_EQ(f.controller->runTracks().size(), 3u);
 }
 
+// A start that waits for a drop under way looks at the refusals again when
+// its turn comes: an apply begun meanwhile is not run over.
+TEST(CleanupStart, AStartWaitingForADropIsRefusedByAnApplyBegunMeanwhile) {
+    Fixture f;
+    f.services.importFile("/m/a.mp3", "Old", "Someone", "Old Album");
+    f.services.holdDrops = true;
+    f.controller->onFilesDropped({"/m/a.mp3"}, 0, 0);
+    ASSERT_TRUE(f.controller->isDropRunning());
+    ASSERT_TRUE(f.controller->startMusicID());
+    EXPECT_FALSE(f.controller->isResultTimerRunning()) << "the start waits for the drop";
+    f.controller->m_ApplyWorker->busy = true;  // the user applies an album
+    f.services.holdDrops = false;
+    ASSERT_TRUE(f.settle());
+    EXPECT_FALSE(f.controller->isResultTimerRunning());
+    EXPECT_EQ(f.run->starts, 0);
+    EXPECT_EQ(f.home.logCount("KivoroControllerMusicID::startMusicID: denying music id request "
+                              "while applying/undoing"),
+              1);
+}
+
 // "onStopClean" may come before the init worker has begun the run's start:
 // the run must not go on without its result tick. Whenever the stop comes,
 // it ends as a stop of a started run does: no run left going, the results
