@@ -60,8 +60,6 @@ public:
 
     std::uint32_t AddRef() override { return ++refs_; }
     std::uint32_t Release() override {
-        // Whoever gives back the last reference is the only one holding it.
-        if (refs_.load() == 1) lastRelease();
         const std::uint32_t left = --refs_;
         if (left == 0) delete this;
         return left;
@@ -77,9 +75,6 @@ public:
     }
 
 protected:
-    // Runs before the last reference goes, with no lock held.
-    virtual void lastRelease() {}
-
     // Answers a query with `self` (already cast to the asked interface) or
     // with E_NOINTERFACE when it is null.
     HRESULT answer(void** out, void* self) {
@@ -244,6 +239,9 @@ class Track final : public Object<IITFileOrCDTrack> {
 public:
     Track(std::shared_ptr<PlayerCore> core, std::int32_t trackId, std::int32_t playlistId)
         : Object(std::move(core)), trackId_(trackId), playlistId_(playlistId) {}
+    // The last reference gone: the changes not yet written are written now
+    // (core_ lives until the base is destroyed).
+    ~Track() override { endChanges(); }
 
     std::int32_t trackId() const { return trackId_; }
 
@@ -426,7 +424,6 @@ private:
         if (!changes) return kS_OK;
         return core_->writeTrackChanges(trackId_, std::move(*changes));
     }
-    void lastRelease() override { endChanges(); }
 
     HRESULT getText(const char* name, TextField field, ComText* out, int sinceMajor = 0) {
         if (const HRESULT ended = endChanges(); failed(ended)) return ended;
