@@ -348,7 +348,8 @@ private:
     // holds undo values.
     int _syncFully(bool full);
     template <typename Body>
-    int _inWriteTransaction(const char* fn, const juce::String& filename, Body body);
+    int _inWriteTransaction(const char* fn, const char* what, const juce::String& filename,
+                            Body body);
     // SQLite's code of the last failure on the connection, kError when it
     // has none to give.
     int _failureCode() const;

@@ -39,9 +39,10 @@ int SQLiteDB::_trackWriteMark(int trackId, bool& marked) {
 
 // Runs `body` in one write transaction; the transaction is rolled back when
 // the body fails. Returns the first failing code (logged with its reason as
-// fn: line), or kDone once committed.
+// "fn: unable to <what> <filename>"), or kDone once committed.
 template <typename Body>
-int SQLiteDB::_inWriteTransaction(const char* fn, const juce::String& filename, Body body) {
+int SQLiteDB::_inWriteTransaction(const char* fn, const char* what, const juce::String& filename,
+                                  Body body) {
     int rc = _beginTransaction();
     juce::String reason;
     if (rc == SQLITE_DONE) {
@@ -57,8 +58,8 @@ int SQLiteDB::_inWriteTransaction(const char* fn, const juce::String& filename, 
         reason = _errorText();
     }
     if (rc != SQLITE_DONE)
-        utl::syslog(utl::kLogErr, "%s: unable to store the undo record of %s (%d). %s", fn,
-                    filename.toRawUTF8(), rc, reason.toRawUTF8());
+        utl::syslog(utl::kLogErr, "%s: unable to %s %s (%d). %s", fn, what, filename.toRawUTF8(),
+                    rc, reason.toRawUTF8());
     return rc;
 }
 
@@ -84,7 +85,7 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
     }
     DatabaseLockGuard hold(databaseLock());
     _syncFully(true);
-    const int rc = _inWriteTransaction(kFn, named, [&] {
+    const int rc = _inWriteTransaction(kFn, "store the undo record of", named, [&] {
         for (size_t i = 0; i < writes.size(); ++i) {
             const TrackWrite& write = writes[i];
             AppliedBefore& before = befores[i];
@@ -119,19 +120,7 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
 }
 
 int SQLiteDB::endTrackWrite(const juce::String& filename) {
-    static const char* const kFn = "SQLiteDB::endTrackWrite";
-    static const char* const kSql =
-        "delete from writing_tracks where trackId = (select id from track where Filename = ?)";
-    if (!connection_) return SQLITE_ERROR;
-    DatabaseLockGuard hold(databaseLock());
-    Statement statement;
-    if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return SQLITE_ERROR;
-    int rc = statement.bindText(1, filename);
-    if (rc == SQLITE_OK) rc = statement.step();
-    if (rc != SQLITE_DONE)
-        utl::syslog(utl::kLogErr, "%s: unable to mark %s as written. %s", kFn,
-                    filename.toRawUTF8(), _errorText());
-    return rc;
+    return endTrackWrites(juce::StringArray(filename));
 }
 
 int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
@@ -141,7 +130,7 @@ int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
     if (filenames.isEmpty()) return SQLITE_DONE;
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
-    return _inWriteTransaction(kFn, filenames[0], [&] {
+    return _inWriteTransaction(kFn, "clear the writing mark of", filenames[0], [&] {
         for (const juce::String& filename : filenames) {
             Statement statement;
             if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
@@ -157,7 +146,7 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
     static const char* const kFn = "SQLiteDB::cancelTrackWrite";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
-    return _inWriteTransaction(kFn, filename, [&] {
+    return _inWriteTransaction(kFn, "take back the undo record of", filename, [&] {
         const int trackId = _getTrackId(filename);
         if (trackId <= 0) return _failureCode();
         int rc;

@@ -329,16 +329,6 @@ private:
     int fd_;
 };
 
-bool writeAt(int fd, const char* data, size_t size) {
-    for (off_t at = 0; size > 0;) {
-        const ssize_t n = ::pwrite(fd, data, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n, at += n, size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The MP3's new ID3v2 tag written over its old one, as TagLib itself saves a
 // tag that fits the old tag's place with its padding; the audio is never
 // moved. Only a file whose tags are an ID3v2 tag at its start qualifies (an
@@ -388,11 +378,11 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
     }
     if (!journal.hold(path, fd.get(), 0, oldBytes, newBytes)) return InPlace::kNotHere;
     killPointAfter("MediaFile::journalEntry");
-    if (!writeAt(fd.get(), newBytes.data(), newBytes.size()) || ::fdatasync(fd.get()) != 0 ||
+    if (!writeAll(fd.get(), newBytes.data(), newBytes.size(), 0) || ::fdatasync(fd.get()) != 0 ||
         !readsBack(path, MediaKind::kMpeg, track, before)) {
         // The journal keeps the old tag for the next opening when it cannot
         // go back now.
-        if (writeAt(fd.get(), oldBytes.data(), oldBytes.size()) && ::fdatasync(fd.get()) == 0)
+        if (writeAll(fd.get(), oldBytes.data(), oldBytes.size(), 0) && ::fdatasync(fd.get()) == 0)
             journal.release();
         *why = "cannot write the tags of " + path;
         return InPlace::kRefused;

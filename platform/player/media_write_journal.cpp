@@ -15,6 +15,18 @@ namespace fs = std::filesystem;
 
 const char* const kMediaJournalPrefix = "Media Write Journal-";
 
+bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
 namespace {
 
 const char kMagic[4] = {'K', 'V', 'M', 'J'};
@@ -34,18 +46,6 @@ std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
     return v;
-}
-
-bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return true;
 }
 
 bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset) {

@@ -34,6 +34,9 @@ struct MediaJournalEntry {
 // anything but a whole entry.
 std::string renderMediaJournalEntry(const MediaJournalEntry& entry);
 bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry);
+
+// Writes all of `data` at `offset` of the open file `fd`; false on an error.
+bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset);
 std::uint64_t mediaJournalHash(const char* data, std::size_t size);
 
 class MediaWriteJournal {

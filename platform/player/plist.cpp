@@ -283,8 +283,6 @@ void appendPlistEntry(std::string& out, const std::string& key, const Plist& val
     writeEntry(out, key, value, depth);
 }
 
-void appendPlistValue(std::string& out, const Plist& value, int depth) { writeValue(out, value, depth); }
-
 void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth) {
     out.append(static_cast<size_t>(depth), '\t');
     out += "\t<key>";

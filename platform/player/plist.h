@@ -52,11 +52,9 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error,
 // The document text of `root`.
 std::string writePlist(const Plist& root);
 // Pieces of a document as writePlist writes them, for a writer that streams
-// a large one: an entry (key, then value) of a dictionary at `depth`, a
-// value on its own line at `depth`, and entries of the two common scalar
-// kinds without making a Plist.
+// a large one: an entry (key, then value) of a dictionary at `depth`, and
+// entries of the two common scalar kinds without making a Plist.
 void appendPlistEntry(std::string& out, const std::string& key, const Plist& value, int depth);
-void appendPlistValue(std::string& out, const Plist& value, int depth);
 void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth);
 void appendPlistInteger(std::string& out, const std::string& key, std::int64_t value, int depth);
 

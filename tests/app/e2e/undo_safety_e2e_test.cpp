@@ -217,10 +217,12 @@ protected:
             const FileState state = stateOf(file);
             states.push_back(state);
             EXPECT_EQ(kvtest::audioDigest(file), audio_[file]) << "the audio was touched";
-            if (state != FileState::untouched)
+            if (state != FileState::untouched) {
                 EXPECT_TRUE(contains(applied, file)) << "changed, and not offered to undo";
-            if (state == FileState::partly)
+            }
+            if (state == FileState::partly) {
                 EXPECT_TRUE(contains(unfinished, file)) << "written in part, and not offered";
+            }
         }
         return states;
     }
@@ -285,8 +287,9 @@ TEST_F(UndoSafetyInTheProgram, AProgramKilledMidApplyLeavesEveryFileUndoable) {
         const Strings unfinished = unfinishedFiles();
         const std::vector<FileState> states = checkAfterKill(kill.album, applied, unfinished);
         EXPECT_EQ(states, kill.leaves) << "the kill point was not where it was meant to be";
-        if (kill.firstWrittenNotMarked)
+        if (kill.firstWrittenNotMarked) {
             EXPECT_TRUE(contains(unfinished, applied_[kill.album].front().fileName));
+        }
         for (const auto& choice : applied_[kill.album])
             if (contains(applied, choice.fileName)) changed.push_back(choice.fileName);
 
@@ -355,7 +358,9 @@ TEST_F(UndoSafetyInTheProgram, AnApplyTheDatabaseCannotRecordChangesNoFile) {
         if (HasFatalFailure()) return;
         waitForRestore("Harbour Songs", {});
         if (HasFatalFailure()) return;
-        if (which == "disk full") ASSERT_GT(kvtest::fillFileSystem(folder), 0u);
+        if (which == "disk full") {
+            ASSERT_GT(kvtest::fillFileSystem(folder), 0u);
+        }
         if (which == "write lock held by another program") {
             other = std::make_unique<kvtest::RawSqlite>(database());
             other->mustExec("BEGIN IMMEDIATE;");

@@ -111,12 +111,16 @@ TEST_F(TrackWritesTest, ACancelledWritePutsTheAppliedRowAndItsMarkBack) {
         SQLiteDB::AppliedBefore before;
         if (c.appliedBefore) {
             ASSERT_EQ(begin("old", "earlier", before), SQLiteDB::kDone);
-            if (!c.unfinishedBefore) ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+            if (!c.unfinishedBefore) {
+                ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+            }
         }
         ASSERT_EQ(begin("earlier", "refused", before), SQLiteDB::kDone);
         ASSERT_EQ(db_->cancelTrackWrite(kFile, before), SQLiteDB::kDone);
         EXPECT_EQ(rows(1), c.appliedBefore ? 1 : 0);
-        if (c.appliedBefore) EXPECT_EQ(value(1, "TrackTitle"), "earlier");
+        if (c.appliedBefore) {
+            EXPECT_EQ(value(1, "TrackTitle"), "earlier");
+        }
         EXPECT_EQ(unfinished(), c.unfinishedBefore ? Strings{kFile} : Strings{});
     }
 }

@@ -221,12 +221,11 @@ TEST_F(Mp4Audio, JoinedMp3sThatChangeChannelsAndRateDecodeToTheirEnd) {
         const std::string mp3 = home.file("part" + std::to_string(i) + ".mp3");
         ASSERT_TRUE(gnsdktest::writeMusicWav(wav, parts[i]));
         ASSERT_TRUE(gnsdktest::runFfmpeg(wav, {"-codec:a", "libmp3lame", "-b:a", "128k"}, mp3));
-        std::ifstream in(mp3, std::ios::binary);
-        joined.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        joined += kvtest::readFile(mp3);
         seconds += parts[i].seconds;
     }
     const std::string path = home.file("joined.mp3");
-    std::ofstream(path, std::ios::binary) << joined;
+    ASSERT_TRUE(kvtest::writeFile(path, joined));
 
     qt::Movie movie = open(path);
     ASSERT_NE(movie, nullptr);

@@ -208,7 +208,7 @@ TEST_F(NamedMutexTest, AFolderOthersMayEnterOrAnotherUsersIsNeverUsed) {
     ASSERT_EQ(::mkdir(open.c_str(), 0755), 0);
     ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
     setenv("KV_NAMESPACE_DIR", open.c_str(), 1);
-    EXPECT_EQ(CreateMutexA(false, "Global\Refused"), nullptr);
+    EXPECT_EQ(CreateMutexA(false, "Global\\Refused"), nullptr);
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_FALSE(make_private_folder(open));
     // A link to a private folder is not that folder.
