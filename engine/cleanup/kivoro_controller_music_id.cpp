@@ -192,7 +192,10 @@ KivoroControllerMusicID::StoredTrack KivoroControllerMusicID::readTrackRecord(
     if (db == nullptr) return StoredTrack::unreadable;
     for (const int state : {SQLiteDB::kStateApplied, SQLiteDB::kStateImported}) {
         const int rc = db->getTrackInfoByFilename(record, file, state);
-        if (rc == SQLiteDB::kError) return StoredTrack::unreadable;
+        // Any failing code (not only kError: a damaged table gives its own)
+        // is a database that cannot be read, never a file it does not know.
+        if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone && rc != SQLiteDB::kNotFound)
+            return StoredTrack::unreadable;
         if (rc == SQLiteDB::kRow) {
             record.set("TrackID", file);
             record.set("Filename", file);

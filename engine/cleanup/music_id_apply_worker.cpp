@@ -590,7 +590,8 @@ bool MusicIDApplyWorker::_readUndoRecord(SQLiteDB* db, const juce::String& name,
     Record row;
     const int rc = db != nullptr ? db->getTrackInfoByFilename(row, name, SQLiteDB::kStateImported)
                                  : SQLiteDB::kError;
-    if (unreadable != nullptr) *unreadable = rc == SQLiteDB::kError;
+    if (unreadable != nullptr)
+        *unreadable = rc != SQLiteDB::kRow && rc != SQLiteDB::kDone && rc != SQLiteDB::kNotFound;
     if (rc != SQLiteDB::kRow) return false;
     _undoRecordToTrackResult(row, track);
     return true;

@@ -11,4 +11,9 @@ namespace kvtest {
 // SQLite file of more than one page or cannot be written.
 bool damageSqliteTables(const std::string& path);
 
+// Overwrites the root page of one table with garbage: that table's reads
+// fail as malformed while the others still answer. The file must be closed
+// (no write-ahead log left). False when the table is not found.
+bool damageSqliteTable(const std::string& path, const std::string& table);
+
 }  // namespace kvtest

@@ -263,6 +263,27 @@ TEST_F(Drops, ADatabaseThatCannotBeReadIsNamedNotTheFilesCalledUnknown) {
               2);
 }
 
+// Only the track values are damaged: the files are known, their values
+// cannot be read. That too is the database failing, not files the player
+// lacks (no re-import, nothing called unknown).
+TEST_F(Drops, TrackValuesThatCannotBeReadAreADatabaseFailure) {
+    const std::string database = world.db->getPath().toStdString();
+    world.db.reset();
+    ASSERT_TRUE(damageSqliteTable(database, "track_info"));
+    world.db = std::make_unique<SQLiteDB>(juce::String(database));
+    ASSERT_TRUE(world.db->isOpen());
+    world.clearMessages();
+    controller->m_LastResyncTime = juce::Time::currentTimeMillis() - 20000;
+    drop({folder});
+    EXPECT_TRUE(bin().empty());
+    EXPECT_TRUE(world.messages("tracksNotInItunes").empty());
+    EXPECT_TRUE(world.messages("resyncingDatabase").empty());
+    ASSERT_EQ(world.messages("cannotAccessDatabase").size(), 1u);
+    for (const auto& file : files)
+        EXPECT_NE(world.messages("cannotAccessDatabase")[0].payload.find(file), std::string::npos)
+            << file;
+}
+
 TEST_F(Drops, DropsAreIgnoredWhileARunOrAnApplyIsUnderWayAndOnOtherPages) {
     controller->m_RunTrackList.push_back(juce::StringPairArray());
     drop({files[0]});
