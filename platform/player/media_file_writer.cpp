@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -382,9 +383,15 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
         !readsBack(path, MediaKind::kMpeg, track, before)) {
         // The journal keeps the old tag for the next opening when it cannot
         // go back now.
-        if (writeAll(fd.get(), oldBytes.data(), oldBytes.size(), 0) && ::fdatasync(fd.get()) == 0)
+        if (writeAll(fd.get(), oldBytes.data(), oldBytes.size(), 0) && ::fdatasync(fd.get()) == 0) {
             journal.release();
-        *why = "cannot write the tags of " + path;
+            *why = "cannot write the tags of " + path;
+        } else {
+            *why = "cannot write the tags of " + path + " nor put its old tag back (" +
+                   std::strerror(errno) + "): the file is left torn until the player's next opening " +
+                   "mends it";
+            journal.refuse();
+        }
         return InPlace::kRefused;
     }
     killPointAfter("MediaFile::writeInPlace");

@@ -13,9 +13,11 @@
 // (media_write_journal.h), and read back. Otherwise the tags are written
 // into a copy beside the file, the copy is read back, and only then does it
 // replace the original (one rename: the file is wholly old or wholly new
-// whenever the process ends). A refusal leaves the file as it was. A
-// symbolic link is followed: the file it names is written and the link
-// stays a link.
+// whenever the process ends). A refusal leaves the file as it was, but for
+// an in-place write whose old tag could not be put back either: its reason
+// says the file is left torn, and the journal's replay at the player's next
+// opening mends it. A symbolic link is followed: the file it names is
+// written and the link stays a link.
 //
 // Stateless but for the journal; safe on any thread for different files and
 // journals.

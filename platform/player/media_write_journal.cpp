@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+
+#include "platform/player/media_write_faults.h"
 
 namespace kv::player {
 
@@ -16,24 +19,40 @@ namespace fs = std::filesystem;
 const char* const kMediaJournalPrefix = "Media Write Journal-";
 
 bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
+    // A test's failing disk takes only part of the bytes.
+    const std::size_t taken = bytesTheDiskTakes(fd, size);
+    for (std::size_t left = taken; left > 0;) {
+        const ssize_t n = ::pwrite(fd, data, left, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         data += n;
-        size -= static_cast<std::size_t>(n);
+        left -= static_cast<std::size_t>(n);
         offset += static_cast<std::uint64_t>(n);
     }
-    return true;
+    if (taken == size) return true;
+    errno = EIO;
+    return false;
 }
 
 namespace {
 
-const char kMagic[4] = {'K', 'V', 'M', 'J'};
-// The magic, five 64-bit numbers and two 32-bit lengths before the path.
-constexpr std::size_t kHeadSize = 4 + 5 * 8 + 2 * 4;
+// Entries of earlier players: the magic, five 64-bit numbers (the new
+// bytes' hash the last) and two 32-bit lengths before the path and the old
+// bytes.
+const char kHashOnlyMagic[4] = {'K', 'V', 'M', 'J'};
+constexpr std::size_t kHashOnlyHeadSize = 4 + 5 * 8 + 2 * 4;
+// Entries now: the magic, four 64-bit numbers, 32-bit flags and three
+// 32-bit lengths before the path, the old bytes and the new bytes.
+const char kMagic[4] = {'K', 'V', 'M', '2'};
+constexpr std::size_t kHeadSize = 4 + 4 * 8 + 4 + 3 * 4;
+constexpr std::uint32_t kRefusedFlag = 1;
 // A tag region is small; a length beyond this is not an entry.
 constexpr std::uint64_t kMaxPart = 64u << 20;
+// The unit a write is torn in: a disk sector, within a page of the cache.
+constexpr std::uint64_t kBlock = 512;
+// Blocks a write can be cut inside: one by the write of the new bytes, one
+// by the put-back of the old ones after it failed.
+constexpr int kMostCutBlocks = 2;
 
 void put64(std::string* out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -63,7 +82,7 @@ bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset) {
 bool readFile(int fd, std::string* out) {
     struct stat info {};
     if (::fstat(fd, &info) != 0 || info.st_size < 0 ||
-        static_cast<std::uint64_t>(info.st_size) > 2 * kMaxPart)
+        static_cast<std::uint64_t>(info.st_size) > 3 * kMaxPart)
         return false;
     return readAll(fd, out, static_cast<std::size_t>(info.st_size), 0);
 }
@@ -79,6 +98,32 @@ void tell(std::string* problems, const std::string& what) {
     if (problems) *problems += what + "\n";
 }
 
+// What the journalled region of the file holds now.
+enum class Region { kOld, kNew, kTorn, kChanged, kCannotTell };
+
+Region regionOf(const MediaJournalEntry& entry, const std::string& now) {
+    if (now == entry.oldBytes) return Region::kOld;
+    if (entry.hashOnly)
+        return mediaJournalHash(now.data(), now.size()) == entry.newHash ? Region::kNew
+                                                                         : Region::kCannotTell;
+    if (now == entry.newBytes) return Region::kNew;
+    // Block by block of the file: a torn write leaves each wholly old or
+    // wholly new, but for the few it was cut inside.
+    int cut = 0;
+    for (std::size_t at = 0; at < now.size();) {
+        const std::size_t n = static_cast<std::size_t>(
+            std::min<std::uint64_t>(now.size() - at, kBlock - (entry.offset + at) % kBlock));
+        if (now.compare(at, n, entry.oldBytes, at, n) != 0 &&
+            now.compare(at, n, entry.newBytes, at, n) != 0) {
+            if (++cut > kMostCutBlocks) return Region::kChanged;
+            for (std::size_t i = at; i < at + n; ++i)
+                if (now[i] != entry.oldBytes[i] && now[i] != entry.newBytes[i]) return Region::kChanged;
+        }
+        at += n;
+    }
+    return Region::kTorn;
+}
+
 // Puts the entry's old bytes back when its write was cut short. True when
 // the journal may go.
 bool replayEntry(const MediaJournalEntry& entry, std::string* problems) {
@@ -88,19 +133,42 @@ bool replayEntry(const MediaJournalEntry& entry, std::string* problems) {
         tell(problems, "cannot open " + entry.path + " to put its tag back: " + std::strerror(errno));
         return false;
     }
+    const std::string leftAsItIs = " since the player's write into it stopped; left as it is";
     bool done = true;
     struct stat info {};
     std::string now;
-    // Another file in its place, or one of another length, is not the
-    // journalled one: it is left alone.
-    if (::fstat(fd, &info) == 0 && static_cast<std::uint64_t>(info.st_dev) == entry.device &&
-        static_cast<std::uint64_t>(info.st_ino) == entry.inode &&
-        static_cast<std::uint64_t>(info.st_size) == entry.fileSize &&
-        readAll(fd, &now, entry.oldBytes.size(), entry.offset) && now != entry.oldBytes &&
-        mediaJournalHash(now.data(), now.size()) != entry.newHash) {
-        done = writeAll(fd, entry.oldBytes.data(), entry.oldBytes.size(), entry.offset) &&
-               ::fdatasync(fd) == 0;
-        if (!done) tell(problems, "cannot put the tag of " + entry.path + " back");
+    if (::fstat(fd, &info) != 0) {
+        tell(problems, "cannot look at " + entry.path + ": " + std::strerror(errno));
+        done = false;
+    } else if (static_cast<std::uint64_t>(info.st_dev) != entry.device ||
+               static_cast<std::uint64_t>(info.st_ino) != entry.inode ||
+               static_cast<std::uint64_t>(info.st_size) != entry.fileSize) {
+        tell(problems, entry.path + " was replaced, or its length changed," + leftAsItIs);
+    } else if (!readAll(fd, &now, entry.oldBytes.size(), entry.offset)) {
+        tell(problems, "cannot read " + entry.path + " to put its tag back: " + std::strerror(errno));
+        done = false;
+    } else {
+        const Region region = regionOf(entry, now);
+        switch (region == Region::kNew && entry.refused ? Region::kTorn : region) {
+        case Region::kOld:
+        case Region::kNew:
+            break;
+        case Region::kTorn:
+            done = writeAll(fd, entry.oldBytes.data(), entry.oldBytes.size(), entry.offset) &&
+                   ::fdatasync(fd) == 0;
+            if (!done)
+                tell(problems, "cannot put the tag of " + entry.path + " back: " + std::strerror(errno));
+            break;
+        case Region::kChanged:
+            tell(problems, entry.path + " was changed by another program" + leftAsItIs);
+            break;
+        case Region::kCannotTell:
+            // An earlier player's entry knows only the new bytes' hash.
+            tell(problems, entry.path + " is neither as it was nor as written, and an earlier player's " +
+                               "journal cannot tell a write cut short from a change by another " +
+                               "program" + leftAsItIs);
+            break;
+        }
     }
     ::close(fd);
     return done;
@@ -118,42 +186,61 @@ std::uint64_t mediaJournalHash(const char* data, std::size_t size) {
 }
 
 std::string renderMediaJournalEntry(const MediaJournalEntry& entry) {
-    std::string out(kMagic, sizeof kMagic);
+    std::string out(entry.hashOnly ? kHashOnlyMagic : kMagic, sizeof kMagic);
     put64(&out, entry.device);
     put64(&out, entry.inode);
     put64(&out, entry.fileSize);
     put64(&out, entry.offset);
-    put64(&out, entry.newHash);
+    if (entry.hashOnly) put64(&out, entry.newHash);
+    if (!entry.hashOnly) put32(&out, entry.refused ? kRefusedFlag : 0);
     put32(&out, static_cast<std::uint32_t>(entry.path.size()));
     put32(&out, static_cast<std::uint32_t>(entry.oldBytes.size()));
+    if (!entry.hashOnly) put32(&out, static_cast<std::uint32_t>(entry.newBytes.size()));
     out += entry.path;
     out += entry.oldBytes;
+    if (!entry.hashOnly) out += entry.newBytes;
     // A journal write cut short fails its sum; its media write never began.
     put64(&out, mediaJournalHash(out.data(), out.size()));
     return out;
 }
 
 bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry) {
-    if (bytes.size() < kHeadSize + 8 || bytes.compare(0, 4, kMagic, 4) != 0) return false;
-    const std::uint64_t pathSize = get(bytes, 44, 4), oldSize = get(bytes, 48, 4);
+    if (bytes.size() < 4) return false;
+    const bool hashOnly = bytes.compare(0, 4, kHashOnlyMagic, 4) == 0;
+    if (!hashOnly && bytes.compare(0, 4, kMagic, 4) != 0) return false;
+    const std::size_t head = hashOnly ? kHashOnlyHeadSize : kHeadSize;
+    if (bytes.size() < head + 8) return false;
+    const std::size_t lengths = head - (hashOnly ? 8 : 12);
+    const std::uint64_t pathSize = get(bytes, lengths, 4), oldSize = get(bytes, lengths + 4, 4);
+    const std::uint64_t newSize = hashOnly ? 0 : get(bytes, lengths + 8, 4);
+    const std::uint64_t flags = hashOnly ? 0 : get(bytes, 36, 4);
     if (pathSize == 0 || pathSize > kMaxPart || oldSize > kMaxPart) return false;
-    const std::size_t end = kHeadSize + static_cast<std::size_t>(pathSize + oldSize);
+    if (!hashOnly && (newSize != oldSize || (flags & ~std::uint64_t{kRefusedFlag}) != 0)) return false;
+    const std::size_t end = head + static_cast<std::size_t>(pathSize + oldSize + newSize);
     if (bytes.size() < end + 8 || get(bytes, end, 8) != mediaJournalHash(bytes.data(), end))
         return false;
     entry->device = get(bytes, 4, 8);
     entry->inode = get(bytes, 12, 8);
     entry->fileSize = get(bytes, 20, 8);
     entry->offset = get(bytes, 28, 8);
-    entry->newHash = get(bytes, 36, 8);
-    entry->path = bytes.substr(kHeadSize, static_cast<std::size_t>(pathSize));
-    entry->oldBytes = bytes.substr(kHeadSize + static_cast<std::size_t>(pathSize),
-                                   static_cast<std::size_t>(oldSize));
+    entry->hashOnly = hashOnly;
+    entry->refused = (flags & kRefusedFlag) != 0;
+    entry->newHash = hashOnly ? get(bytes, 36, 8) : 0;
+    std::size_t at = head;
+    entry->path = bytes.substr(at, static_cast<std::size_t>(pathSize));
+    at += static_cast<std::size_t>(pathSize);
+    entry->oldBytes = bytes.substr(at, static_cast<std::size_t>(oldSize));
+    at += static_cast<std::size_t>(oldSize);
+    entry->newBytes = bytes.substr(at, static_cast<std::size_t>(newSize));
     return entry->offset <= entry->fileSize && entry->oldBytes.size() <= entry->fileSize - entry->offset;
 }
 
 MediaWriteJournal::~MediaWriteJournal() {
+    // A journal file of an entry never released stays behind, unlocked once
+    // closed: the next opening mends the file it names.
+    for (const Kept& kept : kept_) ::close(kept.fd);
     if (fd_ < 0) return;
-    ::unlink(name_.c_str());
+    if (!holding_) ::unlink(name_.c_str());
     ::close(fd_);
 }
 
@@ -181,25 +268,69 @@ bool MediaWriteJournal::open() {
 
 bool MediaWriteJournal::hold(const std::string& path, int fd, std::uint64_t offset,
                              const std::string& oldBytes, const std::string& newBytes) {
+    if (newBytes.size() != oldBytes.size()) return false;
+    // The entry before was never released: the file it names stays torn
+    // until an opening replays it.
+    if (holding_) keepCurrent();
     struct stat info {};
-    if (!open() || ::fstat(fd, &info) != 0) return false;
-    MediaJournalEntry entry;
-    entry.path = path;
-    entry.device = static_cast<std::uint64_t>(info.st_dev);
-    entry.inode = static_cast<std::uint64_t>(info.st_ino);
-    entry.fileSize = static_cast<std::uint64_t>(info.st_size);
-    entry.offset = offset;
-    entry.newHash = mediaJournalHash(newBytes.data(), newBytes.size());
-    entry.oldBytes = oldBytes;
-    const std::string bytes = renderMediaJournalEntry(entry);
-    return writeAll(fd_, bytes.data(), bytes.size(), 0) && ::fdatasync(fd_) == 0;
+    if (::fstat(fd, &info) != 0) return false;
+    for (const Kept& kept : kept_)
+        if (kept.device == static_cast<std::uint64_t>(info.st_dev) &&
+            kept.inode == static_cast<std::uint64_t>(info.st_ino))
+            return false;
+    if (!open()) return false;
+    held_ = MediaJournalEntry();
+    held_.path = path;
+    held_.device = static_cast<std::uint64_t>(info.st_dev);
+    held_.inode = static_cast<std::uint64_t>(info.st_ino);
+    held_.fileSize = static_cast<std::uint64_t>(info.st_size);
+    held_.offset = offset;
+    held_.oldBytes = oldBytes;
+    held_.newBytes = newBytes;
+    const std::string bytes = renderMediaJournalEntry(held_);
+    // Not holding when the entry is not synced: the file is not written.
+    holding_ = writeAll(fd_, bytes.data(), bytes.size(), 0) && ::fdatasync(fd_) == 0;
+    return holding_;
 }
 
 void MediaWriteJournal::release() {
     // Unsynced: a cleared entry that a power cut brings back finds its file
-    // wholly new and is dropped.
+    // wholly new (or wholly old again) and is dropped.
     static const char kCleared[sizeof kMagic] = {};
-    if (fd_ >= 0) writeAll(fd_, kCleared, sizeof kCleared, 0);
+    if (fd_ >= 0 && holding_) writeAll(fd_, kCleared, sizeof kCleared, 0);
+    holding_ = false;
+}
+
+void MediaWriteJournal::refuse() {
+    if (!holding_) return;
+    // The refused entry goes into a journal file of its own: the first stays
+    // whole until the refused one is synced. Both at once mend alike.
+    const int first = fd_;
+    const std::string firstName = name_;
+    fd_ = -1;
+    holding_ = false;
+    held_.refused = true;
+    const std::string bytes = renderMediaJournalEntry(held_);
+    if (open() && writeAll(fd_, bytes.data(), bytes.size(), 0) && ::fdatasync(fd_) == 0) {
+        ::unlink(firstName.c_str());
+        ::close(first);
+        keepCurrent();
+        return;
+    }
+    // Without the mark the first entry still mends a torn file.
+    if (fd_ >= 0) {
+        ::unlink(name_.c_str());
+        ::close(fd_);
+    }
+    fd_ = first;
+    name_ = firstName;
+    keepCurrent();
+}
+
+void MediaWriteJournal::keepCurrent() {
+    kept_.push_back(Kept{fd_, held_.device, held_.inode});
+    fd_ = -1;
+    holding_ = false;
 }
 
 void replayMediaWriteJournals(const std::string& folder, std::string* problems) {

@@ -16,6 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (!kv::player::parseMediaJournalEntry(kv::player::renderMediaJournalEntry(entry), &again))
         std::abort();
     if (again.path != entry.path || again.oldBytes != entry.oldBytes ||
+        again.newBytes != entry.newBytes || again.hashOnly != entry.hashOnly ||
+        again.refused != entry.refused ||
         again.offset != entry.offset || again.fileSize != entry.fileSize ||
         again.inode != entry.inode || again.device != entry.device || again.newHash != entry.newHash)
         std::abort();
