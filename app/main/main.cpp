@@ -8,6 +8,7 @@
 #include "app/main/bridge_wiring.h"
 #include "app/main/library_wiring.h"
 #include "app/main/player_wiring.h"
+#include "app/main/quit_signals.h"
 #include "app/main/wiring.h"
 #include "app/shell/kivoro_app.h"
 #include "platform/win/desktop/message_box.h"
@@ -25,6 +26,10 @@ namespace {
 class KivoroApplication final : public juce::JUCEApplication, private kvapp::AppHost {
 public:
     KivoroApplication() {
+        // First, so that a logout during start-up also ends the program in
+        // order.
+        quitSignals_ =
+            std::make_unique<kvapp::QuitSignals>([this](int signal) { endBySignal(signal); });
         desktop::setMessageBoxHandler([](const std::string& title, const std::string& text) {
             juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon,
                                               juce::String::fromUTF8(title.c_str()),
@@ -97,10 +102,24 @@ public:
     ~KivoroApplication() override {
         app_.reset();
         kvapp::uninstallPlayerServer();
+        quitSignals_.reset();
     }
     void systemRequestedQuit() override { quit(); }
 
 private:
+    // A logout, a system shutdown or a closed terminal: the same orderly end
+    // as a keyboard break. Message thread.
+    void endBySignal(int signal) {
+        static const char* kFn = "KivoroApplication::endBySignal";
+        if (!ending_)
+            utl::syslog(utl::kLogNotice, "%s: %s: ending in order", kFn,
+                        kvapp::QuitSignals::name(signal));
+        else
+            utl::syslog(utl::kLogNotice, "%s: %s again: still ending in order", kFn,
+                        kvapp::QuitSignals::name(signal));
+        ending_ = true;
+        juce::JUCEApplication::quit();
+    }
     void setReturnValue(int value) override { setApplicationReturnValue(value); }
     void quit() override { juce::JUCEApplication::quit(); }
     [[noreturn]] void exitProcess(int code) override {
@@ -109,6 +128,8 @@ private:
         ::_exit(code);
     }
 
+    std::unique_ptr<kvapp::QuitSignals> quitSignals_;
+    bool ending_ = false;  // a signal asked the program to end; message thread
     std::unique_ptr<CKivoroApp> app_;
     std::unique_ptr<kvapp::AppBridgeServices> bridgeServices_;
     win::HANDLE instance_ = nullptr;

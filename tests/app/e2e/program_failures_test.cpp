@@ -7,31 +7,25 @@
 // - A page text that holds a NUL is refused, never stored cut short.
 // - A login the service takes and never answers gives up within seconds.
 // - A player that crashes is logged, and the window hides until it is back.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/browser/console/console_client.h"
+#include "tests/app/e2e/player_program.h"
 #include "tests/app/e2e/program_with_player.h"
 #include "tests/support/temp_home.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using kvtest::e2e::kAccountKey;
 using kvtest::e2e::kPlayerRect;
+using kvtest::e2e::PlayerProgram;
 using kvtest::e2e::ProgramWithPlayer;
 namespace kind = xre::console::kind;
 
@@ -197,73 +191,6 @@ TEST_F(ProgramFailures, ALoginTheServiceNeverAnswersShowsNoConnectionWithinSecon
     EXPECT_TRUE(service_->hasSession(kAccountKey));
     EXPECT_EQ(endProgram(), 0) << program_->log();
 }
-
-// The player as its own program, kv_player, with the plug-in; its commands
-// come on a pipe to its standard input.
-class PlayerProgram {
-public:
-    PlayerProgram(const std::string& library, const std::string& output) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        const std::string rect = std::to_string(kPlayerRect.x) + "," +
-                                 std::to_string(kPlayerRect.y) + "," +
-                                 std::to_string(kPlayerRect.width) + "," +
-                                 std::to_string(kPlayerRect.height);
-        std::vector<std::string> args{KV_PLAYER_PROGRAM, "--plugin", IKIVORO_PATH,
-                                      "--library",       library,    "--rect",
-                                      rect};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[0]);
-        commands_ = fds[1];
-    }
-    ~PlayerProgram() {
-        if (commands_ >= 0) ::close(commands_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    PlayerProgram(const PlayerProgram&) = delete;
-    PlayerProgram& operator=(const PlayerProgram&) = delete;
-
-    bool started() const { return pid_ > 0; }
-    // The player dies at once, as in a crash: no goodbye from the plug-in.
-    bool crash() {
-        if (pid_ <= 0) return false;
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        const bool died = ::waitpid(pid_, &status, 0) == pid_ && WIFSIGNALED(status);
-        pid_ = -1;
-        return died;
-    }
-    // The user quits the player; its exit code (-1 when it does not end).
-    int quit() {
-        if (pid_ <= 0) return -1;
-        const std::string command = "quit\n";
-        if (::write(commands_, command.data(), command.size()) < 0) return -1;
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-            if (std::chrono::steady_clock::now() > deadline) return -1;  // killed when it goes
-            std::this_thread::sleep_for(10ms);
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int commands_ = -1;
-};
 
 TEST_F(ProgramFailures, APlayerThatCrashesIsLoggedAndTheWindowHidesUntilItIsBack) {
     // The player runs as its own program here, not in the test.

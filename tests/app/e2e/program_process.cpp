@@ -48,20 +48,9 @@ bool ProgramProcess::start(const std::vector<std::string>& args, const std::stri
 int ProgramProcess::waitForExit(std::chrono::milliseconds limit) {
     endingSignal_ = 0;
     if (pid_ <= 0) return -1;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (::waitpid(pid_, &status, WNOHANG) != pid_) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-            pid_ = -1;
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
+    const int code = waitForChild(pid_, limit, &endingSignal_);
     pid_ = -1;
-    if (WIFSIGNALED(status)) endingSignal_ = WTERMSIG(status);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return code;
 }
 
 std::string ProgramProcess::log() const {
@@ -75,6 +64,22 @@ bool ProgramProcess::logHas(const std::string& text) const {
 bool ProgramProcess::waitForLog(const std::string& text, std::chrono::milliseconds limit,
                                 const std::function<void()>& tick) const {
     return waitUntil([&] { return logHas(text); }, limit, tick);
+}
+
+int waitForChild(pid_t pid, std::chrono::milliseconds limit, int* endingSignal) {
+    if (endingSignal) *endingSignal = 0;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    if (WIFSIGNALED(status) && endingSignal) *endingSignal = WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,

@@ -43,6 +43,11 @@ private:
     int endingSignal_ = 0;
 };
 
+// Waits for a child process's end; after the limit it is killed. Its exit
+// code, -1 when it was killed or ended by a signal (then *endingSignal, when
+// given, is that signal; 0 otherwise).
+int waitForChild(pid_t pid, std::chrono::milliseconds limit, int* endingSignal = nullptr);
+
 // Waits until done() holds, calling tick between the checks.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
                const std::function<void()>& tick = {});

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/platform/player/media_probe.h"
 #include "tests/platform/win/child_process.h"
 
 namespace kvtest::e2e {
@@ -35,6 +36,13 @@ int sqliteCount(const std::string& dbPath, const std::string& sql) {
 
 std::string trackNumber(const std::string& tag) {
     return tag.substr(0, tag.find('/'));
+}
+
+Tags tagsOf(const std::string& file) {
+    Tags tags = kvtest::probeTags(file);
+    for (auto it = tags.begin(); it != tags.end();)
+        it = it->second.empty() ? tags.erase(it) : std::next(it);
+    return tags;
 }
 
 void SampleLibraryProgram::startService() {

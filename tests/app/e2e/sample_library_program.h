@@ -25,6 +25,11 @@ int sqliteCount(const std::string& dbPath, const std::string& sql);
 // The number before a "/" of a track tag ("2/3" -> "2").
 std::string trackNumber(const std::string& tag);
 
+using Tags = std::map<std::string, std::string>;
+// A file's tags as ffprobe reads them, without the ones that hold nothing:
+// a tag an undo empties reads as one that was never there.
+Tags tagsOf(const std::string& file);
+
 class SampleLibraryProgram : public ProgramWithPlayer {
 protected:
     std::string samples() const { return home_.file("samples"); }

@@ -9,6 +9,9 @@
 // program must end within seconds with exit code 0, end no thread by force
 // (the framework writes "killing thread by force" to standard error when it
 // does), and leave every file the apply wrote with the rows an undo needs.
+// A signal ends it so whichever one it is: a keyboard break (SIGINT), a
+// logout or a system shutdown (SIGTERM), a closed terminal (SIGHUP); and
+// the same signal sent again while it ends does not cut it short.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -49,11 +52,12 @@ constexpr int kLaterTracks = 60000;
 constexpr auto kResyncInterval = 15s;
 
 // How the user ends the program.
-enum class Ending { kKeyboardBreak, kPageClose, kPlayerQuits };
+enum class Ending { kSignal, kPageClose, kPlayerQuits };
 
 struct EndingCase {
     const char* name;
     Ending ending;
+    int signal = 0;  // kSignal: the one sent
 };
 void PrintTo(const EndingCase& c, std::ostream* out) {
     *out << c.name;
@@ -205,8 +209,15 @@ protected:
 
     void end(xre::console::ConsoleClient& console) {
         switch (GetParam().ending) {
-            case Ending::kKeyboardBreak:
-                ::kill(program_->pid(), SIGINT);
+            case Ending::kSignal:
+                ::kill(program_->pid(), GetParam().signal);
+                // Asked again once it has begun to end (its window goes
+                // first), as a session that grows impatient does.
+                EXPECT_TRUE(kvtest::waitUntil(
+                    [&] { return programWindow().state == desktop::ShowState::kHidden; }, 15s,
+                    idling()))
+                    << "the program did not begin to end";
+                ::kill(program_->pid(), GetParam().signal);
                 break;
             case Ending::kPageClose:
                 console.send("onClose", "");
@@ -328,6 +339,12 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
               std::string::npos)
         << kvtest::readFile(home_.file("stderr.txt"));
     EXPECT_NE(log.find("CKivoroPageMain::~CKivoroPageMain: the end"), std::string::npos);
+    if (GetParam().signal == SIGTERM || GetParam().signal == SIGHUP) {
+        const std::string name = GetParam().signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_NE(log.find("KivoroApplication::endBySignal: " + name + ": ending in order"),
+                  std::string::npos)
+            << log;
+    }
 
     // Every piece of work was under way when the program was ended.
     EXPECT_NE(log.find("CKivoroItunesImporter::run: import stopped by request"), std::string::npos)
@@ -360,7 +377,9 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ShutdownUnderLoad,
-                         ::testing::Values(EndingCase{"KeyboardBreak", Ending::kKeyboardBreak},
+                         ::testing::Values(EndingCase{"KeyboardBreak", Ending::kSignal, SIGINT},
+                                           EndingCase{"Terminate", Ending::kSignal, SIGTERM},
+                                           EndingCase{"HangUp", Ending::kSignal, SIGHUP},
                                            EndingCase{"PageClose", Ending::kPageClose},
                                            EndingCase{"PlayerQuits", Ending::kPlayerQuits}),
                          [](const auto& info) { return std::string(info.param.name); });

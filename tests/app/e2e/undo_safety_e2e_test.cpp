@@ -40,18 +40,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using kvtest::e2e::kAccountKey;
+using kvtest::e2e::Tags;
+using kvtest::e2e::tagsOf;
 using pagescript::ShownAlbum;
-using Tags = std::map<std::string, std::string>;
 using Strings = std::vector<std::string>;
-
-// A file's tags without the ones that hold nothing: a tag an undo empties
-// reads as one that was never there.
-Tags tagsOf(const std::string& file) {
-    Tags tags = kvtest::probeTags(file);
-    for (auto it = tags.begin(); it != tags.end();)
-        it = it->second.empty() ? tags.erase(it) : std::next(it);
-    return tags;
-}
 
 // What an apply left in a file.
 enum class FileState { untouched, applied, partly };

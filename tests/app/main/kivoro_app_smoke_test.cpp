@@ -203,4 +203,29 @@ TEST_F(KivoroAppRun, ANormalRunShowsTheLocalPagesUntilInterrupted) {
     EXPECT_TRUE(logHas("CKivoroPageMain::~CKivoroPageMain: the end")) << log();
 }
 
+// A program started with hang-ups ignored (nohup) keeps ignoring them when
+// its terminal closes; a logout's SIGTERM still ends it in order.
+TEST_F(KivoroAppRun, AStartThatIgnoresHangUpsKeepsIgnoringThem) {
+    if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
+    installPlayer();
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGHUP, &ignore, &before), 0);
+    const pid_t pid = spawn({"-d", "--no-update", "--no-itunes"});
+    sigaction(SIGHUP, &before, nullptr);
+    ASSERT_GT(pid, 0);
+    const bool shown = waitForLog("CKivoroPageMain::navigate: file://" + installDir() +
+                                  "/html/noconnection_");
+    // In this order: a hang-up the program took would come first.
+    kill(pid, SIGHUP);
+    kill(pid, SIGTERM);
+    const int code = waitFor(pid);
+    ASSERT_TRUE(shown) << log();
+    EXPECT_EQ(code, 0) << log();
+    EXPECT_FALSE(logHas("SIGHUP")) << log();
+    EXPECT_TRUE(logHas("KivoroApplication::endBySignal: SIGTERM: ending in order")) << log();
+    EXPECT_TRUE(logHas("CKivoroPageMain::~CKivoroPageMain: the end")) << log();
+}
+
 }  // namespace

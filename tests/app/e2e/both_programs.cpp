@@ -1,0 +1,287 @@
+#include "tests/app/e2e/both_programs.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "platform/player/stand_in_player.h"
+#include "tests/library/db/raw_sqlite.h"
+#include "tests/platform/player/media_probe.h"
+#include "tests/support/temp_home.h"
+
+namespace kvtest::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace kv::player;
+
+const char* const kInitialised = "CKivoroApp::initialise: initialization complete";
+const char* const kPlayerHello = "CKivoroApp::handlePlayerHello: player iTunes connected";
+// Written at the end of every library import of the program, whether the
+// player is connected or not.
+const char* const kImportEnded =
+    "KivoroControllerAlbumArt::_filterInternalCoverArt: double-checking";
+
+int countOf(const std::string& text, const std::string& what) {
+    int count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
+std::string tag(const Tags& tags, const char* key) {
+    const auto found = tags.find(key);
+    return found == tags.end() ? std::string() : found->second;
+}
+
+// The number before a "/" of a tag ("5/12" -> 5), 0 when there is none.
+int leadingNumber(const std::string& text) {
+    return std::atoi(text.c_str());
+}
+
+// The application object of a player opening, and its library's tracks.
+ComPtr<IITTrackCollection> libraryTracks(StandInPlayer& player) {
+    void* raw = nullptr;
+    ComPtr<IITTrackCollection> tracks;
+    if (failed(player.createInstance(kCLSID_iTunesApp, nullptr, IiTunes::kIid, &raw)))
+        return tracks;
+    const auto app = ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
+    ComPtr<IITPlaylist> library;
+    if (failed(app->get_LibraryPlaylist(library.put())) || !library) return tracks;
+    library->get_Tracks(tracks.put());
+    return tracks;
+}
+
+}  // namespace
+
+Tags without(Tags tags, const std::string& key) {
+    tags.erase(key);
+    return tags;
+}
+
+void BothPrograms::SetUp() {
+    SampleLibraryProgram::SetUp();
+    // The player runs as its own program here, not in the test.
+    host_.reset();
+}
+
+void BothPrograms::TearDown() {
+    page_.reset();
+    console_.reset();
+    playerProgram_.reset();
+    SampleLibraryProgram::TearDown();
+}
+
+void BothPrograms::startBoth(bool tagComments) {
+    page_.reset();
+    console_.reset();
+    const int ended = importsEnded();
+    ++starts_;
+    const std::string n = std::to_string(starts_);
+    ASSERT_TRUE(
+        program_->start({"-d", "--no-update", "--no-itunes"}, home_.file("stdout" + n + ".txt")));
+    ASSERT_TRUE(
+        kvtest::waitUntil([&] { return countOf(program_->log(), kInitialised) >= starts_; }, 60s))
+        << program_->log();
+    playerProgram_ =
+        std::make_unique<PlayerProgram>(libraryFolder(), home_.file("player" + n + ".txt"));
+    ASSERT_TRUE(playerProgram_->started());
+    ASSERT_TRUE(
+        kvtest::waitUntil([&] { return countOf(program_->log(), kPlayerHello) >= starts_; }, 60s))
+        << kvtest::readFile(home_.file("player" + n + ".txt")) << program_->log();
+    // Docked at the player, where the user's file manager drops on it.
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] {
+            return dockedBeside(kPlayerRect) &&
+                   programWindow().state == desktop::ShowState::kNormal;
+        },
+        60s))
+        << kvtest::readFile(processDesktopFile()) << program_->log();
+    connectPage(tagComments);
+    if (HasFatalFailure()) return;
+    waitForImportAfter(ended);
+}
+
+void BothPrograms::connectPage(bool tagComments) {
+    console_ = std::make_unique<xre::console::ConsoleClient>();
+    ASSERT_NO_THROW(console_->connect(consolePath(), 30s));
+    page_ = std::make_unique<pagescript::CleanupPageScript>(*console_, 120s);
+    ASSERT_TRUE(page_->waitForPage("/html/kivoro.html")) << page_->error() << program_->log();
+    ASSERT_TRUE(page_->navigate("cleanUp")) << page_->error();
+    ASSERT_TRUE(page_->setPreferences(
+        {{"serialNumber", kAccountKey}, {"tagComments", tagComments ? "1" : "0"}}))
+        << page_->error();
+}
+
+std::vector<pagescript::ShownAlbum> BothPrograms::identifyLibrary() {
+    for (const std::string& file : files()) {
+        before_[file] = tagsOf(file);
+        audio_[file] = kvtest::audioDigest(file);
+        EXPECT_FALSE(audio_[file].empty()) << file;
+    }
+    const auto taken = page_->drop(program_->pid(), {musicFolder()});
+    EXPECT_TRUE(taken) << page_->error() << program_->log();
+    EXPECT_TRUE(page_->identify()) << page_->error() << program_->log();
+    const std::vector<pagescript::ShownAlbum> albums = page_->shownAlbums();
+    EXPECT_EQ(albums.size(), 3u) << program_->log();
+    return albums;
+}
+
+std::vector<pagescript::TrackChoice> BothPrograms::everyShownTrack(
+    const std::vector<std::string>& withoutCover) const {
+    const auto covers = pagescript::albumCovers(kvtest::readFile(samples() + "/albums.json"));
+    std::vector<pagescript::TrackChoice> choices;
+    for (const pagescript::ShownAlbum& album : page_->shownAlbums()) {
+        const std::string name = title(album);
+        const bool bare =
+            std::find(withoutCover.begin(), withoutCover.end(), name) != withoutCover.end();
+        const auto cover = covers.find(name);
+        for (auto& choice :
+             choicesOf(album, bare || cover == covers.end() ? std::string() : cover->second))
+            choices.push_back(std::move(choice));
+    }
+    return choices;
+}
+
+void BothPrograms::signalBoth(int signal) {
+    ::kill(program_->pid(), signal);
+    if (playerProgram_) playerProgram_->signal(signal);
+}
+
+BothPrograms::Ends BothPrograms::waitForBoth() {
+    Ends ends;
+    ends.program = program_->waitForExit(60s);
+    ends.programSignal = program_->endingSignal();
+    if (playerProgram_) ends.player = playerProgram_->waitForExit(60s);
+    playerProgram_.reset();
+    page_.reset();
+    console_.reset();
+    forgetWindows();
+    return ends;
+}
+
+bool BothPrograms::quitBoth() {
+    const int player = playerProgram_ ? playerProgram_->quit() : -1;
+    const int program = program_->waitForExit(60s);
+    playerProgram_.reset();
+    page_.reset();
+    console_.reset();
+    forgetWindows();
+    return player == 0 && program == 0;
+}
+
+void BothPrograms::forgetWindows() {
+    // The window system takes the windows of programs that ended away,
+    // however they ended.
+    for (const auto& window : desktop_->windows()) desktop_->removeWindow(window.id);
+}
+
+int BothPrograms::importsEnded() const {
+    return countOf(program_->log(), kImportEnded);
+}
+
+void BothPrograms::waitForImportAfter(int ended) {
+    ASSERT_TRUE(kvtest::waitUntil([&] { return importsEnded() > ended; }, 60s))
+        << "no library import ended\n"
+        << program_->log();
+}
+
+std::vector<std::string> BothPrograms::pageMessages(const std::string& name) const {
+    std::vector<std::string> payloads;
+    if (!console_) return payloads;
+    for (const auto& line : console_->lines())
+        if (line.kind == xre::console::kind::kReply && line.fields.size() == 2 &&
+            line.fields[0] == name)
+            payloads.push_back(line.fields[1]);
+    return payloads;
+}
+
+std::vector<std::string> BothPrograms::leftoverCopies() const {
+    std::vector<std::string> copies;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(samples(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string suffix = ".kvwrite";
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            copies.push_back(it->path().string());
+    }
+    return copies;
+}
+
+std::vector<std::string> BothPrograms::libraryDisagreements() const {
+    std::vector<std::string> out;
+    std::string error;
+    const auto player = StandInPlayer::open(libraryFolder(), &error);
+    if (!player) return {"the player's library cannot be read: " + error};
+    for (const std::string& file : files()) {
+        const auto track = player->trackByLocation(file);
+        if (!track) {
+            out.push_back(file + ": not in the player's library");
+            continue;
+        }
+        const Tags tags = tagsOf(file);
+        const auto differ = [&](const char* field, const std::string& library,
+                                const std::string& inFile) {
+            if (library != inFile)
+                out.push_back(file + ": " + field + " is \"" + library +
+                              "\" in the player's library, \"" + inFile + "\" in the file");
+        };
+        differ("title", track->name.value_or(""), tag(tags, "title"));
+        differ("artist", track->artist.value_or(""), tag(tags, "artist"));
+        differ("album", track->album.value_or(""), tag(tags, "album"));
+        differ("album artist", track->albumArtist.value_or(""), tag(tags, "album_artist"));
+        differ("genre", track->genre.value_or(""), tag(tags, "genre"));
+        differ("composer", track->composer.value_or(""), tag(tags, "composer"));
+        differ("comment", track->comment.value_or(""), tag(tags, "comment"));
+        differ("year", std::to_string(track->year),
+               std::to_string(leadingNumber(tag(tags, "date"))));
+        differ("track number", std::to_string(track->trackNumber),
+               std::to_string(leadingNumber(tag(tags, "track"))));
+        differ("disc number", std::to_string(track->discNumber),
+               std::to_string(leadingNumber(tag(tags, "disc"))));
+    }
+    return out;
+}
+
+std::string BothPrograms::editInThePlayer(const std::string& file, const PlayerEdit& edit) const {
+    std::string error;
+    const auto player = StandInPlayer::open(libraryFolder(), &error);
+    if (!player) return "the player's library cannot be read: " + error;
+    const ComPtr<IITTrackCollection> tracks = libraryTracks(*player);
+    std::int32_t count = 0;
+    if (!tracks || failed(tracks->get_Count(&count))) return "no library playlist";
+    for (std::int32_t i = 1; i <= count; ++i) {
+        ComPtr<IITTrack> track;
+        ComPtr<IITFileOrCDTrack> fileTrack;
+        ComText location;
+        if (failed(tracks->get_Item(i, track.put())) ||
+            failed(queryInterface(track.get(), &fileTrack)) ||
+            failed(fileTrack->get_Location(&location)) || location.toUtf8() != file)
+            continue;
+        const HRESULT edited = edit(*fileTrack.get());
+        if (failed(edited)) return "the player refused the edit: " + std::to_string(edited);
+        // The player writes the track's changes into its file at the next
+        // call that changes nothing.
+        std::int32_t year = 0;
+        const HRESULT written = fileTrack->get_Year(&year);
+        if (failed(written)) return "the player did not write the file: " + std::to_string(written);
+        return {};
+    }
+    return file + " is not in the player's library";
+}
+
+std::vector<std::string> BothPrograms::appliedOrWritingFiles() const {
+    return kvtest::RawSqlite(database())
+        .column(
+            "select t.Filename from track t where exists (select 1 from track_info i where "
+            "i.trackId = t.id and i.state = 1) or exists (select 1 from writing_tracks w where "
+            "w.trackId = t.id) order by t.Filename");
+}
+
+}  // namespace kvtest::e2e
