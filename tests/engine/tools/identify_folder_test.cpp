@@ -244,6 +244,46 @@ TEST(IdentifyFolder, ShortTracksAreFoundAndAQuietUnknownStartIsNotWithEitherCata
     }
 }
 
+// A file found by its sound lost its track to a later file that only
+// carried that track's tags, and was called the same recording as it.
+TEST(IdentifyFolder, TheFileFoundBySoundKeepsItsTrackFromAFileWithItsTagsInEitherOrder) {
+    kvtest::SdkHarness sdk;
+    if (!sdk.ready()) GTEST_FAIL() << sdk.why();
+    const kvtest::IdentificationLibrary& library = kvtest::identificationLibrary();
+    ASSERT_TRUE(library.error.empty()) << library.error;
+    const kvtest::LibraryTrack* bySound = nullptr;  // blank tags: only its sound places it
+    for (const kvtest::LibraryTrack& track : library.files)
+        if (track.album == 1 && track.number == 4) bySound = &track;
+    ASSERT_NE(bySound, nullptr);
+    const std::string soundFile = bySound->path.toStdString();
+    // Other audio, tagged as that track.
+    const std::string wav = sdk.home().file("other.wav");
+    const std::string tagsFile = sdk.home().file("tagged as track 4.mp3");
+    ASSERT_TRUE(kvtest::writeMelody(wav, 5151, 20.0));
+    ASSERT_EQ(gnsdktest::runProgram({"lame", "--quiet", "-b", "128", "--id3v2-only", "--tt",
+                                     kvtest::trackTitle(1, 4), "--ta", kvtest::kAlbums[1].artist,
+                                     wav, tagsFile}),
+              0);
+
+    for (const bool soundFirst : {true, false}) {
+        SCOPED_TRACE(soundFirst ? "the file found by sound first" : "the tagged file first");
+        const std::string report =
+            identify(soundFirst ? std::vector<std::string>{soundFile, tagsFile}
+                                : std::vector<std::string>{tagsFile, soundFile});
+        EXPECT_NE(report.find("2 file(s), 1 album(s), 1 pending, 0 not found"), std::string::npos)
+            << report;
+        EXPECT_NE(report.find("4. " + kvtest::trackTitle(1, 4) + "  <- " + soundFile + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_NE(
+            report.find("pending:\n  " + tagsFile +
+                        "  (another file matched this track more closely: " + soundFile + " on "),
+            std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("the same recording"), std::string::npos) << report;
+    }
+}
+
 TEST(IdentifyFolder, FilesWithDamagedCoversAreIdentifiedByTheirTags) {
     // kv_identify, a program of its own, on a folder of M4A and MP3 files
     // whose covers are damaged: audio the catalogue does not know, tags of
