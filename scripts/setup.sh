@@ -20,8 +20,9 @@ packages=(
   libtag1-dev
   libchromaprint-dev libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
   lame ffmpeg
-  # Recordings nobody on the project made, for the identification tests.
-  abe-data tecnoballz-data
+  # Recordings nobody on the project made, for the identification tests
+  # (freedroid-data and chromium-bsu-data: short jingles and music loops).
+  abe-data tecnoballz-data freedroid-data chromium-bsu-data
   xvfb xauth x11-utils imagemagick
 )
 

@@ -170,6 +170,19 @@ bool parseInteger(const juce::String& text, int& number) {
     return true;
 }
 
+// A plain decimal fraction such as "0.031" or "1"; false for anything else.
+bool parseDecimal(const juce::String& text, double& number) {
+    const juce::String digits = text.trim();
+    const int point = digits.indexOfChar('.');
+    const juce::String whole = point < 0 ? digits : digits.substring(0, point);
+    const juce::String fraction = point < 0 ? juce::String() : digits.substring(point + 1);
+    if (whole.isEmpty() || !whole.containsOnly("0123456789") || whole.length() > 9 ||
+        (point >= 0 && (fraction.isEmpty() || !fraction.containsOnly("0123456789"))))
+        return false;
+    number = digits.getDoubleValue();
+    return true;
+}
+
 }  // namespace
 
 const gnsdk_musicidfile_callbacks_t& musicid_callback_table() {
@@ -527,6 +540,21 @@ bool readTrack(const GnsdkFunctions& sdk, gnsdk_musicidfile_query_handle_t query
         utl::syslog(utl::kLogDebug, "%s: album %s: track %d: confidence: \"%s\"", kName, album, n,
                     v.confidence.toRawUTF8());
 
+    juce::String bitErrorRate;
+    if (!readValue(sdk, track, GNSDK_MIDF_GDO_VALUE_MATCH_BIT_ERROR_RATE, 1, kName,
+                   label + "bit error rate", bitErrorRate, present))
+        return false;
+    if (present) {
+        double rate = -1;
+        if (parseDecimal(bitErrorRate, rate) && rate >= 0 && rate <= 1)
+            v.bitErrorRate = rate;
+        else
+            utl::syslog(utl::kLogErr, "%s: album %s: track %d: bit error rate \"%s\" is no share",
+                        kName, album, n, bitErrorRate.toRawUTF8());
+        utl::syslog(utl::kLogDebug, "%s: album %s: track %d: bit error rate: \"%s\"", kName, album,
+                    n, bitErrorRate.toRawUTF8());
+    }
+
     juce::String tagId;
     if (!readValue(sdk, track, GNSDK_GDO_VALUE_PRODUCT_ID, 1, kName, label + "tag id", tagId,
                    present))
@@ -758,7 +786,7 @@ std::unique_ptr<CMusicIDAlbumResult> handle_album(const GnsdkFunctions& sdk,
                         track->getValue("TrackTitle").toRawUTF8(),
                         result->getValue("AlbumArtist").toRawUTF8());
         const int slot = track->getValue("TrackNumber").getIntValue();
-        result->setTrack(slot, std::move(track));
+        result->setTrack(slot, std::move(track), values.bitErrorRate);
     }
     return result;
 }

@@ -107,6 +107,9 @@ struct TrackValues {
     int fileUserValue = 0;
     bool hasConfidence = false;
     juce::String confidence;
+    // Of a match by fingerprint: the share of differing bits; -1 when the
+    // answer does not say.
+    double bitErrorRate = -1;
     juce::String trackNumber, title, artist, date, releaseDate, composer;
     juce::String genres[3];
     bool hasGenre[3] = {false, false, false};

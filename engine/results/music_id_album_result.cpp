@@ -84,27 +84,78 @@ CMusicIDTrackResult* CMusicIDAlbumResult::getTrackByNumber(int number) const {
     return tracks_[static_cast<size_t>(index)].get();
 }
 
-void CMusicIDAlbumResult::setTrack(int number, std::unique_ptr<CMusicIDTrackResult> track) {
+CMusicIDAlbumResult::MatchStrength CMusicIDAlbumResult::strengthOf(
+    const CMusicIDTrackResult& track) const {
+    MatchStrength strength;
+    strength.bySound = track.getMatchType() == KIVORO_MATCH_EXACT;
+    const auto measured = bitErrorRates_.find(track.getValue("Filename"));
+    if (strength.bySound && measured != bitErrorRates_.end())
+        strength.bitErrorRate = measured->second;
+    return strength;
+}
+
+CMusicIDAlbumResult::Displacement CMusicIDAlbumResult::displacement(bool fileBySound,
+                                                                    bool holderBySound) {
+    if (!holderBySound) return Displacement::SameTags;
+    return fileBySound ? Displacement::SameRecording : Displacement::CloserMatch;
+}
+
+bool CMusicIDAlbumResult::weaker(const MatchStrength& challenger, const MatchStrength& holder) {
+    if (challenger.bySound != holder.bySound) return holder.bySound;
+    // Closeness decides only where both were measured.
+    if (challenger.bitErrorRate < 0 || holder.bitErrorRate < 0) return false;
+    return challenger.bitErrorRate > holder.bitErrorRate;
+}
+
+void CMusicIDAlbumResult::setTrack(int number, std::unique_ptr<CMusicIDTrackResult> track,
+                                   double bitErrorRate) {
+    static const char* const kName = "CMusicIDAlbumResult::setTrack";
     const juce::ScopedLock hold(lock_);
+    const juce::String taker = track->getValue("Filename");
+    if (taker.isNotEmpty() && bitErrorRate >= 0) bitErrorRates_[taker] = bitErrorRate;
     const int index = indexOfSlot(number);
-    if (index >= 0) {
-        utl::syslog(utl::kLogDebug, "%s: updating track %d at array index %d",
-                    "CMusicIDAlbumResult::setTrack", number, index);
-        const juce::String lost = tracks_[static_cast<size_t>(index)]->getValue("Filename");
-        const juce::String taker = track->getValue("Filename");
-        if (lost.isNotEmpty() && lost != taker) {
-            utl::syslog(utl::kLogNotice, "%s: track %d: %s is the same recording as %s",
-                        "CMusicIDAlbumResult::setTrack", number, lost.toRawUTF8(),
-                        taker.toRawUTF8());
-            for (DisplacedFile& earlier : displaced_)
-                if (earlier.heldBy == lost) earlier.heldBy = taker;
-            displaced_.push_back({lost, taker});
-        }
-        tracks_[static_cast<size_t>(index)] = std::move(track);
+    if (index < 0) {
+        tracks_.push_back(std::move(track));
+        slots_.push_back(number);
         return;
     }
-    tracks_.push_back(std::move(track));
-    slots_.push_back(number);
+    std::unique_ptr<CMusicIDTrackResult>& slot = tracks_[static_cast<size_t>(index)];
+    const juce::String holder = slot->getValue("Filename");
+    if (holder.isEmpty() || holder == taker) {
+        utl::syslog(utl::kLogDebug, "%s: updating track %d at array index %d", kName, number,
+                    index);
+        slot = std::move(track);
+        return;
+    }
+    const MatchStrength holderStrength = strengthOf(*slot);
+    const MatchStrength takerStrength = strengthOf(*track);
+    // An album track that is none of the user's files never takes a file's
+    // slot.
+    const bool keep = taker.isEmpty() || weaker(takerStrength, holderStrength);
+    const juce::String& winner = keep ? holder : taker;
+    const juce::String& loser = keep ? taker : holder;
+    const MatchStrength& winnerStrength = keep ? holderStrength : takerStrength;
+    const MatchStrength& loserStrength = keep ? takerStrength : holderStrength;
+    if (!keep) {
+        utl::syslog(utl::kLogDebug, "%s: updating track %d at array index %d", kName, number,
+                    index);
+        // Files the old holder displaced now give way to the new one.
+        for (DisplacedFile& earlier : displaced_)
+            if (earlier.heldBy == holder) {
+                earlier.heldBy = taker;
+                earlier.why =
+                    displacement(earlier.why == Displacement::SameRecording, takerStrength.bySound);
+            }
+        slot = std::move(track);
+    }
+    if (loser.isEmpty()) return;
+    const Displacement why = displacement(loserStrength.bySound, winnerStrength.bySound);
+    utl::syslog(utl::kLogNotice, "%s: track %d: %s gives way to %s (%s)", kName, number,
+                loser.toRawUTF8(), winner.toRawUTF8(),
+                why == Displacement::SameRecording
+                    ? "the same recording"
+                    : (why == Displacement::CloserMatch ? "a closer match" : "the same tags"));
+    displaced_.push_back({loser, winner, why});
 }
 
 std::vector<CMusicIDAlbumResult::DisplacedFile> CMusicIDAlbumResult::getDisplacedFiles() const {
@@ -146,6 +197,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
     TrackList copies;
     std::vector<std::int32_t> slots;
     std::vector<DisplacedFile> displaced;
+    std::map<juce::String, double> bitErrorRates;
     bool copied = true;
     {
         const juce::ScopedLock hold(source.lock_);
@@ -160,6 +212,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
         }
         slots = source.slots_;
         displaced = source.displaced_;
+        bitErrorRates = source.bitErrorRates_;
     }
 
     values_ = source.values_;
@@ -173,6 +226,7 @@ bool CMusicIDAlbumResult::CopyFrom(const CMusicIDAlbumResult& source) {
     tracks_ = std::move(copies);
     slots_ = std::move(slots);
     displaced_ = std::move(displaced);
+    bitErrorRates_ = std::move(bitErrorRates);
     return true;
 }
 
@@ -310,6 +364,11 @@ bool CMusicIDAlbumResult::MergeFrom(const CMusicIDAlbumResult& other, bool& conf
                 title.toRawUTF8());
 
     const std::vector<DisplacedFile> theirDisplaced = other.getDisplacedFiles();
+    std::map<juce::String, double> theirBitErrorRates;
+    {
+        const juce::ScopedLock holdOther(other.lock_);
+        theirBitErrorRates = other.bitErrorRates_;
+    }
     const juce::ScopedLock hold(lock_);
     const int count = static_cast<int>(tracks_.size());
 
@@ -365,6 +424,7 @@ bool CMusicIDAlbumResult::MergeFrom(const CMusicIDAlbumResult& other, bool& conf
     }
     tracks_ = std::move(merged);
     displaced_.insert(displaced_.end(), theirDisplaced.begin(), theirDisplaced.end());
+    bitErrorRates_.insert(theirBitErrorRates.begin(), theirBitErrorRates.end());
     CalculateConfidence();
     return true;
 }

@@ -18,6 +18,7 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -45,18 +46,31 @@ public:
     // Borrowed; null (logged) when there is none.
     CMusicIDTrackResult* getTrack(int index) const;
     CMusicIDTrackResult* getTrackByNumber(int number) const;
-    // Puts track under slot number, replacing (and deleting) the track that
-    // held it, or appends it with that slot number. A user's file that loses
-    // its track to another file is kept among the displaced files.
-    void setTrack(int number, std::unique_ptr<CMusicIDTrackResult> track);
+    // Puts track under slot number, or appends it with that slot number.
+    // When a user's file already holds the slot, the stronger match keeps
+    // it: a file found by its sound (match type exact) before one found by
+    // its tags, and between two found by sound the one whose fingerprint
+    // agreed more closely (the lower bitErrorRate; kNotMeasured when the
+    // answer did not say). Equal matches leave the slot to the later track.
+    // The file that does not get the slot is kept among the displaced
+    // files; a track that loses is deleted.
+    static constexpr double kNotMeasured = -1;
+    void setTrack(int number, std::unique_ptr<CMusicIDTrackResult> track,
+                  double bitErrorRate = kNotMeasured);
 
     // A user's file the album matched but holds on none of its tracks:
-    // another file of the same run took its track, so it is the same
-    // recording as heldBy, the file on that track now. The clean-up shows
-    // such files as pending; they must not vanish from a report either.
+    // another file of the same run, heldBy, holds its track. The clean-up
+    // shows such files as pending; they must not vanish from a report
+    // either.
+    enum class Displacement {
+        SameRecording,  // both were found by their sound
+        CloserMatch,    // heldBy was found by its sound, file only by its tags
+        SameTags,       // both were found only by their tags
+    };
     struct DisplacedFile {
         juce::String file;
         juce::String heldBy;
+        Displacement why = Displacement::SameRecording;
     };
     std::vector<DisplacedFile> getDisplacedFiles() const;
     void clearTracks(bool takeLock = true);
@@ -96,6 +110,15 @@ public:
 private:
     using TrackList = std::vector<std::unique_ptr<CMusicIDTrackResult>>;
     int indexOfSlot(int number) const;
+    // How a file's match compares with another's for one slot.
+    struct MatchStrength {
+        bool bySound = false;
+        double bitErrorRate = kNotMeasured;
+    };
+    MatchStrength strengthOf(const CMusicIDTrackResult& track) const;
+    static bool weaker(const MatchStrength& challenger, const MatchStrength& holder);
+    // Why a file gives way to the file that holds its slot.
+    static Displacement displacement(bool fileBySound, bool holderBySound);
 
     juce::StringPairArray values_{true};
     std::int32_t level_ = 0;
@@ -106,4 +129,7 @@ private:
     TrackList tracks_;                 // guarded by lock_
     std::vector<std::int32_t> slots_;  // guarded by lock_; one per track
     std::vector<DisplacedFile> displaced_;  // guarded by lock_
+    // File -> bit error rate of its match by sound, where the answer gave
+    // one; guarded by lock_.
+    std::map<juce::String, double> bitErrorRates_;
 };

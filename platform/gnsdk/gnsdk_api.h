@@ -152,6 +152,10 @@ typedef void* (*gnsdk_ordinal_export_fn)(gnsdk_uint32_t ordinal);
 #define GNSDK_MIDF_GDO_VALUE_FILENAME "gnsdk_midf_val_filename"
 #define GNSDK_MIDF_GDO_VALUE_MATCH_CONFIDENCE "gnsdk_midf_val_matchconf"
 #define GNSDK_MIDF_GDO_VALUE_MATCH_TYPE "@MATCH_TYPE"
+/* How closely a file matched by fingerprint agrees with its track: the
+ * share of fingerprint bits that differ, as decimal text from "0" to "1"
+ * (lower is closer). Only on tracks matched by fingerprint. */
+#define GNSDK_MIDF_GDO_VALUE_MATCH_BIT_ERROR_RATE "gnsdk_midf_val_match_bit_error_rate"
 
 #define GNSDK_MIDF_MATCH_TYPE_INVALID 0
 #define GNSDK_MIDF_MATCH_TYPE_NONE 1

@@ -45,6 +45,19 @@ void addInput(const std::string& input, CMusicIDList& files) {
         if (!file.isHidden()) files.add(file.getFullPathName());
 }
 
+// Why a file that lost its track to another file is pending.
+juce::String displacedReason(const CMusicIDAlbumResult::DisplacedFile& displaced) {
+    switch (displaced.why) {
+        case CMusicIDAlbumResult::Displacement::SameRecording:
+            return "the same recording as " + displaced.heldBy;
+        case CMusicIDAlbumResult::Displacement::CloserMatch:
+            return "another file matched this track more closely: " + displaced.heldBy;
+        case CMusicIDAlbumResult::Displacement::SameTags:
+            break;
+    }
+    return "another file's tags name this track too: " + displaced.heldBy;
+}
+
 const char* levelName(int level) {
     return level == 2 ? "exact" : (level == 1 ? "fuzzy" : "none");
 }
@@ -105,10 +118,9 @@ int identifyFiles(const Options& options, std::ostream& out, std::ostream& err) 
         const CMusicIDAlbumResult& album = *albums.get(i);
         for (const auto& displaced : album.getDisplacedFiles())
             if (placed.insert(displaced.file).second)
-                pending.emplace_back(displaced.file,
-                                     "the same recording as " + displaced.heldBy + " on " +
-                                         album.getValue("AlbumArtist") + " - " +
-                                         album.getValue("AlbumTitle"));
+                pending.emplace_back(displaced.file, displacedReason(displaced) + " on " +
+                                                         album.getValue("AlbumArtist") + " - " +
+                                                         album.getValue("AlbumTitle"));
     }
     juce::String path;
     for (int i = 0; files.get(i, path); ++i)

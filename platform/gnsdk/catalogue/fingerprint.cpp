@@ -121,8 +121,36 @@ double meanChange(const std::vector<uint32_t>& sums, int first, int last) {
 
 // The most differing bits an overlap may have and still agree.
 uint64_t agreeingBitsLimit(int overlap) {
-    const double limit = kMatchBitErrorRate * 32.0 * overlap;  // strictly below it
+    const double limit = bitErrorRateLimit(overlap) * 32.0 * overlap;  // strictly below it
     return uint64_t(std::ceil(limit)) - 1;
+}
+
+// The share of bits that two unrelated stretches with these items would
+// have in common: for every bit, the chance that both hold a one or both a
+// zero, from the share of items holding it in each; never below one half.
+double chanceAgreementOf(const uint32_t* a, const uint32_t* b, int n) {
+    uint32_t onesA[32] = {};
+    uint32_t onesB[32] = {};
+    for (int i = 0; i < n; ++i)
+        for (int bit = 0; bit < 32; ++bit) {
+            onesA[bit] += (a[i] >> bit) & 1u;
+            onesB[bit] += (b[i] >> bit) & 1u;
+        }
+    double sum = 0;
+    for (int bit = 0; bit < 32; ++bit) {
+        const double pa = double(onesA[bit]) / n;
+        const double pb = double(onesB[bit]) / n;
+        sum += pa * pb + (1 - pa) * (1 - pb);
+    }
+    return std::max(0.5, sum / 32);
+}
+
+// How many standard deviations of chance agreement over the overlap the
+// agreement lies above chance.
+double evidenceOf(double bitErrorRate, double chance, int overlap) {
+    const double independentBits = 32.0 * (overlap + kNeighbourItems) / kNeighbourWidening;
+    const double spread = std::sqrt(chance * (1 - chance) / independentBits);
+    return ((1 - bitErrorRate) - chance) / spread;
 }
 
 // Judges alignments of one query against catalogue fingerprints and keeps
@@ -132,8 +160,13 @@ uint64_t agreeingBitsLimit(int overlap) {
 // early.
 class Judge {
 public:
-    Judge(const std::vector<uint32_t>& query, bool onlyAgreeing)
-        : query_(query), querySums_(changeSumsOf(query)), onlyAgreeing_(onlyAgreeing) {}
+    // comparisons: how many alignments the search could weigh in all.
+    Judge(const std::vector<uint32_t>& query, bool onlyAgreeing, double comparisons)
+        : query_(query),
+          querySums_(changeSumsOf(query)),
+          onlyAgreeing_(onlyAgreeing),
+          comparisons_(comparisons),
+          required_(requiredEvidence(comparisons)) {}
 
     void consider(int entry, const std::vector<uint32_t>& items, const std::vector<uint32_t>& sums,
                   int offset) {
@@ -148,8 +181,9 @@ public:
         uint64_t budget = onlyAgreeing_ ? agreeingBitsLimit(overlap) : uint64_t(32) * overlap;
         if (bestEntry_ >= 0)  // ties still count: they are settled below
             budget = std::min(budget, bestBits_ * uint64_t(overlap) / uint64_t(bestOverlap_));
-        const uint64_t bits = differingBits(query_.data() + first, items.data() + first + offset,
-                                            overlap, budget);
+        const uint32_t* a = query_.data() + first;
+        const uint32_t* b = items.data() + first + offset;
+        const uint64_t bits = differingBits(a, b, overlap, budget);
         if (bits > budget) return;
         if (bestEntry_ >= 0) {
             const uint64_t mine = bits * uint64_t(bestOverlap_);
@@ -159,15 +193,22 @@ public:
                 (entry > bestEntry_ || (entry == bestEntry_ && offset >= best_.offset)))
                 return;
         }
+        const double bitErrorRate = double(bits) / (32.0 * overlap);
+        const double chance = chanceAgreementOf(a, b, overlap);
+        const double evidence = evidenceOf(bitErrorRate, chance, overlap);
+        if (onlyAgreeing_ && evidence < required_) return;
         bestEntry_ = entry;
         bestBits_ = bits;
         bestOverlap_ = overlap;
-        best_.bitErrorRate = double(bits) / (32.0 * overlap);
+        best_.bitErrorRate = bitErrorRate;
         best_.offset = offset;
         best_.overlap = overlap;
         best_.changeA = changeA;
         best_.changeB = changeB;
         best_.shorter = shorter;
+        best_.chanceAgreement = chance;
+        best_.evidence = evidence;
+        best_.comparisons = comparisons_;
     }
 
     // Every offset with enough overlap.
@@ -185,6 +226,8 @@ private:
     const std::vector<uint32_t>& query_;
     const std::vector<uint32_t> querySums_;
     const bool onlyAgreeing_;
+    const double comparisons_;
+    const double required_;
     int bestEntry_ = -1;
     uint64_t bestBits_ = 0;
     int bestOverlap_ = 1;
@@ -192,6 +235,22 @@ private:
 };
 
 }  // namespace
+
+double bitErrorRateLimit(int overlap) {
+    if (overlap >= kFullLimitItems) return kMatchBitErrorRate;
+    const double share = double(std::max(0, overlap - kMinOverlapItems)) /
+                         double(kFullLimitItems - kMinOverlapItems);
+    return kShortBitErrorRate + (kMatchBitErrorRate - kShortBitErrorRate) * share;
+}
+
+double requiredEvidence(double comparisons) {
+    // A normal tail beyond z standard deviations is below exp(-z^2 / 2):
+    // were chance agreement normal, the best of `comparisons` chance
+    // alignments would pass with a chance of at most kFalseMatchChance.
+    // Unrelated music spreads somewhat wider; on the tuning set its closest
+    // stretch still reaches less than half of this.
+    return std::sqrt(2.0 * std::log(std::max(comparisons, 1.0) / kFalseMatchChance));
+}
 
 int requiredOverlap(int shorter) {
     return std::max(kMinOverlapItems, int(std::ceil(kMinOverlapShare * shorter)));
@@ -211,17 +270,22 @@ Alignment alignmentAt(const std::vector<uint32_t>& a, const std::vector<uint32_t
     result.bitErrorRate = double(bits) / (32.0 * result.overlap);
     result.changeA = meanChange(changeSumsOf(a), first, last);
     result.changeB = meanChange(changeSumsOf(b), first + offset, last + offset);
+    result.chanceAgreement =
+        chanceAgreementOf(a.data() + first, b.data() + first + offset, result.overlap);
+    result.evidence = evidenceOf(result.bitErrorRate, result.chanceAgreement, result.overlap);
+    result.comparisons = 1;
     return result;
 }
 
 bool agrees(const Alignment& alignment) {
     return alignment.overlap > 0 && alignment.overlap >= requiredOverlap(alignment.shorter) &&
            alignment.changeA >= kMinChangeBits && alignment.changeB >= kMinChangeBits &&
-           alignment.bitErrorRate < kMatchBitErrorRate;
+           alignment.bitErrorRate < bitErrorRateLimit(alignment.overlap) &&
+           alignment.evidence >= requiredEvidence(alignment.comparisons);
 }
 
 Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    Judge judge(a, false);
+    Judge judge(a, false, double(a.size() + b.size()));
     judge.considerAll(0, b, changeSumsOf(b));
     return judge.best();
 }
@@ -229,13 +293,14 @@ Alignment bestAlignment(const std::vector<uint32_t>& a, const std::vector<uint32
 void FingerprintIndex::add(int id, const std::vector<uint32_t>* items) {
     const int entry = int(entries_.size());
     entries_.push_back({id, items, changeSumsOf(*items)});
+    items_ += items->size();
     for (size_t i = 0; i < items->size(); ++i) postings_[(*items)[i]].emplace_back(entry, int(i));
 }
 
 int FingerprintIndex::find(const std::vector<uint32_t>& query, Alignment* alignment) const {
     constexpr size_t kCandidates = 8;
     if (query.empty() || entries_.empty()) return -1;
-    Judge judge(query, true);
+    Judge judge(query, true, double(items_ + entries_.size() * query.size()));
     // Votes: (entry, offset) of every item the query shares exactly with
     // an entry, counted by sorting.
     std::vector<uint64_t> votes;

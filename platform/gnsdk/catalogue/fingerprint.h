@@ -6,19 +6,33 @@
 //
 // When two fingerprints agree: a match by sound must be evidence a listener
 // would accept, so every alignment is judged by one rule, whichever way it
-// was found (agrees()):
-//   - the overlap is at least kMinOverlapItems items (about five seconds)
-//     and at least kMinOverlapShare of the shorter fingerprint, so that a
-//     few seconds where one recording ends and another begins prove nothing;
-//   - both fingerprints carry information over the overlap: on average at
+// was found (agrees()). A fingerprint has its first item after about 2.6 s
+// of audio and one more every 0.124 s, so 10 items are about 3.7 s and 40
+// about 7.5 s.
+//   - The overlap is at least kMinOverlapItems items (about 3.7 s) and at
+//     least kMinOverlapShare of the shorter fingerprint, so that a few
+//     seconds where one recording ends and another begins prove nothing.
+//   - Both fingerprints carry information over the overlap: on average at
 //     least kMinChangeBits bits change from one item to the next (silence
-//     and constant tones give the same item again and again, so they agree
-//     with every quiet passage);
-//   - the share of differing bits (bit error rate) over the overlap is below
-//     kMatchBitErrorRate.
+//     and constant tones give the same item again and again).
+//   - The share of differing bits (bit error rate) is below
+//     bitErrorRateLimit(overlap): kMatchBitErrorRate over kFullLimitItems
+//     items (about 7.5 s) or more, falling evenly to kShortBitErrorRate at
+//     the shortest overlap, since a short stretch of unrelated music comes
+//     close by chance far more often than a long one.
+//   - The agreement is too far above chance to be luck. Chance here is what
+//     two unrelated stretches with the same bits would share: quiet, slowly
+//     changing audio holds many bits steady, and two such stretches share
+//     far more than half their bits (chanceAgreement, from the share of
+//     items holding each bit on both sides). The agreement above it is
+//     counted in standard deviations of chance agreement over the overlap
+//     (evidence), widened because neighbouring items are not independent,
+//     and must reach requiredEvidence(comparisons), which grows with the
+//     number of alignments the search weighs: the best of many chance
+//     agreements must still fall short.
 // Re-encodes at another bit rate, mono or resampled copies stay far below
-// that rate, a cut of a few seconds or a silent lead-in only moves the
-// alignment, and unrelated audio lands near 0.5.
+// those limits, a cut of a few seconds or a silent lead-in only moves the
+// alignment, and unrelated audio lands near chance.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -27,10 +41,21 @@
 
 namespace gnsdk {
 
-constexpr double kMatchBitErrorRate = 0.25;
-constexpr int kMinOverlapItems = 40;  // about five seconds
+constexpr int kMinOverlapItems = 10;  // about 3.7 s of audio
 constexpr double kMinOverlapShare = 0.5;
 constexpr double kMinChangeBits = 0.5;
+constexpr double kMatchBitErrorRate = 0.25;  // from kFullLimitItems on
+constexpr int kFullLimitItems = 40;          // about 7.5 s of audio
+constexpr double kShortBitErrorRate = 0.15;  // at kMinOverlapItems
+// The spread of chance agreement over n items is that of 32 * (n +
+// kNeighbourItems) / kNeighbourWidening independent bits: measured on
+// unrelated game music, neighbouring items share much of what they hold,
+// less of it over short stretches, whose own shares of ones already take up
+// what is steady in them.
+constexpr double kNeighbourWidening = 3.5;
+constexpr double kNeighbourItems = 25;
+// How rarely the best of all alignments a search weighs may pass by chance.
+constexpr double kFalseMatchChance = 1e-3;
 constexpr int kMaxSeconds = 120;
 
 class Fingerprinter {
@@ -70,12 +95,24 @@ struct Alignment {
     double changeA = 0;
     double changeB = 0;
     int shorter = 0;  // items of the shorter fingerprint
+    // The share of bits unrelated audio with the same bits would share (at
+    // least one half), and how many standard deviations above it the
+    // agreement lies.
+    double chanceAgreement = 0.5;
+    double evidence = 0;
+    // How many alignments the search that found this one weighed.
+    double comparisons = 1;
 };
-// a against b at one offset (bit error rate 1.0 without overlap).
+// a against b at one offset (bit error rate 1.0 without overlap), as the
+// only alignment weighed.
 Alignment alignmentAt(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b, int offset);
 // The overlap a fingerprint of `shorter` items needs; above `shorter` when
 // it is too short to be matched at all.
 int requiredOverlap(int shorter);
+// The bit error rate an overlap of so many items must stay below.
+double bitErrorRateLimit(int overlap);
+// The evidence an alignment needs when its search weighed `comparisons`.
+double requiredEvidence(double comparisons);
 // The rule above.
 bool agrees(const Alignment& alignment);
 // Among the offsets whose overlap and information the rule accepts, the one
@@ -105,6 +142,7 @@ private:
         std::vector<uint32_t> changeSums;  // [i]: bits changed from item 0 to item i
     };
     std::vector<Entry> entries_;
+    size_t items_ = 0;
     // item -> (entry, position) of every entry that holds it
     std::unordered_map<uint32_t, std::vector<std::pair<int, int>>> postings_;
 };

@@ -112,7 +112,14 @@ struct FileMatch {
     TrackRef ref;
     int matchType = GNSDK_MIDF_MATCH_TYPE_NONE;
     const char* confidence = "0";
+    double bitErrorRate = -1;  // of a match by fingerprint
 };
+
+std::string shareText(double share) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4f", share);
+    return text;
+}
 
 bool sameText(const std::string& given, const std::string& known) {
     const std::string a = folded(given);
@@ -210,6 +217,9 @@ std::shared_ptr<const GdoNode> albumResponse(const Catalogue& catalogue, int alb
             node->values[GNSDK_MIDF_GDO_VALUE_FILENAME] = paths[f];
             node->values[GNSDK_MIDF_GDO_VALUE_MATCH_CONFIDENCE] = matches[f].confidence;
             node->values[GNSDK_MIDF_GDO_VALUE_MATCH_TYPE] = std::to_string(matches[f].matchType);
+            if (matches[f].bitErrorRate >= 0)
+                node->values[GNSDK_MIDF_GDO_VALUE_MATCH_BIT_ERROR_RATE] =
+                    shareText(matches[f].bitErrorRate);
             a->children.push_back(std::move(node));
             matched = true;
         }
@@ -275,11 +285,13 @@ public:
                 tags = file->values;
             }
             FileMatch& match = matches[i];
-            const int found = fingerprint.empty() ? -1 : index.find(fingerprint);
+            Alignment alignment;
+            const int found = fingerprint.empty() ? -1 : index.find(fingerprint, &alignment);
             if (found >= 0) {
                 match.ref = refs[size_t(found)];
                 match.matchType = GNSDK_MIDF_MATCH_TYPE_WF;
                 match.confidence = "1";
+                match.bitErrorRate = alignment.bitErrorRate;
             } else {
                 match.ref = matchByTags(catalogue, tags, &match.matchType);
             }
@@ -289,7 +301,11 @@ public:
                         ? std::string("not found")
                         : "album \"" + catalogue.albums[size_t(match.ref.album)].title +
                               "\" track " + std::to_string(match.ref.track + 1) + " (match type " +
-                              std::to_string(match.matchType) + ")"));
+                              std::to_string(match.matchType) +
+                              (match.bitErrorRate >= 0
+                                   ? ", bit error rate " + shareText(match.bitErrorRate)
+                                   : std::string()) +
+                              ")"));
             if (!call(q_->callbacks.callback_status, file, GNSDK_MIDF_STATUS_QUERY, current, total))
                 return fail(GNSDKERR_Aborted);
         }

@@ -239,6 +239,38 @@ TEST_F(Conversion, TwoAlbumsOfOneAnswerArriveInOrderScoredAndSorted) {
     EXPECT_EQ(sdk.released, 5);  // every album and track child released
 }
 
+TEST_F(Conversion, OfTwoFilesTheAnswerPutsOnOneTrackTheCloserFingerprintKeepsIt) {
+    entry("/m/far.mp3");
+    entry("/m/near.mp3");
+    entry("/m/odd.mp3");
+    auto onTrackOne = [this](const std::string& file, const char* bitErrorRate) {
+        gnsdk_gdo_s* t = track(1, file, "1");
+        t->values["gnsdk_midf_val_match_bit_error_rate"] = bitErrorRate;
+        return t;
+    };
+    for (const bool nearFirst : {false, true}) {
+        SCOPED_TRACE(nearFirst ? "the closer file first" : "the closer file last");
+        receiver.albums.clear();
+        gnsdk_gdo_s* a = album("Day");
+        gnsdk_gdo_s* far = onTrackOne("/m/far.mp3", "0.1200");
+        gnsdk_gdo_s* near = onTrackOne("/m/near.mp3", "0.0300");
+        // Not a share: the file counts as found by sound, closeness unknown.
+        gnsdk_gdo_s* odd = onTrackOne("/m/odd.mp3", "-0.5");
+        a->children["gnsdk_ctx_track"] = {odd, nearFirst ? near : far, nearFirst ? far : near};
+        ASSERT_TRUE(deliver(response({a})));
+        ASSERT_EQ(receiver.albums.size(), 1u);
+        const CMusicIDAlbumResult& result = *receiver.albums[0];
+        ASSERT_EQ(result.getTrackCount(), 1);
+        EXPECT_EQ(result.getTrack(0)->getValue("Filename"), "/m/near.mp3");
+        const auto displaced = result.getDisplacedFiles();
+        ASSERT_EQ(displaced.size(), 2u);
+        for (const auto& file : displaced) {
+            EXPECT_EQ(file.heldBy, "/m/near.mp3");
+            EXPECT_EQ(file.why, CMusicIDAlbumResult::Displacement::SameRecording);
+        }
+    }
+}
+
 TEST_F(Conversion, TrackValuesFallBackToTheAlbums) {
     entry("/m/a.mp3");
     gnsdk_gdo_s* a = album("Day");

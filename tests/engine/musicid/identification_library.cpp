@@ -86,12 +86,6 @@ bool encodeMp3(const std::string& wav, const std::string& mp3, const Tags& tags)
     return lame.getExitCode() == 0 && fs::exists(mp3);
 }
 
-std::string trackTitle(int album, int number) {
-    static const char* const words[] = {"Door",  "Window", "Stair",   "Lamp",   "Garden",
-                                        "River", "Field",  "Harbour", "Bridge", "Tower"};
-    return std::string(words[(album * 3 + number) % 10]) + " " + std::to_string(number);
-}
-
 struct Maker {
     IdentificationLibrary& lib;
     std::string originals;  // the catalogue's audio
@@ -227,6 +221,12 @@ struct Holder {
 };
 
 }  // namespace
+
+std::string trackTitle(int album, int number) {
+    static const char* const words[] = {"Door",  "Window", "Stair",   "Lamp",   "Garden",
+                                        "River", "Field",  "Harbour", "Bridge", "Tower"};
+    return std::string(words[(album * 3 + number) % 10]) + " " + std::to_string(number);
+}
 
 const IdentificationLibrary& identificationLibrary() {
     static Holder holder;

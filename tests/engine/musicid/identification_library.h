@@ -41,5 +41,7 @@ struct AlbumFacts {
     int trackCount;
 };
 extern const AlbumFacts kAlbums[3];
+// The catalogue's title of a track (album 0..2, number from 1).
+std::string trackTitle(int album, int number);
 
 }  // namespace kvtest

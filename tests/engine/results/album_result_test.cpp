@@ -61,6 +61,79 @@ TEST(AlbumResult, SetTrackReplacesTheTrackInItsSlotAndKeepsTheFileItDisplaced) {
     EXPECT_EQ(copy.getDisplacedFiles()[1].file, "/m/b.mp3");
 }
 
+// Files that land on one track, in the order the answer brings them: the
+// stronger match keeps the track whatever the order, and the other file is
+// displaced with the reason that is true of the two.
+TEST(AlbumResult, TheStrongerMatchKeepsATrackTwoFilesLandOn) {
+    using Why = CMusicIDAlbumResult::Displacement;
+    constexpr double kUnmeasured = CMusicIDAlbumResult::kNotMeasured;
+    struct File {
+        const char* path;
+        int matchType;
+        double bitErrorRate;
+    };
+    const File sound{"/m/sound.mp3", KIVORO_MATCH_EXACT, 0.08};
+    const File closer{"/m/closer.mp3", KIVORO_MATCH_EXACT, 0.02};
+    const File tags{"/m/tags.mp3", KIVORO_MATCH_FUZZY, kUnmeasured};
+    const File otherTags{"/m/other-tags.mp3", KIVORO_MATCH_FUZZY, kUnmeasured};
+    const File unmeasured{"/m/unmeasured.mp3", KIVORO_MATCH_EXACT, kUnmeasured};
+    const struct {
+        const char* name;
+        File first, second;
+        const char* holder;
+        Why why;
+    } cases[] = {
+        {"sound, then tags", sound, tags, "/m/sound.mp3", Why::CloserMatch},
+        {"tags, then sound", tags, sound, "/m/sound.mp3", Why::CloserMatch},
+        {"closer by sound first", closer, sound, "/m/closer.mp3", Why::SameRecording},
+        {"closer by sound later", sound, closer, "/m/closer.mp3", Why::SameRecording},
+        // Nothing to tell them apart: the later file, as ever.
+        {"by sound, not measured", sound, unmeasured, "/m/unmeasured.mp3", Why::SameRecording},
+        {"both by tags", tags, otherTags, "/m/other-tags.mp3", Why::SameTags},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMusicIDAlbumResult album;
+        album.setTrack(2, makeTrack({2, ""}));
+        for (const File& file : {c.first, c.second})
+            album.setTrack(2, makeTrack({2, file.path, file.matchType}), file.bitErrorRate);
+        ASSERT_EQ(album.getTrackCount(), 1);
+        EXPECT_EQ(album.getTrackByNumber(2)->getValue("Filename"), c.holder);
+        const auto displaced = album.getDisplacedFiles();
+        ASSERT_EQ(displaced.size(), 1u);
+        EXPECT_EQ(displaced[0].file,
+                  juce::String(c.holder) == c.first.path ? c.second.path : c.first.path);
+        EXPECT_EQ(displaced[0].heldBy, c.holder);
+        EXPECT_EQ(displaced[0].why, c.why);
+    }
+}
+
+TEST(AlbumResult, FilesATrackHolderDisplacedGiveWayToTheFileThatTakesItWithTheirOwnReason) {
+    using Why = CMusicIDAlbumResult::Displacement;
+    CMusicIDAlbumResult album;
+    album.setTrack(1, makeTrack({1, "/m/tags-a.mp3", KIVORO_MATCH_FUZZY}));
+    album.setTrack(1, makeTrack({1, "/m/tags-b.mp3", KIVORO_MATCH_FUZZY}));
+    album.setTrack(1, makeTrack({1, "/m/far.mp3", KIVORO_MATCH_EXACT}), 0.2);
+    album.setTrack(1, makeTrack({1, "/m/near.mp3", KIVORO_MATCH_EXACT}), 0.05);
+    album.setTrack(1, makeTrack({1, ""}));  // an album track that is none of the files
+    EXPECT_EQ(album.getTrackByNumber(1)->getValue("Filename"), "/m/near.mp3");
+    const auto displaced = album.getDisplacedFiles();
+    ASSERT_EQ(displaced.size(), 3u);
+    EXPECT_EQ(displaced[0].file, "/m/tags-a.mp3");
+    EXPECT_EQ(displaced[0].why, Why::CloserMatch);
+    EXPECT_EQ(displaced[1].file, "/m/tags-b.mp3");
+    EXPECT_EQ(displaced[1].why, Why::CloserMatch);
+    EXPECT_EQ(displaced[2].file, "/m/far.mp3");
+    EXPECT_EQ(displaced[2].why, Why::SameRecording);
+    for (const auto& file : displaced) EXPECT_EQ(file.heldBy, "/m/near.mp3") << file.file;
+
+    // A copy still knows how close its files came.
+    CMusicIDAlbumResult copy;
+    ASSERT_TRUE(copy.CopyFrom(album));
+    copy.setTrack(1, makeTrack({1, "/m/later.mp3", KIVORO_MATCH_EXACT}), 0.1);
+    EXPECT_EQ(copy.getTrackByNumber(1)->getValue("Filename"), "/m/near.mp3");
+}
+
 TEST(AlbumResult, CopyIsDeepAndKeepsScoreAndSlots) {
     auto source = makeAlbum("Kite", "Day", {{1, "/m/1.mp3"}, {2, ""}, {3, "/m/3.mp3"}});
     source->CalculateConfidence();

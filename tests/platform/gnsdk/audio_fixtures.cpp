@@ -142,6 +142,18 @@ bool encodeAlac(const std::string& input, const std::string& output) {
     return runFfmpeg(input, {"-codec:a", "alac"}, output);
 }
 
+std::string numberText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+std::string fileStem(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    return path.substr(slash + 1, dot == std::string::npos ? std::string::npos : dot - slash - 1);
+}
+
 std::string cachedFixture(const std::string& name,
                           const std::function<bool(const std::string& path)>& make) {
     const std::string folder = std::string(KV_BINARY_DIR) + "/test-audio/gnsdk";

@@ -43,6 +43,11 @@ bool encodeAlac(const std::string& input, const std::string& output);
 bool cutCopy(const std::string& input, double startSeconds, double keepSeconds,
              const std::string& output);
 
+// A number as a short text for file names and filter arguments ("%g").
+std::string numberText(double value);
+// A path's file name without its folder and extension.
+std::string fileStem(const std::string& path);
+
 // A generated file kept between test processes in the build folder: made
 // once by `make` (given a temporary path, renamed when it succeeds), then
 // reused. Empty when it cannot be made.

@@ -1,16 +1,17 @@
 // Matching by sound, with recordings nobody on the project made: every copy
-// a user keeps of a catalogue recording is found as that recording, and
-// nothing a listener would reject is found at all (digital silence, a
-// constant tone, an unrelated recording that runs out in silence while a
-// catalogue recording opens with it). The same files go to a catalogue
-// small enough to be compared at every offset and to one that is not: both
-// must give the same answers.
+// a user keeps of a catalogue recording is found as that recording, short
+// ones too, and nothing a listener would reject is found at all (digital
+// silence, a constant tone, an unrelated recording that runs out in silence
+// while a catalogue recording opens with it, the quiet start of a recording
+// in no catalogue). The same files go to a catalogue small enough to be
+// compared at every offset and to one that is not: both must give the same
+// answers.
 #include <gtest/gtest.h>
-
 
 #include "platform/gnsdk/catalogue/catalogue_builder.h"
 #include "platform/gnsdk/catalogue/fingerprint.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/gnsdk/match_tuning_set.h"
 #include "tests/platform/gnsdk/packaged_recordings.h"
 
 namespace {
@@ -121,6 +122,93 @@ TEST(MatchBySound, NothingAListenerWouldRejectIsFoundOnEitherPath) {
             << "bit error rate " << small.bitErrorRate << " over " << small.overlap << " items";
         EXPECT_EQ(c.large.find(query, &large), -1)
             << "bit error rate " << large.bitErrorRate << " over " << large.overlap << " items";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole short tracks and their cut copies were never found (the rule asked
+// for 7.5 s of overlap), excerpts of 4 to 7 s neither; the quiet start of
+// a recording in no catalogue was matched to the long fade at the end of a
+// catalogue recording, at every offset.
+TEST(MatchBySound, ShortRecordingsAreFoundAndQuietStartsOfUnknownOnesAreNot) {
+    const std::vector<const Clip*> recordings = {&gnsdktest::kShortTrack,
+                                                 &gnsdktest::kShortJingle,
+                                                 &gnsdktest::kShortSting,
+                                                 &gnsdktest::kFadingRecording,
+                                                 &gnsdktest::kCatalogueRecordings[0],
+                                                 &gnsdktest::kCatalogueRecordings[1]};
+    std::string error;
+    std::vector<std::string> wavs;
+    for (const Clip* clip : recordings) {
+        wavs.push_back(gnsdktest::packagedClip(*clip, &error));
+        ASSERT_FALSE(wavs.back().empty()) << error;
+    }
+    std::vector<std::string> quiet;
+    for (const Clip& clip : gnsdktest::kQuietStarts) {
+        quiet.push_back(gnsdktest::packagedClip(clip, &error));
+        ASSERT_FALSE(quiet.back().empty()) << error;
+    }
+    const struct {
+        const char* what;
+        int recording;  // -1: on no album
+        std::string wav;
+        const char* encoding;
+        double start;    // negative: that much cut off the end
+        double seconds;  // 0: to the end
+    } cases[] = {
+        {"6.5 s track, whole", 0, wavs[0], "mp3-128", 0, 0},
+        {"6.5 s track, first second cut", 0, wavs[0], "aac-96", 1, 0},
+        {"6.9 s jingle, whole", 1, wavs[1], "aac-96", 0, 0},
+        {"6.9 s jingle, first second cut", 1, wavs[1], "mp3-128", 1, 0},
+        {"7.4 s sting, whole", 2, wavs[2], "vorbis", 0, 0},
+        {"7.4 s sting, whole, mono", 2, wavs[2], "mono-22k", 0, 0},
+        {"7.4 s sting, first second cut", 2, wavs[2], "mp3-64", 1, 0},
+        {"7.4 s sting, last second cut", 2, wavs[2], "aac-96", -1, 0},
+        {"4 s of a longer recording", 4, wavs[4], "mp3-128", 12, 4},
+        {"5 s of a longer recording", 5, wavs[5], "aac-96", 3, 5},
+        {"6 s of a longer recording", 4, wavs[4], "vorbis", 20, 6},
+        {"7 s of a longer recording", 3, wavs[3], "mp3-64", 40, 7},
+        {"quiet start, 8 s", -1, quiet[0], "mp3-128", 0, 8},
+        {"quiet start, 9 s", -1, quiet[0], "mp3-128", 0, 9},
+        {"quiet start, 10 s", -1, quiet[0], "mp3-128", 0, 10},
+        {"quiet start, 12 s", -1, quiet[0], "mp3-128", 0, 12},
+        {"quiet start, 15 s", -1, quiet[0], "mp3-128", 0, 15},
+        {"another quiet start, 8 s", -1, quiet[1], "mp3-128", 0, 8},
+        {"another quiet start, 12 s", -1, quiet[1], "mp3-128", 0, 12},
+    };
+
+    // The large catalogue takes the generated pieces of the catalogues above.
+    const Catalogues& c = catalogues();
+    ASSERT_TRUE(c.error.empty()) << c.error;
+    std::vector<std::vector<uint32_t>> fingerprints;
+    for (const std::string& wav : wavs) fingerprints.push_back(fingerprintOf(wav));
+    fingerprints.insert(fingerprints.end(), c.fingerprints.begin() + long(c.recordings.size()),
+                        c.fingerprints.end());
+    gnsdk::FingerprintIndex small;
+    gnsdk::FingerprintIndex large;
+    for (size_t i = 0; i < fingerprints.size(); ++i) {
+        if (i < wavs.size()) small.add(int(i), &fingerprints[i]);
+        large.add(int(i), &fingerprints[i]);
+    }
+    ASSERT_LE(small.size(), gnsdk::FingerprintIndex::kFullComparisonLimit);
+    ASSERT_GT(large.size(), gnsdk::FingerprintIndex::kFullComparisonLimit);
+
+    std::vector<std::string> files(std::size(cases));
+    gnsdktest::onFourThreads(files.size(), [&](size_t i) {
+        files[i] = gnsdktest::encodedPart(cases[i].wav, cases[i].encoding, cases[i].start,
+                                          cases[i].seconds);
+    });
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const std::vector<uint32_t> query = fingerprintOf(files[i]);
+        gnsdk::Alignment onSmall, onLarge;
+        EXPECT_EQ(small.find(query, &onSmall), cases[i].recording)
+            << "bit error rate " << onSmall.bitErrorRate << " over " << onSmall.overlap << " items";
+        EXPECT_EQ(large.find(query, &onLarge), cases[i].recording)
+            << "bit error rate " << onLarge.bitErrorRate << " over " << onLarge.overlap << " items";
     }
 }
 

@@ -9,22 +9,6 @@
 
 namespace gnsdktest {
 
-namespace {
-
-std::string number(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-std::string baseName(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    return path.substr(slash + 1, dot == std::string::npos ? std::string::npos : dot - slash - 1);
-}
-
-}  // namespace
-
 const Clip kLeadInRecording = {"abe-game-lead-in", "/usr/share/games/abe/sounds/game.ogg",
                                0, 30, 8, 0};
 const Clip kCatalogueRecordings[2] = {
@@ -44,11 +28,11 @@ std::string packagedClip(const Clip& clip, std::string* error) {
     }
     const std::string name = std::string("clip-v2-") + clip.name + ".wav";
     const std::string path = cachedFixture(name, [&clip](const std::string& out) {
-        std::string filter = "atrim=start=" + number(clip.startSeconds) +
-                             ":duration=" + number(clip.seconds) + ",asetpts=PTS-STARTPTS";
+        std::string filter = "atrim=start=" + numberText(clip.startSeconds) +
+                             ":duration=" + numberText(clip.seconds) + ",asetpts=PTS-STARTPTS";
         if (clip.leadInSeconds > 0)
-            filter += ",adelay=" + number(clip.leadInSeconds * 1000) + ":all=1";
-        if (clip.runOutSeconds > 0) filter += ",apad=pad_dur=" + number(clip.runOutSeconds);
+            filter += ",adelay=" + numberText(clip.leadInSeconds * 1000) + ":all=1";
+        if (clip.runOutSeconds > 0) filter += ",apad=pad_dur=" + numberText(clip.runOutSeconds);
         return runFfmpeg(clip.source,
                          {"-af", filter, "-ar", "44100", "-ac", "2", "-f", "wav"},
                          out);
@@ -65,7 +49,7 @@ const std::vector<CopyKind> kUserCopies = {
 };
 
 std::string userCopy(const std::string& wav, const CopyKind& kind) {
-    const std::string name = baseName(wav) + "-" + kind.name + kind.extension;
+    const std::string name = fileStem(wav) + "-" + kind.name + kind.extension;
     return cachedFixture(name, [&wav, &kind](const std::string& out) {
         const std::string k = kind.name;
         // The tools pick the container by the extension: keep it on the
@@ -111,14 +95,15 @@ std::string userCopy(const std::string& wav, const CopyKind& kind) {
 }
 
 std::string silenceFile(double seconds) {
-    return cachedFixture("silence-" + number(seconds) + "s.wav", [seconds](const std::string& out) {
-        return writeWav(out, std::vector<int16_t>(size_t(seconds * 44100) * 2, 0), 44100, 2);
-    });
+    return cachedFixture(
+        "silence-" + numberText(seconds) + "s.wav", [seconds](const std::string& out) {
+            return writeWav(out, std::vector<int16_t>(size_t(seconds * 44100) * 2, 0), 44100, 2);
+        });
 }
 
 std::string sineToneFile(double frequency, double seconds) {
     return cachedFixture(
-        "sine-" + number(frequency) + "hz-" + number(seconds) + "s.wav",
+        "sine-" + numberText(frequency) + "hz-" + numberText(seconds) + "s.wav",
         [frequency, seconds](const std::string& out) {
             const double pi = 3.14159265358979323846;
             std::vector<int16_t> samples(size_t(seconds * 44100) * 2);
