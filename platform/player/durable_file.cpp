@@ -26,7 +26,9 @@ int syncFile(const std::string& path) { return syncOpened(path, O_RDONLY); }
 int syncFolderOf(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();
     if (folder.empty()) folder = ".";
-    return syncOpened(folder, O_RDONLY | O_DIRECTORY);
+    const int error = syncOpened(folder, O_RDONLY | O_DIRECTORY);
+    // A file system that cannot sync a folder keeps its names as it can.
+    return error == EINVAL || error == ENOTSUP ? 0 : error;
 }
 
 int renameDurably(const std::string& from, const std::string& to) {
