@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -75,8 +76,19 @@ void putNumber(std::string* out, Field field, std::uint64_t value, int bytes) {
     putField(out, field, encoded);
 }
 
+// The track's texts from kName on, and its numbers from kYear on, in the
+// order of their field numbers.
+std::array<std::optional<std::string>*, 7> textsOf(StoredTrack& track) {
+    return {&track.name,  &track.artist,   &track.albumArtist, &track.album,
+            &track.genre, &track.composer, &track.comment};
+}
+std::array<std::int32_t*, 5> numbersOf(StoredTrack& track) {
+    return {&track.year, &track.trackNumber, &track.trackCount, &track.discNumber,
+            &track.discCount};
+}
+
 std::string renderPayload(const ChangeRecord& record) {
-    const StoredTrack& track = record.track;
+    StoredTrack track = record.track;
     std::string out;
     putNumber(&out, kPersistentId, track.persistentId, 8);
     if (!track.location.empty()) putField(&out, kLocation, track.location);
@@ -87,18 +99,12 @@ std::string renderPayload(const ChangeRecord& record) {
             putField(&out, kStagedImage, staged + std::string(1, '\0') + final);
     }
     if (record.kind != ChangeRecord::Kind::kValues) return out;
-    const std::pair<Field, const std::optional<std::string>*> texts[] = {
-        {kName, &track.name},       {kArtist, &track.artist},     {kAlbumArtist, &track.albumArtist},
-        {kAlbum, &track.album},     {kGenre, &track.genre},       {kComposer, &track.composer},
-        {kComment, &track.comment}};
-    for (const auto& [field, value] : texts)
-        if (*value) putField(&out, field, **value);
-    const std::pair<Field, std::int32_t> numbers[] = {
-        {kYear, track.year},           {kTrackNumber, track.trackNumber},
-        {kTrackCount, track.trackCount}, {kDiscNumber, track.discNumber},
-        {kDiscCount, track.discCount}};
-    for (const auto& [field, value] : numbers)
-        putNumber(&out, field, static_cast<std::uint32_t>(value), 4);
+    const auto texts = textsOf(track);
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (*texts[i]) putField(&out, static_cast<Field>(kName + i), **texts[i]);
+    const auto numbers = numbersOf(track);
+    for (size_t i = 0; i < numbers.size(); ++i)
+        putNumber(&out, static_cast<Field>(kYear + i), static_cast<std::uint32_t>(*numbers[i]), 4);
     for (const std::string& file : track.artworkFiles) putField(&out, kArtworkFile, file);
     if (track.fileIdentity) putField(&out, kIdentity, formatFileIdentity(*track.fileIdentity));
     return out;
@@ -107,47 +113,50 @@ std::string renderPayload(const ChangeRecord& record) {
 // Reads one field's bytes into the record; false when they do not fit it.
 bool takeField(std::uint8_t field, const std::string& bytes, ChangeRecord* record) {
     StoredTrack& track = record->track;
-    const auto number = [&bytes](int size, std::uint64_t* out) {
-        if (bytes.size() != static_cast<std::size_t>(size)) return false;
-        *out = littleEndian(bytes, 0, size);
-        return true;
-    };
     const auto identity = [&bytes](std::optional<FileIdentity>* out) {
         FileIdentity parsed;
         if (!parseFileIdentity(bytes, &parsed)) return false;
         *out = parsed;
         return true;
     };
-    std::uint64_t value = 0;
+    if (field >= kName && field <= kComment) {
+        *textsOf(track)[field - kName] = bytes;
+        return true;
+    }
+    if (field >= kYear && field <= kDiscCount) {
+        if (bytes.size() != 4) return false;
+        *numbersOf(track)[field - kYear] =
+            static_cast<std::int32_t>(static_cast<std::uint32_t>(littleEndian(bytes, 0, 4)));
+        return true;
+    }
     switch (field) {
-        case kPersistentId: return number(8, &track.persistentId);
-        case kLocation: track.location = bytes; return true;
-        case kCopyPath: record->copyPath = bytes; return true;
+        case kPersistentId:
+            if (bytes.size() != 8) return false;
+            track.persistentId = littleEndian(bytes, 0, 8);
+            return true;
+        case kLocation:
+            track.location = bytes;
+            return true;
+        case kCopyPath:
+            record->copyPath = bytes;
+            return true;
         case kStagedImage: {
             const std::size_t nul = bytes.find('\0');
-            if (nul == std::string::npos || bytes.find('\0', nul + 1) != std::string::npos) return false;
+            if (nul == std::string::npos || bytes.find('\0', nul + 1) != std::string::npos)
+                return false;
             record->stagedImages.emplace_back(bytes.substr(0, nul), bytes.substr(nul + 1));
             return true;
         }
-        case kBefore: return identity(&record->before);
-        case kIdentity: return identity(&track.fileIdentity);
-        case kName: track.name = bytes; return true;
-        case kArtist: track.artist = bytes; return true;
-        case kAlbumArtist: track.albumArtist = bytes; return true;
-        case kAlbum: track.album = bytes; return true;
-        case kGenre: track.genre = bytes; return true;
-        case kComposer: track.composer = bytes; return true;
-        case kComment: track.comment = bytes; return true;
-        case kArtworkFile: track.artworkFiles.push_back(bytes); return true;
-        default: break;
+        case kBefore:
+            return identity(&record->before);
+        case kIdentity:
+            return identity(&track.fileIdentity);
+        case kArtworkFile:
+            track.artworkFiles.push_back(bytes);
+            return true;
+        default:
+            return true;  // a field of a later version: passed over
     }
-    std::int32_t* const numbers[] = {&track.year, &track.trackNumber, &track.trackCount,
-                                     &track.discNumber, &track.discCount};
-    if (field >= kYear && field <= kDiscCount) {
-        if (!number(4, &value)) return false;
-        *numbers[field - kYear] = static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
-    }
-    return true;  // a field of a later version: passed over
 }
 
 bool parsePayload(const std::string& payload, ChangeRecord* record) {
@@ -158,7 +167,8 @@ bool parsePayload(const std::string& payload, ChangeRecord* record) {
         const std::uint64_t size = littleEndian(payload, at + 1, 4);
         at += 5;
         if (size > payload.size() - at) return false;
-        if (!takeField(field, payload.substr(at, static_cast<std::size_t>(size)), record)) return false;
+        if (!takeField(field, payload.substr(at, static_cast<std::size_t>(size)), record))
+            return false;
         at += static_cast<std::size_t>(size);
     }
     return record->track.persistentId != 0;
@@ -170,7 +180,8 @@ bool readWhole(int fd, std::string* out) {
     out->assign(static_cast<std::size_t>(info.st_size), '\0');
     std::size_t got = 0;
     while (got < out->size()) {
-        const ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
@@ -210,7 +221,8 @@ std::vector<ChangeRecord> parseChangeLog(const std::string& bytes, std::size_t* 
         if (kind < 1 || kind > 3) break;
         record.kind = static_cast<ChangeRecord::Kind>(kind);
         record.timeNs = static_cast<std::int64_t>(littleEndian(bytes, at + 9, 8));
-        if (!parsePayload(bytes.substr(at + kHeadSize, static_cast<std::size_t>(size)), &record)) break;
+        if (!parsePayload(bytes.substr(at + kHeadSize, static_cast<std::size_t>(size)), &record))
+            break;
         records.push_back(std::move(record));
         at = end + kSumSize;
     }
@@ -236,7 +248,8 @@ int ChangeLog::open() {
         if (fd < 0) return errno;
         // An opening that folds dead logs meanwhile may have taken this one
         // for a dead opening's and removed it: it must still be ours.
-        struct stat mine {}, named {};
+        struct stat mine {
+        }, named{};
         if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 &&
             ::stat(name.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
             mine.st_dev == named.st_dev) {
@@ -321,8 +334,9 @@ DeadChangeLogs DeadChangeLogs::take(const std::string& folder, std::string* prob
         for (ChangeRecord& record : records) dead.records_.push_back(std::move(record));
     }
     // Each log is in order; the logs of several openings interleave by time.
-    std::stable_sort(dead.records_.begin(), dead.records_.end(),
-                     [](const ChangeRecord& a, const ChangeRecord& b) { return a.timeNs < b.timeNs; });
+    std::stable_sort(
+        dead.records_.begin(), dead.records_.end(),
+        [](const ChangeRecord& a, const ChangeRecord& b) { return a.timeNs < b.timeNs; });
     return dead;
 }
 
@@ -341,7 +355,9 @@ DeadChangeLogs& DeadChangeLogs::operator=(DeadChangeLogs&& other) noexcept {
     return *this;
 }
 
-DeadChangeLogs::~DeadChangeLogs() { release(); }
+DeadChangeLogs::~DeadChangeLogs() {
+    release();
+}
 
 void DeadChangeLogs::release() {
     for (const Held& log : logs_) ::close(log.fd);

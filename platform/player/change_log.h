@@ -92,8 +92,8 @@ private:
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
-    std::uint64_t appended_ = 0;   // records appended, ever
-    int writesUnderWay_ = 0;       // intents not yet followed by values or abandoned
+    std::uint64_t appended_ = 0;  // records appended, ever
+    int writesUnderWay_ = 0;      // intents not yet followed by values or abandoned
 };
 
 // The logs in a folder that no live opening holds, taken (locked) for

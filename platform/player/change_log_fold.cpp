@@ -31,7 +31,8 @@ void applyValues(const ChangeRecord& record, StoredTrack* track) {
     track->artworkFiles = record.track.artworkFiles;
     track->fileIdentity = record.track.fileIdentity;
     const std::string file = taggedFileOf(*track);
-    if (!file.empty() && record.track.fileIdentity && identityOf(file) != *record.track.fileIdentity)
+    if (!file.empty() && record.track.fileIdentity &&
+        identityOf(file) != *record.track.fileIdentity)
         readAgain(track);
 }
 

@@ -21,7 +21,9 @@ int syncOpened(const std::string& path, int flags) {
 
 }  // namespace
 
-int syncFile(const std::string& path) { return syncOpened(path, O_RDONLY); }
+int syncFile(const std::string& path) {
+    return syncOpened(path, O_RDONLY);
+}
 
 int syncFolderOf(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();

@@ -20,7 +20,8 @@ void FdStream::failed(int error) {
 bool FdStream::readAt(long at, char* data, size_t size) {
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd_, data + got, size - got, static_cast<off_t>(at + static_cast<long>(got)));
+        const ssize_t n =
+            ::pread(fd_, data + got, size - got, static_cast<off_t>(at + static_cast<long>(got)));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             failed(errno);
@@ -111,9 +112,15 @@ void FdStream::removeBlock(unsigned long start, unsigned long length) {
 
 void FdStream::seek(long offset, Position p) {
     switch (p) {
-        case Beginning: position_ = offset; break;
-        case Current: position_ += offset; break;
-        case End: position_ = length() + offset; break;
+        case Beginning:
+            position_ = offset;
+            break;
+        case Current:
+            position_ += offset;
+            break;
+        case End:
+            position_ = length() + offset;
+            break;
     }
     if (position_ < 0) position_ = 0;
 }

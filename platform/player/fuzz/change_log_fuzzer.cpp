@@ -17,7 +17,8 @@ namespace {
 const std::string& folder() {
     static const std::string made = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-change-log-fuzz-XXXXXX";
+        std::string path =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-change-log-fuzz-XXXXXX";
         if (mkdtemp(path.data()) == nullptr) std::abort();
         return path;
     }();

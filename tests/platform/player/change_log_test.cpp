@@ -17,6 +17,7 @@
 
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/player/com_thread.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
@@ -36,7 +37,8 @@ std::vector<std::string> changeLogsIn(const std::string& folder) {
 std::vector<ChangeRecord> recordsIn(const std::string& folder) {
     std::vector<ChangeRecord> all;
     for (const std::string& log : changeLogsIn(folder))
-        for (ChangeRecord& record : parseChangeLog(kvtest::readFile(log))) all.push_back(std::move(record));
+        for (ChangeRecord& record : parseChangeLog(kvtest::readFile(log)))
+            all.push_back(std::move(record));
     return all;
 }
 
@@ -99,7 +101,8 @@ TEST(ChangeLogFile, RecordsComeBackWholeAndACutOrDamagedRecordEndsTheLog) {
         EXPECT_EQ(whole, first.size() + second.size());
     }
     // A damaged record ends the log there, whatever follows.
-    for (const std::size_t at : {first.size() + 2, first.size() + 20, first.size() + second.size() - 1}) {
+    for (const std::size_t at :
+         {first.size() + 2, first.size() + 20, first.size() + second.size() - 1}) {
         SCOPED_TRACE(at);
         std::string damaged = log;
         damaged[at] ^= 0x40;
@@ -116,8 +119,8 @@ TEST(FileIdentityText, ComesBackAndRefusesAnythingElse) {
     EXPECT_EQ(back, identity);
     ASSERT_TRUE(parseFileIdentity("none", &back));
     EXPECT_FALSE(back.exists);
-    for (const char* bad : {"", "1:2:3", "1:2:3:4:5", "a:2:3:4", "1::3:4", "-1:2:3:4", "1:2:3:",
-                            "1:2:3:12345678901234567890", " 1:2:3:4"}) {
+    for (const char* bad : {"", "1:2:3", "1:2:3:4:5", "a:2:3:4", "1::3:4", "-1:2:3:4",
+                            "1:2:3:", "1:2:3:12345678901234567890", " 1:2:3:4"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseFileIdentity(bad, &back));
     }
@@ -210,7 +213,8 @@ TEST_F(PlayerChangeLog, TheNextOpeningFoldsADeadLogAndPassesOverACutRecord) {
     b.timeNs = 2;
     const std::string bRecord = renderChangeRecord(b);
     const std::string dead = folder() + "/" + kChangeLogPrefix + "dead01";
-    ASSERT_TRUE(kvtest::writeFile(dead, renderChangeRecord(a) + bRecord.substr(0, bRecord.size() / 2)));
+    ASSERT_TRUE(
+        kvtest::writeFile(dead, renderChangeRecord(a) + bRecord.substr(0, bRecord.size() / 2)));
     installComServer(nullptr);
     player.reset();
 
@@ -219,7 +223,8 @@ TEST_F(PlayerChangeLog, TheNextOpeningFoldsADeadLogAndPassesOverACutRecord) {
     EXPECT_EQ(reopened->track(ids[0])->name, "a from the log");
     EXPECT_EQ(reopened->track(ids[1])->name, "old b");
     EXPECT_TRUE(changeLogsIn(folder()).empty());
-    EXPECT_NE(kvtest::readFile(reopened->libraryXmlPath()).find("a from the log"), std::string::npos)
+    EXPECT_NE(kvtest::readFile(reopened->libraryXmlPath()).find("a from the log"),
+              std::string::npos)
         << "the library file holds the folded record";
 }
 
@@ -248,6 +253,44 @@ TEST_F(PlayerChangeLog, AFolderHeldElsewhereBoundsSaveAndCloseAndTheLogKeepsTheW
     auto reopened = StandInPlayer::open(folder());
     EXPECT_EQ(reopened->track(ids[1])->name, "b while held");
     EXPECT_TRUE(changeLogsIn(folder()).empty());
+}
+
+// A dead opening's log that cannot be folded into a saved library (the
+// folder is read-only now) is taken in all the same, held, and removed by
+// the first save that holds it.
+TEST_F(PlayerChangeLog, ALogFoldedWhileTheLibraryCannotBeSavedGoesWithTheFirstSave) {
+    ChangeRecord a;
+    a.kind = ChangeRecord::Kind::kValues;
+    a.track = *player->track(ids[0]);
+    a.track.name = "a from the log";
+    ASSERT_TRUE(
+        kvtest::writeFile(folder() + "/" + kChangeLogPrefix + "dead02", renderChangeRecord(a)));
+    installComServer(nullptr);
+    player.reset();
+    {
+        kvtest::ScopedMount readOnly = kvtest::ScopedMount::readOnly(folder());
+        ASSERT_TRUE(readOnly.mounted()) << readOnly.error();
+        player = StandInPlayer::open(folder());
+        ASSERT_TRUE(player);
+        EXPECT_EQ(player->track(ids[0])->name, "a from the log");
+        EXPECT_EQ(changeLogsIn(folder()).size(), 1u);
+        // Held by this opening: another one does not take it again.
+        auto other = StandInPlayer::open(folder());
+        EXPECT_EQ(other->track(ids[0])->name, "old a");
+        EXPECT_FALSE(player->save());
+    }
+    EXPECT_TRUE(player->save());
+    EXPECT_TRUE(changeLogsIn(folder()).empty());
+    EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find("a from the log"), std::string::npos);
+}
+
+// A write the player cannot note in its change log (its folder read-only)
+// is refused as what it is, and the library keeps the old value.
+TEST_F(PlayerChangeLog, AWriteThatCannotBeNotedIsRefused) {
+    kvtest::ScopedMount readOnly = kvtest::ScopedMount::readOnly(folder());
+    ASSERT_TRUE(readOnly.mounted()) << readOnly.error();
+    EXPECT_EQ(rename(1, "never noted"), kE_ACCESSDENIED);
+    EXPECT_EQ(player->track(ids[0])->name, "old a");
 }
 
 }  // namespace

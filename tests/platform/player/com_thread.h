@@ -35,8 +35,12 @@ inline kv::player::ComPtr<kv::player::IITTrack> libraryTrackAt(std::int32_t inde
     ComPtr<IITTrack> track;
     if (!app) return track;
     EXPECT_EQ(app->get_LibraryPlaylist(library.put()), kS_OK);
-    if (library) EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
-    if (tracks) EXPECT_EQ(tracks->get_Item(index, track.put()), kS_OK);
+    if (library) {
+        EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
+    }
+    if (tracks) {
+        EXPECT_EQ(tracks->get_Item(index, track.put()), kS_OK);
+    }
     return track;
 }
 

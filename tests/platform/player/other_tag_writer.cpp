@@ -10,7 +10,8 @@ namespace kvtest {
 bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values) {
     const auto change = [&values](TagLib::PropertyMap properties) {
         for (const auto& [key, value] : values)
-            properties.replace(key, TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+            properties.replace(key,
+                               TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
         return properties;
     };
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
@@ -21,7 +22,8 @@ bool editTagsElsewhere(const std::string& path, const std::map<std::string, std:
         int kinds = TagLib::MPEG::File::ID3v2;
         if (mpeg.hasID3v1Tag()) kinds |= TagLib::MPEG::File::ID3v1;
         if (mpeg.hasAPETag()) kinds |= TagLib::MPEG::File::APE;
-        return mpeg.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4, TagLib::File::Duplicate);
+        return mpeg.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                         TagLib::File::Duplicate);
     }
     TagLib::FileRef file(path.c_str());
     if (file.isNull()) return false;
@@ -37,7 +39,11 @@ std::string id3v1Text(const std::string& path, TagLib::String (TagLib::Tag::*fie
 }
 }  // namespace
 
-std::string id3v1Title(const std::string& path) { return id3v1Text(path, &TagLib::Tag::title); }
-std::string id3v1Comment(const std::string& path) { return id3v1Text(path, &TagLib::Tag::comment); }
+std::string id3v1Title(const std::string& path) {
+    return id3v1Text(path, &TagLib::Tag::title);
+}
+std::string id3v1Comment(const std::string& path) {
+    return id3v1Text(path, &TagLib::Tag::comment);
+}
 
 }  // namespace kvtest

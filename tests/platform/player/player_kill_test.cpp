@@ -42,13 +42,14 @@ std::vector<std::string> leftovers(const std::string& folder, const std::string&
 
 struct Case {
     const char* format;
-    bool inPlace;             // a first write gave the tag room: written over itself
-    const char* killPoint;    // empty: the child ends normally
-    bool fileHoldsTheWrite;   // when the child is gone
+    bool inPlace;            // a first write gave the tag room: written over itself
+    const char* killPoint;   // empty: the child ends normally
+    bool fileHoldsTheWrite;  // when the child is gone
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.format << (c.inPlace ? " in place" : "") << " " << (*c.killPoint ? c.killPoint : "no kill");
+    *os << c.format << (c.inPlace ? " in place" : "") << " "
+        << (*c.killPoint ? c.killPoint : "no kill");
 }
 
 class PlayerKilled : public ::testing::TestWithParam<Case> {
@@ -84,11 +85,11 @@ TEST_P(PlayerKilled, TheNextOpeningFindsTheLibraryAgreeingWithTheFile) {
     const Case& c = GetParam();
     const std::string path = home.file(std::string("music/song.") + c.format);
     const std::string wav = gnsdktest::musicFile(5, "wav", 0, 0, 0, 3.0);
-    ASSERT_TRUE(gnsdktest::runFfmpeg(
-        wav,
-        {"-metadata", "title=old title", "-metadata", "date=1990", "-c:a",
-         std::string(c.format) == "mp3" ? "libmp3lame" : "aac", "-b:a", "96k"},
-        path));
+    ASSERT_TRUE(
+        gnsdktest::runFfmpeg(wav,
+                             {"-metadata", "title=old title", "-metadata", "date=1990", "-c:a",
+                              std::string(c.format) == "mp3" ? "libmp3lame" : "aac", "-b:a", "96k"},
+                             path));
     const std::string cover = home.file("cover.jpg");
     ASSERT_TRUE(kvtest::makeJpeg(cover, "green"));
     {
@@ -140,26 +141,26 @@ TEST_P(PlayerKilled, TheNextOpeningFindsTheLibraryAgreeingWithTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PlayerKilled,
-    ::testing::Values(
-        Case{"mp3", false, "after:ChangeLog::intent:1", false},
-        Case{"mp3", false, "after:MediaFile::copyWritten:1", false},
-        Case{"mp3", false, "after:MediaFile::written:1", true},
-        Case{"mp3", false, "after:ChangeLog::values:1", true},
-        Case{"mp3", false, "after:IITTrack::get_Name:1", true},
-        Case{"mp3", false, "", true},
-        Case{"mp3", true, "after:ChangeLog::intent:1", false},
-        Case{"mp3", true, "after:MediaFile::journalEntry:1", false},
-        Case{"mp3", true, "after:MediaFile::writeInPlace:1", true},
-        Case{"mp3", true, "after:MediaFile::written:1", true},
-        Case{"mp3", true, "after:IITTrack::get_Name:1", true},
-        Case{"m4a", false, "after:ChangeLog::intent:1", false},
-        Case{"m4a", false, "after:MediaFile::copyWritten:1", false},
-        Case{"m4a", false, "after:MediaFile::written:1", true},
-        Case{"m4a", false, "after:ChangeLog::values:1", true},
-        Case{"m4a", false, "after:IITTrack::get_Name:1", true},
-        Case{"m4a", false, "", true}),
+    ::testing::Values(Case{"mp3", false, "after:ChangeLog::intent:1", false},
+                      Case{"mp3", false, "after:MediaFile::copyWritten:1", false},
+                      Case{"mp3", false, "after:MediaFile::written:1", true},
+                      Case{"mp3", false, "after:ChangeLog::values:1", true},
+                      Case{"mp3", false, "after:IITTrack::get_Name:1", true},
+                      Case{"mp3", false, "", true},
+                      Case{"mp3", true, "after:ChangeLog::intent:1", false},
+                      Case{"mp3", true, "after:MediaFile::journalEntry:1", false},
+                      Case{"mp3", true, "after:MediaFile::writeInPlace:1", true},
+                      Case{"mp3", true, "after:MediaFile::written:1", true},
+                      Case{"mp3", true, "after:IITTrack::get_Name:1", true},
+                      Case{"m4a", false, "after:ChangeLog::intent:1", false},
+                      Case{"m4a", false, "after:MediaFile::copyWritten:1", false},
+                      Case{"m4a", false, "after:MediaFile::written:1", true},
+                      Case{"m4a", false, "after:ChangeLog::values:1", true},
+                      Case{"m4a", false, "after:IITTrack::get_Name:1", true},
+                      Case{"m4a", false, "", true}),
     [](const ::testing::TestParamInfo<Case>& info) {
-        std::string name = std::string(info.param.format) + (info.param.inPlace ? "_in_place_" : "_");
+        std::string name =
+            std::string(info.param.format) + (info.param.inPlace ? "_in_place_" : "_");
         std::string point = *info.param.killPoint ? info.param.killPoint : "no_kill";
         for (char& ch : point)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';

@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
         ComPtr<IITTrackCollection> tracks;
         ComPtr<IITTrack> track;
         if (app && succeeded(app->get_LibraryPlaylist(library.put())) &&
-            succeeded(library->get_Tracks(tracks.put())) && succeeded(tracks->get_Item(1, track.put()))) {
+            succeeded(library->get_Tracks(tracks.put())) &&
+            succeeded(tracks->get_Item(1, track.put()))) {
             track->put_Name(ComText::fromUtf8(argv[2]));
             track->put_Year(2024);
             if (argc == 4) track->AddArtworkFromFile(ComText::fromUtf8(argv[3]), nullptr);
