@@ -469,8 +469,9 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
         const HRESULT answer = writeLast([&](IITTrack* track) {
             const HRESULT put = track->put_Name(ComText::fromUtf8("never written"));
             EXPECT_EQ(put, limit == "read-only" ? kE_ACCESSDENIED : kS_OK);
-            if (limit == "room for the copy only")
+            if (limit == "room for the copy only") {
                 EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+            }
         });
         // A read-only folder refuses the first change at once; the read
         // that ends the (empty) set then succeeds.
