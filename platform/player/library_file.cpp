@@ -1,7 +1,12 @@
 #include "platform/player/library_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +14,7 @@
 #include <string_view>
 
 #include "platform/player/com_text.h"
+#include "platform/player/durable_file.h"
 
 namespace kv::player {
 
@@ -22,7 +28,8 @@ namespace {
 const char* const kTrackKeys[] = {
     "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
     "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
-    "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count"};
+    "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count",
+    "Stand-In File Identity"};
 const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
                                      "Parent Persistent ID", "Folder", "Podcasts", "Music",
                                      "Playlist Items"};
@@ -102,6 +109,10 @@ StoredTrack trackFromDict(const Plist& dict) {
     track.discNumber = intValue(dict, "Disc Number");
     track.discCount = intValue(dict, "Disc Count");
     track.bitRate = intValue(dict, "Bit Rate");
+    if (const std::optional<std::string> identity = optionalText(dict, "Stand-In File Identity")) {
+        FileIdentity parsed;
+        if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
+    }
     for (const auto& [key, value] : dict.dict) {
         // A location that is no local file (a stream's URL, or a file URL of
         // another host) is kept as it was, so that saving does not lose it.
@@ -140,6 +151,8 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     number("Artwork Count", static_cast<std::int64_t>(track.artworkFiles.size()));
     appendPlistString(out, "Persistent ID", formatPersistentId(track.persistentId), kDepth);
     appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
+    if (track.fileIdentity)
+        appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
     if (!track.location.empty()) {
         appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
@@ -218,6 +231,21 @@ int hexDigit(char c) {
 }
 
 }  // namespace
+
+void copyTagValues(const StoredTrack& from, StoredTrack* to) {
+    to->name = from.name;
+    to->artist = from.artist;
+    to->albumArtist = from.albumArtist;
+    to->album = from.album;
+    to->genre = from.genre;
+    to->composer = from.composer;
+    to->comment = from.comment;
+    to->year = from.year;
+    to->trackNumber = from.trackNumber;
+    to->trackCount = from.trackCount;
+    to->discNumber = from.discNumber;
+    to->discCount = from.discCount;
+}
 
 std::string LibraryModel::xmlPath() const { return (fs::path(folder_) / kLibraryFileName).string(); }
 
@@ -328,22 +356,32 @@ bool writeLibraryFile(const std::string& folder, const std::string& text, std::s
     const std::string temporary = target + ".saving";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            if (error) *error = "cannot write " + temporary;
-            std::remove(temporary.c_str());
-            return false;
-        }
-    }
-    fs::rename(temporary, target, ec);
-    if (ec) {
-        if (error) *error = "cannot replace " + target + ": " + ec.message();
+    const auto fail = [&](const std::string& what, int code) {
+        if (error) *error = what + ": " + std::strerror(code != 0 ? code : EIO);
         std::remove(temporary.c_str());
         return false;
+    };
+    // Written and synced before it takes the library file's name, and the
+    // folder synced after: a power cut leaves the old library or the new one.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot write " + temporary, errno);
+    size_t written = 0;
+    int code = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            code = n < 0 ? errno : EIO;
+            break;
+        }
+        written += static_cast<size_t>(n);
     }
+    if (code == 0 && ::fsync(fd) != 0) code = errno;
+    ::close(fd);
+    if (code != 0) return fail("cannot write " + temporary, code);
+    if (std::rename(temporary.c_str(), target.c_str()) != 0)
+        return fail("cannot replace " + target, errno);
+    if (const int unsynced = syncFolderOf(target)) return fail("cannot sync the folder of " + target, unsynced);
     return true;
 }
 

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/player/file_identity.h"
 #include "platform/player/plist.h"
 
 namespace kv::player {
@@ -34,8 +35,16 @@ struct StoredTrack {
     std::int32_t year = 0, trackNumber = 0, trackCount = 0, discNumber = 0, discCount = 0;
     std::int32_t bitRate = 0;
     std::vector<std::string> artworkFiles;  // paths of the cover images, in order
-    Plist other = Plist::makeDict();        // keys kept as they were read
+    // The media file as the player last read or wrote it; none when it never
+    // looked (a library from before it kept this). Kept in the library file
+    // under "Stand-In File Identity", a key of the stand-in's own.
+    std::optional<FileIdentity> fileIdentity;
+    Plist other = Plist::makeDict();  // keys kept as they were read
 };
+
+// The tag values of `from` (name ... disc count) into `to`; its ids,
+// location, artwork and file identity stay.
+void copyTagValues(const StoredTrack& from, StoredTrack* to);
 
 struct StoredPlaylist {
     std::int32_t playlistId = 0;

@@ -1,13 +1,14 @@
-// Tag writing through TagLib: over the old tag in the file itself when the
-// new one fits its place (journalled first), else into a copy of the media
-// file, which replaces the original only once it reads back whole with the
-// values written.
+// Tag writing through TagLib: only the fields of the set of changes, over
+// the old tag in the file itself when the new one fits its place (journalled
+// first), else into a copy of the media file, which replaces the original
+// only once it reads back whole with the values written and is synced.
 #include "platform/player/media_file_writer.h"
 
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
+#include <taglib/id3v1tag.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
@@ -15,19 +16,23 @@
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
+#include <taglib/tpropertymap.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 
+#include "platform/player/durable_file.h"
+#include "platform/player/fd_stream.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/media_write_journal.h"
 
@@ -47,6 +52,8 @@ MediaKind kindOf(const std::string& path) {
     return MediaKind::kNone;
 }
 
+bool has(TagFields fields, TagFields field) { return (fields & field) != 0; }
+
 TagLib::String text(const std::optional<std::string>& value) {
     return value ? TagLib::String(*value, TagLib::String::UTF8) : TagLib::String();
 }
@@ -58,6 +65,8 @@ std::string numberInSet(std::int32_t number, std::int32_t count) {
     if (count > 0) out += "/" + std::to_string(count);
     return out;
 }
+
+std::string systemReason(int error) { return std::strerror(error != 0 ? error : EIO); }
 
 struct Image {
     TagLib::ByteVector data;
@@ -75,8 +84,9 @@ bool readImage(const std::string& path, Image* image) {
     return true;
 }
 
-bool readImages(const StoredTrack& track, std::vector<Image>* images, std::string* reason) {
-    for (const std::string& path : track.artworkFiles) {
+bool readImages(const std::vector<std::string>& paths, std::vector<Image>* images,
+                std::string* reason) {
+    for (const std::string& path : paths) {
         Image image;
         if (!readImage(path, &image)) {
             *reason = "cannot read the cover image " + path;
@@ -122,19 +132,22 @@ int audioLengthMs(TagLib::File& file) {
     return file.audioProperties()->lengthInMilliseconds();
 }
 
-void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, const std::vector<Image>& images) {
-    tag->setTitle(text(track.name));
-    tag->setArtist(text(track.artist));
-    tag->setAlbum(text(track.album));
-    tag->setGenre(text(track.genre));
-    setId3Comment(tag, text(track.comment));
-    tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
-    setId3Text(tag, "TPE2", text(track.albumArtist));
-    setId3Text(tag, "TCOM", text(track.composer));
-    setId3Text(tag, "TRCK", TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
-    setId3Text(tag, "TPOS", TagLib::String(numberInSet(track.discNumber, track.discCount)));
-    tag->removeFrames("APIC");
-    bool first = true;
+// The set's fields into the ID3v2 tag, the added images after its own.
+void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, TagFields fields,
+                   const std::vector<Image>& images) {
+    if (has(fields, kTagName)) tag->setTitle(text(track.name));
+    if (has(fields, kTagArtist)) tag->setArtist(text(track.artist));
+    if (has(fields, kTagAlbum)) tag->setAlbum(text(track.album));
+    if (has(fields, kTagGenre)) tag->setGenre(text(track.genre));
+    if (has(fields, kTagComment)) setId3Comment(tag, text(track.comment));
+    if (has(fields, kTagYear)) tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
+    if (has(fields, kTagAlbumArtist)) setId3Text(tag, "TPE2", text(track.albumArtist));
+    if (has(fields, kTagComposer)) setId3Text(tag, "TCOM", text(track.composer));
+    if (has(fields, kTagTrackNumber | kTagTrackCount))
+        setId3Text(tag, "TRCK", TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
+    if (has(fields, kTagDiscNumber | kTagDiscCount))
+        setId3Text(tag, "TPOS", TagLib::String(numberInSet(track.discNumber, track.discCount)));
+    bool first = tag->frameList("APIC").isEmpty();
     for (const Image& image : images) {
         auto* picture = new TagLib::ID3v2::AttachedPictureFrame();
         picture->setMimeType(image.png ? "image/png" : image.bmp ? "image/bmp" : "image/jpeg");
@@ -146,10 +159,44 @@ void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, const std:
     }
 }
 
-bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, const std::vector<Image>& images) {
-    setMpegValues(file.ID3v2Tag(true), track, images);
-    // An ID3v1 or APE tag already in the file follows the new values; none is
-    // added.
+void setApeText(TagLib::APE::Tag* tag, const char* key, const TagLib::String& value) {
+    if (value.isEmpty())
+        tag->removeItem(key);
+    else
+        tag->addValue(key, value, true);
+}
+
+// An ID3v1 or APE tag already in the file takes the written fields as well
+// (as far as it has room for them); none is added.
+void keepOtherTagsInStep(TagLib::MPEG::File& file, const StoredTrack& track, TagFields fields) {
+    std::vector<TagLib::Tag*> tags;
+    if (file.hasID3v1Tag()) tags.push_back(file.ID3v1Tag());
+    if (file.hasAPETag()) tags.push_back(file.APETag());
+    for (TagLib::Tag* tag : tags) {
+        if (tag == nullptr) continue;
+        if (has(fields, kTagName)) tag->setTitle(text(track.name));
+        if (has(fields, kTagArtist)) tag->setArtist(text(track.artist));
+        if (has(fields, kTagAlbum)) tag->setAlbum(text(track.album));
+        if (has(fields, kTagGenre)) tag->setGenre(text(track.genre));
+        if (has(fields, kTagComment)) tag->setComment(text(track.comment));
+        if (has(fields, kTagYear)) tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
+        if (has(fields, kTagTrackNumber))
+            tag->setTrack(track.trackNumber > 0 ? static_cast<unsigned int>(track.trackNumber) : 0);
+    }
+    if (TagLib::APE::Tag* ape = file.hasAPETag() ? file.APETag() : nullptr) {
+        if (has(fields, kTagAlbumArtist)) setApeText(ape, "ALBUM ARTIST", text(track.albumArtist));
+        if (has(fields, kTagComposer)) setApeText(ape, "COMPOSER", text(track.composer));
+        if (has(fields, kTagTrackNumber | kTagTrackCount))
+            setApeText(ape, "TRACK", TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
+        if (has(fields, kTagDiscNumber | kTagDiscCount))
+            setApeText(ape, "DISC", TagLib::String(numberInSet(track.discNumber, track.discCount)));
+    }
+}
+
+bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, TagFields fields,
+                 const std::vector<Image>& images) {
+    setMpegValues(file.ID3v2Tag(true), track, fields, images);
+    keepOtherTagsInStep(file, track, fields);
     return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v3,
                      TagLib::File::DoNotDuplicate);
 }
@@ -168,26 +215,30 @@ void setMp4Pair(TagLib::MP4::Tag* tag, const char* key, std::int32_t number, std
         tag->setItem(key, TagLib::MP4::Item(number > 0 ? number : 0, count > 0 ? count : 0));
 }
 
-bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, const std::vector<Image>& images) {
+bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, TagFields fields,
+                const std::vector<Image>& images) {
     TagLib::MP4::Tag* tag = file.tag();
     if (tag == nullptr) return false;
-    setMp4Text(tag, "\251nam", text(track.name));
-    setMp4Text(tag, "\251ART", text(track.artist));
-    setMp4Text(tag, "aART", text(track.albumArtist));
-    setMp4Text(tag, "\251alb", text(track.album));
-    setMp4Text(tag, "\251wrt", text(track.composer));
-    setMp4Text(tag, "\251cmt", text(track.comment));
-    // A numbered genre from older writers would shadow the text one.
-    tag->removeItem("gnre");
-    setMp4Text(tag, "\251gen", text(track.genre));
-    setMp4Text(tag, "\251day",
-               track.year > 0 ? TagLib::String::number(track.year) : TagLib::String());
-    setMp4Pair(tag, "trkn", track.trackNumber, track.trackCount);
-    setMp4Pair(tag, "disk", track.discNumber, track.discCount);
-    if (images.empty()) {
-        tag->removeItem("covr");
-    } else {
+    if (has(fields, kTagName)) setMp4Text(tag, "\251nam", text(track.name));
+    if (has(fields, kTagArtist)) setMp4Text(tag, "\251ART", text(track.artist));
+    if (has(fields, kTagAlbumArtist)) setMp4Text(tag, "aART", text(track.albumArtist));
+    if (has(fields, kTagAlbum)) setMp4Text(tag, "\251alb", text(track.album));
+    if (has(fields, kTagComposer)) setMp4Text(tag, "\251wrt", text(track.composer));
+    if (has(fields, kTagComment)) setMp4Text(tag, "\251cmt", text(track.comment));
+    if (has(fields, kTagGenre)) {
+        // A numbered genre from older writers would shadow the text one.
+        tag->removeItem("gnre");
+        setMp4Text(tag, "\251gen", text(track.genre));
+    }
+    if (has(fields, kTagYear))
+        setMp4Text(tag, "\251day", track.year > 0 ? TagLib::String::number(track.year) : TagLib::String());
+    if (has(fields, kTagTrackNumber | kTagTrackCount))
+        setMp4Pair(tag, "trkn", track.trackNumber, track.trackCount);
+    if (has(fields, kTagDiscNumber | kTagDiscCount))
+        setMp4Pair(tag, "disk", track.discNumber, track.discCount);
+    if (!images.empty()) {
         TagLib::MP4::CoverArtList covers;
+        if (tag->contains("covr")) covers = tag->item("covr").toCoverArtList();
         for (const Image& image : images) {
             const auto format = image.png   ? TagLib::MP4::CoverArt::PNG
                                 : image.bmp ? TagLib::MP4::CoverArt::BMP
@@ -211,9 +262,14 @@ std::string fileOf(const std::string& location) {
     return !ec && fs::is_regular_file(target, ec) ? target.string() : std::string();
 }
 
-HRESULT refuse(std::string* reason, const std::string& why) {
+HRESULT refuse(std::string* reason, HRESULT result, const std::string& why) {
     if (reason) *reason = why;
-    return kE_FAIL;
+    return result;
+}
+
+// A refusal for the failed system call whose errno is `error`.
+HRESULT refuseFor(std::string* reason, int error, const std::string& what) {
+    return refuse(reason, hresultFromErrno(error), what + ": " + systemReason(error));
 }
 
 // What a tag write leaves as it was: the audio's length and the bytes that
@@ -266,34 +322,42 @@ long long mp4MediaBytes(const std::string& path) {
 
 Untouched untouchedOf(TagLib::MPEG::File& file) { return {audioLengthMs(file), mpegMediaBytes(file)}; }
 
-// Writes the tags into `path`; what the write must leave as it was, or
-// lengthMs -1 when the file cannot be read whole or the write failed.
-Untouched writeTags(const std::string& path, MediaKind kind, const StoredTrack& track,
-                    const std::vector<Image>& images) {
+// Writes the tags into the copy open at `fd` (named `path`); what the
+// write must leave as it was, or lengthMs -1 when the copy cannot be read
+// whole or the write failed (`error`: the errno of a system call that
+// failed, 0 when none did).
+Untouched writeTags(int fd, const std::string& path, MediaKind kind, const StoredTrack& track,
+                    TagFields fields, const std::vector<Image>& images, int* error) {
+    FdStream stream(fd, path);
+    Untouched result;
     if (kind == MediaKind::kMpeg) {
-        TagLib::MPEG::File file(path.c_str(), true);
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
         const Untouched before = untouchedOf(file);
-        if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
-        return setMpegTags(file, track, images) ? before : Untouched{};
+        if (before.lengthMs >= 0 && before.mediaBytes >= 0 && setMpegTags(file, track, fields, images))
+            result = before;
+    } else {
+        const long long media = mp4MediaBytes(path);
+        TagLib::MP4::File file(&stream, true);
+        const Untouched before{audioLengthMs(file), media};
+        if (before.lengthMs >= 0 && before.mediaBytes >= 0 && setMp4Tags(file, track, fields, images))
+            result = before;
     }
-    const long long media = mp4MediaBytes(path);
-    TagLib::MP4::File file(path.c_str(), true);
-    const Untouched before{audioLengthMs(file), media};
-    if (before.lengthMs < 0 || before.mediaBytes < 0) return {};
-    return setMp4Tags(file, track, images) ? before : Untouched{};
+    *error = stream.error();
+    return *error == 0 ? result : Untouched{};
 }
 
-// Reads `path` back: whole, with its audio untouched and the values just
-// written.
-bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track,
+// Reads `path` back: whole, with its audio untouched and the written fields
+// holding the values just written.
+bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track, TagFields fields,
                const Untouched& before) {
     std::unique_ptr<TagLib::File> file;
     TagLib::Tag* tag = nullptr;
     Untouched after;
+    TagLib::ID3v2::Tag none;  // an MP3 whose ID3v2 tag the write emptied
     if (kind == MediaKind::kMpeg) {
         auto mpeg = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
         after = untouchedOf(*mpeg);
-        tag = mpeg->ID3v2Tag();
+        tag = mpeg->ID3v2Tag() ? mpeg->ID3v2Tag() : &none;
         file = std::move(mpeg);
     } else {
         auto mp4 = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
@@ -307,11 +371,15 @@ bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track
         const auto* plain = plainComment(static_cast<TagLib::ID3v2::Tag*>(tag));
         comment = plain ? plain->text() : TagLib::String();
     }
-    return tag->title() == text(track.name) && tag->artist() == text(track.artist) &&
-           tag->album() == text(track.album) && tag->genre() == text(track.genre) &&
-           comment == text(track.comment) &&
-           tag->year() == static_cast<unsigned int>(track.year > 0 ? track.year : 0) &&
-           tag->track() == static_cast<unsigned int>(track.trackNumber > 0 ? track.trackNumber : 0);
+    const auto holds = [fields](TagFields field, bool same) { return !has(fields, field) || same; };
+    return holds(kTagName, tag->title() == text(track.name)) &&
+           holds(kTagArtist, tag->artist() == text(track.artist)) &&
+           holds(kTagAlbum, tag->album() == text(track.album)) &&
+           holds(kTagGenre, tag->genre() == text(track.genre)) &&
+           holds(kTagComment, comment == text(track.comment)) &&
+           holds(kTagYear, tag->year() == static_cast<unsigned int>(track.year > 0 ? track.year : 0)) &&
+           holds(kTagTrackNumber, tag->track() == static_cast<unsigned int>(
+                                                      track.trackNumber > 0 ? track.trackNumber : 0));
 }
 
 enum class InPlace { kWritten, kNotHere, kRefused };
@@ -338,9 +406,9 @@ private:
 // and synced before the first is overwritten, and the new ones are synced
 // before the entry is cleared, so that a crash or a power cut leaves
 // the old tag or the new one, or a journal that puts the old one back.
-InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
+InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagFields fields,
                          const std::vector<Image>& images, MediaWriteJournal& journal,
-                         std::string* why) {
+                         std::string* reason, HRESULT* refused, FileIdentity* written) {
     const Descriptor fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.get() < 0) return InPlace::kNotHere;
     Untouched before;
@@ -358,7 +426,7 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
         if (::pread(fd.get(), head, 3, 0) != 3 || std::string(head, 3) != "ID3" ||
             static_cast<long>(oldSize) > file.firstFrameOffset())
             return InPlace::kNotHere;
-        setMpegValues(tag, track, images);
+        setMpegValues(tag, track, fields, images);
         if (tag->isEmpty()) return InPlace::kNotHere;
         const TagLib::ByteVector rendered = tag->render(TagLib::ID3v2::v3);
         if (rendered.size() > oldSize || rendered.size() < 10 || (rendered[5] & 0x50) != 0)
@@ -379,27 +447,151 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track,
     }
     if (!journal.hold(path, fd.get(), 0, oldBytes, newBytes)) return InPlace::kNotHere;
     killPointAfter("MediaFile::journalEntry");
-    if (!writeAll(fd.get(), newBytes.data(), newBytes.size(), 0) || ::fdatasync(fd.get()) != 0 ||
-        !readsBack(path, MediaKind::kMpeg, track, before)) {
+    int error = 0;
+    if (!writeAll(fd.get(), newBytes.data(), newBytes.size(), 0))
+        error = errno != 0 ? errno : EIO;
+    else if (::fdatasync(fd.get()) != 0)
+        error = errno;
+    if (error != 0 || !readsBack(path, MediaKind::kMpeg, track, fields, before)) {
         // The journal keeps the old tag for the next opening when it cannot
         // go back now.
+        const std::string why = error != 0 ? "cannot write the tags of " + path
+                                           : "the tags written into " + path + " do not read back";
         if (writeAll(fd.get(), oldBytes.data(), oldBytes.size(), 0) && ::fdatasync(fd.get()) == 0) {
             journal.release();
-            *why = "cannot write the tags of " + path;
+            *refused = error != 0 ? refuseFor(reason, error, why) : refuse(reason, kE_FAIL, why);
         } else {
-            *why = "cannot write the tags of " + path + " nor put its old tag back (" +
-                   std::strerror(errno) + "): the file is left torn until the player's next opening " +
-                   "mends it";
+            const int putBackError = errno != 0 ? errno : EIO;
             journal.refuse();
+            *refused = refuse(reason, hresultFromErrno(error != 0 ? error : putBackError),
+                              why + (error != 0 ? ": " + systemReason(error) : std::string()) +
+                                  "; nor can its old tag be put back (" + systemReason(putBackError) +
+                                  "): the file is left torn until the player's next opening mends it");
         }
         return InPlace::kRefused;
     }
+    if (written) *written = identityOfOpen(fd.get());
     killPointAfter("MediaFile::writeInPlace");
     journal.release();
     return InPlace::kWritten;
 }
 
+// Writes the tags into a copy of `path` beside it, reads it back, syncs it
+// and puts it in the file's place; the folder is synced after.
+HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& track,
+                    TagFields fields, const std::vector<Image>& images, std::string* reason,
+                    FileIdentity* written) {
+    const std::string copy = mediaWriteCopyOf(path);
+    std::error_code ec;
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(copy, ignored);
+        return refuseFor(reason, ec.value(), "cannot copy " + path);
+    }
+    const auto drop = [&copy] { std::remove(copy.c_str()); };
+    const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        drop();
+        return refuseFor(reason, error, "cannot open the copy of " + path);
+    }
+    int error = 0;
+    const Untouched before = writeTags(fd, copy, kind, track, fields, images, &error);
+    if (error == 0 && before.lengthMs >= 0 && ::fsync(fd) != 0) error = errno;
+    FileIdentity identity = identityOfOpen(fd);
+    ::close(fd);
+    if (error != 0) {
+        drop();
+        return refuseFor(reason, error, "cannot write the tags of " + path);
+    }
+    if (before.lengthMs < 0) {
+        drop();
+        return refuse(reason, kE_FAIL, "cannot read " + path + " whole, or write its tags");
+    }
+    if (!readsBack(copy, kind, track, fields, before)) {
+        drop();
+        return refuse(reason, kE_FAIL, "the tags written into the copy of " + path + " do not read back");
+    }
+    killPointAfter("MediaFile::copyWritten");
+    if (std::rename(copy.c_str(), path.c_str()) != 0) {
+        error = errno;
+        drop();
+        return refuseFor(reason, error, "cannot replace " + path);
+    }
+    // The file is replaced: a folder that cannot be synced now is not a
+    // refusal (the write happened), only said.
+    if (const int unsynced = syncFolderOf(path))
+        std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", path.c_str(),
+                     systemReason(unsynced).c_str());
+    if (written) *written = identity;
+    return kS_OK;
+}
+
+// A number and its count from "n", "n/count" or "/count".
+void readNumberInSet(const TagLib::PropertyMap& properties, const char* key, std::int32_t* number,
+                     std::int32_t* count) {
+    *number = *count = 0;
+    const auto it = properties.find(key);
+    if (it == properties.end() || it->second.isEmpty()) return;
+    const std::string value = it->second.front().to8Bit(true);
+    const auto clamp = [](long v) { return static_cast<std::int32_t>(v < 0 ? 0 : v > 9999 ? 9999 : v); };
+    *number = clamp(std::strtol(value.c_str(), nullptr, 10));
+    const size_t slash = value.find('/');
+    if (slash != std::string::npos) *count = clamp(std::strtol(value.c_str() + slash + 1, nullptr, 10));
+}
+
 }  // namespace
+
+bool carriesTags(const std::string& location) { return kindOf(location) != MediaKind::kNone; }
+
+std::string taggedFileOf(const StoredTrack& track) {
+    if (track.kind != kTrackKindFile || track.location.empty() || !carriesTags(track.location))
+        return std::string();
+    return fileOf(track.location);
+}
+
+std::string mediaWriteCopyOf(const std::string& file) { return file + ".kvwrite"; }
+
+bool readMediaFile(const std::string& file, StoredTrack* track) {
+    TagLib::PropertyMap properties;
+    const MediaKind kind = kindOf(file);
+    // Only a file that reads whole: noise in a media file's name has no
+    // tags to take.
+    if (kind == MediaKind::kMpeg) {
+        TagLib::MPEG::File media(file.c_str(), true);
+        const Untouched whole = untouchedOf(media);
+        if (whole.lengthMs < 0 || whole.mediaBytes < 0) return false;
+        properties = media.properties();
+    } else if (kind == MediaKind::kMp4) {
+        TagLib::MP4::File media(file.c_str(), true);
+        if (audioLengthMs(media) < 0 || mp4MediaBytes(file) < 0) return false;
+        properties = media.properties();
+    } else {
+        return false;
+    }
+    const auto textOf = [&properties](const char* key) -> std::optional<std::string> {
+        const auto it = properties.find(key);
+        if (it == properties.end() || it->second.isEmpty()) return std::nullopt;
+        std::string value = it->second.front().to8Bit(true);
+        if (value.empty()) return std::nullopt;
+        return value;
+    };
+    track->name = textOf("TITLE");
+    if (!track->name) track->name = fs::path(file).stem().string();
+    track->artist = textOf("ARTIST");
+    track->albumArtist = textOf("ALBUMARTIST");
+    track->album = textOf("ALBUM");
+    track->genre = textOf("GENRE");
+    track->composer = textOf("COMPOSER");
+    track->comment = textOf("COMMENT");
+    const std::string date = textOf("DATE").value_or("");
+    const long year = std::strtol(date.substr(0, 4).c_str(), nullptr, 10);
+    track->year = year > 0 && year <= 9999 ? static_cast<std::int32_t>(year) : 0;
+    readNumberInSet(properties, "TRACKNUMBER", &track->trackNumber, &track->trackCount);
+    readNumberInSet(properties, "DISCNUMBER", &track->discNumber, &track->discCount);
+    return true;
+}
 
 HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     *fileThere = false;
@@ -409,48 +601,38 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     if (path.empty()) return kS_OK;
     *fileThere = true;
     const std::string folder = fs::path(path).parent_path().string();
-    const bool writable = ::access(path.c_str(), R_OK) == 0 &&
-                          ::access(folder.c_str(), W_OK | X_OK) == 0;
-    return writable ? kS_OK : kE_FAIL;
+    if (::access(path.c_str(), R_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
+        const HRESULT refused = hresultFromErrno(errno);
+        return refused == kE_ACCESSDENIED ? refused : kE_FAIL;
+    }
+    return kS_OK;
 }
 
-HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason,
-                       MediaWriteJournal* journal) {
+HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
+                       std::string* reason, MediaWriteJournal* journal, FileIdentity* written) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
     if (path.empty()) {
-        if (fileWasThere) return refuse(reason, track.location + " is gone");
+        if (fileWasThere) return refuse(reason, kE_FAIL, track.location + " is gone");
         return kS_OK;
     }
-    std::error_code ec;
+    if (write.fields == 0 && write.addedImages.empty()) {
+        if (written) *written = identityOf(path);
+        return kS_OK;
+    }
     std::vector<Image> images;
     std::string why;
-    if (!readImages(track, &images, &why)) return refuse(reason, why);
+    if (!readImages(write.addedImages, &images, &why)) return refuse(reason, kE_FAIL, why);
     if (kind == MediaKind::kMpeg && journal != nullptr) {
-        const InPlace done = writeMpegInPlace(path, track, images, *journal, &why);
+        HRESULT refused = kE_FAIL;
+        const InPlace done =
+            writeMpegInPlace(path, track, write.fields, images, *journal, reason, &refused, written);
         if (done == InPlace::kWritten) return kS_OK;
-        if (done == InPlace::kRefused) return refuse(reason, why);
+        if (done == InPlace::kRefused) return refused;
     }
-
-    const std::string copy = path + ".kvwrite";
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(copy, ec);
-        return refuse(reason, "cannot copy " + path);
-    }
-    const Untouched before = writeTags(copy, kind, track, images);
-    if (before.lengthMs < 0 || !readsBack(copy, kind, track, before)) {
-        fs::remove(copy, ec);
-        return refuse(reason, "cannot write the tags of " + path);
-    }
-    fs::rename(copy, path, ec);
-    if (ec) {
-        fs::remove(copy, ec);
-        return refuse(reason, "cannot replace " + path);
-    }
-    return kS_OK;
+    return writeByCopy(path, kind, track, write.fields, images, reason, written);
 }
 
 }  // namespace kv::player

@@ -1,19 +1,25 @@
 #pragma once
 // Writes a track's tag values and cover art into its media file, as the
-// player does whenever a track's tags or artwork change.
+// player does whenever a track's tags or artwork change; and reads them back
+// when another program changed the file.
 //
-// MP3 files get an ID3v2.3 tag (an ID3v1 or APE tag already there is kept in
-// step); MP4/M4A files get the player's own atoms. Other kinds, and tracks
-// whose file is not on disk (the player shows them as missing), keep their
-// values in the library only.
+// A write puts into the file only the fields of its set of changes (and the
+// cover images it adds, after the file's own); every other frame or atom
+// stays as the file holds it, fields the player does not know included.
+//
+// MP3 files get an ID3v2.3 tag (an ID3v1 or APE tag already there takes the
+// written fields as well); MP4/M4A files get the player's own atoms. Other
+// kinds, and tracks whose file is not on disk (the player shows them as
+// missing), keep their values in the library only.
 //
 // Nothing is written over a file that cannot be read whole. With a journal,
 // an MP3 whose new ID3v2 tag fits the place of its old one (the tag's
 // padding) gets it written there, the old bytes journalled and synced first
 // (media_write_journal.h), and read back. Otherwise the tags are written
-// into a copy beside the file, the copy is read back, and only then does it
-// replace the original (one rename: the file is wholly old or wholly new
-// whenever the process ends). A refusal leaves the file as it was, but for
+// into a copy beside the file ("<file>.kvwrite"), the copy is read back and
+// synced, and only then does it replace the original (one rename, the
+// folder synced after it: the file is wholly old or wholly new whenever the
+// process or the machine stops). A refusal leaves the file as it was, but for
 // an in-place write whose old tag could not be put back either: its reason
 // says the file is left torn, and the journal's replay at the player's next
 // opening mends it. A symbolic link is followed: the file it names is
@@ -21,8 +27,11 @@
 //
 // Stateless but for the journal; safe on any thread for different files and
 // journals.
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/player/file_identity.h"
 #include "platform/player/hresult.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
@@ -30,19 +39,64 @@
 
 namespace kv::player {
 
+// The track values a set of changes can touch, one bit each.
+enum TagField : std::uint32_t {
+    kTagName = 1u << 0,
+    kTagArtist = 1u << 1,
+    kTagAlbumArtist = 1u << 2,
+    kTagAlbum = 1u << 3,
+    kTagGenre = 1u << 4,
+    kTagComposer = 1u << 5,
+    kTagComment = 1u << 6,
+    kTagYear = 1u << 7,
+    kTagTrackNumber = 1u << 8,
+    kTagTrackCount = 1u << 9,
+    kTagDiscNumber = 1u << 10,
+    kTagDiscCount = 1u << 11,
+};
+using TagFields = std::uint32_t;
+
+// What one set of changes puts into the media file: the track's values of
+// `fields`, and the cover images at `addedImages` after the file's own.
+struct MediaWrite {
+    TagFields fields = 0;
+    std::vector<std::string> addedImages;
+};
+
 // S_OK when written, or when the track has no media file of a kind that
 // carries tags (a track whose file is missing keeps its values in the
 // library only, unless `fileWasThere`: a file that went away since the
-// change began is a failed write); E_FAIL when the file cannot be read whole
-// or not written (`reason` says why). `journal`: the writer's journal, for
-// writes in place; none, every write takes the copy.
-HRESULT writeMediaFile(const StoredTrack& track, bool fileWasThere, std::string* reason = nullptr,
-                       MediaWriteJournal* journal = nullptr);
+// change began is a failed write). Refused, the file is as it was and the
+// answer says why: kE_DISK_FULL when its disk has no room,
+// kE_ACCESSDENIED when it or its folder may not be written, E_FAIL
+// otherwise (a file that cannot be read whole, values that do not read
+// back); `reason` tells it with the system's words. `journal`: the
+// writer's journal, for writes in place; none, every write takes the copy.
+// `written`: the identity of the file as written.
+HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
+                       std::string* reason = nullptr, MediaWriteJournal* journal = nullptr,
+                       FileIdentity* written = nullptr);
 
 // Whether a change of the track can be written into its media file, judged
 // without reading it (a few file-system calls): S_OK when it has no such file
 // (`fileThere` false) or the file can be read and its folder can take the new
-// file; E_FAIL otherwise.
+// file; kE_ACCESSDENIED when one of them may not be (a read-only folder),
+// E_FAIL otherwise.
 HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere);
+
+// Whether files at `location` carry tags the player writes (by their kind).
+bool carriesTags(const std::string& location);
+// The media file the track's values go into: the regular file its location
+// names (a link followed), when it carries tags; empty when there is none.
+std::string taggedFileOf(const StoredTrack& track);
+// The copy a write of `file` makes beside it.
+std::string mediaWriteCopyOf(const std::string& file);
+
+// Reads the values the player keeps of the tags of `file` into `track`
+// (name, artist, album artist, album, genre, composer, comment, year, track
+// and disc number and count; not the artwork). A field the file has no tag
+// for is cleared; a missing title reads as the file's name. False when the
+// file cannot be read whole: the track stays as it was.
+bool readMediaFile(const std::string& file, StoredTrack* track);
 
 }  // namespace kv::player

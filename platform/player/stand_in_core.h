@@ -18,7 +18,15 @@
 // Each change names the track or playlist it touched, so that a save can first
 // take in what another opening of the same folder (another process) saved
 // meanwhile, and a connection can reload the file when another opening
-// changed it (refresh()).
+// changed it (refresh()). A track's written set of changes is in this
+// opening's change log (change_log.h) before it is answered; a save that
+// covers the log empties it, and the next opening folds the log of one that
+// ended without.
+//
+// Each track keeps its media file's identity as the player last read or
+// wrote it: a track whose file changed since (another program wrote it) has
+// its tags read again before the player answers a read of it or writes it
+// (freshen()).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -29,9 +37,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/player/change_log.h"
+#include "platform/player/file_identity.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
 #include "platform/player/library_saver.h"
+#include "platform/player/media_file_writer.h"
 #include "platform/player/media_write_journal.h"
 
 namespace kv::player {
@@ -43,23 +54,11 @@ struct FaultRule {
     bool always = false;
 };
 
-// The library file as this player last read or wrote it.
-struct FileIdentity {
-    bool exists = false;
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modifiedNs = 0;
-    bool operator==(const FileIdentity& o) const {
-        return exists == o.exists && device == o.device && inode == o.inode && size == o.size &&
-               modifiedNs == o.modifiedNs;
-    }
-    bool operator!=(const FileIdentity& o) const { return !(*this == o); }
-};
-FileIdentity identityOf(const std::string& path);
-
 // A track's set of changes, made through one track object since its last
 // call that was not a change; written as one.
 struct TrackChanges {
     std::vector<std::function<void(StoredTrack&)>> edits;
+    TagFields fields = 0;  // the values the edits change
     // Cover images added by the set: where each waits (staged) and where it
     // goes once the media file holds it.
     std::vector<std::pair<std::string, std::string>> images;
@@ -80,6 +79,12 @@ struct PlayerCore {
     // The journal of this opening's in-place media writes, made at the
     // first (guarded by mediaWrites).
     std::unique_ptr<MediaWriteJournal> journal;
+    // This opening's change log, made at the first write (under mediaWrites
+    // and mutex; read under either).
+    std::unique_ptr<ChangeLog> changeLog;
+    // Set as the player closes: the saver thread stops waiting for the
+    // folder lock.
+    std::atomic<bool> closing{false};
 
     mutable std::mutex mutex;
     LibraryModel library;
@@ -97,7 +102,14 @@ struct PlayerCore {
     // playlist with the number of the last change made to it.
     std::uint64_t changeCount = 0;
     std::unordered_map<std::int32_t, std::uint64_t> unsavedTracks, unsavedPlaylists;
-    FileIdentity knownFile;
+    FileIdentity knownFile;  // the library file as this player last read or wrote it
+    // Dead openings' change logs folded at open but not yet in a saved
+    // library file: held (so no other opening folds them again) until a
+    // save covers them.
+    DeadChangeLogs adoptedLogs;
+    // The track whose media file is being written: its file is not read
+    // again meanwhile.
+    std::int32_t trackBeingWritten = 0;
 
     // Every call begins here (lock held): records it and answers an injected
     // failure, or S_OK.
@@ -107,13 +119,23 @@ struct PlayerCore {
     void playlistChanged(std::int32_t playlistId);
 
     // Writes the library file when it lacks changes (no lock held). True
-    // when the file holds every change made before the call.
-    bool saveChanges();
+    // when the file holds every change made before the call; false also
+    // when another opening held the folder for kFolderLockWait (less once
+    // `giveUp` turns true): the change log keeps what was written.
+    bool saveChanges(const std::atomic<bool>* giveUp = nullptr);
     // Reloads the library file when another opening of the folder changed it
     // (lock held); this player's unsaved changes are kept over it.
     void refresh();
     // Ends the saver and writes what is unsaved (no lock held).
     void close();
+
+    // Reads the track's tags again when its media file changed since the
+    // player last read or wrote it; a track that never kept its file's
+    // identity takes it as it is (lock held). One stat.
+    void freshen(StoredTrack& track);
+    // Folds the change logs of openings that ended without saving into the
+    // library and saves it (at open, the folder lock held, no lock held).
+    void foldDeadChangeLogs();
 
     // Writes a track's set of changes into its media file and, once the file
     // holds them, into the library (no lock held). Refused: the library and

@@ -430,8 +430,9 @@ private:
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(sinceMajor, 0, 0)) return kDISP_E_MEMBERNOTFOUND;
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        StoredTrack* track = core_->library.trackById(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
+        core_->freshen(*track);
         return giveText(track->*field, out);
     }
 
@@ -443,7 +444,7 @@ private:
         // The player keeps no empty texts: writing "" clears the field.
         std::optional<std::string> kept;
         if (!text.empty()) kept = std::move(text);
-        return change([field, kept](StoredTrack& track) { track.*field = kept; });
+        return change(tagFieldOf(field), [field, kept](StoredTrack& track) { track.*field = kept; });
     }
 
     HRESULT getInt(const char* name, IntField field, std::int32_t* out) {
@@ -451,8 +452,9 @@ private:
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (out == nullptr) return kE_POINTER;
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        StoredTrack* track = core_->library.trackById(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
+        core_->freshen(*track);
         *out = track->*field;
         return kS_OK;
     }
@@ -461,15 +463,37 @@ private:
         Call call(*core_, name, std::to_string(value));
         if (call.failed()) return call.result();
         if (value < 0 || value > maximum) return kE_INVALIDARG;
-        return change([field, value](StoredTrack& track) { track.*field = value; });
+        return change(tagFieldOf(field), [field, value](StoredTrack& track) { track.*field = value; });
     }
 
-    // Adds one change to the set (lock held).
-    HRESULT change(std::function<void(StoredTrack&)> edit) {
+    // The media file's field a track value is written to.
+    static TagFields tagFieldOf(TextField field) {
+        const std::pair<TextField, TagFields> fields[] = {
+            {&StoredTrack::name, kTagName},       {&StoredTrack::artist, kTagArtist},
+            {&StoredTrack::albumArtist, kTagAlbumArtist}, {&StoredTrack::album, kTagAlbum},
+            {&StoredTrack::genre, kTagGenre},     {&StoredTrack::composer, kTagComposer},
+            {&StoredTrack::comment, kTagComment}};
+        for (const auto& [known, tag] : fields)
+            if (known == field) return tag;
+        return 0;
+    }
+    static TagFields tagFieldOf(IntField field) {
+        const std::pair<IntField, TagFields> fields[] = {
+            {&StoredTrack::year, kTagYear},             {&StoredTrack::trackNumber, kTagTrackNumber},
+            {&StoredTrack::trackCount, kTagTrackCount}, {&StoredTrack::discNumber, kTagDiscNumber},
+            {&StoredTrack::discCount, kTagDiscCount}};
+        for (const auto& [known, tag] : fields)
+            if (known == field) return tag;
+        return 0;
+    }
+
+    // Adds one change, of the media file's `field`, to the set (lock held).
+    HRESULT change(TagFields field, std::function<void(StoredTrack&)> edit) {
         const StoredTrack* track = core_->library.trackById(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
         changes_->edits.push_back(std::move(edit));
+        changes_->fields |= field;
         return kS_OK;
     }
 
@@ -685,6 +709,7 @@ private:
             StoredTrack track;
             track.location = file;
             track.name = fs::path(file).stem().string();
+            track.fileIdentity = identityOf(file);
             trackId = core_->library.addTrack(std::move(track)).trackId;
             core_->trackChanged(trackId);
             playlist = core_->library.playlistById(playlistId_);  // addTrack may move playlists
@@ -889,6 +914,7 @@ public:
             StoredTrack added;
             added.location = file;
             added.name = fs::path(file).stem().string();
+            added.fileIdentity = identityOf(file);
             id = core_->library.addTrack(std::move(added)).trackId;
             core_->trackChanged(id);
         }

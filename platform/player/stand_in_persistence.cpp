@@ -1,17 +1,19 @@
 // How the stand-in player keeps its library: in memory, written to the
 // library file when writes pause and at close, reloaded when another opening
-// of the folder wrote it; and how a track's set of changes reaches its media
-// file and then the library.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// of the folder wrote it; every written set of changes in the change log
+// before it is answered, folded in by the next opening when this one ends
+// without saving; and how a track's set of changes reaches its media file
+// and then the library.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
+#include "platform/player/change_log_fold.h"
+#include "platform/player/durable_file.h"
+#include "platform/player/folder_lock.h"
+#include "platform/player/kill_points.h"
 #include "platform/player/media_file_writer.h"
 #include "platform/player/stand_in_core.h"
 
@@ -25,28 +27,6 @@ namespace {
 // longest a change waits while writes go on.
 constexpr auto kSaveWhenQuietFor = std::chrono::milliseconds(250);
 constexpr auto kSaveAtTheLatestAfter = std::chrono::milliseconds(2000);
-
-// Serialises the saves of every process that opens the folder, so that a
-// save that takes in another's changes is not overtaken by a third.
-class FolderLock {
-public:
-    explicit FolderLock(const std::string& folder) {
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-    }
-    ~FolderLock() {
-        if (fd_ < 0) return;
-        ::flock(fd_, LOCK_UN);
-        ::close(fd_);
-    }
-    FolderLock(const FolderLock&) = delete;
-    FolderLock& operator=(const FolderLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 std::unordered_set<std::int32_t> idsOf(const std::unordered_map<std::int32_t, std::uint64_t>& map) {
     std::unordered_set<std::int32_t> ids;
@@ -63,23 +43,25 @@ void removeStagedImages(const TrackChanges& changes) {
     for (const auto& image : changes.images) std::remove(image.first.c_str());
 }
 
-}  // namespace
-
-FileIdentity identityOf(const std::string& path) {
-    FileIdentity identity;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return identity;
-    identity.exists = true;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = static_cast<std::uint64_t>(info.st_size);
-    identity.modifiedNs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return identity;
+ChangeRecord recordOf(ChangeRecord::Kind kind, const StoredTrack& track) {
+    ChangeRecord record;
+    record.kind = kind;
+    if (kind == ChangeRecord::Kind::kValues) {
+        record.track = track;
+        record.track.other = Plist::makeDict();  // not the log's business
+    } else {
+        record.track.persistentId = track.persistentId;
+        record.track.location = track.location;
+    }
+    return record;
 }
 
+void tell(const std::string& what) { std::fprintf(stderr, "stand-in player: %s\n", what.c_str()); }
+
+}  // namespace
+
 PlayerCore::PlayerCore()
-    : saver([this] { return saveChanges(); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
+    : saver([this] { return saveChanges(&closing); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
 
 PlayerCore::~PlayerCore() { close(); }
 
@@ -108,24 +90,41 @@ void PlayerCore::refresh() {
     library = std::move(disk);
 }
 
-bool PlayerCore::saveChanges() {
+void PlayerCore::freshen(StoredTrack& track) {
+    if (track.kind != kTrackKindFile || track.location.empty() || track.trackId == trackBeingWritten ||
+        !carriesTags(track.location))
+        return;
+    const FileIdentity now = identityOf(track.location);
+    if (track.fileIdentity && *track.fileIdentity != now && now.exists) readMediaFile(track.location, &track);
+    // Not a change to save: the file says it again whenever the library
+    // file lacks it.
+    track.fileIdentity = now;
+}
+
+bool PlayerCore::saveChanges(const std::atomic<bool>* giveUp) {
     std::lock_guard<std::mutex> oneSave(saving);
     std::string folder;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (unsavedTracks.empty() && unsavedPlaylists.empty()) return true;
+        if (unsavedTracks.empty() && unsavedPlaylists.empty() && adoptedLogs.empty()) return true;
         folder = library.folder();
     }
-    FolderLock folderLock(folder);
+    const FolderLock folderLock(folder, kFolderLockWait, giveUp);
+    if (!folderLock.held()) {
+        tell("cannot save the library now: another opening of " + folder +
+             " holds it; the change log keeps what was written");
+        return false;
+    }
     std::string text;
-    std::uint64_t upTo = 0;
+    std::uint64_t upTo = 0, logMark = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         refresh();
-        if (unsavedTracks.empty() && unsavedPlaylists.empty()) return true;
+        if (unsavedTracks.empty() && unsavedPlaylists.empty() && adoptedLogs.empty()) return true;
         library.versionText = version;
         text = library.render();
         upTo = changeCount;
+        if (changeLog) logMark = changeLog->mark();
     }
     // The text is written without the lock, so the player answers calls
     // while it is written.
@@ -134,23 +133,49 @@ bool PlayerCore::saveChanges() {
     text = std::string();
     std::lock_guard<std::mutex> lock(mutex);
     if (!saved) {
-        std::fprintf(stderr, "stand-in player: cannot save the library: %s\n", error.c_str());
+        tell("cannot save the library: " + error);
         return false;
     }
     knownFile = identityOf(folder + "/" + kLibraryFileName);
     forgetSavedUpTo(&unsavedTracks, upTo);
     forgetSavedUpTo(&unsavedPlaylists, upTo);
+    // The library file holds what the logs held.
+    if (changeLog) changeLog->emptyIfCovered(logMark);
+    adoptedLogs.remove();
     return unsavedTracks.empty() && unsavedPlaylists.empty();
 }
 
 void PlayerCore::close() {
+    closing = true;
     saver.stop();
     saveChanges();
 }
 
+void PlayerCore::foldDeadChangeLogs() {
+    std::string problems;
+    DeadChangeLogs dead = DeadChangeLogs::take(library.folder(), &problems);
+    if (!problems.empty()) tell(problems);
+    if (dead.empty()) return;
+    problems.clear();
+    const std::unordered_set<std::int32_t> changed = foldChangeRecords(dead.records(), &library, &problems);
+    if (!problems.empty()) tell(problems);
+    std::string error;
+    library.versionText = version;
+    if (writeLibraryFile(library.folder(), library.render(), &error)) {
+        knownFile = identityOf(library.xmlPath());
+        dead.remove();
+        return;
+    }
+    // Kept, and held, until a save of this opening holds them.
+    tell("cannot save the library after taking in the change logs of openings that ended: " + error);
+    std::lock_guard<std::mutex> lock(mutex);
+    for (const std::int32_t id : changed) trackChanged(id);
+    adoptedLogs = std::move(dead);
+}
+
 HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes) {
     std::lock_guard<std::mutex> oneWrite(mediaWrites);
-    StoredTrack changed;
+    StoredTrack before;
     {
         std::lock_guard<std::mutex> lock(mutex);
         const StoredTrack* track = library.trackById(trackId);
@@ -158,29 +183,97 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             removeStagedImages(changes);
             return kITUNES_E_OBJECTDELETED;
         }
-        changed = *track;
+        before = *track;
+        trackBeingWritten = trackId;
         if (!journal) journal = std::make_unique<MediaWriteJournal>(library.folder());
+        if (!changeLog) changeLog = std::make_unique<ChangeLog>(library.folder());
     }
+    struct WriteEnds {
+        PlayerCore& core;
+        ~WriteEnds() {
+            std::lock_guard<std::mutex> lock(core.mutex);
+            core.trackBeingWritten = 0;
+        }
+    } writeEnds{*this};
+
+    // A file another program wrote since the player last read it gives its
+    // values first: the set changes only its own fields.
+    const std::string file = taggedFileOf(before);
+    const FileIdentity found = file.empty() ? FileIdentity{} : identityOf(file);
+    bool readAgain = false;
+    if (!file.empty() && before.fileIdentity && *before.fileIdentity != found)
+        readAgain = readMediaFile(file, &before);
+    if (!file.empty()) before.fileIdentity = found;
+    StoredTrack changed = before;
     for (const auto& edit : changes.edits) edit(changed);
-    // The file takes the added images from where they wait.
-    StoredTrack toWrite = changed;
-    for (const auto& [staged, final] : changes.images)
-        std::replace(toWrite.artworkFiles.begin(), toWrite.artworkFiles.end(), final, staged);
-    const HRESULT written = writeMediaFile(toWrite, changes.fileWasThere, nullptr, journal.get());
-    if (failed(written)) {
-        removeStagedImages(changes);
-        return written;
+
+    // The file's write, with its intent in the log first.
+    FileIdentity written = found;
+    if (!file.empty()) {
+        ChangeRecord intent = recordOf(ChangeRecord::Kind::kIntent, before);
+        intent.before = found;
+        intent.copyPath = mediaWriteCopyOf(file);
+        intent.stagedImages = changes.images;
+        if (const int error = changeLog->append(std::move(intent), true)) {
+            removeStagedImages(changes);
+            tell("cannot note the write of " + file + " in the change log: " + std::strerror(error));
+            return hresultFromErrno(error);
+        }
+        killPointAfter("ChangeLog::intent");
     }
-    std::error_code ec;
-    for (const auto& [staged, final] : changes.images) fs::rename(staged, final, ec);
+    MediaWrite write;
+    write.fields = changes.fields;
+    for (const auto& image : changes.images) write.addedImages.push_back(image.first);
+    std::string reason;
+    const HRESULT result =
+        writeMediaFile(changed, write, changes.fileWasThere, &reason, journal.get(), &written);
+    if (failed(result)) {
+        removeStagedImages(changes);
+        if (!file.empty()) changeLog->append(recordOf(ChangeRecord::Kind::kAbandoned, before), false);
+        tell("refused a write of track " + std::to_string(trackId) + ": " + reason);
+        std::lock_guard<std::mutex> lock(mutex);
+        // The values read again stay: they are the file's.
+        if (StoredTrack* track = library.trackById(trackId); track && readAgain) {
+            copyTagValues(before, track);
+            track->fileIdentity = before.fileIdentity;
+        }
+        return result;
+    }
+    if (!file.empty()) killPointAfter("MediaFile::written");
+    const auto placeImages = [&changes] {
+        for (const auto& [staged, final] : changes.images)
+            if (const int error = renameDurably(staged, final))
+                tell("cannot put the cover image " + final + " in place: " + std::strerror(error));
+    };
+    // With a media file, its intent names them; without, the values record
+    // comes first.
+    if (!file.empty()) placeImages();
 
     std::lock_guard<std::mutex> lock(mutex);
     StoredTrack* track = library.trackById(trackId);
     if (!track) return kITUNES_E_OBJECTDELETED;
     // Applied to the track as it is now: a reload may have brought another
     // opening's values for the fields this set does not touch.
-    for (const auto& edit : changes.edits) edit(*track);
+    StoredTrack updated = *track;
+    if (readAgain) copyTagValues(before, &updated);
+    for (const auto& edit : changes.edits) edit(updated);
+    if (!file.empty()) updated.fileIdentity = written;
+    if (const int error = changeLog->append(recordOf(ChangeRecord::Kind::kValues, updated), true)) {
+        if (file.empty()) {
+            // Nothing else holds these values: the set is refused.
+            tell("cannot note the values of track " + std::to_string(trackId) +
+                 " in the change log: " + std::strerror(error));
+            removeStagedImages(changes);
+            return hresultFromErrno(error);
+        }
+        // The file holds them; its intent has the next opening read them.
+        tell("cannot note the values written into " + file + " in the change log: " +
+             std::strerror(error) + "; the next opening reads them from the file");
+    }
+    if (file.empty()) placeImages();
+    *track = std::move(updated);
     trackChanged(trackId);
+    killPointAfter("ChangeLog::values");
     return kS_OK;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/player/folder_lock.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/stand_in_core.h"
 
@@ -80,6 +81,8 @@ std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTr
         track.discNumber = in.discNumber;
         track.discCount = in.discCount;
         track.bitRate = in.bitRate;
+        // The values given are the file's as the player read it now.
+        if (in.kind == kTrackKindFile && !in.location.empty()) track.fileIdentity = identityOf(in.location);
         ids.push_back(core.library.addTrack(std::move(track)).trackId);
         core.trackChanged(ids.back());
     }
@@ -105,8 +108,10 @@ bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
 
 StandInPlayer::StandInPlayer(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {}
 // Objects the program still holds keep the core; what they change after the
-// close is written when the last of them goes.
-StandInPlayer::~StandInPlayer() { core_->saveChanges(); }
+// close is written when the last of them goes (the core's close saves).
+StandInPlayer::~StandInPlayer() {
+    if (core_.use_count() > 1) core_->saveChanges();
+}
 
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
     auto core = std::make_shared<PlayerCore>();
@@ -115,10 +120,22 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
     std::string problems;
     replayMediaWriteJournals(folder, &problems);
     if (!problems.empty()) std::fprintf(stderr, "stand-in player: %s", problems.c_str());
-    const FileIdentity file = identityOf(folder + "/" + kLibraryFileName);
-    if (!core->library.load(folder, error)) return nullptr;
-    core->knownFile = file;
-    if (!core->library.versionText.empty()) core->version = core->library.versionText;
+    {
+        // Read, and the change logs of openings that ended folded in, while
+        // no other opening saves.
+        const FolderLock folderLock(folder, kFolderLockWait);
+        const FileIdentity file = identityOf(folder + "/" + kLibraryFileName);
+        if (!core->library.load(folder, error)) return nullptr;
+        core->knownFile = file;
+        if (!core->library.versionText.empty()) core->version = core->library.versionText;
+        if (folderLock.held())
+            core->foldDeadChangeLogs();
+        else
+            std::fprintf(stderr,
+                         "stand-in player: another opening holds %s; change logs left by "
+                         "openings that ended are taken in by a later opening\n",
+                         folder.c_str());
+    }
     return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
 }
 

@@ -7,11 +7,16 @@
 // loads the library when opened and keeps it in memory: reads by position,
 // by persistent id and by location are direct. Like the player, it writes
 // tag values into the media files themselves, once per set of changes made
-// through one track object (see stand_in_objects.cpp), and writes its
-// library file when writes pause (a quarter of a second, at most two seconds
-// after a change), at save() and at close; the user's additions below are
-// written at once. A process killed between saves loses only the changes
-// the library file did not have yet, never a media file's tags.
+// through one track object (see stand_in_objects.cpp), only the fields the
+// set changes, and writes its library file when writes pause (a quarter of
+// a second, at most two seconds after a change), at save() and at close; the
+// user's additions below are written at once. Every set of changes it
+// answered as written is in its change log by then (change_log.h): a process
+// killed between saves loses no write it answered, and the next opening
+// finds the library agreeing with the media files and no copy of a write
+// left beside them. A media file another program changed since the player
+// last read it is read again before the player answers a read of its track
+// or writes it.
 //
 // Several processes may open the same folder (the program, the player
 // program, a test's player side), each with its own StandInPlayer: every
@@ -36,9 +41,12 @@
 // (library_saver.h).
 //
 // Failure: every call answers an HRESULT; a media file that cannot be written
-// fails its set of changes, and the library keeps the track as it was. A
-// library file that cannot be written is tried again later; the changes stay
-// in memory.
+// fails its set of changes (kE_DISK_FULL for a full disk, kE_ACCESSDENIED
+// for a read-only file or folder, E_FAIL otherwise; the reason goes to
+// stderr), and the library keeps the track as it was. A library file that
+// cannot be written is tried again later; the changes stay in memory and in
+// the change log. Another process holding the folder delays a save, a close
+// or an open by kFolderLockWait at most (folder_lock.h).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -93,7 +101,8 @@ public:
     bool selectPlaylist(const std::string& name);
 
     // Writes the library file now when it lacks changes; false when it
-    // cannot be written.
+    // cannot be written, or another opening held the folder for
+    // kFolderLockWait (the change log keeps what was written).
     bool save();
 
     // The user adds tracks; returns the new track ids. One save per call.

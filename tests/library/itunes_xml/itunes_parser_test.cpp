@@ -8,6 +8,7 @@
 #include "library/itunes_xml/itunes_track_order_parser.h"
 #include "tests/library/itunes_xml/library_xml.h"
 #include "tests/library/itunes_xml/xml_test_home.h"
+#include "tests/library/player/player_test_support.h"
 
 namespace kvtest {
 namespace {
@@ -249,6 +250,28 @@ TEST_F(ItunesParserTest, WithoutAMasterPlaylistNoOrderRecordsCome) {
 
 namespace kvtest {
 namespace {
+
+// The stand-in player keeps each file's identity under a key of its own in
+// the library file; the program's reader takes it as any other key, with
+// no warning, and every track's values as before.
+TEST(ItunesParserOnThePlayersFile, TheStandInsOwnKeysParseWithoutAWarning) {
+    PlayerHome player;
+    const std::string song = player.file("m/song.mp3");
+    std::filesystem::create_directories(player.file("m"));
+    ASSERT_TRUE(writeFile(song, "audio"));
+    player.addFileTrack(song, "Song", "Artist");
+    player.addFileTrack(player.file("m/gone.mp3"), "Gone", "Nobody");
+    const std::string xml = player.player().libraryXmlPath();
+    ASSERT_NE(readFile(xml).find("<key>Stand-In File Identity</key>"), std::string::npos);
+    const auto records = parseRecords<KivoroItunesParser>(xml);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(text(records[0]["Name"]), "Song");
+    EXPECT_EQ(text(records[0]["Artist"]), "Artist");
+    EXPECT_EQ(text(records[0]["Location"]), "file://localhost" + song);
+    EXPECT_EQ(text(records[1]["Name"]), "Gone");
+    EXPECT_EQ(player.logCount("skipped"), 0) << player.log();
+    EXPECT_EQ(player.logCount("KivoroItunesParser::parse: parsing completed"), 1) << player.log();
+}
 
 TEST(ItunesParserThreads, ParsersOnSeveralThreadsEachReadTheWholeFile) {
     // Each parse reads a copy of its own; none may remove another's.

@@ -4,9 +4,9 @@
 // stand-in player, and is killed with SIGKILL at several points. Read back
 // with ffprobe (not the tag library the player writes with): every file holds
 // one round's values whole, never some of one round and some of another;
-// every write the child was told succeeded is in its file; the library file
-// is whole and never holds values its media file lacks; and a child that
-// ends normally leaves every value in the library file.
+// every write the child was told succeeded is in its file; the next opening
+// finds the library agreeing with every file (the player's change log holds
+// what it answered), and no "*.kvwrite" copy or change log left.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -157,8 +157,7 @@ protected:
                     << "holds round " << held;
             }
             states[static_cast<size_t>(i)] = held;
-            // The library file may lack the last changes, never hold more
-            // than the file.
+            // The library holds what the file holds, whenever the child died.
             const auto stored = library->trackByLocation(files[static_cast<size_t>(i)]);
             ASSERT_TRUE(stored);
             int libraryRound = -1;
@@ -168,15 +167,16 @@ protected:
                                                        std::to_string(i + 1);
                 if (stored->name == title) libraryRound = r;
             }
-            EXPECT_GE(libraryRound, 0) << "library title " << stored->name.value_or("(none)");
-            if (killAfter < 0 && killPoints.empty()) {
-                EXPECT_EQ(libraryRound, held) << "an ended player saved everything";
-            }
+            EXPECT_EQ(libraryRound, held) << "library title " << stored->name.value_or("(none)");
+            EXPECT_FALSE(fs::exists(files[static_cast<size_t>(i)] + ".kvwrite"));
         }
-        // The opening replayed what the killed player journalled.
-        for (const auto& entry : fs::directory_iterator(folder()))
-            EXPECT_NE(entry.path().filename().string().rfind("Media Write Journal-", 0), 0u)
-                << entry.path();
+        // The opening replayed what the killed player journalled, and folded
+        // in its change log.
+        for (const auto& entry : fs::directory_iterator(folder())) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_NE(name.rfind("Media Write Journal-", 0), 0u) << entry.path();
+            EXPECT_NE(name.rfind("Library Change Log-", 0), 0u) << entry.path();
+        }
     }
 
     kvtest::TempHome home;

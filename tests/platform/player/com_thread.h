@@ -25,4 +25,23 @@ inline kv::player::ComPtr<kv::player::IiTunes> connectToPlayer() {
     return ComPtr<IiTunes>::adopt(static_cast<IiTunes*>(raw));
 }
 
+// The track at `index` (from 1) of the installed player's library, through
+// a new application object (the test fails when there is none).
+inline kv::player::ComPtr<kv::player::IITTrack> libraryTrackAt(std::int32_t index) {
+    using namespace kv::player;
+    ComPtr<IiTunes> app = connectToPlayer();
+    ComPtr<IITPlaylist> library;
+    ComPtr<IITTrackCollection> tracks;
+    ComPtr<IITTrack> track;
+    if (!app) return track;
+    EXPECT_EQ(app->get_LibraryPlaylist(library.put()), kS_OK);
+    if (library) {
+        EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
+    }
+    if (tracks) {
+        EXPECT_EQ(tracks->get_Item(index, track.put()), kS_OK);
+    }
+    return track;
+}
+
 }  // namespace kvtest

@@ -196,6 +196,7 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         stored.artist = "Someone";
         return stored;
     };
+    const MediaWrite titleAndArtist{kTagName | kTagArtist, {}};
     struct Case {
         const char* name;
         std::size_t bytesFirst;  // the disk takes these, then fails
@@ -219,9 +220,11 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         auto journal = std::make_unique<MediaWriteJournal>(folder);
         std::string reason;
         // The first writes give the tags their padding.
-        ASSERT_EQ(writeMediaFile(track(media, "Clean Title One"), true, &reason, journal.get()), kS_OK)
+        ASSERT_EQ(writeMediaFile(track(media, "Clean Title One"), titleAndArtist, true, &reason,
+                                 journal.get()), kS_OK)
             << reason;
-        ASSERT_EQ(writeMediaFile(track(other, "Clean Title One"), true, &reason, journal.get()), kS_OK)
+        ASSERT_EQ(writeMediaFile(track(other, "Clean Title One"), titleAndArtist, true, &reason,
+                                 journal.get()), kS_OK)
             << reason;
         const std::string cleanBytes = kvtest::readFile(media);
         const Identity padded = identityOf(media);
@@ -229,7 +232,8 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         // The disk under the file fails part way through the new tag; the
         // put-back of the old one fails at once.
         failWritesInto(media, c.bytesFirst);
-        EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), true, &reason, journal.get()),
+        EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
+                                 journal.get()),
                   kE_FAIL);
         clearWriteFaults();
         EXPECT_NE(reason.find(media), std::string::npos) << reason;
@@ -242,7 +246,8 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         // The next write, and the close.
         const std::string next = c.sameFileAgain ? media : other;
         const Identity nextBefore = identityOf(next);
-        ASSERT_EQ(writeMediaFile(track(next, "Applied Title Two"), true, &reason, journal.get()), kS_OK)
+        ASSERT_EQ(writeMediaFile(track(next, "Applied Title Two"), titleAndArtist, true, &reason,
+                                 journal.get()), kS_OK)
             << reason;
         EXPECT_EQ(identityOf(next) == nextBefore, !c.sameFileAgain) << "written in place";
         journal.reset();

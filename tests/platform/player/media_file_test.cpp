@@ -3,22 +3,40 @@
 // it cannot read whole.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "platform/player/itunes_interfaces.h"
+#include "platform/player/media_file_writer.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/platform/player/other_tag_writer.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
 namespace {
 
 namespace fs = std::filesystem;
+
+ino_t inodeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A comment longer than any tag's padding: a file another editor gives it
+// grows.
+std::string longComment(const std::string& start) { return start + " " + std::string(3000, 'c'); }
 
 class MediaFiles : public ::testing::Test {
 protected:
@@ -47,22 +65,30 @@ protected:
         return path;
     }
 
-    ComPtr<IITTrack> trackAt(std::int32_t index) {
-        ComPtr<IiTunes> app = kvtest::connectToPlayer();
-        ComPtr<IITPlaylist> library;
-        EXPECT_EQ(app->get_LibraryPlaylist(library.put()), kS_OK);
-        ComPtr<IITTrackCollection> tracks;
-        EXPECT_EQ(library->get_Tracks(tracks.put()), kS_OK);
-        ComPtr<IITTrack> track;
-        EXPECT_EQ(tracks->get_Item(index, track.put()), kS_OK);
-        return track;
-    }
+    ComPtr<IITTrack> trackAt(std::int32_t index) { return kvtest::libraryTrackAt(index); }
 
     std::int32_t add(const std::string& path) {
         NewTrack track;
         track.location = path;
         track.name = "old title";
         return player->addTrack(track);
+    }
+
+    // The last track of the library, whose changes are written as one set at
+    // the read that follows them; that read's answer.
+    HRESULT writeLast(const std::function<void(IITTrack*)>& changes) {
+        ComPtr<IITTrack> track = trackAt(static_cast<std::int32_t>(player->tracks().size()));
+        if (!track) return kE_POINTER;
+        changes(track.get());
+        ComText name;
+        return track->get_Name(&name);
+    }
+
+    std::string textOf(std::int32_t index, HRESULT (IITTrack::*get)(ComText*)) {
+        ComPtr<IITTrack> track = trackAt(index);
+        ComText value;
+        EXPECT_EQ((track.get()->*get)(&value), kS_OK);
+        return value.toUtf8();
     }
 
     kvtest::TempHome home;
@@ -301,6 +327,178 @@ TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {
     EXPECT_EQ(player->track(plain)->name, "wav title");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(kvtest::readFile(wav), wavBytes);
+}
+
+// The player writes into the file only the fields it was asked to change:
+// what another tag editor put in the file since (a comment, an album) stays,
+// and the player reads those values again before it writes. With an ID3v1
+// tag, that tag takes the written field too and keeps the other editor's
+// comment.
+TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
+    struct Case {
+        const char* name;
+        const char* format;
+        bool id3v1;
+        bool inPlace;  // a first write of the player gives the tag room
+    };
+    const Case cases[] = {
+        {"mp3 replaced by a copy", "mp3", false, false},
+        {"mp3 with an ID3v1 tag", "mp3", true, false},
+        {"mp3 written in place", "mp3", false, true},
+        {"m4a", "m4a", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = userFile(std::string(c.name) + "." + c.format, c.format, c.id3v1);
+        const std::string audio = kvtest::audioDigest(path);
+        const std::int32_t id = add(path);
+        if (c.inPlace) {
+            ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("first")); }),
+                      kS_OK);
+            // The user's edit comes later than the player's write: the file
+            // system's clock counts in ticks of a few milliseconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // In place, the other editor's comment fits the tag's room as well.
+        const std::string comment =
+            c.inPlace ? "from another editor " + std::string(300, 'c') : longComment("from another editor");
+        ASSERT_TRUE(kvtest::editTagsElsewhere(
+            path, {{"COMMENT", comment}, {"ALBUM", "album by another editor"}}));
+        const auto inode = inodeOf(path);
+
+        ASSERT_EQ(writeLast([](IITTrack* track) {
+                      EXPECT_EQ(track->put_Name(ComText::fromUtf8("player title")), kS_OK);
+                  }),
+                  kS_OK);
+        auto tags = kvtest::probeTags(path);
+        EXPECT_EQ(tags["title"], "player title");
+        EXPECT_EQ(tags["comment"], comment);
+        EXPECT_EQ(tags["album"], "album by another editor");
+        EXPECT_EQ(tags["track"], "4");
+        if (std::string(c.format) == "mp3") {
+            EXPECT_EQ(tags["mood"], "calm");
+        }
+        if (c.id3v1) {
+            EXPECT_EQ(kvtest::id3v1Title(path), "player title");
+            EXPECT_EQ(kvtest::id3v1Comment(path), comment.substr(0, 28));
+        }
+        EXPECT_EQ(inodeOf(path) == inode, c.inPlace);
+        EXPECT_EQ(kvtest::audioDigest(path), audio);
+        // The library took the other editor's values before the write.
+        EXPECT_EQ(player->track(id)->comment, comment);
+        EXPECT_EQ(player->track(id)->album, "album by another editor");
+        EXPECT_EQ(player->track(id)->name, "player title");
+        EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+    }
+}
+
+// A file another program changed since the player last read or wrote it is
+// read again before the player answers a read of its track, also when the
+// change came while the player was closed.
+TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
+    for (const std::string format : {"mp3", "m4a"}) {
+        SCOPED_TRACE(format);
+        const std::string path = userFile("edited." + format, format);
+        add(path);
+        const std::int32_t index = static_cast<std::int32_t>(player->tracks().size());
+        ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
+                  kS_OK);
+        const std::string comment = longComment("edited while open");
+        ASSERT_TRUE(kvtest::editTagsElsewhere(path, {{"TITLE", "edited title"}, {"COMMENT", comment}}));
+        EXPECT_EQ(textOf(index, &IITTrack::get_Name), "edited title");
+        EXPECT_EQ(textOf(index, &IITTrack::get_Comment), comment);
+
+        installComServer(nullptr);
+        player.reset();
+        const std::string artist = longComment("artist edited while closed");
+        ASSERT_TRUE(kvtest::editTagsElsewhere(path, {{"ARTIST", artist}}));
+        player = StandInPlayer::open(home.file("lib"));
+        ASSERT_TRUE(player);
+        installComServer(player);
+        EXPECT_EQ(textOf(index, &IITTrack::get_Artist), artist);
+        EXPECT_EQ(textOf(index, &IITTrack::get_Name), "edited title");
+        EXPECT_EQ(textOf(index, &IITTrack::get_Comment), comment);
+    }
+}
+
+// A write refused for want of room or of permission answers what it is,
+// and leaves the file, the library and the folder as they were.
+TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
+    const std::string music = home.file("music");
+    const std::string cover = home.file("big-cover.jpg");
+    // A cover the tag cannot take where the disk has only room for the copy.
+    ASSERT_TRUE(kvtest::writeFile(cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300000, '\x37')));
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* limit;  // "no room", "room for the copy only", "read-only"
+        HRESULT answer;
+    };
+    const Case cases[] = {
+        {"mp3, no room for the copy", "mp3", "no room", kE_DISK_FULL},
+        {"m4a, no room for the copy", "m4a", "no room", kE_DISK_FULL},
+        {"mp3, no room for the grown tag", "mp3", "room for the copy only", kE_DISK_FULL},
+        {"m4a, no room for the grown tag", "m4a", "room for the copy only", kE_DISK_FULL},
+        {"mp3, read-only folder", "mp3", "read-only", kE_ACCESSDENIED},
+        {"m4a, read-only folder", "m4a", "read-only", kE_ACCESSDENIED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string limit = c.limit;
+        std::unique_ptr<kvtest::ScopedMount> mount;
+        if (limit != "read-only") {
+            mount = std::make_unique<kvtest::ScopedMount>(
+                kvtest::ScopedMount::smallFileSystem(music, 2 * 1024 * 1024));
+            ASSERT_TRUE(mount->mounted()) << mount->error();
+        }
+        const std::string path = userFile(std::string("limited.") + c.format, c.format);
+        const std::string bytes = kvtest::readFile(path);
+        const std::int32_t id = add(path);
+        if (limit == "read-only") {
+            mount = std::make_unique<kvtest::ScopedMount>(kvtest::ScopedMount::readOnly(music));
+            ASSERT_TRUE(mount->mounted()) << mount->error();
+        } else {
+            ASSERT_GT(kvtest::fillFileSystem(music), 0u);
+            if (limit == "room for the copy only") {
+                // Room for the copy and a few pages more.
+                const std::string filler = music + "/filler";
+                const auto room = (bytes.size() / 4096 + 3) * 4096;
+                ASSERT_EQ(::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - room)), 0);
+            }
+        }
+        const HRESULT answer = writeLast([&](IITTrack* track) {
+            const HRESULT put = track->put_Name(ComText::fromUtf8("never written"));
+            EXPECT_EQ(put, limit == "read-only" ? kE_ACCESSDENIED : kS_OK);
+            if (limit == "room for the copy only") {
+                EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+            }
+        });
+        // A read-only folder refuses the first change at once; the read
+        // that ends the (empty) set then succeeds.
+        if (limit == "read-only") {
+            EXPECT_EQ(answer, kS_OK);
+        } else {
+            EXPECT_EQ(answer, c.answer) << std::hex << answer;
+        }
+        EXPECT_TRUE(kvtest::readFile(path) == bytes) << "the file changed";
+        EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+        EXPECT_EQ(player->track(id)->name, "old title");
+        EXPECT_TRUE(player->track(id)->artworkFiles.empty());
+
+        // The writer's own words carry the system's reason.
+        if (limit != "read-only") {
+            StoredTrack track = *player->track(id);
+            track.name = "never written";
+            MediaWrite write;
+            write.fields = kTagName;
+            if (limit == "room for the copy only") write.addedImages = {cover};
+            std::string reason;
+            EXPECT_EQ(writeMediaFile(track, write, true, &reason), kE_DISK_FULL);
+            EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
+            EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+        }
+        ASSERT_TRUE(mount->release()) << mount->error();
+    }
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "platform/player/durable_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+namespace kv::player {
+
+namespace {
+
+int syncOpened(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int result = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+int syncFile(const std::string& path) {
+    return syncOpened(path, O_RDONLY);
+}
+
+int syncFolderOf(const std::string& path) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    const int error = syncOpened(folder, O_RDONLY | O_DIRECTORY);
+    // A file system that cannot sync a folder keeps its names as it can.
+    return error == EINVAL || error == ENOTSUP ? 0 : error;
+}
+
+int renameDurably(const std::string& from, const std::string& to) {
+    if (const int error = syncFile(from)) return error;
+    if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
+    return syncFolderOf(to);
+}
+
+}  // namespace kv::player

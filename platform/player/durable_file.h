@@ -1,0 +1,20 @@
+#pragma once
+// Making a file's new content and its name reach the disk before the
+// player answers: a rename is durable only once the renamed file's data is
+// synced before it and its folder after it. Without both, a power cut can
+// leave an empty or old file behind a write the player answered as done.
+//
+// Each answers 0, or the errno of the call that failed.
+#include <string>
+
+namespace kv::player {
+
+// Syncs the file `path` (its data and size).
+int syncFile(const std::string& path);
+// Syncs the folder that holds `path`, so that a name made, changed or
+// removed in it stays.
+int syncFolderOf(const std::string& path);
+// `from` synced, renamed over `to`, and the folder of `to` synced.
+int renameDurably(const std::string& from, const std::string& to);
+
+}  // namespace kv::player

@@ -1,0 +1,49 @@
+#include "tests/platform/player/other_tag_writer.h"
+
+#include <taglib/fileref.h>
+#include <taglib/id3v1tag.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
+
+namespace kvtest {
+
+bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values) {
+    const auto change = [&values](TagLib::PropertyMap properties) {
+        for (const auto& [key, value] : values)
+            properties.replace(key,
+                               TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+        return properties;
+    };
+    if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
+        // The kinds of tags the file has, and no other.
+        TagLib::MPEG::File mpeg(path.c_str(), false);
+        if (!mpeg.isValid()) return false;
+        mpeg.setProperties(change(mpeg.properties()));
+        int kinds = TagLib::MPEG::File::ID3v2;
+        if (mpeg.hasID3v1Tag()) kinds |= TagLib::MPEG::File::ID3v1;
+        if (mpeg.hasAPETag()) kinds |= TagLib::MPEG::File::APE;
+        return mpeg.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4,
+                         TagLib::File::Duplicate);
+    }
+    TagLib::FileRef file(path.c_str());
+    if (file.isNull()) return false;
+    file.file()->setProperties(change(file.file()->properties()));
+    return file.save();
+}
+
+namespace {
+std::string id3v1Text(const std::string& path, TagLib::String (TagLib::Tag::*field)() const) {
+    TagLib::MPEG::File file(path.c_str(), false);
+    TagLib::ID3v1::Tag* tag = file.hasID3v1Tag() ? file.ID3v1Tag() : nullptr;
+    return tag ? (tag->*field)().to8Bit(true) : std::string();
+}
+}  // namespace
+
+std::string id3v1Title(const std::string& path) {
+    return id3v1Text(path, &TagLib::Tag::title);
+}
+std::string id3v1Comment(const std::string& path) {
+    return id3v1Text(path, &TagLib::Tag::comment);
+}
+
+}  // namespace kvtest

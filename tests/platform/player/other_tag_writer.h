@@ -1,0 +1,18 @@
+#pragma once
+// A tag editor other than the player, as the user runs one: it opens a
+// media file with TagLib, changes some of its tags by their common names
+// ("TITLE", "COMMENT", "ALBUM", "ARTIST", ...) and saves it, an MP3 with
+// the kinds of tags it has (ID3v2.4, and ID3v1 or APE where it has them).
+#include <map>
+#include <string>
+
+namespace kvtest {
+
+// False when the file cannot be opened or saved.
+bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values);
+
+// The ID3v1 tag's title and comment of an MP3 ("" when it has none).
+std::string id3v1Title(const std::string& path);
+std::string id3v1Comment(const std::string& path);
+
+}  // namespace kvtest
