@@ -66,6 +66,10 @@ public:
     static constexpr int kStateImported = 0;
     static constexpr int kStateApplied = 1;
     static constexpr int kStateMatched = 2;
+    // The applied values a track had before the write under way (kept only
+    // while the track is marked as being written): what its state-1 row
+    // goes back to when that write never reached the file.
+    static constexpr int kStateAppliedBefore = 3;
     // processing_tracks states.
     static constexpr int kProcessingBin = 8;
     static constexpr int kPendingBin = 16;
@@ -153,6 +157,23 @@ public:
     // The files whose write began and never ended (the program stopped in
     // the middle): their undo values are complete. kDone; kError.
     int getUnfinishedTrackWrites(juce::StringArray& filenames);
+    // An unfinished write looked at again with the track's values: when the
+    // file holds the write (`reached`) the mark goes; when it does not, the
+    // write is taken back as if never begun: the state-1 row goes back to
+    // the applied values from before it, or goes when there were none (a
+    // track never cleaned stays never cleaned). kDone; else the code.
+    int settleTrackWrite(const juce::String& filename, bool reached);
+
+    // --- The comment mark of a cover repair -----------------------------
+    // A cover repair with "tagComments" changes no value of a track, only
+    // adds a cover and the comment mark: no applied values are stored for
+    // it, and the track's undo record keeps following imports. What lets an
+    // undo take the mark back is this record, synced before the file is
+    // touched. kDone; else SQLite's code (nothing stored).
+    int storeCommentMark(const juce::String& filename);
+    // kRow the track carries a repair's comment mark; kDone it does not;
+    // kNotFound no track row; else the code.
+    int getCommentMark(const juce::String& filename);
 
     // --- Bins -----------------------------------------------------------
     // Adds a known file to the pending bin. kOk added or already there;
@@ -358,6 +379,9 @@ private:
     // on failure.
     juce::String _execJournalMode(const char* mode);
     int _trackWriteMark(int trackId, bool& marked);
+    // Takes the writing mark and the applied values kept with it off the
+    // track, in the open transaction.
+    int _clearTrackWriteMark(int trackId);
 
     juce::StringArray intColumns_;
     juce::String path_;

@@ -41,6 +41,9 @@ const char* const kCreateTables[] = {
     // its file; the row goes once the file holds them. A row left behind
     // names a write that a stopped program never finished.
     "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
+    // A track whose comment a cover repair marked: an undo takes the mark
+    // off, whether the track has applied values or not.
+    "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",
 };
 
 struct IndexStatement {
