@@ -308,6 +308,12 @@ MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeStoredTrack(
         }
     }
     pass.iterator->SetTagComments(controller_.host().getBoolPreference("tagComments"));
+    // Noted before the file is touched: a track the next start finds not
+    // reached was never begun.
+    if (!pass.writes.reached(track.getValue("Filename"))) {
+        pass.writes.refused(track.getValue("Filename"), true);
+        return _unstoredOutcome(pass, style);
+    }
     if (write(track, cover, false)) {
         pass.writes.written(track.getValue("Filename"));
         if (style == ErrorStyle::kSingle)

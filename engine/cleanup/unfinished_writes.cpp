@@ -91,13 +91,17 @@ juce::StringArray settleUnfinishedWrites(CleanupHost& host, SQLiteDB& db,
             offered.add(file);
             continue;
         }
+        bool reached = true;
+        db.getTrackWriteReached(file, reached);
         const undoplan::WriteLeft left =
             undoplan::whatTheWriteLeft(before, applied, found->second, player.withAlbumArtist);
-        if (left == undoplan::WriteLeft::part) {
-            offered.add(file);
-        } else if (left == undoplan::WriteLeft::whole) {
+        if (left == undoplan::WriteLeft::whole) {
             if (db.settleTrackWrite(file, true) == SQLiteDB::kDone)
                 utl::syslog(utl::kLogDebug, "%s: %s holds the whole write", kFn, file.toRawUTF8());
+            offered.add(file);
+        } else if (left == undoplan::WriteLeft::part || reached) {
+            // Written in part, or begun on a file that may hold it all while
+            // the player's record of it does not yet.
             offered.add(file);
         } else if (db.settleTrackWrite(file, false) == SQLiteDB::kDone) {
             utl::syslog(utl::kLogNotice,

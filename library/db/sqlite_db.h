@@ -146,6 +146,14 @@ public:
         Record undoValues, applied;
     };
     int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
+    // The file of a track of the group is about to be written: it is no
+    // longer listed as not reached (a commit without a sync, which a killed
+    // program keeps). kDone; else the code.
+    int reachTrackWrite(const juce::String& filename);
+    // reached: false while the track is listed as not reached, i.e. its
+    // write was stored and its file not yet begun; true otherwise (also when
+    // the database cannot say). kDone; else the code.
+    int getTrackWriteReached(const juce::String& filename, bool& reached);
     // The file holds the applied values: the mark goes. kDone; else the code.
     int endTrackWrite(const juce::String& filename);
     // endTrackWrite for several files in one transaction (not synced: a
@@ -158,10 +166,10 @@ public:
     // the middle): their undo values are complete. kDone; kError.
     int getUnfinishedTrackWrites(juce::StringArray& filenames);
     // An unfinished write looked at again with the track's values: when the
-    // file holds the write (`reached`) the mark goes; when it does not, the
-    // write is taken back as if never begun: the state-1 row goes back to
-    // the applied values from before it, or goes when there were none (a
-    // track never cleaned stays never cleaned). kDone; else the code.
+    // file holds the write (`reached`) the mark goes; when the write never
+    // began on it, it is taken back as if never begun: the state-1 row goes
+    // back to the applied values from before it, or goes when there were
+    // none (a track never cleaned stays never cleaned). kDone; else the code.
     int settleTrackWrite(const juce::String& filename, bool reached);
 
     // --- The comment mark of a cover repair -----------------------------
@@ -382,6 +390,9 @@ private:
     // Takes the writing mark and the applied values kept with it off the
     // track, in the open transaction.
     int _clearTrackWriteMark(int trackId);
+    // Adds the track to a table of track ids (writing_tracks, ...) in the
+    // open transaction; kDone also when it is there already.
+    int _insertTrackId(const char* table, int trackId);
 
     juce::StringArray intColumns_;
     juce::String path_;

@@ -13,7 +13,10 @@
 //
 // A track that had applied values keeps them as its state-3 row while it is
 // marked, so that a write a stopped program never began on the file can be
-// taken back at the next start (settleTrackWrite) as a refused one is.
+// taken back at the next start (settleTrackWrite) as a refused one is. The
+// tracks of a group whose file writes have not begun are listed in
+// unreached_tracks; each leaves the list (reachTrackWrite, a commit without
+// a sync: it outlives a killed program) just before its file is written.
 //
 // A mark left behind is a write that a stopped program never finished; its
 // undo values are complete, and the track is offered to undo like any
@@ -119,17 +122,51 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             values.remove("Filename");
             values.set("state", juce::String(kStateApplied));
             if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
-            Statement mark;
-            if (_bindInt(mark, "insert or ignore into writing_tracks (trackId) values (?)",
-                         trackId) != SQLITE_OK)
-                return _failureCode();
-            if ((rc = mark.step()) != SQLITE_DONE) return rc;
+            // Marked as being written, and, unless it was marked already
+            // (a write that may have reached its file), as not reached yet.
+            if ((rc = _insertTrackId("writing_tracks", trackId)) != SQLITE_DONE) return rc;
+            if (!before.unfinished &&
+                (rc = _insertTrackId("unreached_tracks", trackId)) != SQLITE_DONE)
+                return rc;
         }
         return SQLITE_DONE;
     });
     _syncFully(false);
     if (rc != SQLITE_DONE) befores.assign(writes.size(), AppliedBefore());
     return rc;
+}
+
+int SQLiteDB::reachTrackWrite(const juce::String& filename) {
+    static const char* const kFn = "SQLiteDB::reachTrackWrite";
+    static const char* const kSql =
+        "delete from unreached_tracks where trackId = (select id from track where Filename = ?)";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
+    int rc = statement.bindText(1, filename);
+    if (rc == SQLITE_OK) rc = statement.step();
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: unable to note that the write of %s began (%d). %s", kFn,
+                    filename.toRawUTF8(), rc, _errorText());
+    return rc;
+}
+
+int SQLiteDB::getTrackWriteReached(const juce::String& filename, bool& reached) {
+    reached = true;  // when in doubt, the write may have reached the file
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    const int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;
+    if (trackId <= 0) return SQLITE_NOTFOUND;
+    Statement statement;
+    if (_bindInt(statement, "select count(*) from unreached_tracks where trackId=?", trackId) !=
+        SQLITE_OK)
+        return _failureCode();
+    const int rc = statement.step();
+    if (rc != SQLITE_ROW) return rc;
+    reached = statement.columnInt64(0) == 0;
+    return SQLITE_DONE;
 }
 
 int SQLiteDB::endTrackWrite(const juce::String& filename) {
@@ -141,6 +178,7 @@ int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
     // The mark, and the applied values kept from before the write.
     static const char* const kSql[] = {
         "delete from writing_tracks where trackId = (select id from track where Filename = ?)",
+        "delete from unreached_tracks where trackId = (select id from track where Filename = ?)",
         "delete from track_info where state = 3 and trackId = (select id from track where "
         "Filename = ?)"};
     if (filenames.isEmpty()) return SQLITE_DONE;
@@ -184,8 +222,17 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
     });
 }
 
+int SQLiteDB::_insertTrackId(const char* table, int trackId) {
+    Statement insert;
+    const juce::String sql =
+        juce::String("insert or ignore into ") + table + " (trackId) values (?)";
+    if (_bindInt(insert, sql.toRawUTF8(), trackId) != SQLITE_OK) return _failureCode();
+    return insert.step();
+}
+
 int SQLiteDB::_clearTrackWriteMark(int trackId) {
     for (const char* sql : {"delete from track_info where trackId=? and state=3",
+                            "delete from unreached_tracks where trackId=?",
                             "delete from writing_tracks where trackId=?"}) {
         Statement statement;
         if (_bindInt(statement, sql, trackId) != SQLITE_OK) return _failureCode();
@@ -236,11 +283,7 @@ int SQLiteDB::storeCommentMark(const juce::String& filename) {
     const int rc = _inWriteTransaction(kFn, "store the comment mark of", filename, [&] {
         const int trackId = _findOrInsertTrack(filename);
         if (trackId <= 0) return _failureCode();
-        Statement mark;
-        if (_bindInt(mark, "insert or ignore into marked_tracks (trackId) values (?)", trackId) !=
-            SQLITE_OK)
-            return _failureCode();
-        return mark.step();
+        return _insertTrackId("marked_tracks", trackId);
     });
     _syncFully(false);
     return rc;

@@ -92,6 +92,14 @@ bool TrackWriteGuard::beginCommentMark(const juce::String& filename) {
     return false;
 }
 
+bool TrackWriteGuard::reached(const juce::String& filename) {
+    if (db_ == nullptr) return false;
+    const int rc = db_->reachTrackWrite(filename);
+    if (rc == SQLiteDB::kDone) return true;
+    error_ = errorName(rc);
+    return false;
+}
+
 void TrackWriteGuard::endGroup() {
     inGroup_ = false;
     if (db_ != nullptr && !writtenInGroup_.isEmpty()) db_->endTrackWrites(writtenInGroup_);

@@ -15,9 +15,10 @@
 // the whole file, or its values were put back), and otherwise keeps the
 // mark, so that the half-written track is offered to undo.
 //
-// A group of tracks can be begun at once (one sync for all); a mark a crash
-// leaves on a track of the group that was written, or not yet touched, only
-// offers it to undo, whose values are the ones it holds.
+// A group of tracks can be begun at once (one sync for all); each track is
+// noted as reached just before its file is written, so that the next start
+// can tell the tracks of a group a stopped program never began to write
+// (unfinished_writes.h) from one it was writing.
 //
 // Threads: one guard belongs to one pass on one thread. Ownership: the
 // database is borrowed (null stands for "no database": nothing is written).
@@ -48,6 +49,10 @@ public:
     };
     bool beginGroup(const std::vector<Planned>& planned);
     void endGroup();
+    // Just before a begun track's file is written: it is no longer listed
+    // as not reached. False (error() says why): the database cannot note
+    // it, and the file must not be written.
+    bool reached(const juce::String& filename);
     // A cover repair's comment mark on a track: the record that lets an
     // undo take it back is stored first (SQLiteDB::storeCommentMark); false:
     // the track may not be written, and error() says why.

@@ -312,13 +312,16 @@ TEST_P(UndoRules, TheCoverRepairLeavesTheUndoRecordAsItFoundIt) {
 
 // The program stopped in the middle of a group of tracks whose undo values
 // were stored together: the first was written, the second and third were
-// not yet touched (the second was never cleaned, and the user changed it
+// not yet begun (the second was never cleaned, and the user changed it
 // before the next start; the third had applied values of an earlier
-// clean-up), and the fourth holds part of the write. The next start takes
-// the untouched ones back as if never begun, and offers the others to undo.
+// clean-up), the fourth holds part of the write, and the fifth was begun
+// and holds nothing the player shows (its file may hold it all). The next
+// start takes the ones never begun back as if never begun, and offers the
+// others to undo.
 TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart) {
-    build(GetParam(), 2);
-    const std::string written = paths[0], fresh = paths[1], earlier = paths[2], part = paths[3];
+    build(GetParam(), 3);
+    const std::string written = paths[0], fresh = paths[1], earlier = paths[2], part = paths[3],
+                      begun = paths[4];
     matchAlbum({earlier}, "First Album");
     run("apply", tracksPayload({earlier}, ""));
     ASSERT_EQ(row(earlier, SQLiteDB::kStateApplied)["TrackTitle"], "First Album 1");
@@ -340,10 +343,13 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
         TrackWriteGuard guard(world->db.get());
         ASSERT_TRUE(guard.beginGroup(planned));
         CKivoroClientPlayerPtr player = world->home.connect();
+        ASSERT_TRUE(guard.reached(juce::String(written)));
         ASSERT_TRUE(player->SetMediaInfo(juce::String(written), values[written], {}, false));
+        ASSERT_TRUE(guard.reached(juce::String(part)));
         CMusicIDTrackResult title;
         title.setValue("TrackTitle", values[part].getValue("TrackTitle"));
         ASSERT_TRUE(player->SetMediaInfo(juce::String(part), title, {}, false));
+        ASSERT_TRUE(guard.reached(juce::String(begun)));
         // Stopped here: the group never ends.
     }
     editInPlayer(fresh, {{"TrackTitle", "changed before the start"}});
@@ -355,12 +361,17 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
 
     juce::StringArray unfinished;
     world->db->getUnfinishedTrackWrites(unfinished);
-    EXPECT_EQ(unfinished, juce::StringArray(juce::String(part)));
+    unfinished.sort(false);
+    juce::StringArray expected{juce::String(part), juce::String(begun)};
+    expected.sort(false);
+    EXPECT_EQ(unfinished, expected);
     std::string offered;  // the undo bin's additions
     for (const auto& m : world->messages("add"))
         if (m.payload.find("\"undo\"") != std::string::npos) offered += m.payload;
     EXPECT_NE(offered.find("\"" + written + "\""), std::string::npos);
     EXPECT_NE(offered.find("\"" + part + "\""), std::string::npos);
+    EXPECT_NE(offered.find("\"" + begun + "\""), std::string::npos);
+    EXPECT_TRUE(hasRow(begun, SQLiteDB::kStateApplied));
     EXPECT_EQ(offered.find("\"" + fresh + "\""), std::string::npos);
     EXPECT_EQ(offered.find("\"" + earlier + "\""), std::string::npos);
 
