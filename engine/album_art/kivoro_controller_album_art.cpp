@@ -252,7 +252,7 @@ void KivoroControllerAlbumArt::run() {
         _parseUIAlbumData(payload, requests);
         coversOfThisPass_.clear();
         writesOfThisPass_ = TrackWriteGuard(host_.getDatabase());
-        writeEventsSent_.clear();
+        writeEvents_.clear();
         if (requests.empty()) {
             utl::syslog(utl::kLogErr, "%s: unable to parse album to clean: %s.", fn,
                         payload.toRawUTF8());
@@ -323,20 +323,13 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
         utl::syslog(utl::kLogErr, "%s: %s %s: %s", fn, file.toRawUTF8(),
                     leftUntouched(failure) ? "is untouched" : "may hold part of the cover",
                     describeWriteFailure(failure));
-        _tellWriteFailure(failure);
+        if (const char* event = writeEvents_.take(failure)) host_.sendPageEvent(event);
         return "iTunesSetCurrentMediaInfoError";
     }
     return {};
 }
 
-void KivoroControllerAlbumArt::_tellWriteFailure(TrackWriteFailure failure) {
-    const char* event = failure == TrackWriteFailure::diskFull      ? "musicDiskFull"
-                        : failure == TrackWriteFailure::notWritable ? "musicFileNotWritable"
-                                                                    : nullptr;
-    if (event == nullptr || writeEventsSent_.contains(event)) return;
-    writeEventsSent_.add(event);
-    host_.sendPageEvent(event);
-}
+
 
 void KivoroControllerAlbumArt::sendTrackSaved(const juce::StringPairArray& record,
                                               const juce::String& albumId,

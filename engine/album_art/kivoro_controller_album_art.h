@@ -46,7 +46,7 @@
 #include "app/window/kivoro_ui_controller.h"
 #include "library/db/track_write_guard.h"
 #include "library/itunes_xml/album_art_request.h"
-#include "library/player/track_write_failure.h"
+#include "engine/host/write_failure_events.h"
 
 class CKivoroClientPlayer;
 class CKivoroPlayerIterator;
@@ -117,7 +117,6 @@ private:
                             const juce::String& address, const char* fn, Write write);
     void sendTrackSaved(const juce::StringPairArray& record, const juce::String& albumId,
                         const juce::String& errorName);
-    void _tellWriteFailure(TrackWriteFailure failure);
 
     EngineHost& host_;
     // Worker thread only: the covers fetched for the payload being applied,
@@ -127,7 +126,7 @@ private:
     // the record of the mark stored first, and the write failure events the
     // payload being applied sent.
     TrackWriteGuard writesOfThisPass_;
-    juce::StringArray writeEventsSent_;
+    WriteFailureEvents writeEvents_;
     std::recursive_mutex queueLock_;
     std::deque<juce::String> queue_;  // payloads of "onApplyCoverArt", oldest first
     bool workerRunning_ = false;

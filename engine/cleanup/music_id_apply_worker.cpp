@@ -126,7 +126,7 @@ void MusicIDApplyWorker::run() {
             KivoroXpcomPayloadFactory::parseJSONTracksList(request.payload, records);
             const RequestedTracks requested = _mapRequestedTracks(records);
             reported_.clear();
-            writeEventsSent_.clear();
+            writeEvents_.clear();
             if (request.kind == "apply") {
                 if (byId) {
                     _applyUsingPersistentIds(requested, records);
@@ -359,12 +359,7 @@ bool MusicIDApplyWorker::_restoreAfterFailedWrite(const char* fn, const Record& 
 }
 
 void MusicIDApplyWorker::_tellWriteFailure(TrackWriteFailure failure) {
-    const char* event = failure == TrackWriteFailure::diskFull      ? "musicDiskFull"
-                        : failure == TrackWriteFailure::notWritable ? "musicFileNotWritable"
-                                                                    : nullptr;
-    if (event == nullptr || writeEventsSent_.contains(event)) return;
-    writeEventsSent_.add(event);
-    controller_.host().sendEvent(event);
+    if (const char* event = writeEvents_.take(failure)) controller_.host().sendEvent(event);
 }
 
 void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/host/write_failure_events.h"
 #include "library/db/track_write_guard.h"
 #include "library/player/kivoro_client_player.h"
 #include "library/player/kivoro_player_iterator.h"
@@ -242,7 +243,7 @@ private:
     // Worker thread only: the files the current apply request reported, and
     // the write failure events the current request sent.
     juce::StringArray reported_;
-    juce::StringArray writeEventsSent_;
+    WriteFailureEvents writeEvents_;
     // How long a request waits for the last run's thread to end.
     int startWaitMs_ = kStopWaitMs;
     std::mutex queueLock_;

@@ -386,7 +386,11 @@ private:
     // Sets the journal mode; the mode the file has now (lower case), empty
     // on failure.
     juce::String _execJournalMode(const char* mode);
-    int _trackWriteMark(int trackId, bool& marked);
+    // Whether a track is listed in a table of track ids (writing_tracks,
+    // unreached_tracks, marked_tracks). kDone; kNotFound (by file) no track
+    // row; else the code.
+    int _isTrackListed(const char* table, int trackId, bool& listed);
+    int _isFileListed(const char* table, const juce::String& filename, bool& listed);
     // Takes the writing mark and the applied values kept with it off the
     // track, in the open transaction.
     int _clearTrackWriteMark(int trackId);

@@ -29,19 +29,23 @@
 using kv::db::databaseLock;
 using kv::db::DatabaseLockGuard;
 
-namespace {
-
-const char* const kMarkedSql = "select count(*) from writing_tracks where trackId=?";
-
-}  // namespace
-
-int SQLiteDB::_trackWriteMark(int trackId, bool& marked) {
+int SQLiteDB::_isTrackListed(const char* table, int trackId, bool& listed) {
     Statement statement;
-    if (_bindInt(statement, kMarkedSql, trackId) != SQLITE_OK) return SQLITE_ERROR;
+    const juce::String sql = juce::String("select count(*) from ") + table + " where trackId=?";
+    if (_bindInt(statement, sql.toRawUTF8(), trackId) != SQLITE_OK) return SQLITE_ERROR;
     const int rc = statement.step();
     if (rc != SQLITE_ROW) return rc;
-    marked = statement.columnInt64(0) > 0;
+    listed = statement.columnInt64(0) > 0;
     return SQLITE_DONE;
+}
+
+int SQLiteDB::_isFileListed(const char* table, const juce::String& filename, bool& listed) {
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    const int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;
+    if (trackId <= 0) return SQLITE_NOTFOUND;
+    return _isTrackListed(table, trackId, listed);
 }
 
 // Runs `body` in one write transaction; the transaction is rolled back when
@@ -101,7 +105,8 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             int rc = getTrackInfo(before.values, trackId, kStateApplied);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
             before.existed = rc == SQLITE_ROW;
-            if ((rc = _trackWriteMark(trackId, before.unfinished)) != SQLITE_DONE) return rc;
+            if ((rc = _isTrackListed("writing_tracks", trackId, before.unfinished)) != SQLITE_DONE)
+                return rc;
             // A track cleaned before keeps the undo record of its first
             // clean-up, and its applied values until its file holds the new
             // ones (a mark already there keeps the values from before the
@@ -153,20 +158,10 @@ int SQLiteDB::reachTrackWrite(const juce::String& filename) {
 }
 
 int SQLiteDB::getTrackWriteReached(const juce::String& filename, bool& reached) {
-    reached = true;  // when in doubt, the write may have reached the file
-    if (!connection_) return SQLITE_ERROR;
-    DatabaseLockGuard hold(databaseLock());
-    const int trackId = _getTrackId(filename);
-    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;
-    if (trackId <= 0) return SQLITE_NOTFOUND;
-    Statement statement;
-    if (_bindInt(statement, "select count(*) from unreached_tracks where trackId=?", trackId) !=
-        SQLITE_OK)
-        return _failureCode();
-    const int rc = statement.step();
-    if (rc != SQLITE_ROW) return rc;
-    reached = statement.columnInt64(0) == 0;
-    return SQLITE_DONE;
+    bool unreached = false;  // when in doubt, the write may have reached the file
+    const int rc = _isFileListed("unreached_tracks", filename, unreached);
+    reached = rc != SQLITE_DONE || !unreached;
+    return rc;
 }
 
 int SQLiteDB::endTrackWrite(const juce::String& filename) {
@@ -290,18 +285,10 @@ int SQLiteDB::storeCommentMark(const juce::String& filename) {
 }
 
 int SQLiteDB::getCommentMark(const juce::String& filename) {
-    if (!connection_) return SQLITE_ERROR;
-    DatabaseLockGuard hold(databaseLock());
-    const int trackId = _getTrackId(filename);
-    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;
-    if (trackId <= 0) return SQLITE_NOTFOUND;
-    Statement statement;
-    if (_bindInt(statement, "select count(*) from marked_tracks where trackId=?", trackId) !=
-        SQLITE_OK)
-        return _failureCode();
-    const int rc = statement.step();
-    if (rc != SQLITE_ROW) return rc;
-    return statement.columnInt64(0) > 0 ? SQLITE_ROW : SQLITE_DONE;
+    bool marked = false;
+    const int rc = _isFileListed("marked_tracks", filename, marked);
+    if (rc != SQLITE_DONE) return rc;
+    return marked ? SQLITE_ROW : SQLITE_DONE;
 }
 
 int SQLiteDB::getUnfinishedTrackWrites(juce::StringArray& filenames) {

@@ -72,25 +72,9 @@ protected:
 
     // The identified album of the three files, shown and stored; its match id.
     std::string matchAlbum(const std::vector<std::string>& files) {
-        auto album = std::make_unique<CMusicIDAlbumResult>();
-        album->setValue("AlbumTitle", "Kind of Blue");
-        album->setValue("AlbumArtist", "Miles Davis");
-        album->setValue("Genre_2", "Jazz");
-        album->setValue("Year", "1959");
-        album->setLevel(2);
-        for (size_t i = 0; i < files.size(); ++i) {
-            auto track = std::make_unique<CMusicIDTrackResult>();
-            track->setValue("Filename", files[i]);
-            track->setValue("TrackID", files[i]);
-            track->setValue("TrackTitle", kTitles[i % kTitles.size()]);
-            track->setValue("TrackArtist", "Miles Davis");
-            track->setValue("AlbumArtist", "Miles Davis");
-            track->setValue("AlbumTitle", "Kind of Blue");
-            track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
-            track->setValue("Year", "1959");
-            track->setValue("Composer", "Miles Davis");
-            album->setTrack(static_cast<int>(i) + 1, std::move(track));
-        }
+        auto album = identifiedAlbum(
+            files, "Kind of Blue", "Miles Davis",
+            [](size_t i) { return kTitles[i % kTitles.size()]; }, "Miles Davis");
         const juce::String id = controller->_assignMatchId(*album);
         controller->_dbSaveMatchedAlbum(world->db.get(), *album);
         controller->m_MatchedAlbumList.append(std::move(album));

@@ -156,6 +156,31 @@ std::string reachName(const Reach& reach) {
     return name;
 }
 
+std::unique_ptr<CMusicIDAlbumResult> identifiedAlbum(
+    const std::vector<std::string>& files, const std::string& title, const std::string& artist,
+    const std::function<std::string(size_t)>& titleOf, const std::string& composer) {
+    auto album = std::make_unique<CMusicIDAlbumResult>();
+    album->setValue("AlbumTitle", juce::String(title));
+    album->setValue("AlbumArtist", juce::String(artist));
+    album->setValue("Genre_2", "Jazz");
+    album->setValue("Year", "1959");
+    album->setLevel(2);
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto track = std::make_unique<CMusicIDTrackResult>();
+        track->setValue("Filename", juce::String(files[i]));
+        track->setValue("TrackID", juce::String(files[i]));
+        track->setValue("TrackTitle", juce::String(titleOf(i)));
+        track->setValue("TrackArtist", juce::String(artist));
+        track->setValue("AlbumArtist", juce::String(artist));
+        track->setValue("AlbumTitle", juce::String(title));
+        track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
+        track->setValue("Year", "1959");
+        if (!composer.empty()) track->setValue("Composer", juce::String(composer));
+        album->setTrack(static_cast<int>(i) + 1, std::move(track));
+    }
+    return album;
+}
+
 std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover) {
     std::string out = "{\"tracks\": [";
     for (size_t i = 0; i < paths.size(); ++i) {

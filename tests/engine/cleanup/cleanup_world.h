@@ -134,6 +134,13 @@ extern const Reach kReaches[3];
 // The test name of a reach ("persistent_ids", ...).
 std::string reachName(const Reach& reach);
 
+// An identified album of these files, of level 2: its title and artist
+// (the tracks' artist and album artist), genre "Jazz", year "1959"; track i
+// is titled titleOf(i) and numbered i + 1, with `composer` when given.
+std::unique_ptr<CMusicIDAlbumResult> identifiedAlbum(
+    const std::vector<std::string>& files, const std::string& title, const std::string& artist,
+    const std::function<std::string(size_t)>& titleOf, const std::string& composer = "");
+
 // The page's "onApply" or "onUndo" payload for these files.
 std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover);
 bool hasError(const PageMessage& m);

@@ -112,24 +112,9 @@ protected:
     CMusicIDAlbumResult* matchAlbum(const std::vector<std::string>& files,
                                     const std::string& title = "Kind of Blue",
                                     const std::string& artist = "Miles Davis") {
-        auto album = std::make_unique<CMusicIDAlbumResult>();
-        album->setValue("AlbumTitle", juce::String(title));
-        album->setValue("AlbumArtist", juce::String(artist));
-        album->setValue("Genre_2", "Jazz");
-        album->setValue("Year", "1959");
-        album->setLevel(2);
-        for (size_t i = 0; i < files.size(); ++i) {
-            auto track = std::make_unique<CMusicIDTrackResult>();
-            track->setValue("Filename", files[i]);
-            track->setValue("TrackID", files[i]);
-            track->setValue("TrackTitle", juce::String(title + " " + std::to_string(i + 1)));
-            track->setValue("TrackArtist", juce::String(artist));
-            track->setValue("AlbumArtist", juce::String(artist));
-            track->setValue("AlbumTitle", juce::String(title));
-            track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
-            track->setValue("Year", "1959");
-            album->setTrack(static_cast<int>(i) + 1, std::move(track));
-        }
+        auto album = identifiedAlbum(files, title, artist, [&title](size_t i) {
+            return title + " " + std::to_string(i + 1);
+        });
         controller->_assignMatchId(*album);
         controller->_dbSaveMatchedAlbum(world->db.get(), *album);
         CMusicIDAlbumResult* shown = album.get();
