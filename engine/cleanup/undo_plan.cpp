@@ -33,11 +33,11 @@ UndoFields planUndo(const Record& undoValues, const Record& applied, const Recor
     UndoFields fields;
     juce::StringArray written;
     forEachAppliedField(applied, withAlbumArtist, [&](const juce::String& key) {
-        if (sameFieldValue(key, current[key], applied[key])) {
+        if (sameFieldValue(key, current[key], applied[key]) ||
+            sameFieldValue(key, current[key], undoValues[key]))
             written.add(key);
-        } else if (!sameFieldValue(key, current[key], undoValues[key])) {
+        else
             fields.kept.add(key);
-        }
     });
     for (const juce::String& key : TrackWriteGuard::undoKeys())
         if (!written.contains(key)) fields.leftAlone.add(key);

@@ -7,7 +7,11 @@
 // wrote: a field the user changed since (in the player, or in the file with
 // another tag editor, which the player reads again) keeps the user's value.
 // A field the apply did not write (empty in its state-1 row) is left alone,
-// and so is AlbumArtist on a player that does not have it.
+// and so is AlbumArtist on a player that does not have it. A field that
+// shows its undo value already is written with it as well: that changes no
+// value the player shows, and puts the value into the file should the file
+// hold the applied one while the player's record does not show it yet (a
+// player stopped before it stored its record of a write).
 //
 // Values are compared as the player keeps them: numbers (Year, TrackNumber,
 // TrackCount) by their integer, so "" and "0" are the same; texts exactly,
@@ -25,7 +29,8 @@ struct UndoFields {
     // The undo keys an undo does not write (the undo flag still takes the
     // comment mark off).
     juce::StringArray leftAlone;
-    // Of those, the fields that hold a value the user set since the apply.
+    // Of those, the fields that hold a value the user set since the apply
+    // (neither the applied value nor the undo value).
     juce::StringArray kept;
 };
 // undoValues: the track's undo record (state 0); applied: its state-1 row

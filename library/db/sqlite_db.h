@@ -4,9 +4,11 @@
 // One SQLite file ("CleanupDB", see database_path.h) holds a row for every
 // music file the program has met, the tag values of each file in three
 // states (0 the values imported from the player's library, the undo record;
-// 1 the values a clean-up wrote; 2 the values of a matched album), the
-// matched albums with their tracks, and the processing (8) and pending (16)
-// bins of the clean-up page.
+// 1 the values a clean-up wrote; 2 the values of a matched album; and,
+// only while a write into the file is under way, 3 the values of state 1
+// from before it), the matched albums with their tracks, the processing (8)
+// and pending (16) bins of the clean-up page, and the files whose comment a
+// cover repair marked.
 //
 // Threads: any thread may call any operation. All instances share one
 // process-wide re-entrant lock (database_lock.h); every operation holds it
