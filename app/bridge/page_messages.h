@@ -115,6 +115,11 @@ constexpr const char* kCannotAccessItunes = "cannotAccessItunes";
 // files concerned (a drop), as a track's error (an undo), or alone (a restore).
 constexpr const char* kCannotAccessDatabase = "cannotAccessDatabase";
 constexpr const char* kTracksArtSaved = "tracksArtSaved";
+// A write into the user's files that the player refused because the music
+// disk is full, or because a media file or its folder cannot be written
+// (once per apply, undo or cover repair, besides each track's error).
+constexpr const char* kMusicDiskFull = "musicDiskFull";
+constexpr const char* kMusicFileNotWritable = "musicFileNotWritable";
 
 // The main page's name, under which its script links its channel.
 constexpr const char* kMainPageName = "PipeKivoro";

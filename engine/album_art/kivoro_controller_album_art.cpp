@@ -10,6 +10,7 @@
 #include "library/importer/album_art_request_list.h"
 #include "library/itunes_xml/number_text.h"
 #include "library/player/kivoro_client_player.h"
+#include "library/player/kivoro_player_iterator.h"
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
@@ -251,6 +252,7 @@ void KivoroControllerAlbumArt::run() {
         _parseUIAlbumData(payload, requests);
         coversOfThisPass_.clear();
         writesOfThisPass_ = TrackWriteGuard(host_.getDatabase());
+        writeEvents_.clear();
         if (requests.empty()) {
             utl::syslog(utl::kLogErr, "%s: unable to parse album to clean: %s.", fn,
                         payload.toRawUTF8());
@@ -309,22 +311,25 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
     }
     const bool tagComments = host_.getBoolPreference("tagComments");
     iterator.SetTagComments(tagComments);
-    // The comment mark changes the user's tags: their undo values go to the
-    // database first (the cover itself stays through an undo, as an apply's
-    // does), and without them the track is not written.
-    if (tagComments &&
-        !writesOfThisPass_.begin(file, current, TrackWriteGuard::undoValuesOf(current)))
-        return writesOfThisPass_.error();
+    // The comment mark changes the user's tags: what lets an undo take it
+    // back goes to the database first (the cover itself stays through an
+    // undo, as an apply's does), and without it the track is not written.
+    // No value of the track changes, so its undo record stays as it is.
+    if (tagComments && !writesOfThisPass_.beginCommentMark(file)) return writesOfThisPass_.error();
     const CMusicIDTrackResult nothingElse;
     if (!write(nothingElse, local)) {
         utl::syslog(utl::kLogErr, "%s: failed to set cover art for %s", fn, file.toRawUTF8());
-        // Whatever part of it the player took stays offered to undo.
-        if (tagComments) writesOfThisPass_.refused(file, false);
+        const TrackWriteFailure failure = iterator.lastWriteFailure();
+        utl::syslog(utl::kLogErr, "%s: %s %s: %s", fn, file.toRawUTF8(),
+                    leftUntouched(failure) ? "is untouched" : "may hold part of the cover",
+                    describeWriteFailure(failure));
+        if (const char* event = writeEvents_.take(failure)) host_.sendPageEvent(event);
         return "iTunesSetCurrentMediaInfoError";
     }
-    if (tagComments) writesOfThisPass_.written(file);
     return {};
 }
+
+
 
 void KivoroControllerAlbumArt::sendTrackSaved(const juce::StringPairArray& record,
                                               const juce::String& albumId,

@@ -24,9 +24,15 @@
 // killing the thread (utl/juce/thread_stop.h). The re-check after an
 // import runs on the importing thread and ends at the application's
 // shutting-down flag.
+// The undo record: a repair changes no value of a track. With "tagComments"
+// it adds the comment mark, and stores first only what lets an undo take
+// the mark back (SQLiteDB::storeCommentMark): a track never cleaned stays
+// never cleaned, and its undo record keeps following imports.
 // Failures: no player leaves the album list (re-check) or the queue (worker)
 // as it is; no iterator sends "cannotAccessItunes"; each track reports its
-// own error name and the others go on. A cover is downloaded only from an
+// own error name and the others go on. A full music disk, or a file or
+// folder that cannot be written, is also told once per request
+// ("musicDiskFull", "musicFileNotWritable"). A cover is downloaded only from an
 // http or https address, under a name built from letters and digits, and
 // kept only when it is a whole image.
 #include <juce_core/juce_core.h>
@@ -40,6 +46,7 @@
 #include "app/window/kivoro_ui_controller.h"
 #include "library/db/track_write_guard.h"
 #include "library/itunes_xml/album_art_request.h"
+#include "engine/host/write_failure_events.h"
 
 class CKivoroClientPlayer;
 class CKivoroPlayerIterator;
@@ -116,8 +123,10 @@ private:
     // by file name.
     std::map<juce::String, juce::String> coversOfThisPass_;
     // Worker thread only: the writes that add the comment mark, each with
-    // its undo values stored first.
+    // the record of the mark stored first, and the write failure events the
+    // payload being applied sent.
     TrackWriteGuard writesOfThisPass_;
+    WriteFailureEvents writeEvents_;
     std::recursive_mutex queueLock_;
     std::deque<juce::String> queue_;  // payloads of "onApplyCoverArt", oldest first
     bool workerRunning_ = false;

@@ -3,6 +3,7 @@
 #include "app/json/json_object.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/cleanup/run_manager.h"
+#include "engine/cleanup/unfinished_writes.h"
 #include "engine/musicid/music_id_list.h"
 #include "library/db/sqlite_db.h"
 #include "utl/juce/thread_stop.h"
@@ -170,7 +171,8 @@ void RestoreWorker::_restoreProcessingTracks(KivoroControllerMusicID& c) {
 
 // A track whose write never ended may hold some of the new values and some
 // of the old: its undo values are complete, and the undo bin offers it as it
-// offers any applied track.
+// offers any applied track. One the write never reached is taken back first
+// (unfinished_writes.h).
 void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
     static const char* const kName = "RestoreWorker::_restoreUnfinishedWrites";
     SQLiteDB* db = stepDatabase(c, kName);
@@ -180,6 +182,7 @@ void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
         utl::syslog(utl::kLogErr, "%s: error while retrieving unfinished writes", kName);
         databaseFailed(c);
     }
+    files = settleUnfinishedWrites(c.host(), *db, files, [this] { return threadShouldExit(); });
     TrackRecordList pairs;
     for (const auto& file : files) {
         utl::syslog(utl::kLogNotice,

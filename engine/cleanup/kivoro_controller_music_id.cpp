@@ -156,7 +156,12 @@ bool KivoroControllerMusicID::_hasMatchId(const juce::String& matchId) const {
 void KivoroControllerMusicID::_removeCleanedTrack(const juce::String& fileName,
                                                   AlbumTrackSets& sets) {
     static const char* const fn = "KivoroControllerMusicID::_removeCleanedTrack";
-    for (auto& [albumId, files] : sets) {
+    const auto ofFile = sets.albumsOfFile.find(fileName);
+    if (ofFile == sets.albumsOfFile.end()) return;
+    const std::set<juce::String> albumIds = std::move(ofFile->second);
+    sets.albumsOfFile.erase(ofFile);
+    for (const juce::String& albumId : albumIds) {
+        std::set<juce::String>& files = sets.filesOfAlbum[albumId];
         if (files.erase(fileName) == 0) continue;
         if (!files.empty() || !host_.hasBridge()) continue;
 
@@ -226,11 +231,18 @@ bool KivoroControllerMusicID::_saveGNTrackDataToDB(TrackWriteGuard& writes,
 bool KivoroControllerMusicID::undoPairOf(SQLiteDB* db, const juce::String& file,
                                          TrackRecordList& pairs) {
     juce::StringPairArray applied;
-    if (db == nullptr ||
-        db->getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow)
-        return false;
+    if (db == nullptr) return false;
     juce::StringPairArray imported;
-    db->getTrackInfoByFilename(imported, file, SQLiteDB::kStateImported);
+    if (db->getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow) {
+        // A track whose comment a cover repair marked changed no value: its
+        // values as they are, both ways, and an undo takes the mark off.
+        if (db->getCommentMark(file) != SQLiteDB::kRow ||
+            db->getTrackInfoByFilename(imported, file, SQLiteDB::kStateImported) != SQLiteDB::kRow)
+            return false;
+        applied = imported;
+    } else {
+        db->getTrackInfoByFilename(imported, file, SQLiteDB::kStateImported);
+    }
     for (juce::StringPairArray* record : {&imported, &applied}) {
         record->set("TrackID", file);
         record->set("Filename", file);

@@ -99,8 +99,19 @@ class TrackWriteGuard;
 
 using TrackRecordList = std::vector<juce::StringPairArray>;
 
-// Album match id -> the requested file names of that album not yet handled.
-using AlbumTrackSets = std::map<juce::String, std::set<juce::String>>;
+// The requested file names of each album not yet handled, by album match
+// id, and the albums of each such file (a file two albums carry is in both),
+// so that a track's albums are found at once.
+struct AlbumTrackSets {
+    std::map<juce::String, std::set<juce::String>> filesOfAlbum;
+    std::map<juce::String, std::set<juce::String>> albumsOfFile;
+    // The album's set, empty until files are added.
+    void addAlbum(const juce::String& albumId) { filesOfAlbum[albumId]; }
+    void add(const juce::String& albumId, const juce::String& file) {
+        filesOfAlbum[albumId].insert(file);
+        albumsOfFile[file].insert(albumId);
+    }
+};
 
 class KivoroControllerMusicID : public I_KivoroUIController,
                                 public juce::Thread,
@@ -226,7 +237,8 @@ public:
     static juce::StringPairArray _gnTrackRecord(const CMusicIDTrackResult& track);
     // An undo drop's pair for a file with applied values: its undo record,
     // then its applied values, each with "TrackID" and "Filename" set to the
-    // file. False when the file has no applied values.
+    // file. A file whose comment a cover repair marked, without applied
+    // values, pairs its undo record with itself. False otherwise.
     static bool undoPairOf(SQLiteDB* db, const juce::String& file, TrackRecordList& pairs);
     void _dbSaveMatchedAlbum(SQLiteDB* db, const CMusicIDAlbumResult& album);
     // A new album result the caller owns, or null.

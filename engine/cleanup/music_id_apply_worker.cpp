@@ -8,9 +8,11 @@
 #include "app/json/kivoro_xpcom_payload_factory.h"
 #include "app/utils/kivoro_utils.h"
 #include "engine/album_art/cover_file.h"
+#include "engine/cleanup/undo_plan.h"
 #include "library/db/sqlite_db.h"
 #include "library/itunes_xml/album_art_request.h"
 #include "library/itunes_xml/itunes_tracks.h"
+#include "library/player/player_version.h"
 #include "utl/juce/thread_stop.h"
 #include "utl/log/syslog.h"
 
@@ -84,10 +86,18 @@ void MusicIDApplyWorker::_addRequest(const char* kind, const juce::String& paylo
         busy.store(true);
     }
     // The thread cleared the flag under the lock and does nothing more than
-    // return: wait for that, or the start below would find it running and
-    // the request would wait for the next one.
-    waitForThreadToExit(5000);
-    startThread(juce::Thread::Priority::normal);
+    // return: wait for that, or the start below would find it running.
+    if (waitForThreadToExit(startWaitMs_) && startThread(juce::Thread::Priority::normal)) return;
+    // No thread takes the request: the flag must not say one does, or no
+    // later request would start one and every start and drop would be
+    // refused for good. The request stays queued for the next one.
+    {
+        std::lock_guard<std::mutex> hold(queueLock_);
+        busy.store(false);
+    }
+    utl::syslog(utl::kLogErr,
+                "%s: the worker's last run has not ended; the %s request waits for the next one",
+                "MusicIDApplyWorker::_addRequest", kind);
 }
 
 void MusicIDApplyWorker::run() {
@@ -100,8 +110,8 @@ void MusicIDApplyWorker::run() {
                         "%s: no connection to a player found. aborting clean or undo request.", fn);
             // The page waits for a report of every track: tell it the player
             // cannot be reached. The requests stay queued for the next one.
-            host.sendEvent("cannotAccessItunes");
             busy.store(false);
+            host.sendEvent("cannotAccessItunes");
             return;
         }
         const bool byId = player->hasPersistentIdAPI();
@@ -116,6 +126,7 @@ void MusicIDApplyWorker::run() {
             KivoroXpcomPayloadFactory::parseJSONTracksList(request.payload, records);
             const RequestedTracks requested = _mapRequestedTracks(records);
             reported_.clear();
+            writeEvents_.clear();
             if (request.kind == "apply") {
                 if (byId) {
                     _applyUsingPersistentIds(requested, records);
@@ -222,12 +233,13 @@ MusicIDApplyWorker::MatchedTracks MusicIDApplyWorker::_mapMatchedTracks(
 AlbumTrackSets MusicIDApplyWorker::_mapAlbumTrackSets(const RequestedTracks& requested) {
     AlbumTrackSets sets;
     _forEachMatchedAlbum([&](const CMusicIDAlbumResult& album) {
-        std::set<juce::String>& files = sets[controller_._getAlbumId(album)];
+        const juce::String albumId = controller_._getAlbumId(album);
+        sets.addAlbum(albumId);
         for (int i = 0; i < album.getTrackCount(); ++i) {
             const CMusicIDTrackResult* track = album.getTrack(i);
             if (track == nullptr) continue;
             const juce::String file = track->getValue("Filename");
-            if (requested.count(file) != 0) files.insert(file);
+            if (requested.count(file) != 0) sets.add(albumId, file);
         }
     });
     return sets;
@@ -235,9 +247,11 @@ AlbumTrackSets MusicIDApplyWorker::_mapAlbumTrackSets(const RequestedTracks& req
 
 juce::String MusicIDApplyWorker::_albumIdOfTrack(const AlbumTrackSets& sets,
                                                  const juce::String& file) {
-    for (const auto& [albumId, files] : sets)
-        if (files.count(file) != 0) return albumId;
-    return {};
+    // The albums of a file are in the sets' order: the first is the first
+    // whose set holds it.
+    const auto found = sets.albumsOfFile.find(file);
+    if (found == sets.albumsOfFile.end() || found->second.empty()) return {};
+    return *found->second.begin();
 }
 
 // ----------------------------------------------------------- apply passes
@@ -294,13 +308,28 @@ MusicIDApplyWorker::WriteOutcome MusicIDApplyWorker::_writeStoredTrack(
         }
     }
     pass.iterator->SetTagComments(controller_.host().getBoolPreference("tagComments"));
+    // Noted before the file is touched: a track the next start finds not
+    // reached was never begun.
+    if (!pass.writes.reached(track.getValue("Filename"))) {
+        pass.writes.refused(track.getValue("Filename"), true);
+        return _unstoredOutcome(pass, style);
+    }
     if (write(track, cover, false)) {
         pass.writes.written(track.getValue("Filename"));
         if (style == ErrorStyle::kSingle)
             utl::syslog(utl::kLogDebug, "%s: saved track %s", fn, trackPath.toRawUTF8());
     } else {
         utl::syslog(utl::kLogErr, "%s: error saving cleaned data on %s", fn, trackPath.toRawUTF8());
-        const bool restored = _restoreAfterFailedWrite(fn, current, trackPath, write);
+        const TrackWriteFailure failure = pass.iterator->lastWriteFailure();
+        _tellWriteFailure(failure);
+        // A file the player did not write at all holds what it held: there
+        // is nothing to put back.
+        bool restored = leftUntouched(failure);
+        if (restored)
+            utl::syslog(utl::kLogErr, "%s: %s is untouched: %s", fn, trackPath.toRawUTF8(),
+                        describeWriteFailure(failure));
+        else
+            restored = _restoreAfterFailedWrite(fn, current, trackPath, write);
         pass.writes.refused(track.getValue("Filename"), restored);
         // Every pass names a refused write with its ";".
         if (style == ErrorStyle::kSingle)
@@ -327,6 +356,10 @@ bool MusicIDApplyWorker::_restoreAfterFailedWrite(const char* fn, const Record& 
     utl::syslog(utl::kLogErr, "%s: unable to restore %s after a failed write", fn,
                 name.toRawUTF8());
     return false;
+}
+
+void MusicIDApplyWorker::_tellWriteFailure(TrackWriteFailure failure) {
+    if (const char* event = writeEvents_.take(failure)) controller_.host().sendEvent(event);
 }
 
 void MusicIDApplyWorker::_reportTrack(const char* fn, Pass& pass, const Record& current,
@@ -597,9 +630,8 @@ bool MusicIDApplyWorker::_readUndoRecord(SQLiteDB* db, const juce::String& name,
     return true;
 }
 
-juce::String MusicIDApplyWorker::_undoTrack(
-    const char* fn, SQLiteDB* db, const juce::String& name,
-    const std::function<bool(const CMusicIDTrackResult&)>& write) {
+juce::String MusicIDApplyWorker::_undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,
+                                            const UndoAccess& access) {
     CMusicIDTrackResult track;
     bool unreadable = false;
     if (!_readUndoRecord(db, name, track, &unreadable)) {
@@ -612,8 +644,35 @@ juce::String MusicIDApplyWorker::_undoTrack(
         utl::syslog(utl::kLogDebug, "%s: no undo info for %s", fn, name.toRawUTF8());
         return kCannotAccessTrack;
     }
-    if (!write(track)) {
+    // What the apply wrote: only a field that still holds it is taken back.
+    // A track without applied values (a cover repair's comment mark) has
+    // only the mark taken off.
+    Record applied;
+    const int rc = db->getTrackInfoByFilename(applied, name, SQLiteDB::kStateApplied);
+    if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) {
+        utl::syslog(utl::kLogErr, "%s: the database cannot be read; %s not undone", fn,
+                    name.toRawUTF8());
+        return kCannotAccessDatabase;
+    }
+    Record current;
+    if (!access.read(current)) {
+        utl::syslog(utl::kLogErr, "%s: unable to read %s from the player; not undone", fn,
+                    name.toRawUTF8());
+        return kCannotAccessTrack;
+    }
+    const undoplan::UndoFields fields =
+        undoplan::planUndo(track.getValues(), applied, current, access.withAlbumArtist);
+    for (const juce::String& key : fields.leftAlone) track.leaveAlone(key);
+    if (!fields.kept.isEmpty())
+        utl::syslog(utl::kLogNotice, "%s: kept the user's values of %s on %s", fn,
+                    fields.kept.joinIntoString(", ").toRawUTF8(), name.toRawUTF8());
+    if (!access.write(track)) {
         utl::syslog(utl::kLogErr, "%s: error undoing %s", fn, name.toRawUTF8());
+        const TrackWriteFailure failure = access.iterator.lastWriteFailure();
+        _tellWriteFailure(failure);
+        utl::syslog(utl::kLogErr, "%s: %s %s: %s", fn, name.toRawUTF8(),
+                    leftUntouched(failure) ? "is untouched" : "may hold part of its undo values",
+                    describeWriteFailure(failure));
         return kWriteRefused;
     }
     // The file holds its undo values now: a write that never ended there is
@@ -646,6 +705,11 @@ bool MusicIDApplyWorker::_openIterator(const char* fn, CKivoroClientPlayerPtr& p
     return true;
 }
 
+bool MusicIDApplyWorker::_withAlbumArtist(CKivoroClientPlayer& player) {
+    int major = -1, minor = -1, patch = -1;
+    return player.GetVersion(major, minor, patch) && playerHasAlbumArtist(major);
+}
+
 void MusicIDApplyWorker::_undoRecords(const char* fn, Records& records, const UndoOne& undoOne) {
     CKivoroClientPlayerPtr player;
     CKivoroPlayerIteratorPtr iterator;
@@ -654,17 +718,19 @@ void MusicIDApplyWorker::_undoRecords(const char* fn, Records& records, const Un
         return;
     SQLiteDB* db = controller_.host().getDatabase();
     ItunesTracks& index = controller_.host().itunesTracks();
+    const bool withAlbumArtist = _withAlbumArtist(*player);
     _eachRecord(records, [&](Record& record, const juce::String& id) {
         juce::String error;
-        if (undoOne(record, id, *iterator, db, index, error)) _sendUndoReport(id, error);
+        if (undoOne(record, id, *iterator, withAlbumArtist, db, index, error))
+            _sendUndoReport(id, error);
     });
 }
 
 void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
     static const char* const fn = "MusicIDApplyWorker::_undoUsingPersistentIds";
     _undoRecords(fn, records,
-                 [&](Record&, const juce::String& id, CKivoroPlayerIterator& iterator, SQLiteDB* db,
-                     ItunesTracks& index, juce::String& error) {
+                 [&](Record&, const juce::String& id, CKivoroPlayerIterator& iterator,
+                     bool withAlbumArtist, SQLiteDB* db, ItunesTracks& index, juce::String& error) {
                      const PersistentId pid = index.getPersistentId(id);
                      if (pid.isNotFound()) {
                          utl::syslog(utl::kLogErr, "%s: persistent ID for track %s not found.", fn,
@@ -672,9 +738,13 @@ void MusicIDApplyWorker::_undoUsingPersistentIds(Records& records) {
                          error = kPersistentIdNotFound;
                          return true;
                      }
-                     error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
-                         return iterator.SetMediaInfo(pid, track, juce::String(), true);
-                     });
+                     error = _undoTrack(
+                         fn, db, id,
+                         {iterator, withAlbumArtist,
+                          [&](Record& current) { return iterator.GetMediaInfo(pid, current); },
+                          [&](const CMusicIDTrackResult& track) {
+                              return iterator.SetMediaInfo(pid, track, juce::String(), true);
+                          }});
                      return true;
                  });
 }
@@ -683,15 +753,19 @@ void MusicIDApplyWorker::_undoRandomAccess(Records& records, Leftovers& leftover
     static const char* const fn = "MusicIDApplyWorker::_undoRandomAccess";
     _undoRecords(fn, records,
                  [&](Record& record, const juce::String& id, CKivoroPlayerIterator& iterator,
-                     SQLiteDB* db, ItunesTracks& index, juce::String& error) {
+                     bool withAlbumArtist, SQLiteDB* db, ItunesTracks& index, juce::String& error) {
                      const int position = index.getTrackOrder(id);
                      if (position == -1) {
                          leftovers.push_back(&record);
                          return false;  // the library walk takes it
                      }
-                     error = _undoTrack(fn, db, id, [&](const CMusicIDTrackResult& track) {
-                         return iterator.SetMediaInfo(position, track, juce::String(), true);
-                     });
+                     error = _undoTrack(
+                         fn, db, id,
+                         {iterator, withAlbumArtist,
+                          [&](Record& current) { return iterator.GetMediaInfo(position, current); },
+                          [&](const CMusicIDTrackResult& track) {
+                              return iterator.SetMediaInfo(position, track, juce::String(), true);
+                          }});
                      return true;
                  });
 }
@@ -705,6 +779,7 @@ void MusicIDApplyWorker::_undoIterative(Leftovers& leftovers) {
     RequestedTracks requested = _mapRequestedTracks(leftovers);
     if (open) {
         SQLiteDB* db = controller_.host().getDatabase();
+        const bool withAlbumArtist = _withAlbumArtist(*player);
         _walkLibrary(
             *iterator, [&] { return !requested.empty(); },
             [&](const juce::String& file) {
@@ -715,10 +790,13 @@ void MusicIDApplyWorker::_undoIterative(Leftovers& leftovers) {
                     utl::syslog(utl::kLogDebug, "%s: skipping a track without file name", fn);
                     return;
                 }
-                const juce::String error =
-                    _undoTrack(fn, db, name, [&](const CMusicIDTrackResult& track) {
-                        return iterator->SetCurrentMediaInfo(track, juce::String(), true);
-                    });
+                const juce::String error = _undoTrack(
+                    fn, db, name,
+                    {*iterator, withAlbumArtist,
+                     [&](Record& current) { return iterator->GetCurrentMediaInfo(current); },
+                     [&](const CMusicIDTrackResult& track) {
+                         return iterator->SetCurrentMediaInfo(track, juce::String(), true);
+                     }});
                 _sendUndoReport(name, error);
                 requested.erase(found);
             });

@@ -14,8 +14,10 @@
 // busy: set when a request starts the thread and cleared by the thread only
 // when it finds the queue empty (under the queue's lock), so a request
 // queued at any moment is either taken by the running loop or starts the
-// thread again. The controller refuses identification starts and drops
-// while it is set.
+// thread again; a request that cannot start it (the last run's thread has
+// not ended within the wait, or the start fails) puts the flag back and
+// stays queued for the next one. The controller refuses identification
+// starts and drops while it is set.
 // Failure: without a player the requests stay queued for the next one and
 // the page hears "cannotAccessItunes", as for a player without a library.
 // A track is written only once its undo values (what the player holds just
@@ -29,6 +31,13 @@
 // the rows of a group's tracks that a stop leaves unwritten are taken back.
 // An apply cut short files only the tracks it reached in the cleaned
 // playlist.
+// Undo: a field is written back only where the track still holds the value
+// the apply wrote; one the user changed since keeps the user's value, and
+// the log names the fields kept (undo_plan.h).
+// A write the player refused because the music disk is full, or the media
+// file or its folder cannot be written, leaves the file untouched: the page
+// hears it once per request ("musicDiskFull", "musicFileNotWritable"),
+// besides each track's error name.
 //
 //   owner (shutdown, destructor)        worker
 //   askThreadToStop ------------------> finishes the track under way,
@@ -49,6 +58,7 @@
 #include <vector>
 
 #include "engine/cleanup/kivoro_controller_music_id.h"
+#include "engine/host/write_failure_events.h"
 #include "library/db/track_write_guard.h"
 #include "library/player/kivoro_client_player.h"
 #include "library/player/kivoro_player_iterator.h"
@@ -76,6 +86,9 @@ public:
     bool isBusy() const { return busy.load(); }
     // How long the destructor waits before it logs that the thread is late.
     void setStopWaitMs(int ms) { stopWaitMs_ = ms; }
+    // How long a request waits for the thread of the last run to end before
+    // it leaves the request queued for the next one.
+    void setStartWaitMs(int ms) { startWaitMs_ = ms; }
 
     void run() override;
 
@@ -195,16 +208,30 @@ private:
                       const juce::String& error, bool log = true);
     void _reportTrack(const char* fn, Pass& pass, const Record& current, const juce::String& file,
                       const WriteOutcome& outcome, bool log = true);
-    // Writes the undo record of `name` with `write`; the error name to
-    // report ("" written).
+    // How an undo pass reaches one track: its iterator (for why a write
+    // failed), whether the player has AlbumArtist, and the track's read and
+    // write.
+    struct UndoAccess {
+        CKivoroPlayerIterator& iterator;
+        bool withAlbumArtist;
+        std::function<bool(Record& current)> read;
+        std::function<bool(const CMusicIDTrackResult&)> write;
+    };
+    // Takes back what the apply wrote into `name` where the track still
+    // holds it (undo_plan.h); the comment mark goes in any case. The error
+    // name to report ("" written).
     juce::String _undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,
-                            const std::function<bool(const CMusicIDTrackResult&)>& write);
+                            const UndoAccess& access);
+    static bool _withAlbumArtist(CKivoroClientPlayer& player);
+    // The page hears once per request that the music disk is full, or that
+    // a media file or its folder cannot be written.
+    void _tellWriteFailure(TrackWriteFailure failure);
     void _sendUndoReport(const juce::String& path, const juce::String& error);
     // Undoes one record reached through the iterator; sets the error name
     // and returns true to report it, false to leave it unreported.
-    using UndoOne =
-        std::function<bool(Record& record, const juce::String& id, CKivoroPlayerIterator& iterator,
-                           SQLiteDB* db, ItunesTracks& index, juce::String& error)>;
+    using UndoOne = std::function<bool(Record& record, const juce::String& id,
+                                       CKivoroPlayerIterator& iterator, bool withAlbumArtist,
+                                       SQLiteDB* db, ItunesTracks& index, juce::String& error)>;
     // The persistent-id and position undo passes: player, iterator and the
     // records in the page's order.
     void _undoRecords(const char* fn, Records& records, const UndoOne& undoOne);
@@ -213,8 +240,12 @@ private:
 
     KivoroControllerMusicID& controller_;
     int stopWaitMs_ = kStopWaitMs;
-    // Worker thread only: the files the current apply request reported.
+    // Worker thread only: the files the current apply request reported, and
+    // the write failure events the current request sent.
     juce::StringArray reported_;
+    WriteFailureEvents writeEvents_;
+    // How long a request waits for the last run's thread to end.
+    int startWaitMs_ = kStopWaitMs;
     std::mutex queueLock_;
     std::deque<Request> queue_;
 };

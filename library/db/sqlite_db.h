@@ -4,9 +4,11 @@
 // One SQLite file ("CleanupDB", see database_path.h) holds a row for every
 // music file the program has met, the tag values of each file in three
 // states (0 the values imported from the player's library, the undo record;
-// 1 the values a clean-up wrote; 2 the values of a matched album), the
-// matched albums with their tracks, and the processing (8) and pending (16)
-// bins of the clean-up page.
+// 1 the values a clean-up wrote; 2 the values of a matched album; and,
+// only while a write into the file is under way, 3 the values of state 1
+// from before it), the matched albums with their tracks, the processing (8)
+// and pending (16) bins of the clean-up page, and the files whose comment a
+// cover repair marked.
 //
 // Threads: any thread may call any operation. All instances share one
 // process-wide re-entrant lock (database_lock.h); every operation holds it
@@ -66,6 +68,10 @@ public:
     static constexpr int kStateImported = 0;
     static constexpr int kStateApplied = 1;
     static constexpr int kStateMatched = 2;
+    // The applied values a track had before the write under way (kept only
+    // while the track is marked as being written): what its state-1 row
+    // goes back to when that write never reached the file.
+    static constexpr int kStateAppliedBefore = 3;
     // processing_tracks states.
     static constexpr int kProcessingBin = 8;
     static constexpr int kPendingBin = 16;
@@ -142,6 +148,14 @@ public:
         Record undoValues, applied;
     };
     int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
+    // The file of a track of the group is about to be written: it is no
+    // longer listed as not reached (a commit without a sync, which a killed
+    // program keeps). kDone; else the code.
+    int reachTrackWrite(const juce::String& filename);
+    // reached: false while the track is listed as not reached, i.e. its
+    // write was stored and its file not yet begun; true otherwise (also when
+    // the database cannot say). kDone; else the code.
+    int getTrackWriteReached(const juce::String& filename, bool& reached);
     // The file holds the applied values: the mark goes. kDone; else the code.
     int endTrackWrite(const juce::String& filename);
     // endTrackWrite for several files in one transaction (not synced: a
@@ -153,6 +167,23 @@ public:
     // The files whose write began and never ended (the program stopped in
     // the middle): their undo values are complete. kDone; kError.
     int getUnfinishedTrackWrites(juce::StringArray& filenames);
+    // An unfinished write looked at again with the track's values: when the
+    // file holds the write (`reached`) the mark goes; when the write never
+    // began on it, it is taken back as if never begun: the state-1 row goes
+    // back to the applied values from before it, or goes when there were
+    // none (a track never cleaned stays never cleaned). kDone; else the code.
+    int settleTrackWrite(const juce::String& filename, bool reached);
+
+    // --- The comment mark of a cover repair -----------------------------
+    // A cover repair with "tagComments" changes no value of a track, only
+    // adds a cover and the comment mark: no applied values are stored for
+    // it, and the track's undo record keeps following imports. What lets an
+    // undo take the mark back is this record, synced before the file is
+    // touched. kDone; else SQLite's code (nothing stored).
+    int storeCommentMark(const juce::String& filename);
+    // kRow the track carries a repair's comment mark; kDone it does not;
+    // kNotFound no track row; else the code.
+    int getCommentMark(const juce::String& filename);
 
     // --- Bins -----------------------------------------------------------
     // Adds a known file to the pending bin. kOk added or already there;
@@ -357,7 +388,17 @@ private:
     // Sets the journal mode; the mode the file has now (lower case), empty
     // on failure.
     juce::String _execJournalMode(const char* mode);
-    int _trackWriteMark(int trackId, bool& marked);
+    // Whether a track is listed in a table of track ids (writing_tracks,
+    // unreached_tracks, marked_tracks). kDone; kNotFound (by file) no track
+    // row; else the code.
+    int _isTrackListed(const char* table, int trackId, bool& listed);
+    int _isFileListed(const char* table, const juce::String& filename, bool& listed);
+    // Takes the writing mark and the applied values kept with it off the
+    // track, in the open transaction.
+    int _clearTrackWriteMark(int trackId);
+    // Adds the track to a table of track ids (writing_tracks, ...) in the
+    // open transaction; kDone also when it is there already.
+    int _insertTrackId(const char* table, int trackId);
 
     juce::StringArray intColumns_;
     juce::String path_;

@@ -41,6 +41,13 @@ const char* const kCreateTables[] = {
     // its file; the row goes once the file holds them. A row left behind
     // names a write that a stopped program never finished.
     "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
+    // A track being written whose file the program has not yet begun to
+    // write (its row goes just before): a stopped program's write that
+    // never began.
+    "CREATE TABLE IF NOT EXISTS unreached_tracks ( trackId INTEGER PRIMARY KEY )",
+    // A track whose comment a cover repair marked: an undo takes the mark
+    // off, whether the track has applied values or not.
+    "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",
 };
 
 struct IndexStatement {

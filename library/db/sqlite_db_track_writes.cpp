@@ -11,9 +11,16 @@
 //   cancelTrackWrite  the write was refused and taken back: state 1 and the
 //                     mark as they were before
 //
+// A track that had applied values keeps them as its state-3 row while it is
+// marked, so that a write a stopped program never began on the file can be
+// taken back at the next start (settleTrackWrite) as a refused one is. The
+// tracks of a group whose file writes have not begun are listed in
+// unreached_tracks; each leaves the list (reachTrackWrite, a commit without
+// a sync: it outlives a killed program) just before its file is written.
+//
 // A mark left behind is a write that a stopped program never finished; its
 // undo values are complete, and the track is offered to undo like any
-// applied one.
+// applied one once the next start has seen that its file holds the write.
 #include "library/db/database_lock.h"
 #include "library/db/sqlite_db.h"
 #include "library/db/sqlite_handle.h"
@@ -22,19 +29,23 @@
 using kv::db::databaseLock;
 using kv::db::DatabaseLockGuard;
 
-namespace {
-
-const char* const kMarkedSql = "select count(*) from writing_tracks where trackId=?";
-
-}  // namespace
-
-int SQLiteDB::_trackWriteMark(int trackId, bool& marked) {
+int SQLiteDB::_isTrackListed(const char* table, int trackId, bool& listed) {
     Statement statement;
-    if (_bindInt(statement, kMarkedSql, trackId) != SQLITE_OK) return SQLITE_ERROR;
+    const juce::String sql = juce::String("select count(*) from ") + table + " where trackId=?";
+    if (_bindInt(statement, sql.toRawUTF8(), trackId) != SQLITE_OK) return SQLITE_ERROR;
     const int rc = statement.step();
     if (rc != SQLITE_ROW) return rc;
-    marked = statement.columnInt64(0) > 0;
+    listed = statement.columnInt64(0) > 0;
     return SQLITE_DONE;
+}
+
+int SQLiteDB::_isFileListed(const char* table, const juce::String& filename, bool& listed) {
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    const int trackId = _getTrackId(filename);
+    if (trackId == kTrackLookupFailed) return SQLITE_ERROR;
+    if (trackId <= 0) return SQLITE_NOTFOUND;
+    return _isTrackListed(table, trackId, listed);
 }
 
 // Runs `body` in one write transaction; the transaction is rolled back when
@@ -94,8 +105,18 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             int rc = getTrackInfo(before.values, trackId, kStateApplied);
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return rc;
             before.existed = rc == SQLITE_ROW;
-            if ((rc = _trackWriteMark(trackId, before.unfinished)) != SQLITE_DONE) return rc;
-            // A track cleaned before keeps the undo record of its first clean-up.
+            if ((rc = _isTrackListed("writing_tracks", trackId, before.unfinished)) != SQLITE_DONE)
+                return rc;
+            // A track cleaned before keeps the undo record of its first
+            // clean-up, and its applied values until its file holds the new
+            // ones (a mark already there keeps the values from before the
+            // unfinished write).
+            if (before.existed && !before.unfinished) {
+                Record kept(before.values);
+                kept.remove("id");
+                kept.set("state", juce::String(kStateAppliedBefore));
+                if ((rc = writeTrackInfo(trackId, kept)) != SQLITE_DONE) return rc;
+            }
             if (!before.existed) {
                 Record undo(write.undoValues);
                 undo.remove("Filename");
@@ -106,16 +127,40 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             values.remove("Filename");
             values.set("state", juce::String(kStateApplied));
             if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
-            Statement mark;
-            if (_bindInt(mark, "insert or ignore into writing_tracks (trackId) values (?)",
-                         trackId) != SQLITE_OK)
-                return _failureCode();
-            if ((rc = mark.step()) != SQLITE_DONE) return rc;
+            // Marked as being written, and, unless it was marked already
+            // (a write that may have reached its file), as not reached yet.
+            if ((rc = _insertTrackId("writing_tracks", trackId)) != SQLITE_DONE) return rc;
+            if (!before.unfinished &&
+                (rc = _insertTrackId("unreached_tracks", trackId)) != SQLITE_DONE)
+                return rc;
         }
         return SQLITE_DONE;
     });
     _syncFully(false);
     if (rc != SQLITE_DONE) befores.assign(writes.size(), AppliedBefore());
+    return rc;
+}
+
+int SQLiteDB::reachTrackWrite(const juce::String& filename) {
+    static const char* const kFn = "SQLiteDB::reachTrackWrite";
+    static const char* const kSql =
+        "delete from unreached_tracks where trackId = (select id from track where Filename = ?)";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
+    int rc = statement.bindText(1, filename);
+    if (rc == SQLITE_OK) rc = statement.step();
+    if (rc != SQLITE_DONE)
+        utl::syslog(utl::kLogErr, "%s: unable to note that the write of %s began (%d). %s", kFn,
+                    filename.toRawUTF8(), rc, _errorText());
+    return rc;
+}
+
+int SQLiteDB::getTrackWriteReached(const juce::String& filename, bool& reached) {
+    bool unreached = false;  // when in doubt, the write may have reached the file
+    const int rc = _isFileListed("unreached_tracks", filename, unreached);
+    reached = rc != SQLITE_DONE || !unreached;
     return rc;
 }
 
@@ -125,18 +170,24 @@ int SQLiteDB::endTrackWrite(const juce::String& filename) {
 
 int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
     static const char* const kFn = "SQLiteDB::endTrackWrites";
-    static const char* const kSql =
-        "delete from writing_tracks where trackId = (select id from track where Filename = ?)";
+    // The mark, and the applied values kept from before the write.
+    static const char* const kSql[] = {
+        "delete from writing_tracks where trackId = (select id from track where Filename = ?)",
+        "delete from unreached_tracks where trackId = (select id from track where Filename = ?)",
+        "delete from track_info where state = 3 and trackId = (select id from track where "
+        "Filename = ?)"};
     if (filenames.isEmpty()) return SQLITE_DONE;
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
     return _inWriteTransaction(kFn, "clear the writing mark of", filenames[0], [&] {
         for (const juce::String& filename : filenames) {
-            Statement statement;
-            if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
-            int rc = statement.bindText(1, filename);
-            if (rc == SQLITE_OK) rc = statement.step();
-            if (rc != SQLITE_DONE) return rc;
+            for (const char* sql : kSql) {
+                Statement statement;
+                if (_prepareFor(statement, sql, kFn) != SQLITE_OK) return _failureCode();
+                int rc = statement.bindText(1, filename);
+                if (rc == SQLITE_OK) rc = statement.step();
+                if (rc != SQLITE_DONE) return rc;
+            }
         }
         return SQLITE_DONE;
     });
@@ -162,11 +213,82 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
             if ((rc = remove.step()) != SQLITE_DONE) return rc;
         }
         if (before.unfinished) return SQLITE_DONE;
-        Statement unmark;
-        if (_bindInt(unmark, "delete from writing_tracks where trackId=?", trackId) != SQLITE_OK)
-            return _failureCode();
-        return unmark.step();
+        return _clearTrackWriteMark(trackId);
     });
+}
+
+int SQLiteDB::_insertTrackId(const char* table, int trackId) {
+    Statement insert;
+    const juce::String sql =
+        juce::String("insert or ignore into ") + table + " (trackId) values (?)";
+    if (_bindInt(insert, sql.toRawUTF8(), trackId) != SQLITE_OK) return _failureCode();
+    return insert.step();
+}
+
+int SQLiteDB::_clearTrackWriteMark(int trackId) {
+    for (const char* sql : {"delete from track_info where trackId=? and state=3",
+                            "delete from unreached_tracks where trackId=?",
+                            "delete from writing_tracks where trackId=?"}) {
+        Statement statement;
+        if (_bindInt(statement, sql, trackId) != SQLITE_OK) return _failureCode();
+        const int rc = statement.step();
+        if (rc != SQLITE_DONE) return rc;
+    }
+    return SQLITE_DONE;
+}
+
+int SQLiteDB::settleTrackWrite(const juce::String& filename, bool reached) {
+    static const char* const kFn = "SQLiteDB::settleTrackWrite";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    return _inWriteTransaction(kFn, "settle the unfinished write of", filename, [&] {
+        const int trackId = _getTrackId(filename);
+        if (trackId <= 0) return _failureCode();
+        if (!reached) {
+            Record earlier;
+            int rc = getTrackInfo(earlier, trackId, kStateAppliedBefore);
+            if (rc == SQLITE_ROW) {
+                earlier.set("state", juce::String(kStateApplied));
+                if ((rc = _updateTrackInfo(trackId, earlier)) != SQLITE_DONE) return rc;
+            } else if (rc == SQLITE_DONE) {
+                Statement remove;
+                if (_bindIntInt(remove, "delete from track_info where trackId=? and state=?",
+                                trackId, kStateApplied) != SQLITE_OK)
+                    return _failureCode();
+                if ((rc = remove.step()) != SQLITE_DONE) return rc;
+            } else {
+                return rc;
+            }
+        }
+        return _clearTrackWriteMark(trackId);
+    });
+}
+
+int SQLiteDB::storeCommentMark(const juce::String& filename) {
+    static const char* const kFn = "SQLiteDB::storeCommentMark";
+    if (!connection_) {
+        utl::syslog(utl::kLogErr, "%s: no database to keep the comment mark of %s", kFn,
+                    filename.toRawUTF8());
+        return SQLITE_CANTOPEN;
+    }
+    DatabaseLockGuard hold(databaseLock());
+    // Marked before: nothing to store (and no sync for it).
+    if (getCommentMark(filename) == SQLITE_ROW) return SQLITE_DONE;
+    _syncFully(true);
+    const int rc = _inWriteTransaction(kFn, "store the comment mark of", filename, [&] {
+        const int trackId = _findOrInsertTrack(filename);
+        if (trackId <= 0) return _failureCode();
+        return _insertTrackId("marked_tracks", trackId);
+    });
+    _syncFully(false);
+    return rc;
+}
+
+int SQLiteDB::getCommentMark(const juce::String& filename) {
+    bool marked = false;
+    const int rc = _isFileListed("marked_tracks", filename, marked);
+    if (rc != SQLITE_DONE) return rc;
+    return marked ? SQLITE_ROW : SQLITE_DONE;
 }
 
 int SQLiteDB::getUnfinishedTrackWrites(juce::StringArray& filenames) {

@@ -4,18 +4,23 @@
 
 namespace {
 
-// What an undo writes back into a track (the player's track writer takes
-// these, Genre_2 as the genre).
-const char* const kUndoKeys[] = {"AlbumArtist", "TrackArtist", "AlbumTitle",  "TrackTitle",
-                                 "Genre_2",     "Year",        "TrackNumber", "TrackCount",
-                                 "Composer"};
+const char* const kFnBeginMark = "TrackWriteGuard::beginCommentMark";
 
 }  // namespace
+
+const juce::StringArray& TrackWriteGuard::undoKeys() {
+    // What an undo writes back into a track (the player's track writer takes
+    // these, Genre_2 as the genre).
+    static const juce::StringArray keys{"AlbumArtist", "TrackArtist", "AlbumTitle",
+                                        "TrackTitle",  "Genre_2",     "Year",
+                                        "TrackNumber", "TrackCount",  "Composer"};
+    return keys;
+}
 
 TrackWriteGuard::Record TrackWriteGuard::undoValuesOf(const Record& current) {
     // A key the player did not give keeps what the undo record holds.
     Record undo;
-    for (const char* key : kUndoKeys)
+    for (const juce::String& key : undoKeys())
         if (current.containsKey(key)) undo.set(key, current[key]);
     return undo;
 }
@@ -69,6 +74,30 @@ bool TrackWriteGuard::beginGroup(const std::vector<Planned>& planned) {
     for (size_t i = 0; i < planned.size(); ++i) open_[planned[i].filename] = before[i];
     inGroup_ = true;
     return true;
+}
+
+bool TrackWriteGuard::beginCommentMark(const juce::String& filename) {
+    if (error_.isNotEmpty()) return false;
+    if (db_ == nullptr) {
+        utl::syslog(utl::kLogErr, "%s: no database to keep the comment mark of %s. not writing it",
+                    kFnBeginMark, filename.toRawUTF8());
+        error_ = errorName(SQLiteDB::kError);
+        return false;
+    }
+    const int rc = db_->storeCommentMark(filename);
+    if (rc == SQLiteDB::kDone) return true;
+    error_ = errorName(rc);
+    utl::syslog(utl::kLogErr, "%s: not writing %s: %s", kFnBeginMark, filename.toRawUTF8(),
+                error_.toRawUTF8());
+    return false;
+}
+
+bool TrackWriteGuard::reached(const juce::String& filename) {
+    if (db_ == nullptr) return false;
+    const int rc = db_->reachTrackWrite(filename);
+    if (rc == SQLiteDB::kDone) return true;
+    error_ = errorName(rc);
+    return false;
 }
 
 void TrackWriteGuard::endGroup() {

@@ -11,12 +11,14 @@
 // program would make each track wait the whole busy time-out).
 //
 // After the write: written() clears the mark; refused() puts the database
-// back when the track holds its earlier values again, and otherwise keeps
-// the mark, so that the half-written track is offered to undo.
+// back when the track holds its earlier values again (the player refused
+// the whole file, or its values were put back), and otherwise keeps the
+// mark, so that the half-written track is offered to undo.
 //
-// A group of tracks can be begun at once (one sync for all); a mark a crash
-// leaves on a track of the group that was written, or not yet touched, only
-// offers it to undo, whose values are the ones it holds.
+// A group of tracks can be begun at once (one sync for all); each track is
+// noted as reached just before its file is written, so that the next start
+// can tell the tracks of a group a stopped program never began to write
+// (unfinished_writes.h) from one it was writing.
 //
 // Threads: one guard belongs to one pass on one thread. Ownership: the
 // database is borrowed (null stands for "no database": nothing is written).
@@ -47,6 +49,14 @@ public:
     };
     bool beginGroup(const std::vector<Planned>& planned);
     void endGroup();
+    // Just before a begun track's file is written: it is no longer listed
+    // as not reached. False (error() says why): the database cannot note
+    // it, and the file must not be written.
+    bool reached(const juce::String& filename);
+    // A cover repair's comment mark on a track: the record that lets an
+    // undo take it back is stored first (SQLiteDB::storeCommentMark); false:
+    // the track may not be written, and error() says why.
+    bool beginCommentMark(const juce::String& filename);
     // The player took the values.
     void written(const juce::String& filename);
     // The player refused them; `restored`: the track holds its values from
@@ -57,7 +67,8 @@ public:
     // nothing.
     const juce::String& error() const { return error_; }
 
-    // The keys an undo writes back, as the player reads them.
+    // The keys an undo writes back, as the player reads and writes them.
+    static const juce::StringArray& undoKeys();
     static Record undoValuesOf(const Record& current);
     // The page's name for a database that did not store a write's undo
     // record with this SQLite code.

@@ -319,9 +319,14 @@ bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path,
 bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
                                              const CMusicIDTrackResult& result,
                                              const juce::String& artworkPath, bool undo, int major,
-                                             bool tagComments) {
+                                             bool tagComments, TrackWriteFailure* failure) {
     static const char* const kWhere = "CClientPlayerITunesWin::_writeTrackInfo";
-    if (track == nullptr) return false;
+    TrackWriteFailure outcome = TrackWriteFailure::none;
+    if (failure != nullptr) *failure = outcome;
+    if (track == nullptr) {
+        if (failure != nullptr) *failure = TrackWriteFailure::notReached;
+        return false;
+    }
     bool ok = true;
     // Undo removes the mark whatever the flag says.
     juce::String comment;
@@ -342,15 +347,17 @@ bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
         return false;
     };
     // Empty values are written only by an undo, which restores fields that
-    // had no value.
+    // had no value; a field the result leaves alone is never written.
     auto text = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(const ComText&),
                     HRESULT (IITFileOrCDTrack::*get)(ComText*)) {
+        if (result.isLeftAlone(key)) return;
         const juce::String value = result.getValue(key);
         if (value.isEmpty() && !undo) return;
         if (check((track->*put)(toComText(value)), key)) written.texts.push_back({key, get, value});
     };
     auto number = [&](const char* key, HRESULT (IITFileOrCDTrack::*put)(std::int32_t),
                       HRESULT (IITFileOrCDTrack::*get)(std::int32_t*)) {
+        if (result.isLeftAlone(key)) return;
         const juce::String value = result.getValue(key);
         if (value.isEmpty() && !undo) return;
         const std::int32_t n = value.getIntValue();
@@ -374,41 +381,76 @@ bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
     if (writeComment && check(track->put_Comment(toComText(comment)), "Comment"))
         written.texts.push_back({"Comment", &IITFileOrCDTrack::get_Comment, comment});
 
-    if (!_confirmWrites(track, written)) ok = false;
-    return ok;
+    const TrackWriteFailure confirmed = _confirmWrites(track, written);
+    if (confirmed != TrackWriteFailure::none) {
+        outcome = confirmed;
+    } else if (!ok) {
+        // A value or the comment was refused; the player kept the others.
+        outcome = TrackWriteFailure::valuesRefused;
+    }
+    if (failure != nullptr) *failure = outcome;
+    return outcome == TrackWriteFailure::none;
 }
 
-bool CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written) {
+namespace {
+
+// What the player's code for a refused set of changes means.
+TrackWriteFailure refusedSetFailure(HRESULT hr) {
+    // HRESULT_FROM_WIN32(ERROR_DISK_FULL) and E_ACCESSDENIED, as the player
+    // answers a media file it cannot write.
+    if (hr == hresultFrom(0x80070070u)) return TrackWriteFailure::diskFull;
+    if (hr == hresultFrom(0x80070005u)) return TrackWriteFailure::notWritable;
+    return TrackWriteFailure::fileRefused;
+}
+
+}  // namespace
+
+TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track,
+                                                         const WrittenValues& written) {
     static const char* const kWhere = "CClientPlayerITunesWin::_writeTrackInfo";
-    bool ok = true;
-    auto readFailed = [&ok](HRESULT hr, const char* what) {
+    TrackWriteFailure outcome = TrackWriteFailure::none;
+    // The first read makes the player write the set: a failure there is the
+    // whole file's, not the value's that happens to be read first.
+    bool first = true;
+    auto readFailed = [&](HRESULT hr, const char* what) {
+        const bool isFirst = first;
+        first = false;
         if (succeeded(hr)) return false;
-        ok = false;
-        utl::syslog(utl::kLogErr, "%s: the player did not write %s (0x%08X)", kWhere, what,
-                    hresultBits(hr));
+        if (isFirst) {
+            outcome = refusedSetFailure(hr);
+            juce::StringPairArray location;
+            _readLocation(track, location);
+            utl::syslog(utl::kLogErr, "%s: the player did not write the file %s: %s (0x%08X)",
+                        kWhere, location["Filename"].toRawUTF8(), describeWriteFailure(outcome),
+                        hresultBits(hr));
+        } else {
+            outcome = TrackWriteFailure::valuesRefused;
+            utl::syslog(utl::kLogErr, "%s: unable to read back %s (0x%08X)", kWhere, what,
+                        hresultBits(hr));
+        }
         return true;
     };
-    auto differs = [&ok](const char* what) {
-        ok = false;
+    auto differs = [&outcome](const char* what) {
+        outcome = TrackWriteFailure::valuesRefused;
         utl::syslog(utl::kLogErr, "%s: the player did not keep %s", kWhere, what);
     };
     for (const auto& value : written.texts) {
         ComText read;
-        if (readFailed((track->*value.get)(&read), value.key)) return false;
+        if (readFailed((track->*value.get)(&read), value.key)) return outcome;
         if (fromComText(read) != value.value) differs(value.key);
     }
     for (const auto& value : written.numbers) {
         std::int32_t read = 0;
-        if (readFailed((track->*value.get)(&read), value.key)) return false;
+        if (readFailed((track->*value.get)(&read), value.key)) return outcome;
         if (read != value.value) differs(value.key);
     }
     if (written.artwork) {
         ComPtr<IITArtworkCollection> artwork;
         std::int32_t count = 0;
-        if (readFailed(track->get_Artwork(artwork.put()), "artwork")) return false;
+        if (readFailed(track->get_Artwork(artwork.put()), "artwork")) return outcome;
         if (!artwork || failed(artwork->get_Count(&count)) || count < 1) differs("artwork");
     }
-    return ok;
+    return outcome;
 }
 
 // The comment with `change` applied, to be written when it differs. A

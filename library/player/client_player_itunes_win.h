@@ -25,7 +25,10 @@
 // object and then read back. The player writes a track's changes into its
 // media file as one set, at the first call on the object that is not a
 // change; the read-back is that call, so a file the player cannot write (or a
-// value it did not keep) fails the write as the program sees it.
+// value it did not keep) fails the write as the program sees it. A refused
+// set is a failed write of the whole file, logged with the player's code
+// named (a full disk, a file or folder that is not writable); fields the
+// result leaves alone are not put at all.
 //
 // Paths are compared exactly (letter case counts), as the file systems the
 // program runs on do. Playlists are filled with one call for all the files
@@ -38,6 +41,7 @@
 #include <vector>
 
 #include "library/player/kivoro_client_player.h"
+#include "library/player/track_write_failure.h"
 #include "platform/player/itunes_interfaces.h"
 
 class CKivoroITunesIteratorWin;
@@ -97,8 +101,10 @@ private:
     // (-1 when unknown): AlbumArtist is read and written only from 7.
     bool _readTrackInfo(IITFileOrCDTrack* track, juce::StringPairArray& record, int major);
     bool _readArtworkInfo(IITFileOrCDTrack* track, juce::StringPairArray& record);
+    // failure (when given): why the write failed, none when it did not.
     bool _writeTrackInfo(IITFileOrCDTrack* track, const CMusicIDTrackResult& result,
-                         const juce::String& artworkPath, bool undo, int major, bool tagComments);
+                         const juce::String& artworkPath, bool undo, int major, bool tagComments,
+                         TrackWriteFailure* failure = nullptr);
     // What one write put into a track, to be read back.
     struct WrittenValues {
         struct Text {
@@ -115,7 +121,9 @@ private:
         std::vector<Number> numbers;
         bool artwork = false;
     };
-    bool _confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written);
+    // Reads back what was put; the first read is the player's write of the
+    // file. none when every value is there.
+    TrackWriteFailure _confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written);
     bool _plannedComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
                          const char* where, juce::String* comment, bool* write);
     void _readLocation(IITFileOrCDTrack* track, juce::StringPairArray& record);

@@ -132,28 +132,33 @@ bool CKivoroITunesIteratorWin::GetMediaInfo(int position, juce::StringPairArray&
 
 bool CKivoroITunesIteratorWin::SetCurrentMediaInfo(const CMusicIDTrackResult& result,
                                                    const juce::String& artworkPath, bool undo) {
-    FileTrack track = _getTrack(cursor_);
-    if (!track) return false;
-    return player_->_writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(),
-                                    tagComments_);
+    return _write(_getTrack(cursor_), result, artworkPath, undo);
 }
 
 bool CKivoroITunesIteratorWin::SetMediaInfo(PersistentId id, const CMusicIDTrackResult& result,
                                             const juce::String& artworkPath, bool undo) {
-    if (!_persistentIdsSupported("CKivoroITunesIteratorWin::SetMediaInfo")) return false;
-    FileTrack track = _getTrackByPersistentId(id);
-    if (!track) return false;
-    return player_->_writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(),
-                                    tagComments_);
+    if (!_persistentIdsSupported("CKivoroITunesIteratorWin::SetMediaInfo")) {
+        lastWriteFailure_ = TrackWriteFailure::notReached;
+        return false;
+    }
+    return _write(_getTrackByPersistentId(id), result, artworkPath, undo);
 }
 
 bool CKivoroITunesIteratorWin::SetMediaInfo(int position, const CMusicIDTrackResult& result,
                                             const juce::String& artworkPath, bool undo) {
     FileTrack track = _getTrack(position);
-    if (!track) return false;
-    cursor_ = position;
-    return player_->_writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(),
-                                    tagComments_);
+    if (track) cursor_ = position;
+    return _write(track, result, artworkPath, undo);
 }
 
 void CKivoroITunesIteratorWin::SetTagComments(bool tagComments) { tagComments_ = tagComments; }
+
+bool CKivoroITunesIteratorWin::_write(const FileTrack& track, const CMusicIDTrackResult& result,
+                                      const juce::String& artworkPath, bool undo) {
+    if (!track) {
+        lastWriteFailure_ = TrackWriteFailure::notReached;
+        return false;
+    }
+    return player_->_writeTrackInfo(track.get(), result, artworkPath, undo, _majorVersion(),
+                                    tagComments_, &lastWriteFailure_);
+}

@@ -34,6 +34,7 @@ public:
     bool SetMediaInfo(int position, const CMusicIDTrackResult& result, const juce::String& artworkPath,
                       bool undo) override;
     void SetTagComments(bool tagComments) override;
+    TrackWriteFailure lastWriteFailure() const override { return lastWriteFailure_; }
 
 protected:
     ~CKivoroITunesIteratorWin() override;
@@ -53,10 +54,14 @@ private:
     int _majorVersion();
     // Logs (naming `where`) and answers false for players before 7.7.1.
     bool _persistentIdsSupported(const char* where);
+    // Writes into `track` (null: none there) and remembers why it failed.
+    bool _write(const FileTrack& track, const CMusicIDTrackResult& result,
+                const juce::String& artworkPath, bool undo);
 
     CClientPlayerITunesWin* player_;
     kv::player::ComPtr<kv::player::IITPlaylist> playlist_;
     kv::player::ComPtr<kv::player::IITTrackCollection> tracks_;
     int cursor_ = 0;
     bool tagComments_ = false;
+    TrackWriteFailure lastWriteFailure_ = TrackWriteFailure::none;
 };

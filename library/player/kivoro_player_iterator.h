@@ -14,6 +14,7 @@
 
 #include "library/player/music_id_track_result.h"
 #include "library/player/persistent_id.h"
+#include "library/player/track_write_failure.h"
 
 class CKivoroPlayerIterator {
 public:
@@ -38,6 +39,9 @@ public:
     // The cursor does not move.
     virtual bool GetMediaInfo(int position, juce::StringPairArray& record) = 0;
     virtual bool GetFilenameAt(int position, juce::String& filename) = 0;
+    // The writes put the result's values into the track: with `undo`, empty
+    // values clear their fields and the comment mark goes; fields the result
+    // leaves alone (CMusicIDTrackResult::leaveAlone) are not written.
     virtual bool SetCurrentMediaInfo(const CMusicIDTrackResult& result, const juce::String& artworkPath,
                                      bool undo) = 0;
     virtual bool SetMediaInfo(PersistentId id, const CMusicIDTrackResult& result,
@@ -47,6 +51,9 @@ public:
                               const juce::String& artworkPath, bool undo) = 0;
     // When set, writes that are not an undo add the comment mark.
     virtual void SetTagComments(bool tagComments) = 0;
+    // Why the last write through this iterator failed; none after one that
+    // succeeded.
+    virtual TrackWriteFailure lastWriteFailure() const = 0;
 
 protected:
     virtual ~CKivoroPlayerIterator() = default;

@@ -30,6 +30,14 @@ void CMusicIDTrackResult::setValue(const juce::String& key, const juce::String& 
     values_.set(key, value);
 }
 
+void CMusicIDTrackResult::leaveAlone(const juce::String& key) {
+    leftAlone_.addIfNotAlreadyThere(key, true);
+}
+
+bool CMusicIDTrackResult::isLeftAlone(const juce::String& key) const {
+    return leftAlone_.contains(key, true);
+}
+
 bool CMusicIDTrackResult::sameValues(const CMusicIDTrackResult& other, bool allowEmpty) const {
     const juce::StringArray& keys = values_.getAllKeys();
     const juce::StringArray& values = values_.getAllValues();

@@ -32,6 +32,13 @@ public:
     void setValue(const juce::String& key, const juce::String& value);
     const juce::StringPairArray& getValues() const { return values_; }
 
+    // A field a write into the player leaves as the track holds it, whatever
+    // value the record carries for it (an undo writes empty values as
+    // clearing the field; a field left alone is not written at all). Keys
+    // are compared without regard to case.
+    void leaveAlone(const juce::String& key);
+    bool isLeftAlone(const juce::String& key) const;
+
     bool isExtra() const { return extra_; }
     void setExtra(bool extra) { extra_ = extra; }
     std::int32_t getMatchType() const { return matchType_; }
@@ -53,6 +60,7 @@ public:
 
 private:
     juce::StringPairArray values_{true};
+    juce::StringArray leftAlone_;
     bool extra_ = false;
     std::int32_t matchType_ = KIVORO_MATCH_NONE;
     std::int32_t userValue_ = 0;

@@ -297,6 +297,17 @@ std::optional<std::vector<TrackReport>> CleanupPageScript::repairCoverArt(
     return collectReports(since, "tracksArtSaved", "", files);
 }
 
+std::vector<std::string> CleanupPageScript::writeProblemsSince(std::int64_t since) const {
+    std::vector<std::string> problems;
+    for (const Message& m : messages()) {
+        if (m.seq <= since) continue;
+        if (m.name != "musicDiskFull" && m.name != "musicFileNotWritable") continue;
+        if (std::find(problems.begin(), problems.end(), m.name) == problems.end())
+            problems.push_back(m.name);
+    }
+    return problems;
+}
+
 bool CleanupPageScript::setPreferences(const std::map<std::string, std::string>& values) {
     return send("onSetPreferences", preferencesPayload(values)) >= 0;
 }

@@ -77,6 +77,11 @@ public:
     // "onApplyCoverArt": one "tracksArtSaved" for each of the albums' files.
     std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
                                                            const std::vector<std::string>& files);
+    // The events after `since` that tell why the player refused to write
+    // the user's files ("musicDiskFull", "musicFileNotWritable"), each once,
+    // in the order they came.
+    std::vector<std::string> writeProblemsSince(std::int64_t since) const;
+
     // "onSetPreferences": the values the user set on the preferences page.
     // With "serialNumber", the account key the user typed, the program logs
     // in and brings back the clean-up of earlier runs.

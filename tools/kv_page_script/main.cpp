@@ -97,6 +97,16 @@ size_t good(const std::vector<pagescript::TrackReport>& reports) {
     return ok;
 }
 
+// What the page says when the player refused to write the user's files.
+void printWriteProblems(const CleanupPageScript& page, std::int64_t since) {
+    for (const std::string& problem : page.writeProblemsSince(since)) {
+        if (problem == "musicDiskFull")
+            std::printf("    the music disk is full\n");
+        else
+            std::printf("    a music file or its folder is not writable\n");
+    }
+}
+
 // Each track as `done`, or with its error.
 void printReports(const std::vector<pagescript::TrackReport>& reports, const char* done) {
     for (const auto& report : reports) {
@@ -138,9 +148,11 @@ int applyShown(CleanupPageScript& page, const Covers& covers,
             if (track.inCollection) choices.push_back({track.trackId, track.trackId, cover});
     }
     if (choices.empty()) return failed("apply", "no album is shown");
+    const std::int64_t since = page.mark();
     const auto reports = page.apply(choices);
     if (!reports) return failed("apply", page.error());
     std::printf("applied: %zu of %zu tracks saved\n", good(*reports), choices.size());
+    printWriteProblems(page, since);
     printReports(*reports, "saved");
     return 0;
 }
@@ -168,9 +180,11 @@ int repairCovers(CleanupPageScript& page, const Covers& covers) {
         files.insert(files.end(), album.trackIds.begin(), album.trackIds.end());
     }
     if (choices.empty()) return 0;
+    const std::int64_t since = page.mark();
     const auto reports = page.repairCoverArt(choices, files);
     if (!reports) return failed("repair-covers", page.error());
     std::printf("covers repaired: %zu of %zu tracks\n", good(*reports), files.size());
+    printWriteProblems(page, since);
     printReports(*reports, "cover");
     return 0;
 }
@@ -182,10 +196,12 @@ int undo(CleanupPageScript& page, const std::string& albumTitle) {
     std::vector<std::string> files;
     for (const auto& track : album->tracks)
         if (track.inCollection) files.push_back(track.trackId);
+    const std::int64_t since = page.mark();
     const auto reports = page.undo(files);
     if (!reports) return failed("undo", page.error());
     std::printf("undone \"%s\": %zu of %zu tracks restored\n", albumTitle.c_str(), good(*reports),
                 files.size());
+    printWriteProblems(page, since);
     printReports(*reports, "restored");
     return 0;
 }

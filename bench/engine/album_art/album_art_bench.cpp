@@ -96,6 +96,7 @@ public:
         return false;
     }
     void SetTagComments(bool) override {}
+    TrackWriteFailure lastWriteFailure() const override { return TrackWriteFailure::none; }
 
 private:
     Library& library_;

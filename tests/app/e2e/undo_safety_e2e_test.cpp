@@ -182,6 +182,12 @@ protected:
             "select t.Filename from track t join writing_tracks w on w.trackId = t.id order by "
             "t.Filename");
     }
+    // Of those, the files of a group whose write had not yet begun.
+    Strings neverBegunFiles() {
+        return kvtest::RawSqlite(database()).column(
+            "select t.Filename from track t join unreached_tracks u on u.trackId = t.id order by "
+            "t.Filename");
+    }
 
     FileState stateOf(const std::string& file) {
         const Tags now = tagsOf(file);
@@ -278,6 +284,14 @@ TEST_F(UndoSafetyInTheProgram, AProgramKilledMidApplyLeavesEveryFileUndoable) {
         const Strings applied = appliedFiles();
         const Strings unfinished = unfinishedFiles();
         const std::vector<FileState> states = checkAfterKill(kill.album, applied, unfinished);
+        // A write that never began is taken back at the next start, and its
+        // file is not offered to undo.
+        Strings offered;
+        const Strings neverBegun = neverBegunFiles();
+        for (const std::string& file : neverBegun)
+            EXPECT_EQ(stateOf(file), FileState::untouched) << file << " was written";
+        for (const std::string& file : unfinished)
+            if (!contains(neverBegun, file)) offered.push_back(file);
         EXPECT_EQ(states, kill.leaves) << "the kill point was not where it was meant to be";
         if (kill.firstWrittenNotMarked) {
             EXPECT_TRUE(contains(unfinished, applied_[kill.album].front().fileName));
@@ -288,7 +302,7 @@ TEST_F(UndoSafetyInTheProgram, AProgramKilledMidApplyLeavesEveryFileUndoable) {
         const bool last = k + 1 == std::size(kills);
         start(last ? "" : kills[k + 1].killPoints);
         if (HasFatalFailure()) return;
-        waitForRestore(last ? kill.album : kills[k + 1].album, unfinished);
+        waitForRestore(last ? kill.album : kills[k + 1].album, offered);
         if (HasFatalFailure()) return;
         if (!last) {
             applyUntilKilled(kills[k + 1].album);

@@ -295,13 +295,17 @@ TEST_F(AlbumArtRepairTest, RequestsArrivingWhileTheWorkerFinishesAreAllServed) {
 }
 
 // With "tagComments" the repair also marks the track's comment: a change of
-// the user's tags, which an undo must be able to take back. Its undo values
-// are stored before the track is written; a database that cannot take them
-// keeps the track from being written, and the page hears why.
-TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithItsUndoRecordOrNotAtAll) {
+// the user's tags, which an undo must be able to take back. It changes no
+// value of the track, so the track's undo record stays as it found it (a
+// track never cleaned keeps no applied values); what lets an undo take the
+// mark back is stored before the track is written, and a database that
+// cannot take it keeps the track from being written, and the page hears why.
+// A write the player refuses leaves no mark of an unfinished write behind.
+TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithWhatTakesItBackOrNotAtAll) {
     host.setPreference("tagComments", true);
     const Album blue = addAlbum("Kind of Blue", "Miles Davis", 1);
     const Album black = addAlbum("Back in Black", "AC DC", 1);
+    const Album green = addAlbum("Green", "R.E.M.", 1);
     import();
     importEnded();
     SQLiteDB& db = *host.db;
@@ -309,6 +313,11 @@ TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithItsUndoRecordOrNotAtAll) {
         const auto track = home.player().trackByLocation(path);
         return track && track->comment && track->comment->find("Cleaned by Kivoro!") !=
                                                std::string::npos;
+    };
+    const auto unfinishedWrites = [&db] {
+        juce::StringArray unfinished;
+        EXPECT_EQ(db.getUnfinishedTrackWrites(unfinished), SQLiteDB::kDone);
+        return unfinished;
     };
 
     pagePicks({albumJson("Kind_of_Blue_Miles_Davis", blue, cover("/covers/blue.jpg"))});
@@ -318,17 +327,24 @@ TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithItsUndoRecordOrNotAtAll) {
     juce::StringPairArray undo, applied;
     ASSERT_EQ(db.getTrackInfoByFilename(undo, juce::String(blue.files[0]), 0), SQLiteDB::kRow);
     EXPECT_EQ(undo["TrackTitle"], "Kind of Blue 1");
-    ASSERT_EQ(db.getTrackInfoByFilename(applied, juce::String(blue.files[0]), 1), SQLiteDB::kRow)
-        << "the marked track is offered to undo";
-    juce::StringArray unfinished;
-    ASSERT_EQ(db.getUnfinishedTrackWrites(unfinished), SQLiteDB::kDone);
-    EXPECT_TRUE(unfinished.isEmpty());
+    EXPECT_EQ(db.getTrackInfoByFilename(applied, juce::String(blue.files[0]), 1), SQLiteDB::kDone)
+        << "a track never cleaned stays never cleaned";
+    EXPECT_EQ(db.getCommentMark(juce::String(blue.files[0])), SQLiteDB::kRow);
+    EXPECT_TRUE(unfinishedWrites().isEmpty());
 
-    // A database that refuses the undo record.
+    // The player refuses the write: nothing stays marked as being written.
+    home.player().failOnce("IITTrack::AddArtworkFromFile");
+    pagePicks({albumJson("Green_R.E.M.", green, cover("/covers/other.jpg"))});
+    ASSERT_TRUE(waitForWorker());
+    EXPECT_EQ(savedTracks().at(green.files[0]), "iTunesSetCurrentMediaInfoError");
+    EXPECT_TRUE(unfinishedWrites().isEmpty()) << unfinishedWrites().joinIntoString(", ");
+    EXPECT_EQ(db.getTrackInfoByFilename(applied, juce::String(green.files[0]), 1), SQLiteDB::kDone);
+
+    // A database that refuses the record of the mark.
     {
         RawSqlite raw(db.getPath().toStdString());
         raw.mustExec(
-            "CREATE TRIGGER refuse BEFORE INSERT ON writing_tracks BEGIN SELECT RAISE(ABORT, "
+            "CREATE TRIGGER refuse BEFORE INSERT ON marked_tracks BEGIN SELECT RAISE(ABORT, "
             "'refused'); END;");
     }
     const std::string before = readFile(black.files[0]);

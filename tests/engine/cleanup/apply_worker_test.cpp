@@ -26,46 +26,6 @@ namespace fs = std::filesystem;
 const char* const kCover = "http://covers.example/kind-of-blue.jpg";
 const std::vector<std::string> kTitles = {"So What", "Freddie Freeloader", "Blue in Green"};
 
-// How the worker reaches the tracks: the player's version and whether the
-// library file gives positions and persistent ids.
-struct Reach {
-    const char* name;
-    const char* version;
-    bool indexed;
-};
-const Reach kReaches[] = {
-    {"persistent ids", "8.2.0.23", true},
-    {"positions", "7.5.0.20", true},
-    {"library walk", "7.5.0.20", false},
-};
-
-std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover) {
-    std::string out = "{\"tracks\": [";
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (i) out += ", ";
-        out += "{\"trackId\": \"" + paths[i] + "\", \"fileName\": \"" + paths[i] + "\"";
-        if (!cover.empty()) out += ", \"coverArt\": \"" + cover + "\"";
-        out += "}";
-    }
-    return out + "]}";
-}
-
-bool hasError(const PageMessage& m) {
-    return m.payload.find("\"error\"") != std::string::npos;
-}
-std::string errorOf(const PageMessage& m) {
-    const size_t at = m.payload.find("\"name\": \"");
-    if (at == std::string::npos) return std::string();
-    const size_t start = at + 9;
-    return m.payload.substr(start, m.payload.find('"', start) - start);
-}
-// The report that names `path`.
-const PageMessage* reportFor(const std::vector<PageMessage>& reports, const std::string& path) {
-    for (const PageMessage& m : reports)
-        if (m.payload.find("\"" + path + "\"") != std::string::npos) return &m;
-    return nullptr;
-}
-
 class ApplyWorker : public ::testing::TestWithParam<Reach> {
 protected:
     void build(const Reach& reach) {
@@ -112,25 +72,9 @@ protected:
 
     // The identified album of the three files, shown and stored; its match id.
     std::string matchAlbum(const std::vector<std::string>& files) {
-        auto album = std::make_unique<CMusicIDAlbumResult>();
-        album->setValue("AlbumTitle", "Kind of Blue");
-        album->setValue("AlbumArtist", "Miles Davis");
-        album->setValue("Genre_2", "Jazz");
-        album->setValue("Year", "1959");
-        album->setLevel(2);
-        for (size_t i = 0; i < files.size(); ++i) {
-            auto track = std::make_unique<CMusicIDTrackResult>();
-            track->setValue("Filename", files[i]);
-            track->setValue("TrackID", files[i]);
-            track->setValue("TrackTitle", kTitles[i % kTitles.size()]);
-            track->setValue("TrackArtist", "Miles Davis");
-            track->setValue("AlbumArtist", "Miles Davis");
-            track->setValue("AlbumTitle", "Kind of Blue");
-            track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
-            track->setValue("Year", "1959");
-            track->setValue("Composer", "Miles Davis");
-            album->setTrack(static_cast<int>(i) + 1, std::move(track));
-        }
+        auto album = identifiedAlbum(
+            files, "Kind of Blue", "Miles Davis",
+            [](size_t i) { return kTitles[i % kTitles.size()]; }, "Miles Davis");
         const juce::String id = controller->_assignMatchId(*album);
         controller->_dbSaveMatchedAlbum(world->db.get(), *album);
         controller->m_MatchedAlbumList.append(std::move(album));
@@ -325,6 +269,8 @@ TEST_P(ApplyWorker, AWriteThePlayerRefusesHalfWayIsReportedAndNotStored) {
     }
 
     // An undo the player refuses says so in every pass.
+    matchAlbum(paths);
+    run("apply", tracksPayload(paths, kCover));
     world->clearMessages();
     world->home.player().failOnce("IITTrack::put_Name", kv::player::kE_FAIL, 0);
     run("undo", tracksPayload(paths, ""));
@@ -636,11 +582,8 @@ TEST_P(ApplyWorker, AnUndoThatCannotReadTheDatabaseSaysSoAndLeavesTheFiles) {
     EXPECT_GE(world->home.logCount("the database cannot be read; "), 6);
 }
 
-INSTANTIATE_TEST_SUITE_P(Reaches, ApplyWorker, ::testing::ValuesIn(kReaches), [](const auto& info) {
-    std::string name = info.param.name;
-    std::replace(name.begin(), name.end(), ' ', '_');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Reaches, ApplyWorker, ::testing::ValuesIn(kReaches),
+                         [](const auto& info) { return reachName(info.param); });
 
 class ApplyWorkerQueue : public ApplyWorker {};
 
@@ -696,6 +639,40 @@ TEST_F(ApplyWorkerQueue, ARequestWithoutPlayerTellsThePageAndWaitsForTheNextOne)
                 order.push_back(m.message + " " + std::to_string(i));
     EXPECT_EQ(order, (std::vector<std::string>{"tracksSaved 0", "remove 0", "remove 1"}));
     EXPECT_TRUE(world->messages("cannotAccessItunes").empty());
+}
+
+// A request arrives in the moment the last run's thread has said it is done
+// but has not ended, and that thread takes longer than the request waits
+// for it (here it is still telling the page that there is no player). The
+// request is not lost, and the worker does not stay busy without a thread:
+// starts and drops are not refused for good, and the next request runs
+// every queued one.
+TEST_F(ApplyWorkerQueue, ARequestThatFindsTheLastRunEndingLeavesTheWorkerIdle) {
+    build(kReaches[0]);
+    world->playerConnected = false;
+    juce::WaitableEvent telling, told;
+    world->onSend = [&](const PageMessage& m) {
+        if (m.message != "cannotAccessItunes" || telling.wait(0)) return;
+        telling.signal();
+        told.wait(120000);
+    };
+    controller->m_ApplyWorker->setStartWaitMs(50);
+    controller->m_ApplyWorker->addUndoRequest(juce::String(tracksPayload({paths[0]}, "")));
+    ASSERT_TRUE(telling.wait(120000));
+    controller->m_ApplyWorker->addUndoRequest(juce::String(tracksPayload({paths[1]}, "")));
+    told.signal();
+    ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    EXPECT_EQ(world->home.logCount("MusicIDApplyWorker::_addRequest: the worker's last run has not "
+                                   "ended; the undo request waits for the next one"),
+              1);
+
+    world->onSend = nullptr;
+    world->playerConnected = true;
+    world->clearMessages();
+    run("undo", tracksPayload({paths[2]}, ""));
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 3u) << "every queued request was taken";
+    for (const std::string& path : paths) EXPECT_NE(reportFor(undone, path), nullptr) << path;
 }
 
 // The program closes while an apply runs, and the step under way (here the

@@ -1,5 +1,6 @@
 #include "tests/engine/cleanup/cleanup_world.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -90,7 +91,9 @@ void CleanupWorld::makeIndex(bool withFile) {
 }
 
 CKivoroClientPlayer* CleanupWorld::GetConnectedPlayer() {
-    return playerConnected ? home.connect().release() : nullptr;
+    if (!playerConnected) return nullptr;
+    CKivoroClientPlayer* player = home.connect().release();
+    return wrapPlayer && player != nullptr ? wrapPlayer(player) : player;
 }
 
 bool CleanupWorld::getBoolPreference(const juce::String& key) {
@@ -139,6 +142,71 @@ std::vector<PageMessage> CleanupWorld::allMessages() {
 void CleanupWorld::clearMessages() {
     std::lock_guard<std::mutex> hold(lock_);
     sent_.clear();
+}
+
+const Reach kReaches[3] = {
+    {"persistent ids", "8.2.0.23", true},
+    {"positions", "7.5.0.20", true},
+    {"library walk", "7.5.0.20", false},
+};
+
+std::string reachName(const Reach& reach) {
+    std::string name = reach.name;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+std::unique_ptr<CMusicIDAlbumResult> identifiedAlbum(
+    const std::vector<std::string>& files, const std::string& title, const std::string& artist,
+    const std::function<std::string(size_t)>& titleOf, const std::string& composer) {
+    auto album = std::make_unique<CMusicIDAlbumResult>();
+    album->setValue("AlbumTitle", juce::String(title));
+    album->setValue("AlbumArtist", juce::String(artist));
+    album->setValue("Genre_2", "Jazz");
+    album->setValue("Year", "1959");
+    album->setLevel(2);
+    for (size_t i = 0; i < files.size(); ++i) {
+        auto track = std::make_unique<CMusicIDTrackResult>();
+        track->setValue("Filename", juce::String(files[i]));
+        track->setValue("TrackID", juce::String(files[i]));
+        track->setValue("TrackTitle", juce::String(titleOf(i)));
+        track->setValue("TrackArtist", juce::String(artist));
+        track->setValue("AlbumArtist", juce::String(artist));
+        track->setValue("AlbumTitle", juce::String(title));
+        track->setValue("TrackNumber", juce::String(static_cast<int>(i) + 1));
+        track->setValue("Year", "1959");
+        if (!composer.empty()) track->setValue("Composer", juce::String(composer));
+        album->setTrack(static_cast<int>(i) + 1, std::move(track));
+    }
+    return album;
+}
+
+std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover) {
+    std::string out = "{\"tracks\": [";
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i) out += ", ";
+        out += "{\"trackId\": \"" + paths[i] + "\", \"fileName\": \"" + paths[i] + "\"";
+        if (!cover.empty()) out += ", \"coverArt\": \"" + cover + "\"";
+        out += "}";
+    }
+    return out + "]}";
+}
+
+bool hasError(const PageMessage& m) {
+    return m.payload.find("\"error\"") != std::string::npos;
+}
+
+std::string errorOf(const PageMessage& m) {
+    const size_t at = m.payload.find("\"name\": \"");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + 9;
+    return m.payload.substr(start, m.payload.find('"', start) - start);
+}
+
+const PageMessage* reportFor(const std::vector<PageMessage>& reports, const std::string& path) {
+    for (const PageMessage& m : reports)
+        if (m.payload.find("\"" + path + "\"") != std::string::npos) return &m;
+    return nullptr;
 }
 
 bool waitIdle(const MusicIDApplyWorker& worker) {

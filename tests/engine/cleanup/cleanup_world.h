@@ -107,6 +107,8 @@ public:
     std::atomic<int> pops{0};
     // Called (on the sending thread) with every page message.
     std::function<void(const PageMessage&)> onSend;
+    // When set, every player handed out is this one over the real one.
+    std::function<CKivoroClientPlayer*(CKivoroClientPlayer* real)> wrapPlayer;
     std::atomic<std::int64_t> lastImport{0};
     AlbumArtRequestList albumArt;
     // The window's filter with the program's own extensions.
@@ -120,5 +122,31 @@ private:
 
 // Waits until the worker is idle; false after 120 s.
 bool waitIdle(const MusicIDApplyWorker& worker);
+
+// How the worker reaches the tracks: the player's version and whether the
+// library file gives positions and persistent ids.
+struct Reach {
+    const char* name;
+    const char* version;
+    bool indexed;
+};
+extern const Reach kReaches[3];
+// The test name of a reach ("persistent_ids", ...).
+std::string reachName(const Reach& reach);
+
+// An identified album of these files, of level 2: its title and artist
+// (the tracks' artist and album artist), genre "Jazz", year "1959"; track i
+// is titled titleOf(i) and numbered i + 1, with `composer` when given.
+std::unique_ptr<CMusicIDAlbumResult> identifiedAlbum(
+    const std::vector<std::string>& files, const std::string& title, const std::string& artist,
+    const std::function<std::string(size_t)>& titleOf, const std::string& composer = "");
+
+// The page's "onApply" or "onUndo" payload for these files.
+std::string tracksPayload(const std::vector<std::string>& paths, const std::string& cover);
+bool hasError(const PageMessage& m);
+// The error name of a report; empty without one.
+std::string errorOf(const PageMessage& m);
+// The report that names `path`, or null.
+const PageMessage* reportFor(const std::vector<PageMessage>& reports, const std::string& path);
 
 }  // namespace kvtest

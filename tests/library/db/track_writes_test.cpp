@@ -125,6 +125,79 @@ TEST_F(TrackWritesTest, ACancelledWritePutsTheAppliedRowAndItsMarkBack) {
     }
 }
 
+// A write whose file was never begun when the program stopped is taken back
+// at the next start as a refused one is: a track never cleaned loses its
+// applied values (and its undo record follows imports again), one cleaned
+// before gets the applied values it had. A write that began keeps them.
+TEST_F(TrackWritesTest, AWriteThatNeverBeganIsTakenBackAtTheNextStart) {
+    struct Case {
+        const char* name;
+        bool cleanedBefore;
+        bool begun;  // the file's write began
+    };
+    const Case cases[] = {{"first clean-up, never begun", false, false},
+                          {"cleaned before, never begun", true, false},
+                          {"first clean-up, begun", false, true},
+                          {"cleaned before, begun", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        raw().mustExec("delete from track_info where state <> 0; delete from writing_tracks;");
+        SQLiteDB::AppliedBefore before;
+        if (c.cleanedBefore) {
+            ASSERT_EQ(begin("old", "earlier", before), SQLiteDB::kDone);
+            ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+            EXPECT_EQ(rows(3), 0) << "kept only while a write is under way";
+        }
+        ASSERT_EQ(begin("earlier", "new", before), SQLiteDB::kDone);
+        EXPECT_EQ(rows(3), c.cleanedBefore ? 1 : 0);
+        bool reached = true;
+        ASSERT_EQ(db_->getTrackWriteReached(kFile, reached), SQLiteDB::kDone);
+        EXPECT_FALSE(reached);
+        if (c.begun) {
+            ASSERT_EQ(db_->reachTrackWrite(kFile), SQLiteDB::kDone);
+            ASSERT_EQ(db_->getTrackWriteReached(kFile, reached), SQLiteDB::kDone);
+            EXPECT_TRUE(reached);
+        }
+        ASSERT_EQ(db_->settleTrackWrite(kFile, c.begun), SQLiteDB::kDone);
+        EXPECT_TRUE(unfinished().empty());
+        EXPECT_EQ(rows(3), 0);
+        EXPECT_EQ(raw().count("select count(*) from unreached_tracks"), 0);
+        if (c.begun) {
+            EXPECT_EQ(value(1, "TrackTitle"), "new");
+        } else if (c.cleanedBefore) {
+            EXPECT_EQ(value(1, "TrackTitle"), "earlier");
+            EXPECT_EQ(value(1, "TrackCount"), "9");
+        } else {
+            EXPECT_EQ(rows(1), 0);
+            ASSERT_EQ(db_->writeTrackInfo(SQLiteDB::RecordList{imported("renamed later")}),
+                      SQLiteDB::kDone);
+            EXPECT_EQ(value(0, "TrackTitle"), "renamed later") << "the undo record follows";
+        }
+    }
+}
+
+// A cover repair's comment mark: a record of its own, stored before the
+// file is touched, which neither makes the track cleaned nor keeps its undo
+// record from following imports.
+TEST_F(TrackWritesTest, ACommentMarkIsRecordedWithoutAppliedValues) {
+    EXPECT_EQ(db_->getCommentMark(kFile), SQLiteDB::kDone);
+    EXPECT_EQ(db_->getCommentMark("/music/unknown.mp3"), SQLiteDB::kNotFound);
+    ASSERT_EQ(db_->storeCommentMark(kFile), SQLiteDB::kDone);
+    ASSERT_EQ(db_->storeCommentMark(kFile), SQLiteDB::kDone) << "marked twice";
+    EXPECT_EQ(db_->getCommentMark(kFile), SQLiteDB::kRow);
+    EXPECT_EQ(rows(1), 0);
+    EXPECT_TRUE(unfinished().empty());
+    ASSERT_EQ(db_->writeTrackInfo(SQLiteDB::RecordList{imported("renamed later")}),
+              SQLiteDB::kDone);
+    EXPECT_EQ(value(0, "TrackTitle"), "renamed later");
+
+    raw().mustExec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON marked_tracks BEGIN SELECT RAISE(ABORT, "
+        "'refused'); END;");
+    EXPECT_NE(db_->storeCommentMark("/music/b.mp3"), SQLiteDB::kDone);
+    EXPECT_EQ(db_->getCommentMark("/music/b.mp3"), SQLiteDB::kNotFound) << "all or nothing";
+}
+
 // A group's undo records go in one transaction: all of them, or, when one
 // cannot be stored, none (every file of the group stays unwritten); the
 // group's marks then go together, and only the ones named.

@@ -2,6 +2,8 @@
 // persistent ids, cursor writes, tag comments and empty playlists.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "library/player/itunes_iterator_win.h"
 #include "tests/library/player/player_test_support.h"
 
@@ -160,6 +162,101 @@ TEST_F(MixedLibrary, WritesPassOnAFailedField) {
     home.player().failOnce("IITTrack::put_Name");
     EXPECT_FALSE(iterator->SetMediaInfo(1, titled("T"), "", false));
     EXPECT_TRUE(iterator->SetMediaInfo(1, titled("T"), "", false));
+}
+
+// An undo clears the fields it is given empty values for, and does not
+// write at all the fields its result leaves alone, through each of the
+// three ways a write reaches a track.
+TEST_F(MixedLibrary, FieldsLeftAloneAreNotWrittenByAnyWrite) {
+    const kv::player::StoredTrack stored = *home.player().track(third);
+    struct Way {
+        const char* name;
+        std::function<bool(const CMusicIDTrackResult&)> write;
+    };
+    const Way ways[] = {
+        {"by position",
+         [&](const CMusicIDTrackResult& r) { return iterator->SetMediaInfo(3, r, "", true); }},
+        {"by persistent id",
+         [&](const CMusicIDTrackResult& r) {
+             return iterator->SetMediaInfo(persistentIdOf(stored), r, "", true);
+         }},
+        {"at the cursor",
+         [&](const CMusicIDTrackResult& r) { return iterator->SetCurrentMediaInfo(r, "", true); }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        CMusicIDTrackResult user;
+        user.setValue("TrackTitle", "the user's title");
+        user.setValue("Year", "2011");
+        user.setValue("Composer", "the user");
+        ASSERT_TRUE(iterator->SetMediaInfo(3, user, "", false));  // leaves the cursor at 3
+        home.player().setRecording(true);
+        home.player().clearRecordedCalls();
+
+        CMusicIDTrackResult undo;
+        undo.setValue("TrackTitle", "");
+        undo.setValue("Year", "");
+        undo.setValue("Composer", "");
+        undo.setValue("TrackArtist", "Back");
+        undo.leaveAlone("TrackTitle");
+        undo.leaveAlone("year");  // keys without regard to case
+        ASSERT_TRUE(way.write(undo));
+        home.player().setRecording(false);
+        const kv::player::StoredTrack now = *home.player().track(third);
+        EXPECT_EQ(now.name.value_or("<none>"), "the user's title");
+        EXPECT_EQ(now.year, 2011);
+        EXPECT_FALSE(now.composer.has_value()) << "an empty value still clears";
+        EXPECT_EQ(now.artist.value_or("<none>"), "Back");
+        EXPECT_EQ(home.player().countCalls("IITTrack::put_Name"), 0u);
+        EXPECT_EQ(home.player().countCalls("IITTrack::put_Year"), 0u);
+        EXPECT_EQ(iterator->lastWriteFailure(), TrackWriteFailure::none);
+    }
+}
+
+// The player refuses a track's set of changes as a whole, at the first call
+// after the changes (the read that makes it write the file): that is a
+// failed write of the file, named with the player's code, and no value's;
+// a value the player refuses on its own fails only the values.
+TEST_F(MixedLibrary, ARefusedFileIsOneFailureOfTheWholeTrack) {
+    struct Case {
+        const char* name;
+        const char* call;
+        std::uint32_t code;
+        TrackWriteFailure failure;
+        const char* logged;  // null: no line about the file
+    };
+    const Case cases[] = {
+        {"disk full", "IITTrack::get_Name", 0x80070070u, TrackWriteFailure::diskFull,
+         "the disk is full (0x80070070)"},
+        {"not writable", "IITTrack::get_Name", 0x80070005u, TrackWriteFailure::notWritable,
+         "the file or its folder is not writable (0x80070005)"},
+        {"other", "IITTrack::get_Name", 0x80004005u, TrackWriteFailure::fileRefused,
+         "the player refused to write the file (0x80004005)"},
+        {"a value refused", "IITTrack::put_Name", 0x80004005u, TrackWriteFailure::valuesRefused,
+         nullptr},
+    };
+    const std::string fileLine =
+        "CClientPlayerITunesWin::_writeTrackInfo: the player did not write the file " +
+        home.file("m/three.mp3") + ": ";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fileLines = home.logCount(fileLine);
+        home.player().failOnce(c.call, kv::player::hresultFrom(c.code));
+        EXPECT_FALSE(iterator->SetMediaInfo(3, titled(c.name), "", false));
+        EXPECT_EQ(iterator->lastWriteFailure(), c.failure);
+        EXPECT_EQ(leftUntouched(c.failure), c.logged != nullptr);
+        if (c.logged) {
+            EXPECT_EQ(home.logCount(fileLine + c.logged), 1);
+        } else {
+            EXPECT_EQ(home.logCount(fileLine), fileLines);
+        }
+        EXPECT_EQ(home.logCount("the player did not write TrackTitle"), 0) << "blamed on a field";
+        // The next write that goes through says so.
+        EXPECT_TRUE(iterator->SetMediaInfo(3, titled("fine"), "", false));
+        EXPECT_EQ(iterator->lastWriteFailure(), TrackWriteFailure::none);
+    }
+    EXPECT_FALSE(iterator->SetMediaInfo(2, titled("a stream"), "", false));
+    EXPECT_EQ(iterator->lastWriteFailure(), TrackWriteFailure::notReached);
 }
 
 class OlderPlayer : public MixedLibrary {

@@ -1,0 +1,455 @@
+// What an undo takes back, and what the program does with a write it never
+// finished or the player refused, against the stand-in player writing real
+// files:
+//   - an undo takes back a field only where it still holds the value the
+//     apply wrote; the user's later edits (in the player, or in the file
+//     with another tag editor) stay, and the log names them;
+//   - the cover repair leaves a track's undo record as it found it;
+//   - a track of a group whose write never began when the program stopped
+//     is taken back at the next start, as if never cleaned;
+//   - a player that cannot write the music disk is told as what it is.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "app/json/json_value.h"
+#include "app/utils/kivoro_utils.h"
+#include "engine/album_art/kivoro_controller_album_art.h"
+#include "engine/cleanup/music_id_apply_worker.h"
+#include "engine/host/engine_host.h"
+#include "library/db/track_write_guard.h"
+#include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/engine/cleanup/file_reading_player.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/player/media_probe.h"
+
+namespace kvtest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kCover = "http://covers.example/cover.jpg";
+
+// The identified values of one track of the matched album.
+struct Identified {
+    std::string title;
+    int number;
+};
+
+// The album-art controller's view of the same application.
+class WorldEngineHost final : public EngineHost {
+public:
+    explicit WorldEngineHost(CleanupWorld& world) : world_(world) {}
+    juce::String findLibraryFile() override {
+        return juce::String(world_.home.player().libraryXmlPath());
+    }
+    CKivoroClientPlayer* GetConnectedPlayer() override { return world_.GetConnectedPlayer(); }
+    void notifyApplication(int) override {}
+    bool isShuttingDown() override { return false; }
+    int getTrackOrder(const juce::String& path) override {
+        return world_.itunesTracks().getTrackOrder(path);
+    }
+    SQLiteDB* getDatabase() override { return world_.getDatabase(); }
+    bool getBoolPreference(const juce::String& key) override {
+        return world_.getBoolPreference(key);
+    }
+    AlbumArtRequestList& albumArtRequests() override { return world_.albumArtRequests(); }
+    PersistentId getPersistentId(const juce::String& path) override {
+        return world_.itunesTracks().getPersistentId(path);
+    }
+    bool sendPageEvent(const juce::String& message) override { return world_.sendEvent(message); }
+    bool sendPageJSON(const juce::String& message, const JSONValue& value) override {
+        return world_.sendMessage(message, value.toString());
+    }
+    bool popPageMessage(juce::String& message, juce::String& payload) override {
+        return world_.popMessage(message, payload);
+    }
+    void answerAlbumsMissingCoverArt(const JSONValue&) override {}
+    bool downloadCover(const juce::String& address, const juce::String& fileName,
+                       const std::function<bool(const juce::File&)>& accept,
+                       juce::String& pathOut) override {
+        std::string path;
+        const bool ok = KivoroUtils::getHttpFile(
+            address.toStdString(), fileName.toStdString(), path, [&accept](const std::string& f) {
+                return accept(juce::File(juce::String::fromUTF8(f.c_str())));
+            });
+        pathOut = juce::String::fromUTF8(path.c_str());
+        return ok;
+    }
+
+private:
+    CleanupWorld& world_;
+};
+
+class UndoRules : public ::testing::TestWithParam<Reach> {
+protected:
+    // Two tracks with other programs' tags, and more when asked.
+    void build(const Reach& reach, int extra = 0) {
+        world = std::make_unique<CleanupWorld>(reach.version);
+        world->preferences["tagComments"] = true;
+        world->wrapPlayer = [this](CKivoroClientPlayer* real) {
+            return readingFiles(real, fileFields);
+        };
+        paths.push_back(
+            world->addUserFile({"a", "mp3", "track a", "someone", "old album", 1, "Other", 1998}));
+        paths.push_back(
+            world->addUserFile({"b", "mp3", "b side", "someone", "old album", 2, "Other", 2001}));
+        for (int i = 0; i < extra; ++i)
+            paths.push_back(
+                world->addUserFile({"x" + std::to_string(i), "mp3", "extra " + std::to_string(i),
+                                    "someone", "old album", 3 + i, "Other", 2002}));
+        for (const auto& p : paths) ASSERT_FALSE(p.empty());
+        world->import();
+        world->makeIndex(reach.indexed);
+        controller = std::make_unique<KivoroControllerMusicID>(*world);
+        for (const auto& p : paths) before[p] = probeTags(p);
+        ASSERT_TRUE(makeJpeg(world->home.file("served.jpg"), "blue"));
+        world->covers.images[kCover] = readFile(world->home.file("served.jpg"));
+    }
+
+    // The album these files were identified as, shown and stored.
+    CMusicIDAlbumResult* matchAlbum(const std::vector<std::string>& files,
+                                    const std::string& title = "Kind of Blue",
+                                    const std::string& artist = "Miles Davis") {
+        auto album = identifiedAlbum(files, title, artist, [&title](size_t i) {
+            return title + " " + std::to_string(i + 1);
+        });
+        controller->_assignMatchId(*album);
+        controller->_dbSaveMatchedAlbum(world->db.get(), *album);
+        CMusicIDAlbumResult* shown = album.get();
+        controller->m_MatchedAlbumList.append(std::move(album));
+        return shown;
+    }
+
+    void run(const std::string& kind, const std::string& payload) {
+        if (kind == "apply")
+            controller->m_ApplyWorker->addApplyRequest(juce::String(payload));
+        else
+            controller->m_ApplyWorker->addUndoRequest(juce::String(payload));
+        ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    }
+
+    // The user changes a track in the player.
+    void editInPlayer(const std::string& path, const TrackValues& values) {
+        ASSERT_TRUE(world->home.connect()->SetMediaInfo(juce::String(path), trackResult(values),
+                                                        juce::String(), false));
+    }
+    // Another tag editor changes the file itself; the player reads those
+    // fields from the file from now on.
+    void editFile(const std::string& path, const std::string& tag, const std::string& value,
+                  const std::string& key) {
+        const std::string edited = path + ".edited.mp3";
+        ASSERT_TRUE(gnsdktest::runFfmpeg(
+            path, {"-map", "0", "-c", "copy", "-metadata", tag + "=" + value}, edited));
+        fs::rename(edited, path);
+        (*fileFields)[path].insert(key);
+    }
+
+    juce::StringPairArray row(const std::string& path, int state) {
+        juce::StringPairArray values;
+        world->db->getTrackInfoByFilename(values, juce::String(path), state);
+        return values;
+    }
+    bool hasRow(const std::string& path, int state) {
+        juce::StringPairArray values;
+        return world->db->getTrackInfoByFilename(values, juce::String(path), state) ==
+               SQLiteDB::kRow;
+    }
+    std::string playerTitle(const std::string& path) {
+        return world->home.player().trackByLocation(path)->name.value_or("");
+    }
+    bool markedInPlayer(const std::string& path) {
+        const auto track = world->home.player().trackByLocation(path);
+        return track->comment && track->comment->find("Cleaned by Kivoro!") != std::string::npos;
+    }
+    // The calls of a kind the program made since recording began.
+    std::vector<std::string> calls(const std::string& prefix) {
+        std::vector<std::string> out;
+        for (const std::string& call : world->home.player().recordedCalls())
+            if (call.rfind(prefix, 0) == 0) out.push_back(call);
+        return out;
+    }
+
+    std::unique_ptr<CleanupWorld> world;
+    std::unique_ptr<KivoroControllerMusicID> controller;
+    std::shared_ptr<FileFields> fileFields = std::make_shared<FileFields>();
+    std::vector<std::string> paths;
+    std::map<std::string, std::map<std::string, std::string>> before;
+};
+
+// Two tracks applied, then changed by the user: the first in the player
+// (its title, and its composer, which the apply did not write), the second
+// in the file only (its year, with another tag editor). The undo keeps
+// those values, takes back every other field the apply wrote, takes the
+// comment mark off, and names what it kept.
+TEST_P(UndoRules, AnUndoKeepsWhatTheUserChangedSinceTheApply) {
+    build(GetParam());
+    matchAlbum(paths);
+    run("apply", tracksPayload(paths, ""));
+    for (const auto& m : world->messages("tracksSaved")) ASSERT_FALSE(hasError(m)) << m.payload;
+    ASSERT_EQ(probeTags(paths[0]).at("title"), "Kind of Blue 1");
+
+    editInPlayer(paths[0], {{"TrackTitle", "my own title"}, {"Composer", "Me"}});
+    editFile(paths[1], "date", "2011", "Year");
+    world->clearMessages();
+    world->home.player().setRecording(true);
+    run("undo", tracksPayload(paths, ""));
+    world->home.player().setRecording(false);
+
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 2u);
+    for (const auto& m : undone) EXPECT_FALSE(hasError(m)) << m.payload;
+    // The first track: the user's values stay, the rest is as it was.
+    auto tags = probeTags(paths[0]);
+    EXPECT_EQ(tags["title"], "my own title");
+    EXPECT_EQ(tags["composer"], "Me");
+    EXPECT_EQ(tags["album"], "old album");
+    EXPECT_EQ(tags["artist"], "someone");
+    EXPECT_EQ(tags["genre"], "Other");
+    EXPECT_EQ(tags["date"].substr(0, 4), "1998");
+    EXPECT_EQ(
+        tags.count("comment") ? tags["comment"].find("Cleaned by Kivoro!") : std::string::npos,
+        std::string::npos);
+    // The second track: every applied field but its year went back; the
+    // year was not written at all.
+    const auto second = world->home.player().trackByLocation(paths[1]);
+    EXPECT_EQ(second->name.value_or(""), "b side");
+    EXPECT_EQ(second->album.value_or(""), "old album");
+    EXPECT_FALSE(markedInPlayer(paths[1]));
+    EXPECT_EQ(calls("IITTrack::put_Year"), std::vector<std::string>{"IITTrack::put_Year(1998)"});
+    EXPECT_EQ(calls("IITTrack::put_Name"), std::vector<std::string>{"IITTrack::put_Name(b side)"});
+
+    const std::string fn = GetParam().indexed ? (std::string(GetParam().version)[0] == '8'
+                                                     ? "MusicIDApplyWorker::_undoUsingPersistentIds"
+                                                     : "MusicIDApplyWorker::_undoRandomAccess")
+                                              : "MusicIDApplyWorker::_undoIterative";
+    EXPECT_EQ(world->home.logCount(fn + ": kept the user's values of TrackTitle on " + paths[0]),
+              1);
+    EXPECT_EQ(world->home.logCount(fn + ": kept the user's values of Year on " + paths[1]), 1);
+    EXPECT_EQ(world->home.logCount("kept the user's values"), 2);
+    for (const auto& p : paths) EXPECT_TRUE(hasRow(p, SQLiteDB::kStateApplied)) << p;
+}
+
+// The cover repair with "tagComments" adds a cover and the comment mark and
+// changes no value: a track never cleaned stays never cleaned (its undo
+// record follows the user's edits at the next import), one cleaned before
+// keeps its applied values; the undo page offers both, and an undo takes the
+// mark off and keeps the user's later edit.
+TEST_P(UndoRules, TheCoverRepairLeavesTheUndoRecordAsItFoundIt) {
+    build(GetParam());
+    const std::string fresh = paths[0], cleaned = paths[1];
+    // Identified on the same album, so that one repair takes both.
+    matchAlbum({cleaned}, "old album", "someone");
+    run("apply", tracksPayload({cleaned}, ""));
+    ASSERT_EQ(row(cleaned, SQLiteDB::kStateApplied)["TrackTitle"], "old album 1");
+
+    WorldEngineHost host(*world);
+    KivoroControllerAlbumArt repair(host);
+    world->receive("onApplyCoverArt",
+                   "{\"albums\": [{\"albumId\": \"old_album_someone\", \"album\": \"old "
+                   "album\", \"albumArtist\": \"\", \"artist\": \"someone\", \"coverArt\": \"" +
+                       std::string(kCover) + "\"}]}");
+    repair.ApplicationNotify(KivoroControllerAlbumArt::kApplyCoverArt);
+    while (repair.isWorkerRunning() || repair.queuedRequests() > 0) juce::Thread::sleep(5);
+    ASSERT_EQ(world->messages("tracksArtSaved").size(), 2u);
+    for (const auto& m : world->messages("tracksArtSaved")) ASSERT_FALSE(hasError(m)) << m.payload;
+
+    for (const std::string& path : {fresh, cleaned}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(embeddedCover(path).empty());
+        EXPECT_TRUE(markedInPlayer(path));
+        TrackRecordList pairs;
+        EXPECT_TRUE(KivoroControllerMusicID::undoPairOf(world->db.get(), juce::String(path), pairs))
+            << "the undo page offers it";
+    }
+    juce::StringArray unfinished;
+    world->db->getUnfinishedTrackWrites(unfinished);
+    EXPECT_TRUE(unfinished.isEmpty());
+    EXPECT_FALSE(hasRow(fresh, SQLiteDB::kStateApplied)) << "never cleaned";
+    EXPECT_EQ(row(cleaned, SQLiteDB::kStateApplied)["TrackTitle"], "old album 1");
+    EXPECT_EQ(row(cleaned, SQLiteDB::kStateApplied)["Year"], "1959");
+
+    // The user changes the titles; the next import takes the never-cleaned
+    // track's new title into its undo record.
+    editInPlayer(fresh, {{"TrackTitle", "later title"}});
+    editInPlayer(cleaned, {{"TrackTitle", "later title too"}});
+    ASSERT_TRUE(world->home.player().save());
+    world->import();
+    EXPECT_EQ(row(fresh, SQLiteDB::kStateImported)["TrackTitle"], "later title");
+
+    world->clearMessages();
+    run("undo", tracksPayload({fresh, cleaned}, ""));
+    const auto undone = world->messages("remove");
+    ASSERT_EQ(undone.size(), 2u);
+    for (const auto& m : undone) EXPECT_FALSE(hasError(m)) << m.payload;
+    EXPECT_EQ(playerTitle(fresh), "later title");
+    EXPECT_EQ(playerTitle(cleaned), "later title too");
+    for (const std::string& path : {fresh, cleaned}) EXPECT_FALSE(markedInPlayer(path)) << path;
+    auto tags = probeTags(fresh);
+    EXPECT_EQ(tags["title"], "later title");
+    EXPECT_EQ(tags["date"].substr(0, 4), "1998");
+    // The apply's other values of the cleaned track went back.
+    const auto restored = world->home.player().trackByLocation(cleaned);
+    EXPECT_EQ(restored->year, 2001);
+    EXPECT_EQ(restored->genre.value_or(""), "Other");
+}
+
+// The program stopped in the middle of a group of tracks whose undo values
+// were stored together: the first was written, the second and third were
+// not yet begun (the second was never cleaned, and the user changed it
+// before the next start; the third had applied values of an earlier
+// clean-up), the fourth holds part of the write, and the fifth was begun
+// and holds nothing the player shows (its file may hold it all). The next
+// start takes the ones never begun back as if never begun, and offers the
+// others to undo.
+TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart) {
+    build(GetParam(), 3);
+    const std::string written = paths[0], fresh = paths[1], earlier = paths[2], part = paths[3],
+                      begun = paths[4];
+    matchAlbum({earlier}, "First Album");
+    run("apply", tracksPayload({earlier}, ""));
+    ASSERT_EQ(row(earlier, SQLiteDB::kStateApplied)["TrackTitle"], "First Album 1");
+
+    // The group as the apply stores it, then the writes it got to.
+    CMusicIDAlbumResult* album = matchAlbum(paths);
+    std::vector<TrackWriteGuard::Planned> planned;
+    std::map<std::string, CMusicIDTrackResult> values;
+    for (int i = 0; i < album->getTrackCount(); ++i) {
+        const CMusicIDTrackResult* track = album->getTrack(i);
+        const std::string file = track->getValue("Filename").toStdString();
+        values[file] = *track;
+        juce::StringPairArray current;
+        ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(file), current));
+        planned.push_back(
+            {juce::String(file), current, KivoroControllerMusicID::_gnTrackRecord(*track)});
+    }
+    {
+        TrackWriteGuard guard(world->db.get());
+        ASSERT_TRUE(guard.beginGroup(planned));
+        CKivoroClientPlayerPtr player = world->home.connect();
+        ASSERT_TRUE(guard.reached(juce::String(written)));
+        ASSERT_TRUE(player->SetMediaInfo(juce::String(written), values[written], {}, false));
+        ASSERT_TRUE(guard.reached(juce::String(part)));
+        CMusicIDTrackResult title;
+        title.setValue("TrackTitle", values[part].getValue("TrackTitle"));
+        ASSERT_TRUE(player->SetMediaInfo(juce::String(part), title, {}, false));
+        ASSERT_TRUE(guard.reached(juce::String(begun)));
+        // Stopped here: the group never ends.
+    }
+    editInPlayer(fresh, {{"TrackTitle", "changed before the start"}});
+
+    world->clearMessages();
+    controller = std::make_unique<KivoroControllerMusicID>(*world);
+    controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
+    while (controller->isRestoreRunning()) juce::Thread::sleep(5);
+
+    juce::StringArray unfinished;
+    world->db->getUnfinishedTrackWrites(unfinished);
+    unfinished.sort(false);
+    juce::StringArray expected{juce::String(part), juce::String(begun)};
+    expected.sort(false);
+    EXPECT_EQ(unfinished, expected);
+    std::string offered;  // the undo bin's additions
+    for (const auto& m : world->messages("add"))
+        if (m.payload.find("\"undo\"") != std::string::npos) offered += m.payload;
+    EXPECT_NE(offered.find("\"" + written + "\""), std::string::npos);
+    EXPECT_NE(offered.find("\"" + part + "\""), std::string::npos);
+    EXPECT_NE(offered.find("\"" + begun + "\""), std::string::npos);
+    EXPECT_TRUE(hasRow(begun, SQLiteDB::kStateApplied));
+    EXPECT_EQ(offered.find("\"" + fresh + "\""), std::string::npos);
+    EXPECT_EQ(offered.find("\"" + earlier + "\""), std::string::npos);
+
+    EXPECT_EQ(row(written, SQLiteDB::kStateApplied)["TrackTitle"], "Kind of Blue 1");
+    EXPECT_FALSE(hasRow(fresh, SQLiteDB::kStateApplied)) << "never cleaned";
+    EXPECT_EQ(row(earlier, SQLiteDB::kStateApplied)["TrackTitle"], "First Album 1")
+        << "the applied values of the earlier clean-up";
+    for (const auto& p : paths) EXPECT_FALSE(hasRow(p, SQLiteDB::kStateAppliedBefore)) << p;
+    EXPECT_EQ(world->home.logCount("was not yet written when the program stopped"), 2);
+
+    // The never-cleaned track's undo record follows the user again.
+    ASSERT_TRUE(world->home.player().save());
+    world->import();
+    EXPECT_EQ(row(fresh, SQLiteDB::kStateImported)["TrackTitle"], "changed before the start");
+    // The earlier clean-up can still be undone.
+    run("undo", tracksPayload({earlier}, ""));
+    EXPECT_EQ(playerTitle(earlier), "extra 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, UndoRules, ::testing::ValuesIn(kReaches),
+                         [](const auto& info) { return reachName(info.param); });
+
+// The player refuses a track's file as a whole: the music disk is full, the
+// file or its folder cannot be written, or another reason. The page hears
+// the first two once per request besides each track's error; the log names
+// the file and the cause, says the file is untouched, and blames no field.
+struct Refusal {
+    const char* name;
+    std::uint32_t code;
+    const char* event;  // null: none
+    const char* said;
+};
+const Refusal kRefusals[] = {
+    {"disk full", 0x80070070u, "musicDiskFull", "the disk is full"},
+    {"not writable", 0x80070005u, "musicFileNotWritable", "the file or its folder is not writable"},
+    {"refused", 0x80004005u, nullptr, "the player refused to write the file"},
+};
+
+class RefusedFiles : public UndoRules {};
+
+TEST_F(RefusedFiles, ARefusedFileIsToldAsWhatItIs) {
+    build(kReaches[0], 1);
+    for (const Refusal& r : kRefusals) {
+        for (const std::string kind : {"apply", "undo"}) {
+            SCOPED_TRACE(std::string(r.name) + ", " + kind);
+            matchAlbum(paths);
+            if (kind == "undo") run("apply", tracksPayload(paths, ""));
+            world->clearMessages();
+            const std::string report = kind == "apply" ? "tracksSaved" : "remove";
+            // From the second track on, the player answers the call that
+            // writes a track's file (the first read after its changes) with
+            // the code. An undo reads the track first: that read passes.
+            world->onSend = [&, armed = false](const PageMessage& m) mutable {
+                if (m.message != report || armed) return;
+                armed = true;
+                const auto code = kv::player::hresultFrom(r.code);
+                if (kind == "apply")
+                    world->home.player().failAlways("IITFileOrCDTrack::get_AlbumArtist", code);
+                else
+                    world->home.player().failOnce("IITFileOrCDTrack::get_AlbumArtist", code, 1);
+            };
+            const int partLines = world->home.logCount("may hold part");
+            const int fieldLines = world->home.logCount("the player did not write AlbumArtist");
+            run(kind, tracksPayload(paths, ""));
+            world->onSend = nullptr;
+            world->home.player().clearFailures();
+
+            const auto reports = world->messages(report);
+            ASSERT_EQ(reports.size(), paths.size());
+            const size_t refused = kind == "apply" ? 2 : 1;
+            size_t seen = 0;
+            for (const std::string& path : paths) {
+                const std::string error = errorOf(*reportFor(reports, path));
+                if (error.empty()) continue;
+                ++seen;
+                EXPECT_EQ(error, kind == "apply" ? "iTunesSetCurrentMediaInfoError;"
+                                                 : "iTunesSetCurrentMediaInfoError");
+                EXPECT_GE(world->home.logCount("the player did not write the file " + path + ": " +
+                                               r.said),
+                          1);
+                EXPECT_GE(world->home.logCount(path + " is untouched: " + r.said), 1);
+            }
+            EXPECT_EQ(seen, refused);
+            EXPECT_EQ(world->messages("musicDiskFull").size(),
+                      r.event && std::string(r.event) == "musicDiskFull" ? 1u : 0u);
+            EXPECT_EQ(world->messages("musicFileNotWritable").size(),
+                      r.event && std::string(r.event) == "musicFileNotWritable" ? 1u : 0u);
+            EXPECT_EQ(world->home.logCount("may hold part"), partLines);
+            EXPECT_EQ(world->home.logCount("the player did not write AlbumArtist"), fieldLines);
+            run("undo", tracksPayload(paths, ""));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kvtest
