@@ -10,6 +10,7 @@
 #include "library/player/player_text.h"
 #include "library/player/player_version.h"
 #include "platform/player/com_runtime.h"
+#include "platform/win/last_error.h"
 #include "utl/log/syslog.h"
 
 using namespace kv::player;
@@ -403,6 +404,15 @@ TrackWriteFailure refusedSetFailure(HRESULT hr) {
     return TrackWriteFailure::fileRefused;
 }
 
+// The system's words for a code that carries a system error (facility 7),
+// as ": <text>"; nothing for other codes.
+std::string systemText(HRESULT hr) {
+    const unsigned bits = hresultBits(hr);
+    if ((bits & 0xFFFF0000u) != 0x80070000u) return {};
+    const std::string text = win::error_text(bits & 0xFFFFu);
+    return text.empty() ? text : ": " + text;
+}
+
 }  // namespace
 
 TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track,
@@ -420,9 +430,9 @@ TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track
             outcome = refusedSetFailure(hr);
             juce::StringPairArray location;
             _readLocation(track, location);
-            utl::syslog(utl::kLogErr, "%s: the player did not write the file %s: %s (0x%08X)",
+            utl::syslog(utl::kLogErr, "%s: the player did not write the file %s: %s (0x%08X%s)",
                         kWhere, location["Filename"].toRawUTF8(), describeWriteFailure(outcome),
-                        hresultBits(hr));
+                        hresultBits(hr), systemText(hr).c_str());
         } else {
             outcome = TrackWriteFailure::valuesRefused;
             utl::syslog(utl::kLogErr, "%s: unable to read back %s (0x%08X)", kWhere, what,

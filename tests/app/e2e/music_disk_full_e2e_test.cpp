@@ -91,7 +91,7 @@ TEST_F(AppliedValuesOnAFullMusicDisk, TheDiskIsToldFullAndUntouchedFilesUntouche
     for (const auto& report : *reports)
         EXPECT_NE(report.error, "") << report.trackId << " was saved on a full disk";
     EXPECT_TRUE(pageToldDiskFull()) << "the page was not told that the disk is full";
-    EXPECT_TRUE(program_->logHas("No space left on device"))
+    EXPECT_TRUE(program_->logHas("There is not enough space on the disk."))
         << "the log does not give the system's reason\n"
         << program_->log();
 

@@ -32,6 +32,8 @@ TEST(LastError, ErrnoValuesMapToWindowsCodes) {
                  {EACCES, ERROR_ACCESS_DENIED},
                  {EEXIST, ERROR_ALREADY_EXISTS},
                  {ENOMEM, ERROR_NOT_ENOUGH_MEMORY},
+                 {ENOSPC, ERROR_DISK_FULL},
+                 {EDQUOT, ERROR_DISK_FULL},
                  {EIO, ERROR_GEN_FAILURE}};
     for (const auto& c : cases) {
         EXPECT_EQ(error_from_errno(c.err), c.code) << c.err;
@@ -52,6 +54,7 @@ TEST(LastError, SystemTextsEndWithALineBreakAndKeepInserts) {
     EXPECT_NE(std::strstr(text, "0x%1"), nullptr);
     LocalFree(text);
     EXPECT_EQ(error_text(ERROR_ACCESS_DENIED), "Access is denied.");
+    EXPECT_EQ(error_text(ERROR_DISK_FULL), "There is not enough space on the disk.");
 }
 
 TEST(LastError, CodeWithoutTextFails) {
