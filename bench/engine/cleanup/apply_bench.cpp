@@ -4,18 +4,21 @@
 // (1,024) kB with tags another program wrote; the rest of the library is
 // tracks whose files are not there.
 //
-// The reference is bare TagLib: the same values written into the same files
-// (restored to their first bytes before the worker runs), one open and one
-// save per file, for the apply and again for the undo. The worker goes the
-// whole way: its maps, the database rows, the page reports, the player's
-// objects, and the player's safe write of each file (a tag that fits written
-// in place behind a synced rollback journal, else a copy written and put in
-// the file's place; read back either way) with its library file saved when
-// the writes pause. The table prints tracks per second and the ratio to the
-// reference (goal: at least 0.8). The worker runs twice, with the
-// database's durable setting (write-ahead log, the undo values synced before
-// each group of writes) and with the unsynced setting of older versions, side
-// by side.
+// The references: bare TagLib, the same values written into the same files
+// (restored to their first bytes before each side runs), one open and one
+// save per file; and the durable reference, the apply's safety written
+// plainly: the undo values of 20 tracks per transaction in a write-ahead-log
+// database with a full sync, then for each file its old tag bytes written
+// over one journal file kept open and synced, an in-place TagLib save and a
+// sync of the file. The worker goes the whole way: its maps, the database
+// rows, the page reports, the player's objects, and the player's safe write
+// of each file with its durable record. It runs twice, with the database's
+// durable setting (write-ahead log, the undo values synced before each group
+// of writes) and with the unsynced setting of older versions. The table
+// prints tracks per second, milliseconds per track and the ratios to both
+// references. Goal: the durable worker's apply at 0.6 or more of the
+// durable reference, its milliseconds per track flat from 1,000 to 20,000
+// applied tracks (run with --apply=20000 --tracks=20000 --file-kb=64).
 //
 // Usage: kv_engine_apply_bench [--tracks=N] [--apply=M] [--file-kb=K]
 #include <taglib/id3v2tag.h>
@@ -32,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include "engine/cleanup/music_id_apply_worker.h"
@@ -115,6 +120,76 @@ bool bareSafeWrite(const std::string& path, const Values& v) {
     fs::rename(copy, path, ec);
     return !ec;
 }
+
+// The durable reference: the apply's safety without the program around it.
+// Undo rows go 20 per transaction into a WAL database with a full sync;
+// before each file is saved in place, the bytes its tag occupies are written
+// over the start of one journal file (kept open) and synced; after the save
+// the file is synced.
+class PlainDurableApply {
+public:
+    PlainDurableApply(const std::string& folder) {
+        fs::create_directories(folder);
+        journal_ = ::open((folder + "/journal").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        ok_ = journal_ >= 0 && sqlite3_open((folder + "/undo.db").c_str(), &db_) == SQLITE_OK &&
+              exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=FULL") &&
+              exec("CREATE TABLE undo(path TEXT PRIMARY KEY, title TEXT, artist TEXT, "
+                   "album TEXT, number INTEGER)") &&
+              sqlite3_prepare_v2(db_, "INSERT OR REPLACE INTO undo VALUES(?,?,?,?,?)", -1,
+                                 &insert_, nullptr) == SQLITE_OK;
+    }
+    ~PlainDurableApply() {
+        sqlite3_finalize(insert_);
+        sqlite3_close(db_);
+        if (journal_ >= 0) ::close(journal_);
+    }
+
+    // Writes `values[i]` into `paths[i]`, storing `undo[i]` first.
+    bool run(const std::vector<std::string>& paths, const std::vector<Values>& values,
+             const std::vector<Values>& undo) {
+        for (size_t group = 0; ok_ && group < paths.size(); group += 20) {
+            const size_t end = std::min(paths.size(), group + 20);
+            ok_ = exec("BEGIN IMMEDIATE");
+            for (size_t i = group; ok_ && i < end; ++i) {
+                sqlite3_bind_text(insert_, 1, paths[i].c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(insert_, 2, undo[i].title.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(insert_, 3, undo[i].artist.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_text(insert_, 4, undo[i].album.c_str(), -1, SQLITE_TRANSIENT);
+                sqlite3_bind_int(insert_, 5, undo[i].number);
+                ok_ = sqlite3_step(insert_) == SQLITE_DONE;
+                sqlite3_reset(insert_);
+            }
+            ok_ = ok_ && exec("COMMIT");
+            for (size_t i = group; ok_ && i < end; ++i) ok_ = writeOne(paths[i], values[i]);
+        }
+        return ok_;
+    }
+
+private:
+    bool exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    bool writeOne(const std::string& path, const Values& v) {
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) return false;
+        char header[10];
+        bool ok = ::pread(fd, header, sizeof header, 0) == 10 && std::memcmp(header, "ID3", 3) == 0;
+        if (ok) {
+            const size_t tagSize = 10 + ((header[6] & 0x7F) << 21 | (header[7] & 0x7F) << 14 |
+                                         (header[8] & 0x7F) << 7 | (header[9] & 0x7F));
+            std::string old(tagSize, '\0');
+            ok = ::pread(fd, old.data(), tagSize, 0) == static_cast<ssize_t>(tagSize) &&
+                 ::pwrite(journal_, old.data(), tagSize, 0) == static_cast<ssize_t>(tagSize) &&
+                 ::fdatasync(journal_) == 0 && bareWrite(path, v) && ::fdatasync(fd) == 0;
+        }
+        ::close(fd);
+        return ok;
+    }
+
+    int journal_ = -1;
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* insert_ = nullptr;
+    bool ok_ = false;
+};
 
 // A user's MP3 of about `kb` kB: silent MPEG-1 layer III frames (128 kbit/s,
 // 44.1 kHz) under an ID3v2 tag that another program wrote.
@@ -236,6 +311,24 @@ int main(int argc, char** argv) {
     const double safeUndo = seconds(started);
     restoreFiles();
 
+    // The durable reference, apply and undo, from the user's files.
+    std::vector<Values> clean, user;
+    for (int i = 0; i < g_apply; ++i) {
+        clean.push_back(cleanValues(i / 10, i % 10 + 1));
+        user.push_back(userValues(i * step));
+    }
+    double plainApply = 0, plainUndo = 0;
+    {
+        PlainDurableApply plain(world.home.file("plain-durable"));
+        started = Clock::now();
+        bareOk &= plain.run(chosen, clean, user);
+        plainApply = seconds(started);
+        started = Clock::now();
+        bareOk &= plain.run(chosen, user, clean);
+        plainUndo = seconds(started);
+    }
+    restoreFiles();
+
     // The player alone: the program's writer through a library iterator, by
     // persistent id, on a thread of its own as the worker's are.
     double playerApply = 0, playerUndo = 0;
@@ -306,19 +399,28 @@ int main(int argc, char** argv) {
 
     std::printf("%d of %d tracks, player with persistent ids, MP3 files of %d kB\n", g_apply,
                 g_tracks, g_fileKb);
-    std::printf("%-28s %12s %10s\n", "", "tracks/s", "vs bare");
-    std::printf("%-28s %12.1f %10s\n", "bare TagLib apply", g_apply / bareApply, "1.00");
-    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeApply, bareApply / safeApply);
-    std::printf("%-28s %12.1f %10.2f\n", "player writes", g_apply / playerApply, bareApply / playerApply);
+    // One row: tracks per second, milliseconds per track, and the ratio
+    // to bare TagLib and to the durable reference (time of the reference /
+    // time of the row).
+    const auto row = [](const std::string& name, double time, double bare, double durable) {
+        std::printf("%-30s %10.1f %8.3f %8.2f %10.2f\n", name.c_str(), g_apply / time,
+                    1000.0 * time / g_apply, bare / time, durable / time);
+    };
+    std::printf("%-30s %10s %8s %8s %10s\n", "", "tracks/s", "ms/track", "vs bare", "vs durable");
+    row("bare TagLib apply", bareApply, bareApply, plainApply);
+    row("bare TagLib, copy + replace", safeApply, bareApply, plainApply);
+    row("durable reference apply", plainApply, bareApply, plainApply);
+    row("player writes", playerApply, bareApply, plainApply);
     for (const WorkerRun& r : runs)
-        std::printf("%-28s %12.1f %10.2f\n", (std::string("apply (worker), ") + r.name).c_str(),
-                    g_apply / r.apply, bareApply / r.apply);
-    std::printf("%-28s %12.1f %10s\n", "bare TagLib undo", g_apply / bareUndo, "1.00");
-    std::printf("%-28s %12.1f %10.2f\n", "bare TagLib, copy + replace", g_apply / safeUndo, bareUndo / safeUndo);
-    std::printf("%-28s %12.1f %10.2f\n", "player writes back", g_apply / playerUndo, bareUndo / playerUndo);
+        row(std::string("apply (worker), ") + r.name, r.apply, bareApply, plainApply);
+    row("bare TagLib undo", bareUndo, bareUndo, plainUndo);
+    row("bare TagLib, copy + replace", safeUndo, bareUndo, plainUndo);
+    row("durable reference undo", plainUndo, bareUndo, plainUndo);
+    row("player writes back", playerUndo, bareUndo, plainUndo);
     for (const WorkerRun& r : runs)
-        std::printf("%-28s %12.1f %10.2f\n", (std::string("undo (worker), ") + r.name).c_str(),
-                    g_apply / r.undo, bareUndo / r.undo);
+        row(std::string("undo (worker), ") + r.name, r.undo, bareUndo, plainUndo);
+    std::printf("goal: apply (worker), durable at 0.6 or more of the durable reference; "
+                "ms/track flat from --apply=1000 to --apply=20000\n");
     bool workerOk = true;
     for (const WorkerRun& r : runs) {
         std::printf("checks (%s): apply and undo %s (%zu saved, %zu reverted)\n", r.name,
