@@ -193,11 +193,27 @@ void keepOtherTagsInStep(TagLib::MPEG::File& file, const StoredTrack& track, Tag
     }
 }
 
+// The ID3v2 version a tag is saved in: the one it was read in, as far as
+// the tag library writes it. Saving a 2.4 tag as 2.3 would drop the frames
+// 2.3 lacks (sort orders, mood, release time, relative volume).
+TagLib::ID3v2::Version versionToSave(TagLib::ID3v2::Tag* tag) {
+    return tag->header()->majorVersion() >= 4 ? TagLib::ID3v2::v4 : TagLib::ID3v2::v3;
+}
+
 bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, TagFields fields,
                  const std::vector<Image>& images) {
-    setMpegValues(file.ID3v2Tag(true), track, fields, images);
+    // Readers take an MP3's ID3v2 tag alone once it has one: an ID3v2 tag
+    // new to a file whose values are in an ID3v1 or APE tag starts with
+    // those values, or a write of one field would hide all the others.
+    const bool fresh = !file.hasID3v2Tag();
+    const bool seed = fresh && (file.hasAPETag() || file.hasID3v1Tag());
+    const TagLib::PropertyMap others = seed ? file.properties() : TagLib::PropertyMap();
+    TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
+    if (seed) tag->setProperties(others);
+    setMpegValues(tag, track, fields, images);
     keepOtherTagsInStep(file, track, fields);
-    return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, TagLib::ID3v2::v3,
+    return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
+                     fresh ? TagLib::ID3v2::v3 : versionToSave(tag),
                      TagLib::File::DoNotDuplicate);
 }
 
@@ -428,7 +444,7 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
             return InPlace::kNotHere;
         setMpegValues(tag, track, fields, images);
         if (tag->isEmpty()) return InPlace::kNotHere;
-        const TagLib::ByteVector rendered = tag->render(TagLib::ID3v2::v3);
+        const TagLib::ByteVector rendered = tag->render(versionToSave(tag));
         if (rendered.size() > oldSize || rendered.size() < 10 || (rendered[5] & 0x50) != 0)
             return InPlace::kNotHere;  // 0x50: an extended header or a footer
         newBytes.assign(rendered.data(), rendered.size());
@@ -622,6 +638,10 @@ HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool f
         if (written) *written = identityOf(path);
         return kS_OK;
     }
+    if (journal != nullptr && journal->keepsEntryOf(path))
+        return refuse(reason, kE_FAIL,
+                      path + " was left torn by a write cut short; it is not written again until " +
+                          "the player's next opening puts its old tag back");
     std::vector<Image> images;
     std::string why;
     if (!readImages(write.addedImages, &images, &why)) return refuse(reason, kE_FAIL, why);

@@ -129,8 +129,15 @@ Region regionOf(const MediaJournalEntry& entry, const std::string& now) {
 bool replayEntry(const MediaJournalEntry& entry, std::string* problems) {
     const int fd = ::open(entry.path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;  // nothing left to mend
-        tell(problems, "cannot open " + entry.path + " to put its tag back: " + std::strerror(errno));
+        const int error = errno;
+        // A file gone from its folder leaves nothing to mend; a folder that
+        // is not there (a drive not mounted) may bring the file back.
+        struct stat folder {};
+        if ((error == ENOENT || error == ENOTDIR) &&
+            ::stat(fs::path(entry.path).parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
+            return true;
+        tell(problems, "cannot open " + entry.path + " to put its tag back (" + std::strerror(error) +
+                           "); its journal stays for the next opening");
         return false;
     }
     const std::string leftAsItIs = " since the player's write into it stopped; left as it is";
@@ -333,7 +340,30 @@ void MediaWriteJournal::keepCurrent() {
     holding_ = false;
 }
 
-void replayMediaWriteJournals(const std::string& folder, std::string* problems) {
+bool MediaWriteJournal::keepsEntryOf(const std::string& path) const {
+    struct stat info {};
+    const bool there = ::stat(path.c_str(), &info) == 0;
+    const auto same = [&](std::uint64_t device, std::uint64_t inode) {
+        return there && device == static_cast<std::uint64_t>(info.st_dev) &&
+               inode == static_cast<std::uint64_t>(info.st_ino);
+    };
+    for (const Kept& kept : kept_)
+        if (same(kept.device, kept.inode)) return true;
+    for (const MediaJournalEntry& entry : unmended_)
+        if (entry.path == path || same(entry.device, entry.inode)) return true;
+    return false;
+}
+
+void MediaWriteJournal::leftUnmended(std::vector<MediaJournalEntry> entries) {
+    for (MediaJournalEntry& entry : entries) {
+        entry.oldBytes.clear();
+        entry.newBytes.clear();
+        unmended_.push_back(std::move(entry));
+    }
+}
+
+void replayMediaWriteJournals(const std::string& folder, std::string* problems,
+                              std::vector<MediaJournalEntry>* unmended) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -355,7 +385,10 @@ void replayMediaWriteJournals(const std::string& folder, std::string* problems) 
             tell(problems, "cannot read " + path);
         else if (parseMediaJournalEntry(bytes, &entry))
             done = replayEntry(entry, problems);
-        if (done) ::unlink(path.c_str());
+        if (done)
+            ::unlink(path.c_str());
+        else if (unmended && !entry.path.empty())
+            unmended->push_back(std::move(entry));
         ::close(fd);
     }
 }

@@ -26,9 +26,9 @@
 // where every new byte landed (the write was reported failed). The next hold
 // starts a new journal file, and the journal's close leaves the refused
 // entry's file behind, unlocked. An entry never released nor refused stays
-// the same way. Until then the journal holds no other write of that file
-// in place: a write of it through a copy replaces the file, and the entry,
-// finding another file there, leaves it as it is.
+// the same way. Until an opening mends it, the file is not written again,
+// in place or through a copy (a copy would carry the torn tag on where the
+// entry, finding another file there, would leave it as it is).
 //
 // Threads: one journal is used by one writer at a time (the player's media
 // writes are serialised); replay runs before the opening answers calls.
@@ -87,6 +87,12 @@ public:
     // The write failed and the old bytes could not be put back: the entry
     // stays, marked refused, for the next opening to put them back.
     void refuse();
+    // Whether the file `path` names has an entry this journal keeps, or one
+    // an earlier opening left that could not be replayed (`leftUnmended`):
+    // its tag may be torn, and any write of it (in place or through a copy,
+    // which would carry the torn tag on) waits for an opening to mend it.
+    bool keepsEntryOf(const std::string& path) const;
+    void leftUnmended(std::vector<MediaJournalEntry> entries);
 
 private:
     bool open();
@@ -105,13 +111,18 @@ private:
         std::uint64_t device, inode;
     };
     std::vector<Kept> kept_;
+    std::vector<MediaJournalEntry> unmended_;  // path, device and inode only
 };
 
 // Replays the journals in `folder` that no live opening holds, and removes
-// them. A journal whose file cannot be reached now (other than gone) stays
-// for the next opening; `problems` (when given) hears of it, and of every
-// file left as it is because it changed since its write.
-void replayMediaWriteJournals(const std::string& folder, std::string* problems = nullptr);
+// them. A journal whose file cannot be reached now (its folder gone, as a
+// drive not mounted, or the file unreadable) stays for the next opening and
+// its entry goes to `unmended` (when given); only a file gone from a folder
+// that is there ends its entry. `problems` (when given) hears of every
+// entry kept, and of every file left as it is because it changed since its
+// write.
+void replayMediaWriteJournals(const std::string& folder, std::string* problems = nullptr,
+                              std::vector<MediaJournalEntry>* unmended = nullptr);
 
 extern const char* const kMediaJournalPrefix;
 

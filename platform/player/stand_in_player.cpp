@@ -117,9 +117,13 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
     auto core = std::make_shared<PlayerCore>();
     // A media write an earlier opening left cut short gets its old tag back
     // before anything reads the file.
+    // A file it cannot mend now is not written until an opening does.
     std::string problems;
-    replayMediaWriteJournals(folder, &problems);
+    std::vector<MediaJournalEntry> unmended;
+    replayMediaWriteJournals(folder, &problems, &unmended);
     if (!problems.empty()) std::fprintf(stderr, "stand-in player: %s", problems.c_str());
+    core->journal = std::make_unique<MediaWriteJournal>(folder);
+    core->journal->leftUnmended(std::move(unmended));
     {
         // Read, and the change logs of openings that ended folded in, while
         // no other opening saves.

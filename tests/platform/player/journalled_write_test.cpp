@@ -5,8 +5,9 @@
 //   the opening's log names the file; without an edit the file stays as the
 //   kill left it (its old tag or its new one, each whole);
 // - a write failing with an I/O error whose put-back of the old tag fails
-//   too: the writer says the file is left torn, the entry outlives the next
-//   write and the close, and the next opening gives the file its old tag.
+//   too: the writer says the file is left torn and writes it no more, the
+//   entry outlives the next write and the close, and the next opening (the
+//   first that reaches the file's folder) gives the file its old tag.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/player/media_file_writer.h"
 #include "platform/player/media_write_faults.h"
@@ -113,14 +115,16 @@ void editorSavesTitle(const std::string& path, const std::string& title) {
 void programOverwritesTitle(const std::string& path, const std::string& from, const std::string& to) {
     ASSERT_EQ(from.size(), to.size());
     std::string bytes = kvtest::readFile(path);
-    for (const bool littleEndian : {true, false}) {
-        const std::size_t at = bytes.find(utf16(from, littleEndian));
+    // As the frame holds it: UTF-16 (2.3), UTF-8 or Latin-1 (2.4).
+    const std::string forms[][2] = {
+        {utf16(from, true), utf16(to, true)}, {utf16(from, false), utf16(to, false)}, {from, to}};
+    for (const auto& form : forms) {
+        const std::size_t at = bytes.find(form[0]);
         if (at == std::string::npos || at > 64 * 1024) continue;
-        bytes.replace(at, from.size() * 2, utf16(to, littleEndian));
         const int fd = ::open(path.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, bytes.data() + at, to.size() * 2, static_cast<off_t>(at)),
-                  static_cast<ssize_t>(to.size() * 2));
+        ASSERT_EQ(::pwrite(fd, form[1].data(), form[1].size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(form[1].size()));
         ::close(fd);
         return;
     }
@@ -199,16 +203,17 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
     const MediaWrite titleAndArtist{kTagName | kTagArtist, {}};
     struct Case {
         const char* name;
-        std::size_t bytesFirst;  // the disk takes these, then fails
+        std::size_t bytesFirst;  // the disk takes these, then fails; 0: all but the tag's last
         bool sameFileAgain;
     };
-    // The rest of the tag is padding, as in the old one: cut there, every
-    // byte the write changes landed, and yet the write failed.
+    // The titles are as long: the tag's last byte (padding, or the last
+    // frame's) is the same in both. Cut there, every byte the write changes
+    // landed, and yet the write failed.
     const Case cases[] = {
         {"cut inside the title, then another file", 30, false},
-        {"cut in the padding, then another file", 1000, false},
+        {"cut at the tag's last byte, then another file", 0, false},
         {"cut inside the title, then the same file again", 30, true},
-        {"cut in the padding, then the same file again", 1000, true},
+        {"cut at the tag's last byte, then the same file again", 0, true},
     };
     int row = 0;
     for (const Case& c : cases) {
@@ -231,7 +236,9 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
 
         // The disk under the file fails part way through the new tag; the
         // put-back of the old one fails at once.
-        failWritesInto(media, c.bytesFirst);
+        const std::size_t tagBytes = 10 + ((cleanBytes[6] & 0x7F) << 21) + ((cleanBytes[7] & 0x7F) << 14) +
+                                     ((cleanBytes[8] & 0x7F) << 7) + (cleanBytes[9] & 0x7F);
+        failWritesInto(media, c.bytesFirst != 0 ? c.bytesFirst : tagBytes - 1);
         EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
                                  journal.get()),
                   kE_FAIL);
@@ -243,27 +250,103 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         ASSERT_EQ(identityOf(media), padded);
         ASSERT_FALSE(failed == cleanBytes) << "the failed write changed the file";
 
-        // The next write, and the close.
-        const std::string next = c.sameFileAgain ? media : other;
-        const Identity nextBefore = identityOf(next);
-        ASSERT_EQ(writeMediaFile(track(next, "Applied Title Two"), titleAndArtist, true, &reason,
-                                 journal.get()), kS_OK)
-            << reason;
-        EXPECT_EQ(identityOf(next) == nextBefore, !c.sameFileAgain) << "written in place";
+        // The next write, and the close. The torn file itself is not written
+        // again (a copy of it would carry the torn tag on) until it is mended.
+        if (c.sameFileAgain) {
+            EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
+                                     journal.get()),
+                      kE_FAIL);
+            EXPECT_NE(reason.find("not written again"), std::string::npos) << reason;
+        } else {
+            const Identity otherBefore = identityOf(other);
+            ASSERT_EQ(writeMediaFile(track(other, "Applied Title Two"), titleAndArtist, true, &reason,
+                                     journal.get()), kS_OK)
+                << reason;
+            EXPECT_EQ(identityOf(other), otherBefore) << "written in place";
+        }
         journal.reset();
         EXPECT_EQ(journalsIn(folder), 1u) << "the close keeps the entry of the failed write";
-        if (!c.sameFileAgain) {
-            EXPECT_TRUE(kvtest::readFile(media) == failed);
-        }
+        EXPECT_TRUE(kvtest::readFile(media) == failed);
+        EXPECT_EQ(identityOf(media), padded);
 
         const std::string said = kvtest::openPlayerSaying(folder);
+        EXPECT_TRUE(kvtest::readFile(media) == cleanBytes) << said;
+        EXPECT_EQ(kvtest::probeTags(media)["title"], "Clean Title One");
         if (!c.sameFileAgain) {
-            EXPECT_TRUE(kvtest::readFile(media) == cleanBytes) << said;
-            EXPECT_EQ(kvtest::probeTags(media)["title"], "Clean Title One");
+            EXPECT_EQ(kvtest::probeTags(other)["title"], "Applied Title Two") << said;
         }
-        EXPECT_EQ(kvtest::probeTags(next)["title"], "Applied Title Two") << said;
         EXPECT_EQ(journalsIn(folder), 0u);
+
+        // Mended, the file takes the write again.
+        MediaWriteJournal after(folder);
+        ASSERT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
+                                 &after), kS_OK)
+            << reason;
+        EXPECT_EQ(kvtest::probeTags(media)["title"], "Applied Title Two");
     }
+}
+
+// The folder of a torn file cannot be reached at the next opening (a drive
+// not mounted): the entry stays, that opening does not write the file once
+// it is back, and the first opening that reaches it mends it.
+TEST_F(JournalledTagWrites, AnEntryWhoseFolderIsAwayWaitsForItsFolder) {
+    // The music on a drive of its own, the library elsewhere.
+    const std::string folder = home.file("away/lib");
+    const std::string media = home.file("drive/music/song.mp3");
+    fs::create_directories(folder);
+    fs::create_directories(fs::path(media).parent_path());
+    fs::copy_file(pristine, media);
+    NewTrack added;
+    added.location = media;
+    added.name = "Before The Apply";
+    StandInPlayer::open(folder)->addTrack(added);
+    StoredTrack stored;
+    stored.location = media;
+    stored.artist = "Someone";
+    const MediaWrite titleAndArtist{kTagName | kTagArtist, {}};
+    std::string reason;
+    {
+        MediaWriteJournal journal(folder);
+        stored.name = "Clean Title One";
+        ASSERT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kS_OK) << reason;
+    }
+    const std::string cleanBytes = kvtest::readFile(media);
+    {
+        MediaWriteJournal journal(folder);
+        failWritesInto(media, 30);
+        stored.name = "Applied Title Two";
+        EXPECT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kE_FAIL);
+        clearWriteFaults();
+    }
+    const std::string torn = kvtest::readFile(media);
+    ASSERT_FALSE(torn == cleanBytes);
+
+    const std::string music = fs::path(media).parent_path().string();
+    const std::string away = music + ".away";
+    fs::rename(music, away);
+    const std::string said = kvtest::openPlayerSaying(folder);
+    EXPECT_EQ(journalsIn(folder), 1u) << said;
+    EXPECT_NE(said.find(media), std::string::npos) << said;
+
+    // An opening that could not reach it does not write the file once it is
+    // back (as the player's open hands the journal what stayed).
+    std::string problems;
+    std::vector<MediaJournalEntry> unmended;
+    replayMediaWriteJournals(folder, &problems, &unmended);
+    ASSERT_EQ(unmended.size(), 1u) << problems;
+    MediaWriteJournal journal(folder);
+    journal.leftUnmended(std::move(unmended));
+    fs::rename(away, music);
+    stored.name = "Third Title";
+    EXPECT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kE_FAIL);
+    EXPECT_NE(reason.find("not written again"), std::string::npos) << reason;
+    EXPECT_TRUE(kvtest::readFile(media) == torn);
+
+    // The next opening mends it first, then writes.
+    EXPECT_EQ(childWrites(folder, "Third Title"), 0);
+    EXPECT_EQ(kvtest::probeTags(media)["title"], "Third Title");
+    EXPECT_EQ(kvtest::probeTags(media)["artist"], "Someone");
+    EXPECT_EQ(journalsIn(folder), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "platform/player/itunes_interfaces.h"
@@ -233,14 +234,10 @@ TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile)
         {"id3v2 only", false, {false, true, true}},
         {"id3v2 and id3v1", true, {false, false, false}},
     };
-    const char* const titles[] = {"First Clean Title", "Second", "A Title Too Long For The Padding "                                   "Of The Tag Written Before It: " "0123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"
-                                  "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    // The third outgrows the padding in any encoding of the tag.
+    const std::string titles[] = {"First Clean Title", "Second",
+                                  "A Title Too Long For The Padding Of The Tag Written Before It: " +
+                                      std::string(1500, '7')};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = userFile(std::string(c.name) + ".mp3", "mp3", c.id3v1);
@@ -366,12 +363,14 @@ TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
             path, {{"COMMENT", comment}, {"ALBUM", "album by another editor"}}));
         const auto inode = inodeOf(path);
 
-        ASSERT_EQ(writeLast([](IITTrack* track) {
-                      EXPECT_EQ(track->put_Name(ComText::fromUtf8("player title")), kS_OK);
+        // Through a copy, the title outgrows the room the editor's tag has.
+        const std::string title = c.inPlace ? "player title" : "player title " + std::string(1500, 't');
+        ASSERT_EQ(writeLast([&title](IITTrack* track) {
+                      EXPECT_EQ(track->put_Name(ComText::fromUtf8(title)), kS_OK);
                   }),
                   kS_OK);
         auto tags = kvtest::probeTags(path);
-        EXPECT_EQ(tags["title"], "player title");
+        EXPECT_EQ(tags["title"], title);
         EXPECT_EQ(tags["comment"], comment);
         EXPECT_EQ(tags["album"], "album by another editor");
         EXPECT_EQ(tags["track"], "4");
@@ -379,7 +378,7 @@ TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
             EXPECT_EQ(tags["mood"], "calm");
         }
         if (c.id3v1) {
-            EXPECT_EQ(kvtest::id3v1Title(path), "player title");
+            EXPECT_EQ(kvtest::id3v1Title(path), title.substr(0, 30));
             EXPECT_EQ(kvtest::id3v1Comment(path), comment.substr(0, 28));
         }
         EXPECT_EQ(inodeOf(path) == inode, c.inPlace);
@@ -387,8 +386,67 @@ TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
         // The library took the other editor's values before the write.
         EXPECT_EQ(player->track(id)->comment, comment);
         EXPECT_EQ(player->track(id)->album, "album by another editor");
-        EXPECT_EQ(player->track(id)->name, "player title");
+        EXPECT_EQ(player->track(id)->name, title);
         EXPECT_FALSE(fs::exists(path + ".kvwrite"));
+    }
+}
+
+// A write of one field keeps the tags as the file has them: an ID3v2.4 tag
+// stays 2.4 with the frames 2.3 lacks, and the values of an MP3 whose only
+// tag is ID3v1 or APE stay visible once the write gives it an ID3v2 tag
+// (readers then read that tag alone).
+TEST_F(MediaFiles, AWriteOfOneFieldKeepsTheTagsOfEveryKindAndVersion) {
+    const std::map<std::string, std::string> only24 = {{"ARTISTSORT", "Artist, The"},
+                                                      {"ALBUMSORT", "Album Sort"},
+                                                      {"TITLESORT", "Title Sort"},
+                                                      {"MOOD", "calm"},
+                                                      {"RELEASEDATE", "2001-02-03"}};
+    struct Case {
+        const char* name;
+        bool id3v1;    // with an ID3v1 tag too: written through a copy
+        int onlyTags;  // 0: the ID3v2.4 tag with the frames above; else the kinds it is moved to
+    };
+    const Case cases[] = {
+        {"ID3v2.4 written in place", false, 0},
+        {"ID3v2.4 and ID3v1 written through a copy", true, 0},
+        {"ID3v1 alone", true, 1},
+        {"APE alone", false, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = userFile(std::string(c.name) + ".mp3", "mp3", c.id3v1);
+        if (c.onlyTags == 0) {
+            ASSERT_TRUE(kvtest::editTagsElsewhere(path, only24));
+        } else {
+            ASSERT_TRUE(kvtest::retagMpegAs(path, c.onlyTags));
+            ASSERT_EQ(kvtest::id3v2Version(path), 0);
+        }
+        const auto inode = inodeOf(path);
+        const std::string audio = kvtest::audioDigest(path);
+        add(path);
+        ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("new title")); }),
+                  kS_OK);
+
+        auto values = kvtest::id3v2Values(path);
+        EXPECT_EQ(values["TITLE"], "new title");
+        EXPECT_EQ(values["ARTIST"], "old artist");
+        EXPECT_EQ(values["ALBUM"], "old album");
+        EXPECT_EQ(values["TRACKNUMBER"], "4");
+        StoredTrack read;
+        ASSERT_TRUE(readMediaFile(path, &read));
+        EXPECT_EQ(read.name.value_or(""), "new title");
+        EXPECT_EQ(read.artist.value_or(""), "old artist");
+        EXPECT_EQ(read.album.value_or(""), "old album");
+        EXPECT_EQ(read.trackNumber, 4);
+        auto probed = kvtest::probeTags(path);
+        EXPECT_EQ(probed["title"], "new title");
+        EXPECT_EQ(probed["artist"], "old artist");
+        if (c.onlyTags == 0) {
+            EXPECT_EQ(kvtest::id3v2Version(path), 4);
+            for (const auto& [key, value] : only24) EXPECT_EQ(values[key], value) << key;
+            EXPECT_EQ(inodeOf(path) == inode, !c.id3v1);
+        }
+        EXPECT_EQ(kvtest::audioDigest(path), audio);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "tests/platform/player/other_tag_writer.h"
 
+#include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
 
@@ -44,6 +46,29 @@ std::string id3v1Title(const std::string& path) {
 }
 std::string id3v1Comment(const std::string& path) {
     return id3v1Text(path, &TagLib::Tag::comment);
+}
+
+bool retagMpegAs(const std::string& path, int kinds) {
+    TagLib::MPEG::File mpeg(path.c_str(), false);
+    if (!mpeg.isValid()) return false;
+    const TagLib::PropertyMap values = mpeg.properties();
+    if (kinds & TagLib::MPEG::File::APE) mpeg.APETag(true)->setProperties(values);
+    if (kinds & TagLib::MPEG::File::ID3v1) mpeg.ID3v1Tag(true)->setProperties(values);
+    return mpeg.save(kinds, TagLib::File::StripOthers, TagLib::ID3v2::v4, TagLib::File::DoNotDuplicate);
+}
+
+int id3v2Version(const std::string& path) {
+    TagLib::MPEG::File mpeg(path.c_str(), false);
+    return mpeg.hasID3v2Tag() ? static_cast<int>(mpeg.ID3v2Tag()->header()->majorVersion()) : 0;
+}
+
+std::map<std::string, std::string> id3v2Values(const std::string& path) {
+    std::map<std::string, std::string> values;
+    TagLib::MPEG::File mpeg(path.c_str(), false);
+    if (!mpeg.hasID3v2Tag()) return values;
+    for (const auto& [key, list] : mpeg.ID3v2Tag()->properties())
+        if (!list.isEmpty()) values[key.to8Bit(true)] = list.front().to8Bit(true);
+    return values;
 }
 
 }  // namespace kvtest

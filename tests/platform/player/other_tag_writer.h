@@ -15,4 +15,13 @@ bool editTagsElsewhere(const std::string& path, const std::map<std::string, std:
 std::string id3v1Title(const std::string& path);
 std::string id3v1Comment(const std::string& path);
 
+// Moves an MP3's values into the tag kinds of `kinds` alone (TagLib's
+// MPEG::File::TagTypes: ID3v1 = 1, APE = 4), as older rippers left them.
+bool retagMpegAs(const std::string& path, int kinds);
+
+// An MP3's ID3v2 tag: its version (0 when it has none) and its values by
+// their common names ("ARTISTSORT", "MOOD", ...), the first of each.
+int id3v2Version(const std::string& path);
+std::map<std::string, std::string> id3v2Values(const std::string& path);
+
 }  // namespace kvtest
