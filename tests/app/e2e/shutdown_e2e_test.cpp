@@ -211,11 +211,16 @@ protected:
         switch (GetParam().ending) {
             case Ending::kSignal:
                 ::kill(program_->pid(), GetParam().signal);
-                // Asked again once it has begun to end (its window goes
-                // first), as a session that grows impatient does.
+                // Asked again once it has begun to end (its window is hidden
+                // first, and may be gone already), as a session that grows
+                // impatient does.
                 EXPECT_TRUE(kvtest::waitUntil(
-                    [&] { return programWindow().state == desktop::ShowState::kHidden; }, 15s,
-                    idling()))
+                    [&] {
+                        const desktop::DesktopWindow window = programWindow();
+                        return window.className.empty() ||
+                               window.state == desktop::ShowState::kHidden;
+                    },
+                    15s, idling()))
                     << "the program did not begin to end";
                 ::kill(program_->pid(), GetParam().signal);
                 break;

@@ -227,9 +227,9 @@ TEST_F(MixedLibrary, ARefusedFileIsOneFailureOfTheWholeTrack) {
     };
     const Case cases[] = {
         {"disk full", "IITTrack::get_Name", 0x80070070u, TrackWriteFailure::diskFull,
-         "the disk is full (0x80070070)"},
+         "the disk is full (0x80070070: There is not enough space on the disk"},
         {"not writable", "IITTrack::get_Name", 0x80070005u, TrackWriteFailure::notWritable,
-         "the file or its folder is not writable (0x80070005)"},
+         "the file or its folder is not writable (0x80070005: Access is denied"},
         {"other", "IITTrack::get_Name", 0x80004005u, TrackWriteFailure::fileRefused,
          "the player refused to write the file (0x80004005)"},
         {"a value refused", "IITTrack::put_Name", 0x80004005u, TrackWriteFailure::valuesRefused,
