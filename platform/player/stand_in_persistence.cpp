@@ -258,7 +258,12 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     if (readAgain) copyTagValues(before, &updated);
     for (const auto& edit : changes.edits) edit(updated);
     if (!file.empty()) updated.fileIdentity = written;
-    if (const int error = changeLog->append(recordOf(ChangeRecord::Kind::kValues, updated), true)) {
+    ChangeRecord values = recordOf(ChangeRecord::Kind::kValues, updated);
+    values.timeNs = updated.changedNs + 1;  // later than the values it replaces
+    std::int64_t stamped = 0;
+    const int noted = changeLog->append(std::move(values), true, &stamped);
+    updated.changedNs = stamped;
+    if (const int error = noted) {
         if (file.empty()) {
             // Nothing else holds these values: the set is refused.
             tell("cannot note the values of track " + std::to_string(trackId) +
