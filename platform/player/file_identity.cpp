@@ -61,7 +61,8 @@ bool parseFileIdentity(const std::string& text, FileIdentity* identity) {
     // be negative.
     size_t starts[5] = {0, 0, 0, 0, 0};
     int fields = 1;
-    for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
+    for (size_t colon = text.find(':'); colon != std::string::npos;
+         colon = text.find(':', colon + 1)) {
         if (fields == 5) return false;
         starts[fields++] = colon + 1;
     }

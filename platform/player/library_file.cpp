@@ -113,7 +113,8 @@ StoredTrack trackFromDict(const Plist& dict) {
         FileIdentity parsed;
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
     }
-    if (const Plist* changed = dict.find("Stand-In Change Time")) track.changedNs = changed->asInteger();
+    if (const Plist* changed = dict.find("Stand-In Change Time"))
+        track.changedNs = changed->asInteger();
     for (const auto& [key, value] : dict.dict) {
         // A location that is no local file (a stream's URL, or a file URL of
         // another host) is kept as it was, so that saving does not lose it.
@@ -154,7 +155,8 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (track.fileIdentity)
         appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
-    if (track.changedNs != 0) appendPlistInteger(out, "Stand-In Change Time", track.changedNs, kDepth);
+    if (track.changedNs != 0)
+        appendPlistInteger(out, "Stand-In Change Time", track.changedNs, kDepth);
     if (!track.location.empty()) {
         appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {

@@ -529,7 +529,8 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
     // place meanwhile: then it is read again).
     if (written) {
         const FileIdentity placed = identityOf(path);
-        *written = placed.device == identity.device && placed.inode == identity.inode ? placed : identity;
+        *written =
+            placed.device == identity.device && placed.inode == identity.inode ? placed : identity;
     }
     return kS_OK;
 }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "platform/player/change_log_fold.h"
 #include "platform/player/durable_file.h"
@@ -259,7 +260,10 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     for (const auto& edit : changes.edits) edit(updated);
     if (!file.empty()) updated.fileIdentity = written;
     ChangeRecord values = recordOf(ChangeRecord::Kind::kValues, updated);
-    values.timeNs = updated.changedNs + 1;  // later than the values it replaces
+    // Later than the values it replaces (whatever a library file says).
+    values.timeNs = updated.changedNs < std::numeric_limits<std::int64_t>::max()
+                        ? updated.changedNs + 1
+                        : updated.changedNs;
     std::int64_t stamped = 0;
     const int noted = changeLog->append(std::move(values), true, &stamped);
     updated.changedNs = stamped;

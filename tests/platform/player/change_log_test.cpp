@@ -113,7 +113,8 @@ TEST(ChangeLogFile, RecordsComeBackWholeAndACutOrDamagedRecordEndsTheLog) {
 
 // The file identity as the library file and the log keep it.
 TEST(FileIdentityText, ComesBackAndRefusesAnythingElse) {
-    const FileIdentity identity{true, 2049, 1234567, 52000, -1700000000000000001, 1700000000000000002};
+    const FileIdentity identity{
+        true, 2049, 1234567, 52000, -1700000000000000001, 1700000000000000002};
     FileIdentity back;
     ASSERT_TRUE(parseFileIdentity(formatFileIdentity(identity), &back));
     EXPECT_EQ(formatFileIdentity(back), formatFileIdentity(identity));
@@ -131,9 +132,8 @@ TEST(FileIdentityText, ComesBackAndRefusesAnythingElse) {
     changed = identity;
     changed.modifiedNs += 1;
     EXPECT_NE(back, changed);
-    for (const char* bad : {"", "1:2:3", "1:2:3:4:5:6", "a:2:3:4", "1::3:4", "-1:2:3:4",
-                            "1:2:3:", "1:2:3:4:", "1:2:3:4:x", "1:2:3:12345678901234567890",
-                            " 1:2:3:4"}) {
+    for (const char* bad : {"", "1:2:3", "1:2:3:4:5:6", "a:2:3:4", "1::3:4", "-1:2:3:4", "1:2:3:",
+                            "1:2:3:4:", "1:2:3:4:x", "1:2:3:12345678901234567890", " 1:2:3:4"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseFileIdentity(bad, &back));
     }
@@ -266,7 +266,8 @@ TEST_F(PlayerChangeLog, ADeadLogsOlderValuesDoNotUndoALaterSave) {
         ComPtr<IITTrack> track = kvtest::libraryTrackAt(1);
         ASSERT_TRUE(track);
         ASSERT_EQ(track->put_Name(ComText::fromUtf8("a later")), kS_OK);
-        ASSERT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.png")), nullptr), kS_OK);
+        ASSERT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.png")), nullptr),
+                  kS_OK);
         ComText read;
         ASSERT_EQ(track->get_Name(&read), kS_OK);
     }

@@ -304,7 +304,8 @@ TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
             write.fields = kTagName;
             std::string reason;
             FileIdentity written;
-            ASSERT_EQ(writeMediaFile(track, write, true, &reason, &journal, &written), kS_OK) << reason;
+            ASSERT_EQ(writeMediaFile(track, write, true, &reason, &journal, &written), kS_OK)
+                << reason;
             const FileIdentity now = identityOf(path);
             EXPECT_NE(written.inodeChangedNs, 0);
             EXPECT_EQ(formatFileIdentity(written), formatFileIdentity(now));
@@ -460,7 +461,8 @@ TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
     for (const Case& c : cases) {
         const std::string format = c.format;
         SCOPED_TRACE(format + (c.keepTime ? " with its size and time kept" : ""));
-        const std::string path = userFile(std::string(c.keepTime ? "kept-" : "") + "edited." + format, format);
+        const std::string path =
+            userFile(std::string(c.keepTime ? "kept-" : "") + "edited." + format, format);
         const std::int32_t id = add(path);
         const std::int32_t index = static_cast<std::int32_t>(player->tracks().size());
         ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
@@ -469,7 +471,9 @@ TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
         // clock counts in ticks of a few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         // Values that grow the file, or that fit its tag's room.
-        const auto value = [&c](const std::string& text) { return c.keepTime ? text : longComment(text); };
+        const auto value = [&c](const std::string& text) {
+            return c.keepTime ? text : longComment(text);
+        };
         const std::string comment = value("edited while open");
         ASSERT_NO_FATAL_FAILURE(
             editElsewhere(path, {{"TITLE", "edited title"}, {"COMMENT", comment}}, c.keepTime));
@@ -481,8 +485,9 @@ TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         const std::string album = value("album edited while open");
         ASSERT_NO_FATAL_FAILURE(editElsewhere(path, {{"ALBUM", album}}, c.keepTime));
-        ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("composer")); }),
-                  kS_OK);
+        ASSERT_EQ(
+            writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("composer")); }),
+            kS_OK);
         EXPECT_EQ(player->track(id)->album, album);
         EXPECT_EQ(player->track(id)->composer, "composer");
         EXPECT_EQ(kvtest::probeTags(path)["album"], album);
