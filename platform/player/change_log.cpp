@@ -268,12 +268,13 @@ int ChangeLog::open() {
     return error;
 }
 
-int ChangeLog::append(ChangeRecord record, bool sync) {
+int ChangeLog::append(ChangeRecord record, bool sync, std::int64_t* stamped) {
     std::lock_guard<std::mutex> lock(mutex_);
     // Values or abandoned end the write an intent began, appended or not.
     if (record.kind != ChangeRecord::Kind::kIntent && writesUnderWay_ > 0) --writesUnderWay_;
+    record.timeNs = std::max({nowNs(), record.timeNs, lastTimeNs_});
+    if (stamped) *stamped = record.timeNs;
     if (const int error = open()) return error;
-    record.timeNs = nowNs();
     const std::string bytes = renderChangeRecord(record);
     int error = 0;
     if (!writeAll(fd_, bytes.data(), bytes.size(), size_))
@@ -287,6 +288,7 @@ int ChangeLog::append(ChangeRecord record, bool sync) {
     }
     size_ += bytes.size();
     ++appended_;
+    lastTimeNs_ = record.timeNs;
     if (record.kind == ChangeRecord::Kind::kIntent) ++writesUnderWay_;
     return 0;
 }

@@ -74,9 +74,13 @@ public:
     ChangeLog(const ChangeLog&) = delete;
     ChangeLog& operator=(const ChangeLog&) = delete;
 
-    // Appends the record (stamped with the time), synced when `sync`. 0, or
-    // the errno of the failure: the log is then as it was before the call.
-    int append(ChangeRecord record, bool sync);
+    // Appends the record, synced when `sync`. It is stamped with the time,
+    // or with its timeNs when that is later (a values record is stamped
+    // later than the values it replaces, whatever the clock did), or with
+    // the time of this log's last record when that is later; `stamped`
+    // hears the stamp. 0, or the errno of the failure: the log is then as
+    // it was before the call.
+    int append(ChangeRecord record, bool sync, std::int64_t* stamped = nullptr);
     // A mark of the records so far, taken as a save of the library file
     // begins.
     std::uint64_t mark() const;
@@ -93,6 +97,7 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t appended_ = 0;  // records appended, ever
+    std::int64_t lastTimeNs_ = 0;  // the stamp of the last record
     int writesUnderWay_ = 0;      // intents not yet followed by values or abandoned
 };
 

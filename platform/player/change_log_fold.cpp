@@ -27,6 +27,7 @@ void readAgain(StoredTrack* track) {
 }
 
 void applyValues(const ChangeRecord& record, StoredTrack* track) {
+    track->changedNs = record.timeNs;
     copyTagValues(record.track, track);
     track->artworkFiles = record.track.artworkFiles;
     track->fileIdentity = record.track.fileIdentity;
@@ -61,7 +62,10 @@ void closeWrite(const ChangeRecord& intent, StoredTrack* track, const LibraryMod
                 track->artworkFiles.end())
             track->artworkFiles.push_back(final);
     }
-    if (track) readAgain(track);
+    if (!track) return;
+    readAgain(track);
+    // It holds its file's values as they are after that write.
+    track->changedNs = std::max(track->changedNs, intent.timeNs);
 }
 
 }  // namespace
@@ -96,6 +100,10 @@ std::unordered_set<std::int32_t> foldChangeRecords(const std::vector<ChangeRecor
                                      " names no track of the library, passed over\n";
                     break;
                 }
+                // The library holds later values of the track (saved by an
+                // opening that wrote it after this one, or this log was
+                // folded before): this record is history.
+                if (record.timeNs < track->changedNs) break;
                 applyValues(record, track);
                 changed.insert(track->trackId);
                 break;

@@ -9,7 +9,8 @@
 //     new) has the file's tags read again, its leftover "<file>.kvwrite"
 //     copy removed, and the cover images it staged join the track when the
 //     file changed (the write landed), else go.
-// Records apply in the order they were made. A log names paths: only the
+// Records apply in the order they were made, and only over values older
+// than they are (StoredTrack::changedNs). A log names paths: only the
 // copy beside a track's own file and images staged in its own artwork
 // folder are ever removed or moved.
 #include <cstdint>

@@ -16,6 +16,8 @@ FileIdentity fromStat(const struct stat& info) {
     identity.size = static_cast<std::uint64_t>(info.st_size);
     identity.modifiedNs =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.inodeChangedNs =
+        static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     return identity;
 }
 
@@ -46,7 +48,8 @@ FileIdentity identityOfOpen(int fd) {
 std::string formatFileIdentity(const FileIdentity& identity) {
     if (!identity.exists) return "none";
     return std::to_string(identity.device) + ":" + std::to_string(identity.inode) + ":" +
-           std::to_string(identity.size) + ":" + std::to_string(identity.modifiedNs);
+           std::to_string(identity.size) + ":" + std::to_string(identity.modifiedNs) + ":" +
+           std::to_string(identity.inodeChangedNs);
 }
 
 bool parseFileIdentity(const std::string& text, FileIdentity* identity) {
@@ -54,15 +57,19 @@ bool parseFileIdentity(const std::string& text, FileIdentity* identity) {
         *identity = FileIdentity{};
         return true;
     }
-    size_t starts[4] = {0, 0, 0, 0};
-    for (int i = 1; i < 4; ++i) {
-        const size_t colon = text.find(':', starts[i - 1]);
-        if (colon == std::string::npos) return false;
-        starts[i] = colon + 1;
+    // Four fields (before the change time was kept) or five; the times may
+    // be negative.
+    size_t starts[5] = {0, 0, 0, 0, 0};
+    int fields = 1;
+    for (size_t colon = text.find(':'); colon != std::string::npos;
+         colon = text.find(':', colon + 1)) {
+        if (fields == 5) return false;
+        starts[fields++] = colon + 1;
     }
-    for (int i = 0; i < 4; ++i) {
-        const size_t end = i < 3 ? starts[i + 1] - 1 : text.size();
-        if (!isNumber(text, starts[i], end, i == 3)) return false;
+    if (fields < 4) return false;
+    for (int i = 0; i < fields; ++i) {
+        const size_t end = i + 1 < fields ? starts[i + 1] - 1 : text.size();
+        if (!isNumber(text, starts[i], end, i >= 3)) return false;
     }
     FileIdentity parsed;
     parsed.exists = true;
@@ -70,6 +77,7 @@ bool parseFileIdentity(const std::string& text, FileIdentity* identity) {
     parsed.inode = std::strtoull(text.c_str() + starts[1], nullptr, 10);
     parsed.size = std::strtoull(text.c_str() + starts[2], nullptr, 10);
     parsed.modifiedNs = std::strtoll(text.c_str() + starts[3], nullptr, 10);
+    if (fields == 5) parsed.inodeChangedNs = std::strtoll(text.c_str() + starts[4], nullptr, 10);
     *identity = parsed;
     return true;
 }

@@ -29,7 +29,7 @@ const char* const kTrackKeys[] = {
     "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
     "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
     "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count",
-    "Stand-In File Identity"};
+    "Stand-In File Identity", "Stand-In Change Time"};
 const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
                                      "Parent Persistent ID", "Folder", "Podcasts", "Music",
                                      "Playlist Items"};
@@ -113,6 +113,8 @@ StoredTrack trackFromDict(const Plist& dict) {
         FileIdentity parsed;
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
     }
+    if (const Plist* changed = dict.find("Stand-In Change Time"))
+        track.changedNs = changed->asInteger();
     for (const auto& [key, value] : dict.dict) {
         // A location that is no local file (a stream's URL, or a file URL of
         // another host) is kept as it was, so that saving does not lose it.
@@ -153,6 +155,8 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (track.fileIdentity)
         appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
+    if (track.changedNs != 0)
+        appendPlistInteger(out, "Stand-In Change Time", track.changedNs, kDepth);
     if (!track.location.empty()) {
         appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
@@ -521,6 +525,8 @@ void LibraryModel::keepChangesOf(const LibraryModel& ours,
     for (const StoredTrack& mine : ours.tracks_) {
         if (!tracks.count(mine.trackId)) continue;
         if (StoredTrack* here = trackByPersistentId(mine.persistentId)) {
+            // Another opening wrote it later than ours.
+            if (here->changedNs > mine.changedNs) continue;
             const std::int32_t id = here->trackId;
             *here = mine;
             here->trackId = id;

@@ -39,6 +39,11 @@ struct StoredTrack {
     // looked (a library from before it kept this). Kept in the library file
     // under "Stand-In File Identity", a key of the stand-in's own.
     std::optional<FileIdentity> fileIdentity;
+    // The time stamped on the change log record whose values the track
+    // holds (0: none, or a library from before it kept this), under
+    // "Stand-In Change Time": a record older than it is not folded in over
+    // them, nor does an opening's older unsaved change replace them.
+    std::int64_t changedNs = 0;
     Plist other = Plist::makeDict();  // keys kept as they were read
 };
 
@@ -73,7 +78,8 @@ public:
     // changed it since this one was read), the tracks and playlists whose ids
     // are in `tracks` and `playlists`: a changed one replaces this one's, a
     // new one is added (with a fresh id when this library already gave its
-    // id to another). Everything else stays as this one holds it.
+    // id to another), except a track this one holds from a later change.
+    // Everything else stays as this one holds it.
     void keepChangesOf(const LibraryModel& ours, const std::unordered_set<std::int32_t>& tracks,
                        const std::unordered_set<std::int32_t>& playlists);
 

@@ -540,7 +540,14 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
     if (const int unsynced = syncFolderOf(path))
         std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", path.c_str(),
                      systemReason(unsynced).c_str());
-    if (written) *written = identity;
+    // The rename moved the file's change time: the identity is the one it
+    // has in its place (the copy's as written, when another file took the
+    // place meanwhile: then it is read again).
+    if (written) {
+        const FileIdentity placed = identityOf(path);
+        *written =
+            placed.device == identity.device && placed.inode == identity.inode ? placed : identity;
+    }
     return kS_OK;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "platform/player/change_log_fold.h"
 #include "platform/player/durable_file.h"
@@ -258,7 +259,15 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     if (readAgain) copyTagValues(before, &updated);
     for (const auto& edit : changes.edits) edit(updated);
     if (!file.empty()) updated.fileIdentity = written;
-    if (const int error = changeLog->append(recordOf(ChangeRecord::Kind::kValues, updated), true)) {
+    ChangeRecord values = recordOf(ChangeRecord::Kind::kValues, updated);
+    // Later than the values it replaces (whatever a library file says).
+    values.timeNs = updated.changedNs < std::numeric_limits<std::int64_t>::max()
+                        ? updated.changedNs + 1
+                        : updated.changedNs;
+    std::int64_t stamped = 0;
+    const int noted = changeLog->append(std::move(values), true, &stamped);
+    updated.changedNs = stamped;
+    if (const int error = noted) {
         if (file.empty()) {
             // Nothing else holds these values: the set is refused.
             tell("cannot note the values of track " + std::to_string(trackId) +

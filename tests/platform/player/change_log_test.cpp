@@ -113,14 +113,27 @@ TEST(ChangeLogFile, RecordsComeBackWholeAndACutOrDamagedRecordEndsTheLog) {
 
 // The file identity as the library file and the log keep it.
 TEST(FileIdentityText, ComesBackAndRefusesAnythingElse) {
-    const FileIdentity identity{true, 2049, 1234567, 52000, -1700000000000000001};
+    const FileIdentity identity{
+        true, 2049, 1234567, 52000, -1700000000000000001, 1700000000000000002};
     FileIdentity back;
     ASSERT_TRUE(parseFileIdentity(formatFileIdentity(identity), &back));
-    EXPECT_EQ(back, identity);
+    EXPECT_EQ(formatFileIdentity(back), formatFileIdentity(identity));
+    EXPECT_EQ(back.inodeChangedNs, identity.inodeChangedNs);
     ASSERT_TRUE(parseFileIdentity("none", &back));
     EXPECT_FALSE(back.exists);
-    for (const char* bad : {"", "1:2:3", "1:2:3:4:5", "a:2:3:4", "1::3:4", "-1:2:3:4",
-                            "1:2:3:", "1:2:3:12345678901234567890", " 1:2:3:4"}) {
+    // Kept without the change time (as earlier versions kept it): the other
+    // fields alone compare.
+    ASSERT_TRUE(parseFileIdentity("2049:1234567:52000:-1700000000000000001", &back));
+    EXPECT_EQ(back.inodeChangedNs, 0);
+    EXPECT_EQ(back, identity);
+    FileIdentity changed = identity;
+    changed.inodeChangedNs += 1;
+    EXPECT_NE(changed, identity);
+    changed = identity;
+    changed.modifiedNs += 1;
+    EXPECT_NE(back, changed);
+    for (const char* bad : {"", "1:2:3", "1:2:3:4:5:6", "a:2:3:4", "1::3:4", "-1:2:3:4", "1:2:3:",
+                            "1:2:3:4:", "1:2:3:4:x", "1:2:3:12345678901234567890", " 1:2:3:4"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseFileIdentity(bad, &back));
     }
@@ -226,6 +239,56 @@ TEST_F(PlayerChangeLog, TheNextOpeningFoldsADeadLogAndPassesOverACutRecord) {
     EXPECT_NE(kvtest::readFile(reopened->libraryXmlPath()).find("a from the log"),
               std::string::npos)
         << "the library file holds the folded record";
+}
+
+// A dead opening's log can hold values older than what a later opening
+// saved since: that opening was still alive while the later one wrote and
+// saved, or its log was folded once and not removed before a kill. The
+// older values do not come back over the later ones, for a track without a
+// media file to tell which is newer, nor does its older artwork list.
+TEST_F(PlayerChangeLog, ADeadLogsOlderValuesDoNotUndoALaterSave) {
+    ChangeRecord older;
+    older.kind = ChangeRecord::Kind::kValues;
+    older.track = *player->track(ids[0]);
+    older.track.name = "a older";
+    older.timeNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    ChangeRecord newerOfB = older;  // b's is newer than the library's: it applies
+    newerOfB.track = *player->track(ids[1]);
+    newerOfB.track.name = "b from the log";
+    ASSERT_TRUE(kvtest::writeFile(folder() + "/" + kChangeLogPrefix + "dead03",
+                                  renderChangeRecord(older) + renderChangeRecord(newerOfB)));
+
+    // The later change of a: a new name and a cover, saved.
+    ASSERT_TRUE(kvtest::writeFile(home.file("cover.png"), "\x89PNG\r\n\x1A\npng"));
+    {
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(1);
+        ASSERT_TRUE(track);
+        ASSERT_EQ(track->put_Name(ComText::fromUtf8("a later")), kS_OK);
+        ASSERT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.png")), nullptr),
+                  kS_OK);
+        ComText read;
+        ASSERT_EQ(track->get_Name(&read), kS_OK);
+    }
+    ASSERT_TRUE(player->save());
+    installComServer(nullptr);
+    player.reset();
+
+    for (int opening = 0; opening < 2; ++opening) {
+        SCOPED_TRACE(opening);
+        auto reopened = StandInPlayer::open(folder());
+        ASSERT_TRUE(reopened);
+        const std::optional<StoredTrack> a = reopened->track(ids[0]);
+        EXPECT_EQ(a->name, "a later");
+        EXPECT_EQ(a->artworkFiles.size(), 1u);
+        EXPECT_EQ(reopened->track(ids[1])->name, "b from the log");
+        EXPECT_TRUE(changeLogsIn(folder()).empty());
+        // The log comes back, as a kill between the save and its removal
+        // leaves it: folded again, it changes nothing.
+        ASSERT_TRUE(kvtest::writeFile(folder() + "/" + kChangeLogPrefix + "dead03",
+                                      renderChangeRecord(older) + renderChangeRecord(newerOfB)));
+    }
 }
 
 // Another process that holds the player's folder (a slow or hung save)

@@ -242,6 +242,44 @@ TEST_F(PlayerLibraryFile, NewTracksGetFreshIdsAndJoinTheLibrary) {
     EXPECT_EQ(library.trackByLocation("/MUSIC/NEW.MP3"), nullptr) << "letter case counts";
 }
 
+// Another opening's save brings a track this opening changed and has not
+// saved: of the two, the later change stays (its change time, kept in the
+// library file); a library from before the change time was kept holds
+// none, and a change of this opening replaces its track.
+TEST_F(PlayerLibraryFile, OfTwoOpeningsChangesOfATrackTheLaterStays) {
+    struct Case {
+        const char* name;
+        std::int64_t savedNs;  // of the other opening's save; 0: none kept
+        std::int64_t oursNs;
+        const char* stays;
+    };
+    const Case cases[] = {
+        {"theirs later", 2000, 1000, "theirs"},
+        {"ours later", 1000, 2000, "ours"},
+        {"a library without change times", 0, 1000, "ours"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibraryModel ours;
+        ASSERT_TRUE(ours.load(folder(), nullptr));
+        LibraryModel theirs = ours;
+        theirs.trackById(101)->name = "theirs";
+        theirs.trackById(101)->changedNs = c.savedNs;
+        ASSERT_TRUE(theirs.save(nullptr));
+        ours.trackById(101)->name = "ours";
+        ours.trackById(101)->changedNs = c.oursNs;
+        ours.trackById(102)->name = "radio of ours";  // no change time: replaces theirs
+
+        LibraryModel disk;
+        ASSERT_TRUE(disk.load(folder(), nullptr));
+        EXPECT_EQ(disk.trackById(101)->changedNs, c.savedNs);
+        disk.keepChangesOf(ours, {101, 102}, {});
+        EXPECT_EQ(disk.trackById(101)->name, c.stays);
+        EXPECT_EQ(disk.trackById(102)->name, "radio of ours");
+        kvtest::writeFile(folder() + "/" + kLibraryFileName, kPlayerLibrary);
+    }
+}
+
 // A file track whose location is no local file URL (another host, or a
 // file URL without "localhost") keeps that location through a save.
 TEST(PlayerLibraryFileLocations, ForeignFileLocationsSurviveASave) {

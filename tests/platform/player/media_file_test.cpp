@@ -272,6 +272,43 @@ TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile)
         EXPECT_NE(file.path().filename().string().rfind(kMediaJournalPrefix, 0), 0u) << file.path();
 }
 
+// The identity a write answers is the file's as the write left it, the
+// change time of the copy's rename into place included: the player does not
+// take its own write for another program's and read the file again.
+TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
+    MediaWriteJournal journal(home.file("lib"));
+    struct Case {
+        const char* name;
+        const char* format;
+        bool id3v1;
+    };
+    const Case cases[] = {
+        // The first write takes a copy and gives the tag room: the second
+        // is written in place.
+        {"mp3 replaced, then written in place", "mp3", false},
+        {"mp3 with an ID3v1 tag, replaced twice", "mp3", true},
+        {"m4a, replaced twice", "m4a", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = userFile(std::string(c.name) + "." + c.format, c.format, c.id3v1);
+        StoredTrack track = *player->track(add(path));
+        for (const char* title : {"first", "second"}) {
+            SCOPED_TRACE(title);
+            track.name = title;
+            MediaWrite write;
+            write.fields = kTagName;
+            std::string reason;
+            FileIdentity written;
+            ASSERT_EQ(writeMediaFile(track, write, true, &reason, &journal, &written), kS_OK)
+                << reason;
+            const FileIdentity now = identityOf(path);
+            EXPECT_NE(written.inodeChangedNs, 0);
+            EXPECT_EQ(formatFileIdentity(written), formatFileIdentity(now));
+        }
+    }
+}
+
 // A track whose location is a symbolic link: the player writes the file the
 // link names, and the link stays a link.
 TEST_F(MediaFiles, ALinkedTrackWritesTheFileTheLinkNamesAndKeepsTheLink) {
@@ -450,32 +487,79 @@ TEST_F(MediaFiles, AWriteOfOneFieldKeepsTheTagsOfEveryKindAndVersion) {
     }
 }
 
+// Another editor's save of `values`. With `keepTime` it saves in place to
+// the same size and puts the file's modification time back, as editors
+// that preserve it do: only the inode's change time tells.
+void editElsewhere(const std::string& path, const std::map<std::string, std::string>& values,
+                   bool keepTime) {
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_TRUE(kvtest::editTagsElsewhere(path, values));
+    if (!keepTime) return;
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino) << "saved in place";
+    ASSERT_EQ(after.st_size, before.st_size) << "saved to the same size";
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 // A file another program changed since the player last read or wrote it is
-// read again before the player answers a read of its track, also when the
-// change came while the player was closed.
+// read again before the player answers a read of its track, and before it
+// writes another field of it, also when the change came while the player
+// was closed; also when that program kept the file's size and put its
+// modification time back.
 TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
-    for (const std::string format : {"mp3", "m4a"}) {
-        SCOPED_TRACE(format);
-        const std::string path = userFile("edited." + format, format);
-        add(path);
+    struct Case {
+        const char* format;
+        bool keepTime;
+    };
+    const Case cases[] = {{"mp3", false}, {"m4a", false}, {"mp3", true}, {"m4a", true}};
+    for (const Case& c : cases) {
+        const std::string format = c.format;
+        SCOPED_TRACE(format + (c.keepTime ? " with its size and time kept" : ""));
+        const std::string path =
+            userFile(std::string(c.keepTime ? "kept-" : "") + "edited." + format, format);
+        const std::int32_t id = add(path);
         const std::int32_t index = static_cast<std::int32_t>(player->tracks().size());
         ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
                   kS_OK);
-        const std::string comment = longComment("edited while open");
-        ASSERT_TRUE(kvtest::editTagsElsewhere(path, {{"TITLE", "edited title"}, {"COMMENT", comment}}));
+        // The edit comes later than the player's write: the file system's
+        // clock counts in ticks of a few milliseconds.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // Values that grow the file, or that fit its tag's room.
+        const auto value = [&c](const std::string& text) {
+            return c.keepTime ? text : longComment(text);
+        };
+        const std::string comment = value("edited while open");
+        ASSERT_NO_FATAL_FAILURE(
+            editElsewhere(path, {{"TITLE", "edited title"}, {"COMMENT", comment}}, c.keepTime));
         EXPECT_EQ(textOf(index, &IITTrack::get_Name), "edited title");
         EXPECT_EQ(textOf(index, &IITTrack::get_Comment), comment);
 
+        // Read again before a write of another field: the library takes the
+        // file's album, and the file keeps it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string album = value("album edited while open");
+        ASSERT_NO_FATAL_FAILURE(editElsewhere(path, {{"ALBUM", album}}, c.keepTime));
+        ASSERT_EQ(
+            writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("composer")); }),
+            kS_OK);
+        EXPECT_EQ(player->track(id)->album, album);
+        EXPECT_EQ(player->track(id)->composer, "composer");
+        EXPECT_EQ(kvtest::probeTags(path)["album"], album);
+
         installComServer(nullptr);
         player.reset();
-        const std::string artist = longComment("artist edited while closed");
-        ASSERT_TRUE(kvtest::editTagsElsewhere(path, {{"ARTIST", artist}}));
+        const std::string artist = value("artist edited while closed");
+        ASSERT_NO_FATAL_FAILURE(editElsewhere(path, {{"ARTIST", artist}}, c.keepTime));
         player = StandInPlayer::open(home.file("lib"));
         ASSERT_TRUE(player);
         installComServer(player);
         EXPECT_EQ(textOf(index, &IITTrack::get_Artist), artist);
         EXPECT_EQ(textOf(index, &IITTrack::get_Name), "edited title");
         EXPECT_EQ(textOf(index, &IITTrack::get_Comment), comment);
+        EXPECT_EQ(textOf(index, &IITTrack::get_Album), album);
     }
 }
 
