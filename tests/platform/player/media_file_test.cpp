@@ -520,6 +520,11 @@ TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
         SCOPED_TRACE(format + (c.keepTime ? " with its size and time kept" : ""));
         const std::string path =
             userFile(std::string(c.keepTime ? "kept-" : "") + "edited." + format, format);
+        // The encoder's tag has little room; an editor's earlier save that
+        // grew it left the room its later saves in place take.
+        if (c.keepTime && format == "mp3") {
+            ASSERT_TRUE(kvtest::editTagsElsewhere(path, {{"ENCODEDBY", std::string(200, 'e')}}));
+        }
         const std::int32_t id = add(path);
         const std::int32_t index = static_cast<std::int32_t>(player->tracks().size());
         ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
