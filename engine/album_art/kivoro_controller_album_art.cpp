@@ -291,7 +291,6 @@ bool KivoroControllerAlbumArt::albumFiles(const AlbumArtRequest& request,
 template <typename Write>
 juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterator,
                                                   const juce::String& file,
-                                                  const juce::StringPairArray& current,
                                                   const juce::String& albumId,
                                                   const juce::String& address, const char* fn,
                                                   Write write) {
@@ -385,7 +384,7 @@ void KivoroControllerAlbumArt::_applyUsingPersistentIds(CKivoroClientPlayer& pla
                              error = "cannotAccessTrack";
                          } else if (!hasArtwork(record)) {
                              error = patchCover(
-                                 *iterator, file, record, albumId, request.coverArt, fn,
+                                 *iterator, file, albumId, request.coverArt, fn,
                                  [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                      return iterator->SetMediaInfo(id, result, art, false);
                                  });
@@ -421,7 +420,7 @@ void KivoroControllerAlbumArt::_applyRandomAccess(CKivoroClientPlayer& player, R
                              error = "cannotAccessTrack";
                          } else if (!hasArtwork(record)) {
                              error = patchCover(
-                                 *iterator, file, record, albumId, request.coverArt, fn,
+                                 *iterator, file, albumId, request.coverArt, fn,
                                  [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                      return iterator->SetMediaInfo(position, result, art, false);
                                  });
@@ -455,7 +454,7 @@ void KivoroControllerAlbumArt::_applyIterative(RequestList& fallback, CKivoroCli
             utl::syslog(utl::kLogDebug, "%s: did not find artwork for %s", fn, key.toRawUTF8());
             error = "missingArtworkUrl";
         } else if (request.albumTitle.isNotEmpty()) {
-            error = patchCover(*iterator, record["Filename"], record, key, request.coverArt, fn,
+            error = patchCover(*iterator, record["Filename"], key, request.coverArt, fn,
                                [&](const CMusicIDTrackResult& result, const juce::String& art) {
                                    return iterator->SetCurrentMediaInfo(result, art, false);
                                });

@@ -108,13 +108,12 @@ private:
     // when the lookup failed.
     bool albumFiles(const AlbumArtRequest& request, const juce::String& albumId,
                     juce::StringArray& files, const char* fn);
-    // Downloads the cover and writes it through `write` into the track
-    // whose values are `current`; the error name, or empty when the cover
-    // went in.
+    // Downloads the cover and writes it through `write` into the track of
+    // `file`; the error name, or empty when the cover went in.
     template <typename Write>
     juce::String patchCover(CKivoroPlayerIterator& iterator, const juce::String& file,
-                            const juce::StringPairArray& current, const juce::String& albumId,
-                            const juce::String& address, const char* fn, Write write);
+                            const juce::String& albumId, const juce::String& address,
+                            const char* fn, Write write);
     void sendTrackSaved(const juce::StringPairArray& record, const juce::String& albumId,
                         const juce::String& errorName);
 

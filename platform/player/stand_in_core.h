@@ -66,6 +66,9 @@ struct TrackChanges {
     // is written, the write fails rather than keep the values in the library
     // only.
     bool fileWasThere = false;
+    // Some edit changes a value the media file does not hold: only the
+    // change log's values record keeps it.
+    bool beyondTheFile = false;
 };
 
 struct PlayerCore {

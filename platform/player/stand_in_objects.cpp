@@ -494,6 +494,7 @@ private:
         if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
         changes_->edits.push_back(std::move(edit));
         changes_->fields |= field;
+        if (field == 0) changes_->beyondTheFile = true;
         return kS_OK;
     }
 

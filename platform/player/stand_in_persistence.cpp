@@ -265,7 +265,14 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
                         ? updated.changedNs + 1
                         : updated.changedNs;
     std::int64_t stamped = 0;
-    const int noted = changeLog->append(std::move(values), true, &stamped);
+    // Values the media file holds need no sync of their own: the intent is
+    // synced, and an opening that finds it without its values record reads
+    // the file again. Values only the log keeps are synced, and so are those
+    // of a track the saved library may not hold yet (added, or changed,
+    // since its last save).
+    const bool onlyTheLogKeeps =
+        file.empty() || changes.beyondTheFile || unsavedTracks.count(trackId) != 0;
+    const int noted = changeLog->append(std::move(values), onlyTheLogKeeps, &stamped);
     updated.changedNs = stamped;
     if (const int error = noted) {
         if (file.empty()) {

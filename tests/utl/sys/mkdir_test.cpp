@@ -68,8 +68,9 @@ TEST_F(MkdirTest, RefusesWhatItCannotMake) {
                  {"//machine-only", ""}};
     for (const auto& c : cases) {
         EXPECT_EQ(utl::utl_mkdir_multi_intl(c.path.c_str(), 1, 0, utl::kLogErr), 0) << c.path;
-        if (*c.message != '\0')
+        if (*c.message != '\0') {
             EXPECT_NE(readLog().find(c.message), std::string::npos) << c.path;
+        }
     }
     EXPECT_EQ(utl::utl_mkdir_multi_intl(nullptr, 1, 0, utl::kLogErr), 0);
 }
