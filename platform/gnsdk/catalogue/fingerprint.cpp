@@ -247,8 +247,10 @@ double requiredEvidence(double comparisons) {
     // A normal tail beyond z standard deviations is below exp(-z^2 / 2):
     // were chance agreement normal, the best of `comparisons` chance
     // alignments would pass with a chance of at most kFalseMatchChance.
-    // Unrelated music spreads somewhat wider; on the tuning set its closest
-    // stretch still reaches less than half of this.
+    // Unrelated music spreads wider: on the tuning set its closest stretch
+    // reaches less than half of this, but on a held-out set of other music
+    // a few stretches just passed it, with bit error rates of 0.22 to 0.24
+    // that the bit error rate limit refuses.
     return std::sqrt(2.0 * std::log(std::max(comparisons, 1.0) / kFalseMatchChance));
 }
 

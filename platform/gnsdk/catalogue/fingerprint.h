@@ -44,7 +44,7 @@ namespace gnsdk {
 constexpr int kMinOverlapItems = 10;  // about 3.7 s of audio
 constexpr double kMinOverlapShare = 0.5;
 constexpr double kMinChangeBits = 0.5;
-constexpr double kMatchBitErrorRate = 0.25;  // from kFullLimitItems on
+constexpr double kMatchBitErrorRate = 0.18;  // from kFullLimitItems on
 constexpr int kFullLimitItems = 40;          // about 7.5 s of audio
 constexpr double kShortBitErrorRate = 0.15;  // at kMinOverlapItems
 // The spread of chance agreement over n items is that of 32 * (n +

@@ -125,6 +125,42 @@ TEST(MatchBySound, NothingAListenerWouldRejectIsFoundOnEitherPath) {
     }
 }
 
+// Two unrelated recordings (game music from two packages, neither in the
+// tuning set) whose fingerprints, 8 s of one encoded as MP3 and the stretch
+// 18 s into the other, differ over 43 items in only 0.238 of their bits:
+// as far above chance as the search's evidence bar asks (5.76 standard
+// deviations against 5.64). Copies come nowhere near that many differing
+// bits (those of a held-out set of 22 recordings stay below 0.10); the bit
+// error rate limit refuses it.
+TEST(MatchBySound, TwoStretchesOfUnrelatedMusicCloseByChanceDoNotMatch) {
+    const std::vector<uint32_t> query = {
+    0xa16ff9b5, 0xa16ff9b5, 0xa36ff9b5, 0xa36ff9bd, 0xa36ff9bd, 0xa36df9bf,
+    0xa36df9bf, 0xa36df9bf, 0xa36ff9ff, 0xa36ef9ff, 0xa16fe97f, 0xa16ceb1f,
+    0xa16cfb1f, 0xa16df91f, 0xa16df93f, 0xa16df93f, 0xa16dd93f, 0xa16dd93f,
+    0xa16dd97f, 0xa16ff97f, 0xa16f7977, 0xa16d5977, 0xa06d5977, 0xa06d3973,
+    0xe06d3973, 0xe06d3933, 0xe06d3933, 0xe06d3833, 0xe0ed3833, 0xe0ef3813,
+    0x60ae3813, 0x60ae3801, 0x70ae3841, 0x73aef841, 0x72aed841, 0x72ee99c3,
+    0x726f9ac3, 0x722bbad3, 0x7229baf3, 0x622bbaf3, 0xe22abaf3, 0xe22abad3,
+    0xe32bbad3,
+    };
+    const std::vector<uint32_t> entry = {
+    0xa26dfdff, 0xa36ddfff, 0xa36dfffe, 0xa36dfbfe, 0xa16dfbff, 0xa165fb7f,
+    0xa165fb7f, 0xa165fb5b, 0xa165fb5b, 0xa165f95b, 0xa167fd1b, 0xa165dd5b,
+    0xa1e5f97b, 0xa1e5f93f, 0xa165d93f, 0xa165db3f, 0xa165db3f, 0xa165f91f,
+    0xa165e95f, 0xa1e5f97f, 0xa1e5dd7f, 0xa1e55dfe, 0xa1e55dfe, 0xa1651f76,
+    0xb4651b72, 0xb4657b72, 0xb4657972, 0xa465f852, 0xa467f812, 0xa466b812,
+    0xa4e69842, 0xa4e69c42, 0xa566bc42, 0xa326bc40, 0xa226bc40, 0xa226fdc0,
+    0xa226fee0, 0xa2275ee0, 0xa2e41ee0, 0xa2a43ee0, 0xa3a43ea0, 0xa1ac16e4,
+    0xa1ac12f5,
+    };
+    gnsdk::Alignment alignment = gnsdk::alignmentAt(query, entry, 0);
+    alignment.comparisons = 7905;  // as the search over its catalogue weighed them
+    EXPECT_EQ(alignment.overlap, 43);
+    EXPECT_NEAR(alignment.bitErrorRate, 0.238, 0.001);
+    EXPECT_GE(alignment.evidence, gnsdk::requiredEvidence(alignment.comparisons));
+    EXPECT_FALSE(gnsdk::agrees(alignment));
+}
+
 }  // namespace
 
 namespace {
