@@ -369,9 +369,14 @@ private:
     // last failing code, else kDone.
     int _stepForEachTrackId(Statement& statement, const std::vector<int>& trackIds, const char* fn,
                             const char* stepFailedFormat);
-    // The tracks of `trackIds` that no stored album other than `albumId`
-    // lists (a failed count keeps the track listed).
-    std::vector<int> _tracksNoOtherAlbumLists(const std::vector<int>& trackIds, int albumId);
+    // The generated tracks of `trackIds` that no stored album other than
+    // `albumId` lists (a failed read keeps the track): the rows
+    // _deleteTracks may delete. A user's file is never one of them.
+    std::vector<int> _generatedTracksNoOtherAlbumLists(const std::vector<int>& trackIds,
+                                                       int albumId);
+    // Whether the track row `trackId` is a generated one; -1 when it cannot
+    // be read.
+    int _isGeneratedTrack(Statement& statement, int trackId);
     Record _albumValues(const Record& album);
     Record _matchedTrackValues(const Record& track);
 

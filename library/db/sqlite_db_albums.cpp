@@ -135,7 +135,7 @@ int SQLiteDB::writeAlbumInfo(const MatchedAlbumRecord& album) {
     std::vector<int> dropped;
     for (int id : previousTrackIds)
         if (!contains(trackIds, id) && !contains(dropped, id)) dropped.push_back(id);
-    const std::vector<int> unlisted = _tracksNoOtherAlbumLists(dropped, albumId);
+    const std::vector<int> unlisted = _generatedTracksNoOtherAlbumLists(dropped, albumId);
     if (!unlisted.empty()) _deleteTracks(unlisted);
 
     const int matchRc = _writeAlbumMatch(albumId);
@@ -469,14 +469,33 @@ int SQLiteDB::_deleteAlbumTracksTrackInfo(int albumId) {
     // album keeps that album's. Generated track rows go once no album lists
     // them.
     _deleteInfoRows(infoIds);
-    return _deleteTracks(_tracksNoOtherAlbumLists(trackIds, albumId));
+    return _deleteTracks(_generatedTracksNoOtherAlbumLists(trackIds, albumId));
 }
 
-std::vector<int> SQLiteDB::_tracksNoOtherAlbumLists(const std::vector<int>& trackIds, int albumId) {
+int SQLiteDB::_isGeneratedTrack(Statement& statement, int trackId) {
+    statement.reset();
+    if (statement.bindInt64(1, trackId) != SQLITE_OK) return -1;
+    if (statement.step() != SQLITE_ROW) return -1;
+    return statement.columnInt64(0) > 0 ? 1 : 0;
+}
+
+std::vector<int> SQLiteDB::_generatedTracksNoOtherAlbumLists(const std::vector<int>& trackIds,
+                                                             int albumId) {
+    static const char* const kFn = "SQLiteDB::_generatedTracksNoOtherAlbumLists";
     std::vector<int> unlisted;
+    if (!connection_ || trackIds.empty()) return unlisted;
     DatabaseLockGuard hold(databaseLock());
+    // album_tracks has no index by track: its count reads the whole table.
+    // A user's file keeps its track row anyway, so only the few generated
+    // rows, found by their key, are counted.
+    Statement generated;
+    if (_prepareFor(generated, "select count(*) from track where id=? and "
+                               "substr(Filename, 1, length(?2)) = ?2",
+                    kFn) != SQLITE_OK ||
+        generated.bindText(2, kv::db::kGeneratedFilenamePrefix) != SQLITE_OK)
+        return unlisted;
     for (int id : trackIds) {
-        if (contains(unlisted, id)) continue;
+        if (contains(unlisted, id) || _isGeneratedTrack(generated, id) != 1) continue;
         if (_rowCount("select count(*) from album_tracks where trackId=? and albumId<>?", id,
                       albumId) == 0)
             unlisted.push_back(id);

@@ -293,6 +293,27 @@ TEST_F(MatchedAlbumsTest, AFileSharedByTwoAlbumsKeepsItsMatchedRowWhileEitherIsS
     EXPECT_EQ(raw().count("select count(*) from track_info where state = 2"), 0);
 }
 
+TEST_F(MatchedAlbumsTest, AGeneratedRowStaysWhileAnotherAlbumListsIt) {
+    ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
+    const std::string generated =
+        "select count(*) from track where substr(Filename, 1, 7) = '_genfn\\'";
+    ASSERT_EQ(raw().count(generated), 1);
+    // A second stored album (as an older file may hold) lists the generated
+    // track and a user's file of the first one.
+    raw().mustExec("insert into album (AlbumTitle, matchId) values ('Other', '13')");
+    raw().mustExec("insert into album_tracks (albumId, trackId, infoId) select " +
+                   std::to_string(albumId("13")) + ", trackId, 0 from album_tracks where albumId = " +
+                   std::to_string(albumId("12")));
+    raw().mustExec("insert into album_matches (albumId) values (" + std::to_string(albumId("13")) +
+                   ")");
+
+    ASSERT_EQ(db_->removeMatchedAlbum("12"), SQLiteDB::kDone);
+    EXPECT_EQ(raw().count(generated), 1) << "the other album lost its generated track";
+    ASSERT_EQ(db_->removeMatchedAlbum("13"), SQLiteDB::kDone);
+    EXPECT_EQ(raw().count(generated), 0);
+    EXPECT_EQ(raw().count("select count(*) from track where Filename like '/music/%'"), 2);
+}
+
 TEST_F(MatchedAlbumsTest, TwoAlbumsThatShareAFileKeepTheirOwnMatchedValues) {
     ASSERT_EQ(db_->writeAlbumInfo(blueAlbum()), SQLiteDB::kDone);
     auto other = blueAlbum();
