@@ -86,11 +86,12 @@ protected:
         return folder;
     }
 
-    // A child player renames the track; -1 when a kill point ended it.
+    // A child player renames the track (and gives it the year 2024); -1
+    // when a kill point ended it.
     int childWrites(const std::string& folder, const std::string& title,
                     const std::string& killPoints = std::string()) {
         if (!killPoints.empty()) ::setenv("KV_PLAYER_KILL_POINTS", killPoints.c_str(), 1);
-        kvtest::ChildProcess child({KV_PLAYER_TAG_WRITE_CHILD, folder, title});
+        kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder, title});
         ::unsetenv("KV_PLAYER_KILL_POINTS");
         EXPECT_TRUE(child.started());
         return child.wait();
