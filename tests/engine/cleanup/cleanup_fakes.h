@@ -93,7 +93,8 @@ public:
         while (holdDrops) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return dropFilter_.hasAllowedExtension(path.toStdString());
     }
-    // While set, a drop waits at its first file (the drop thread keeps running).
+    // While set, a drop waits at the first file it finds in a dropped folder
+    // (the drop thread keeps running); a dropped file is taken unasked.
     std::atomic<bool> holdDrops{false};
     bool hasBridge() override { return true; }
     bool sendMessage(const juce::String& message, const juce::String& payload) override {

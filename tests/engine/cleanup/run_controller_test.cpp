@@ -4,6 +4,8 @@
 // and the shutdown of a start that hangs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -134,9 +136,14 @@ TEST(CleanupStart, PassesTheBinsPathsFlagsAndLanguage) {
 // its turn comes: an apply begun meanwhile is not run over.
 TEST(CleanupStart, AStartWaitingForADropIsRefusedByAnApplyBegunMeanwhile) {
     Fixture f;
-    f.services.importFile("/m/a.mp3", "Old", "Someone", "Old Album");
+    // A folder: the drop asks about each file found in it, and waits there.
+    const std::string folder = f.home.file("music");
+    std::filesystem::create_directories(folder);
+    const std::string track = folder + "/a.mp3";
+    std::ofstream(track) << "audio";
+    f.services.importFile(track, "Old", "Someone", "Old Album");
     f.services.holdDrops = true;
-    f.controller->onFilesDropped({"/m/a.mp3"}, 0, 0);
+    f.controller->onFilesDropped({juce::String(folder)}, 0, 0);
     ASSERT_TRUE(f.controller->isDropRunning());
     ASSERT_TRUE(f.controller->startMusicID());
     EXPECT_FALSE(f.controller->isResultTimerRunning()) << "the start waits for the drop";
