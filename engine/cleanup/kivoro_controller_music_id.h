@@ -264,6 +264,8 @@ public:
     TrackRecordList runTracks() const;
     std::optional<int> parkedPage() const;
     bool isDropRunning() const { return isThreadRunning(); }
+    // The init worker is still starting the run.
+    bool isStartRunning() const;
     bool isRestoreRunning() const;
     // An analysis runs (main thread).
     bool isAnalyzing() const { return analyzer_ != nullptr; }

@@ -224,6 +224,10 @@ bool KivoroControllerMusicID::isRestoreRunning() const {
     return restoreWorker_ && restoreWorker_->isBusy();
 }
 
+bool KivoroControllerMusicID::isStartRunning() const {
+    return initWorker_->isThreadRunning();
+}
+
 void KivoroControllerMusicID::finishRestore() {
     std::lock_guard<std::recursive_mutex> hold(m_BinLock);
     if (parkedPage_) host_.setCurrentPage(*parkedPage_);

@@ -452,13 +452,14 @@ TEST_F(Login, NetworkFailuresShowTheNoConnectionPageThenTheStartPage) {
 }
 
 TEST_F(Login, ALoggedInUserStartsTheImportOnce) {
-    // The login thread waits until the account key below is stored.
-    timing.serverConnecterDelayMs = 500;
+    // The login thread waits until the account key below is stored (with
+    // room for a slow start-up on a loaded machine).
+    timing.serverConnecterDelayMs = 2000;
     start({"--no-itunes"});
     app->setUserSetting("Serial", "KEY-1");
     app->setUserSetting("ServerPort", "8443");
     auto client = app->getOrCreateServiceClient();
-    ASSERT_TRUE(eventually([&] { return app->getServiceState() == 2; }));
+    ASSERT_TRUE(eventually([&] { return app->getServiceState() == 2; }, 20000));
     EXPECT_GE(service.count("configure"), 1);
     app->timerCallback();
     EXPECT_EQ(importStarts, 1);

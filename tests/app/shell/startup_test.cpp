@@ -215,7 +215,7 @@ TEST_F(Updater, AFailedLaunchIsLoggedAndStartUpGoesOn) {
 }
 
 TEST_F(Updater, TwoChecksAtOnceRunTheUpdaterOnce) {
-    install("check_exit=0\ncheck_delay_ms=500\n");
+    install("check_exit=0\ncheck_delay_ms=3000\n");  // the second check comes well within it
     make();
     std::thread other([&] { app->checkForUpdates(); });
     ASSERT_TRUE(eventually([&] { return !record().empty(); }));

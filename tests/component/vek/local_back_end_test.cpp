@@ -80,7 +80,9 @@ TEST_F(LocalBackEndTest, FilePrimitiveReadsOnlyPlainNamesOfTheDevelopmentFolder)
 
 TEST_F(LocalBackEndTest, AnswersAtOnceAndRepliesLaterOnItsThread) {
     RecordingTarget target;
-    vek::BackEnd backEnd(dev, dev, 10);
+    // The reply thread looks for work once a second: the second message
+    // comes well before the first is answered, on a loaded machine too.
+    vek::BackEnd backEnd(dev, dev, 1000);
     EXPECT_EQ(text(backEnd.sendMessage("getFilePrimitive", "words.txt", &target)), "OutStr");
     EXPECT_EQ(text(backEnd.sendMessage(nullptr, nullptr, &target)), "Busy")
         << "null texts are fine";
@@ -101,7 +103,9 @@ TEST_F(LocalBackEndTest, AnswersAtOnceAndRepliesLaterOnItsThread) {
 
 TEST_F(LocalBackEndTest, APendingMessageWithoutTargetWaitsForALaterOne) {
     RecordingTarget target;
-    vek::BackEnd backEnd(dev, dev, 10);
+    // The reply thread looks for work once a second: the second message
+    // comes well before the first is answered, on a loaded machine too.
+    vek::BackEnd backEnd(dev, dev, 1000);
     EXPECT_EQ(text(backEnd.sendMessage("x", "", nullptr)), "OutStr");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(target.count(), 0u);

@@ -687,7 +687,7 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
     world->onSend = [&](const PageMessage& m) {
         if (m.message != "tracksSaved" || firstReported.wait(0)) return;
         firstReported.signal();
-        juce::Thread::sleep(800);  // longer than the bound below
+        juce::Thread::sleep(2500);  // far longer than the bound below
         stepEnded = true;
     };
     controller->m_ApplyWorker->setStopWaitMs(100);

@@ -49,6 +49,13 @@ struct Fixture : kvtest::ControllerWorld {
         controller->onFilesDropped(paths, 0, 0);
         waitFor([&] { return !controller->isDropRunning(); });
     }
+    // Starts the run and waits until its start is over, as the run's
+    // n-th start: from then on the run is running until the test ends it.
+    bool startAndWait(int n = 1) {
+        return controller->startMusicID() && waitFor([&] {
+                   return run->startsReturned == n && !controller->isStartRunning();
+               });
+    }
     // Ticks until the run has ended.
     void runToEnd() {
         for (int i = 0; i < 200 && controller->isResultTimerRunning(); ++i) {
@@ -361,8 +368,7 @@ TEST(CleanupResults, AFailedRunKeepsItsFilesToIdentifyAndSaysTheServiceFailed) {
         f.services.prefs["createKivoroPlaylists"] = true;
         f.run->failStart = atStart;
         f.run->failRun = !atStart;
-        ASSERT_TRUE(f.controller->startMusicID());
-        ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+        ASSERT_TRUE(f.startAndWait(1));
         f.page.clear();
         f.run->running = false;
         f.runToEnd();
@@ -385,8 +391,7 @@ TEST(CleanupResults, AFailedRunKeepsItsFilesToIdentifyAndSaysTheServiceFailed) {
         f.run->failStart = false;
         f.run->failRun = false;
         f.page.clear();
-        ASSERT_TRUE(f.controller->startMusicID());
-        ASSERT_TRUE(waitFor([&] { return f.run->starts == 2; }));
+        ASSERT_TRUE(f.startAndWait(2));
         EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/1.mp3", "/m/2.mp3"}));
         f.run->running = false;
         f.runToEnd();
@@ -538,8 +543,7 @@ TEST(CleanupRestore, NewResultsMergeIntoARestoredAlbumInTrackOrder) {
     };
     const auto identify = [](Fixture& f, const std::string& file, int run) {
         f.dropKnown({file});
-        ASSERT_TRUE(f.controller->startMusicID());
-        ASSERT_TRUE(waitFor([&] { return f.run->starts == run; }));
+        ASSERT_TRUE(f.startAndWait(run));
     };
 
     // An earlier program run matched the copy of track 1 and stored the album.
@@ -631,8 +635,7 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
     const auto nothing = [](Fixture&) {};
     const auto runWith2Files = [](Fixture& f) {
         f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
-        ASSERT_TRUE(f.controller->startMusicID());
-        ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
+        ASSERT_TRUE(f.startAndWait(1));
     };
     const Case cases[] = {
         {"dirty-playlist",

@@ -196,10 +196,15 @@ TEST(AlbumList, FourThreadsAppendWhileOneReads) {
     });
     std::vector<std::thread> writers;
     for (int t = 0; t < kThreads; ++t)
-        writers.emplace_back([&albums, t] {
-            for (int i = 0; i < kEach; ++i)
+        writers.emplace_back([&albums, &seen, t] {
+            for (int i = 0; i < kEach; ++i) {
+                // Halfway, each writer waits until the reader has read
+                // albums: reads then happen while appends go on, however
+                // the threads are scheduled.
+                while (i == kEach / 2 && seen.load() == 0) std::this_thread::yield();
                 albums.append(makeAlbum("Artist " + std::to_string(t), "Album " + std::to_string(i),
                                         albumTracks(2, {1})));
+            }
         });
     for (std::thread& writer : writers) writer.join();
     done = true;

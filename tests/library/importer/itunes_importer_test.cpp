@@ -373,7 +373,7 @@ TEST_F(ImporterTest, TheDestructorWaitsPastItsBoundForABatchUnderWayAndNeverKill
     std::atomic<bool> batchDone{false};
     host.onDatabase = [&] {
         writing.signal();
-        juce::Thread::sleep(800);  // a slow disk: longer than the bound
+        juce::Thread::sleep(2500);  // a slow disk: far longer than the bound
         batchDone = true;
     };
     timing.stopWaitMs = 100;
