@@ -30,6 +30,11 @@ constexpr HRESULT kCO_E_NOTINITIALIZED = hresultFrom(0x800401F0u);
 constexpr HRESULT kDISP_E_MEMBERNOTFOUND = hresultFrom(0x80020003u);
 // The object behind a handle was deleted from the library.
 constexpr HRESULT kITUNES_E_OBJECTDELETED = hresultFrom(0xA0040201u);
+// The player's own library folder (not the media file's) has no room, or
+// may not be written: the player could not record the change, so it made
+// none (the media file is as it was).
+constexpr HRESULT kITUNES_E_LIBRARYFULL = hresultFrom(0xA0040210u);
+constexpr HRESULT kITUNES_E_LIBRARYNOTWRITABLE = hresultFrom(0xA0040211u);
 
 // What a failed system call's errno answers: a full disk (or quota) as a
 // full disk, a read-only file system or a refused permission as access
@@ -37,6 +42,13 @@ constexpr HRESULT kITUNES_E_OBJECTDELETED = hresultFrom(0xA0040201u);
 constexpr HRESULT hresultFromErrno(int error) {
     if (error == ENOSPC || error == EDQUOT) return kE_DISK_FULL;
     if (error == EACCES || error == EPERM || error == EROFS) return kE_ACCESSDENIED;
+    return kE_FAIL;
+}
+
+// The same for a failure of the player's own library folder.
+constexpr HRESULT libraryHresultFromErrno(int error) {
+    if (error == ENOSPC || error == EDQUOT) return kITUNES_E_LIBRARYFULL;
+    if (error == EACCES || error == EPERM || error == EROFS) return kITUNES_E_LIBRARYNOTWRITABLE;
     return kE_FAIL;
 }
 
