@@ -13,18 +13,18 @@
 // <call> is a call name as the player records it ("IITTrack::put_Name",
 // "IITFileOrCDTrack::put_AlbumArtist") or a step of a media write (after:
 // only):
-//   "ChangeLog::intent"        the write's intent is synced in the change
-//                              log, the media file not yet touched;
+//   "LibraryStore::intent"     the write's intent is synced in the store,
+//                              the media file not yet touched;
 //   "MediaFile::journalEntry"  the old tag is journalled and synced, the
 //                              file not yet touched (in-place writes);
 //   "MediaFile::writeInPlace"  the new tag is synced in the file, its
 //                              journal entry not yet cleared;
 //   "MediaFile::copyWritten"   the written copy ("<file>.kvwrite") is synced,
 //                              not yet renamed over the file;
-//   "MediaFile::written"       the file holds the new values, the change log
+//   "MediaFile::written"       the file holds the new values, the store
 //                              not yet;
-//   "ChangeLog::values"        the values are synced in the change log, the
-//                              write not yet answered;
+//   "LibraryStore::values"     the store holds the values (and the intent is
+//                              ended), the write not yet answered;
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //

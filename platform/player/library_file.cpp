@@ -1,8 +1,5 @@
 #include "platform/player/library_file.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,7 +11,6 @@
 #include <string_view>
 
 #include "platform/player/com_text.h"
-#include "platform/player/durable_file.h"
 
 namespace kv::player {
 
@@ -29,7 +25,9 @@ const char* const kTrackKeys[] = {
     "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
     "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
     "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count",
-    "Stand-In File Identity", "Stand-In Change Time"};
+    "Stand-In File Identity", "Stand-In Name From File",
+    // Kept by earlier versions of the stand-in; no longer meant anything.
+    "Stand-In Change Time"};
 const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
                                      "Parent Persistent ID", "Folder", "Podcasts", "Music",
                                      "Playlist Items"};
@@ -113,8 +111,7 @@ StoredTrack trackFromDict(const Plist& dict) {
         FileIdentity parsed;
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
     }
-    if (const Plist* changed = dict.find("Stand-In Change Time"))
-        track.changedNs = changed->asInteger();
+    track.nameFromFile = boolValue(dict, "Stand-In Name From File");
     for (const auto& [key, value] : dict.dict) {
         // A location that is no local file (a stream's URL, or a file URL of
         // another host) is kept as it was, so that saving does not lose it.
@@ -124,8 +121,10 @@ StoredTrack trackFromDict(const Plist& dict) {
     return track;
 }
 
+}  // namespace
+
 // A track's dictionary in the file, at depth 2 under its track id.
-void appendTrack(std::string& out, const StoredTrack& track) {
+void appendLibraryTrack(std::string& out, const StoredTrack& track) {
     constexpr int kDepth = 2;
     auto text = [&out](const char* key, const std::optional<std::string>& value) {
         if (value && !value->empty()) appendPlistString(out, key, *value, kDepth);
@@ -133,7 +132,7 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     auto number = [&out](const char* key, std::int64_t value) {
         if (value != 0) appendPlistInteger(out, key, value, kDepth);
     };
-    out += "\t\t<dict>\n";
+    out += "\t\t<key>" + std::to_string(track.trackId) + "</key>\n\t\t<dict>\n";
     appendPlistInteger(out, "Track ID", track.trackId, kDepth);
     text("Name", track.name);
     text("Artist", track.artist);
@@ -155,8 +154,7 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (track.fileIdentity)
         appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
-    if (track.changedNs != 0)
-        appendPlistInteger(out, "Stand-In Change Time", track.changedNs, kDepth);
+    if (track.nameFromFile) appendPlistEntry(out, "Stand-In Name From File", Plist::makeBool(true), kDepth);
     if (!track.location.empty()) {
         appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
@@ -164,6 +162,8 @@ void appendTrack(std::string& out, const StoredTrack& track) {
     }
     out += "\t\t</dict>\n";
 }
+
+namespace {
 
 StoredPlaylist playlistFromDict(const Plist& dict) {
     StoredPlaylist playlist;
@@ -188,8 +188,10 @@ StoredPlaylist playlistFromDict(const Plist& dict) {
     return playlist;
 }
 
+}  // namespace
+
 // A playlist's dictionary in the file, at depth 2 in the playlists' array.
-void appendPlaylist(std::string& out, const StoredPlaylist& playlist) {
+void appendLibraryPlaylist(std::string& out, const StoredPlaylist& playlist) {
     constexpr int kDepth = 2;
     const Plist yes = Plist::makeBool(true);
     out += "\t\t<dict>\n";
@@ -215,6 +217,8 @@ void appendPlaylist(std::string& out, const StoredPlaylist& playlist) {
     }
     out += "\t\t</dict>\n";
 }
+
+namespace {
 
 bool readWholeFile(const std::string& path, std::string* out) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -254,7 +258,11 @@ void copyTagValues(const StoredTrack& from, StoredTrack* to) {
 std::string LibraryModel::xmlPath() const { return (fs::path(folder_) / kLibraryFileName).string(); }
 
 std::string LibraryModel::artworkFolder(const StoredTrack& track) const {
-    return (fs::path(folder_) / "Artwork" / formatPersistentId(track.persistentId)).string();
+    return artworkFolderOf(folder_, track.persistentId);
+}
+
+std::string artworkFolderOf(const std::string& folder, std::uint64_t persistentId) {
+    return (fs::path(folder) / "Artwork" / formatPersistentId(persistentId)).string();
 }
 
 bool LibraryModel::load(const std::string& folder, std::string* error) {
@@ -331,62 +339,32 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     return true;
 }
 
-bool LibraryModel::save(std::string* error) const { return writeLibraryFile(folder_, render(), error); }
-
-std::string LibraryModel::render() const {
+std::string libraryFileHead(const LibraryFileHead& head) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<plist version=\"1.0\">\n<dict>\n";
-    out.reserve(tracks_.size() * 700);
     appendPlistInteger(out, "Major Version", 1, 0);
     appendPlistInteger(out, "Minor Version", 1, 0);
-    appendPlistString(out, "Application Version", versionText, 0);
-    for (const auto& [key, value] : rootOther_.dict) appendPlistEntry(out, key, value, 0);
-    appendPlistString(out, "Music Folder", pathToLocation(folder_ + "/Music/"), 0);
-    appendPlistString(out, "Library Persistent ID", formatPersistentId(libraryPersistentId_), 0);
+    appendPlistString(out, "Application Version", head.versionText, 0);
+    for (const auto& [key, value] : head.rootKeys.dict) appendPlistEntry(out, key, value, 0);
+    appendPlistString(out, "Music Folder", pathToLocation(head.folder + "/Music/"), 0);
+    appendPlistString(out, "Library Persistent ID", formatPersistentId(head.libraryPersistentId), 0);
     out += "\t<key>Tracks</key>\n\t<dict>\n";
-    for (const StoredTrack& track : tracks_) {
-        out += "\t\t<key>" + std::to_string(track.trackId) + "</key>\n";
-        appendTrack(out, track);
-    }
-    out += "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
-    for (const StoredPlaylist& playlist : playlists_) appendPlaylist(out, playlist);
-    out += "\t</array>\n</dict>\n</plist>\n";
     return out;
 }
 
-bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error) {
-    const std::string target = (fs::path(folder) / kLibraryFileName).string();
-    const std::string temporary = target + ".saving";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const auto fail = [&](const std::string& what, int code) {
-        if (error) *error = what + ": " + std::strerror(code != 0 ? code : EIO);
-        std::remove(temporary.c_str());
-        return false;
-    };
-    // Written and synced before it takes the library file's name, and the
-    // folder synced after: a power cut leaves the old library or the new one.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("cannot write " + temporary, errno);
-    size_t written = 0;
-    int code = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            code = n < 0 ? errno : EIO;
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    if (code == 0 && ::fsync(fd) != 0) code = errno;
-    ::close(fd);
-    if (code != 0) return fail("cannot write " + temporary, code);
-    if (std::rename(temporary.c_str(), target.c_str()) != 0)
-        return fail("cannot replace " + target, errno);
-    if (const int unsynced = syncFolderOf(target)) return fail("cannot sync the folder of " + target, unsynced);
-    return true;
+std::string libraryFileMiddle() { return "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n"; }
+
+std::string libraryFileTail() { return "\t</array>\n</dict>\n</plist>\n"; }
+
+std::string LibraryModel::render() const {
+    std::string out = libraryFileHead({folder_, versionText, libraryPersistentId_, rootOther_});
+    out.reserve(tracks_.size() * 700);
+    for (const StoredTrack& track : tracks_) appendLibraryTrack(out, track);
+    out += libraryFileMiddle();
+    for (const StoredPlaylist& playlist : playlists_) appendLibraryPlaylist(out, playlist);
+    out += libraryFileTail();
+    return out;
 }
 
 StoredTrack* LibraryModel::trackById(std::int32_t id) {
@@ -500,52 +478,6 @@ void LibraryModel::indexTrack(size_t position) {
     // The first of two tracks of one file is the one a lookup finds.
     if (track.kind == 1 && !track.location.empty())
         locationIndex_.emplace(track.location, track.trackId);
-}
-
-void LibraryModel::keepChangesOf(const LibraryModel& ours,
-                                 const std::unordered_set<std::int32_t>& tracks,
-                                 const std::unordered_set<std::int32_t>& playlists) {
-    const auto freeId = [this, &ours] {
-        std::int32_t highest = 0;
-        for (const LibraryModel* model : {static_cast<const LibraryModel*>(this), &ours}) {
-            for (const StoredPlaylist& p : model->playlists_) highest = std::max(highest, p.playlistId);
-            for (const StoredTrack& t : model->tracks_) highest = std::max(highest, t.trackId);
-        }
-        return highest + 1;
-    };
-    // Our ids are kept (our objects name tracks and playlists by them); an
-    // entry of this library that took one of them for something else moves.
-    const auto moveTrack = [this](std::int32_t from, std::int32_t to) {
-        trackById(from)->trackId = to;
-        for (StoredPlaylist& playlist : playlists_)
-            std::replace(playlist.items.begin(), playlist.items.end(), from, to);
-        rebuildIndexes();
-    };
-    // Tracks in our library order, so that new ones join in the order they came.
-    for (const StoredTrack& mine : ours.tracks_) {
-        if (!tracks.count(mine.trackId)) continue;
-        if (StoredTrack* here = trackByPersistentId(mine.persistentId)) {
-            // Another opening wrote it later than ours.
-            if (here->changedNs > mine.changedNs) continue;
-            const std::int32_t id = here->trackId;
-            *here = mine;
-            here->trackId = id;
-            continue;
-        }
-        if (trackById(mine.trackId)) moveTrack(mine.trackId, freeId());
-        addTrack(mine);
-    }
-    for (const StoredPlaylist& mine : ours.playlists_) {
-        if (mine.master || !playlists.count(mine.playlistId)) continue;
-        if (StoredPlaylist* here = playlistByPersistentId(mine.persistentId)) {
-            const std::int32_t id = here->playlistId;
-            *here = mine;
-            here->playlistId = id;
-            continue;
-        }
-        if (StoredPlaylist* taken = playlistById(mine.playlistId)) taken->playlistId = freeId();
-        playlists_.push_back(mine);
-    }
 }
 
 std::string pathToLocation(const std::string& path) {

@@ -1,17 +1,18 @@
 #pragma once
-// The stand-in player's library as it lives on disk: the player's XML library
-// file "iTunes Music Library.xml" (a property list with a "Tracks" dictionary
-// keyed by track id and a "Playlists" array whose master playlist "Library"
-// lists every track in library order) and, beside it, the folder "Artwork"
-// with one sub-folder per track (named by its persistent id) holding the
-// track's cover images as 1.jpg, 2.png, ...
+// The player's XML library file "iTunes Music Library.xml", which the
+// stand-in player writes from its store (library_store.h) for other programs
+// and takes an older library from at its first opening: a property list
+// with a "Tracks" dictionary keyed by track id and a "Playlists" array whose
+// master playlist "Library" lists every track in library order. Beside it,
+// the folder "Artwork" has one sub-folder per track (named by its persistent
+// id) holding the track's cover images as 1.jpg, 2.png, ...
 //
 // Locations are stored as the player stores them, "file://localhost" and the
 // percent-escaped path; in memory a file track keeps its native path. A
 // location that is no local file URL (a stream, another host) is kept as it
 // was read.
 //
-// Not thread-safe: the stand-in player guards its LibraryModel with its lock.
+// Not thread-safe: a LibraryModel belongs to its owner.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +40,9 @@ struct StoredTrack {
     // looked (a library from before it kept this). Kept in the library file
     // under "Stand-In File Identity", a key of the stand-in's own.
     std::optional<FileIdentity> fileIdentity;
-    // The time stamped on the change log record whose values the track
-    // holds (0: none, or a library from before it kept this), under
-    // "Stand-In Change Time": a record older than it is not folded in over
-    // them, nor does an opening's older unsaved change replace them.
-    std::int64_t changedNs = 0;
+    // The name is the file's name, shown because the file has no title
+    // ("Stand-In Name From File" in the library file).
+    bool nameFromFile = false;
     Plist other = Plist::makeDict();  // keys kept as they were read
 };
 
@@ -68,25 +67,16 @@ public:
     // library (with its master playlist); an unreadable or malformed one
     // fails with the reason.
     bool load(const std::string& folder, std::string* error);
-    // Writes the library file (through a temporary file and a rename, so a
-    // reader never sees half a file).
-    bool save(std::string* error) const;
-    // The library file's text, as save() writes it.
+    // The library file's text.
     std::string render() const;
-
-    // Takes over, from `ours` (the same library as held by someone who has
-    // changed it since this one was read), the tracks and playlists whose ids
-    // are in `tracks` and `playlists`: a changed one replaces this one's, a
-    // new one is added (with a fresh id when this library already gave its
-    // id to another), except a track this one holds from a later change.
-    // Everything else stays as this one holds it.
-    void keepChangesOf(const LibraryModel& ours, const std::unordered_set<std::int32_t>& tracks,
-                       const std::unordered_set<std::int32_t>& playlists);
 
     const std::string& folder() const { return folder_; }
     std::string xmlPath() const;
     std::string artworkFolder(const StoredTrack& track) const;
     std::string versionText;  // "Application Version" of the file
+    std::uint64_t libraryPersistentId() const { return libraryPersistentId_; }
+    // The top level's keys the model does not read, as they were read.
+    const Plist& rootKeys() const { return rootOther_; }
 
     std::vector<StoredTrack>& tracks() { return tracks_; }
     const std::vector<StoredTrack>& tracks() const { return tracks_; }
@@ -128,8 +118,20 @@ private:
     std::unordered_map<std::string, std::int32_t> locationIndex_;  // file tracks only
 };
 
-// Writes `text` as the library file of `folder`, as LibraryModel::save does.
-bool writeLibraryFile(const std::string& folder, const std::string& text, std::string* error);
+// The library file's text in pieces, for a writer that streams a large
+// library: the head (up to the tracks), each track, the middle (between the
+// tracks and the playlists), each playlist, and the tail.
+struct LibraryFileHead {
+    std::string folder;  // its "Music Folder" is the folder's "Music"
+    std::string versionText;
+    std::uint64_t libraryPersistentId = 0;
+    Plist rootKeys = Plist::makeDict();
+};
+std::string libraryFileHead(const LibraryFileHead& head);
+void appendLibraryTrack(std::string& out, const StoredTrack& track);
+std::string libraryFileMiddle();
+void appendLibraryPlaylist(std::string& out, const StoredPlaylist& playlist);
+std::string libraryFileTail();
 
 // "file://localhost" + the escaped path, and back; the decoder answers empty
 // for anything that is not a local file URL.
@@ -139,6 +141,10 @@ std::string locationToPath(const std::string& location);
 // letters that have a single-char case), for what compares regardless of
 // case: file name extensions and URL schemes, never paths.
 std::string foldPathCase(const std::string& path);
+
+// The folder of a track's cover images in the library folder `folder`:
+// "Artwork/<persistent id>".
+std::string artworkFolderOf(const std::string& folder, std::uint64_t persistentId);
 
 std::string formatPersistentId(std::uint64_t id);  // 16 upper-case hex digits
 std::uint64_t parsePersistentId(const std::string& text);  // 0 when not 16 hex digits

@@ -36,25 +36,9 @@
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
 #include "platform/player/media_write_journal.h"
+#include "platform/player/tag_fields.h"
 
 namespace kv::player {
-
-// The track values a set of changes can touch, one bit each.
-enum TagField : std::uint32_t {
-    kTagName = 1u << 0,
-    kTagArtist = 1u << 1,
-    kTagAlbumArtist = 1u << 2,
-    kTagAlbum = 1u << 3,
-    kTagGenre = 1u << 4,
-    kTagComposer = 1u << 5,
-    kTagComment = 1u << 6,
-    kTagYear = 1u << 7,
-    kTagTrackNumber = 1u << 8,
-    kTagTrackCount = 1u << 9,
-    kTagDiscNumber = 1u << 10,
-    kTagDiscCount = 1u << 11,
-};
-using TagFields = std::uint32_t;
 
 // What one set of changes puts into the media file: the track's values of
 // `fields`, and the cover images at `addedImages` after the file's own.

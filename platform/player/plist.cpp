@@ -301,6 +301,26 @@ void appendPlistInteger(std::string& out, const std::string& key, std::int64_t v
     out += "</integer>\n";
 }
 
+std::string renderPlistEntries(const Plist& dict) {
+    std::string out;
+    for (const auto& [key, value] : dict.dict) writeEntry(out, key, value, 0);
+    return out;
+}
+
+bool parsePlistEntries(const std::string& text, Plist* dict, std::string* error) {
+    *dict = Plist::makeDict();
+    if (text.empty()) return true;
+    Plist root;
+    if (!parsePlist("<plist version=\"1.0\"><dict>" + text + "</dict></plist>", &root, error))
+        return false;
+    if (root.type != Plist::Type::Dict) {
+        if (error) *error = "not a dictionary's entries";
+        return false;
+    }
+    *dict = std::move(root);
+    return true;
+}
+
 std::string writePlist(const Plist& root) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

@@ -49,6 +49,10 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error);
 using PlistEntrySink = std::function<void(const std::string& container, std::string key, Plist value)>;
 bool parsePlist(const std::string& xml, Plist* root, std::string* error,
                 const std::vector<std::string>& streamed, const PlistEntrySink& sink);
+// The entries of the dictionary `dict` as a document holds them, and back
+// (for a dictionary kept apart from its document).
+std::string renderPlistEntries(const Plist& dict);
+bool parsePlistEntries(const std::string& text, Plist* dict, std::string* error);
 // The document text of `root`.
 std::string writePlist(const Plist& root);
 // Pieces of a document as writePlist writes them, for a writer that streams

@@ -1,49 +1,40 @@
 #pragma once
-// Inside the stand-in player: the state every object of one player shares,
+// Inside the stand-in player: the state every object of one opening shares,
 // and the object factory functions. Not part of the public interface.
 //
 // Locks, in the order they are taken:
-//   saving       one save of the library file at a time (saver thread, close,
-//                the user's additions);
-//   mediaWrites  one media file write at a time: a track's set of changes is
-//                written under it, with `mutex` taken only around reading and
-//                storing the track, so other calls go on while a file is
-//                written;
-//   mutex        guards every field below it. Each interface call takes it
-//                once, for its whole length; objects never call each other
-//                while holding it.
+//   mediaWrites  one media file write of this opening at a time: a track's
+//                set of changes is written under it, with `mutex` taken only
+//                around the store's steps, so other calls go on while a
+//                file is written (across openings, MediaFileLock keeps
+//                writers of one file apart);
+//   mutex        guards every field below it, the store's connection
+//                included. Each interface call takes it once, for its whole
+//                length; objects never call each other while holding it.
 //
-// The library lives in memory; the library file is written by the saver when
-// writes pause, by close() and by the user's additions (library_saver.h).
-// Each change names the track or playlist it touched, so that a save can first
-// take in what another opening of the same folder (another process) saved
-// meanwhile, and a connection can reload the file when another opening
-// changed it (refresh()). A track's written set of changes is in this
-// opening's change log (change_log.h) before it is answered; a save that
-// covers the log empties it, and the next opening folds the log of one that
-// ended without.
+// The library lives in the store (library_store.h), every change one
+// transaction of the fields it changes; the library file is its export,
+// written by the saver when writes pause and at close (library_export.h).
 //
 // Each track keeps its media file's identity as the player last read or
 // wrote it: a track whose file changed since (another program wrote it) has
 // its tags read again before the player answers a read of it or writes it
-// (freshen()).
+// (readTrack()).
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "platform/player/change_log.h"
-#include "platform/player/file_identity.h"
 #include "platform/player/itunes_interfaces.h"
-#include "platform/player/library_file.h"
+#include "platform/player/library_export.h"
 #include "platform/player/library_saver.h"
-#include "platform/player/media_file_writer.h"
+#include "platform/player/library_store.h"
 #include "platform/player/media_write_journal.h"
+#include "platform/player/tag_fields.h"
 
 namespace kv::player {
 
@@ -57,8 +48,8 @@ struct FaultRule {
 // A track's set of changes, made through one track object since its last
 // call that was not a change; written as one.
 struct TrackChanges {
-    std::vector<std::function<void(StoredTrack&)>> edits;
-    TagFields fields = 0;  // the values the edits change
+    TagFields fields = 0;  // the values the set changes
+    StoredTrack values;    // ... and what they become
     // Cover images added by the set: where each waits (staged) and where it
     // goes once the media file holds it.
     std::vector<std::pair<std::string, std::string>> images;
@@ -66,50 +57,31 @@ struct TrackChanges {
     // is written, the write fails rather than keep the values in the library
     // only.
     bool fileWasThere = false;
-    // Some edit changes a value the media file does not hold: only the
-    // change log's values record keeps it.
-    bool beyondTheFile = false;
 };
 
 struct PlayerCore {
-    PlayerCore();
+    PlayerCore(std::string folder, std::unique_ptr<LibraryStore> store);
     ~PlayerCore();
 
     std::atomic<int> liveObjects{0};
 
-    std::mutex saving;
     std::mutex mediaWrites;
     // The journal of this opening's in-place media writes, made at the
     // first (guarded by mediaWrites).
     std::unique_ptr<MediaWriteJournal> journal;
-    // This opening's change log, made at the first write (under mediaWrites
-    // and mutex; read under either).
-    std::unique_ptr<ChangeLog> changeLog;
-    // Set as the player closes: the saver thread stops waiting for the
-    // folder lock.
+    // Set as the player closes: the saver stops waiting for the store.
     std::atomic<bool> closing{false};
 
     mutable std::mutex mutex;
-    LibraryModel library;
+    const std::string folder;
+    const std::unique_ptr<LibraryStore> store;
     std::string version = "8.2.0.23";
-    std::int32_t playerState = kPlayerStateStopped;
-    std::int32_t currentTrackId = 0;     // 0: none
-    std::int32_t currentPlaylistId = 0;  // 0: none
     bool miniPlayer = false;
     bool shuffle = false;
     std::int32_t songRepeat = kRepeatOff;
     std::vector<FaultRule> faults;
     bool recording = false;
     std::vector<std::string> calls;
-    // Changes not yet in the library file: the id of each changed track and
-    // playlist with the number of the last change made to it.
-    std::uint64_t changeCount = 0;
-    std::unordered_map<std::int32_t, std::uint64_t> unsavedTracks, unsavedPlaylists;
-    FileIdentity knownFile;  // the library file as this player last read or wrote it
-    // Dead openings' change logs folded at open but not yet in a saved
-    // library file: held (so no other opening folds them again) until a
-    // save covers them.
-    DeadChangeLogs adoptedLogs;
     // The track whose media file is being written: its file is not read
     // again meanwhile.
     std::int32_t trackBeingWritten = 0;
@@ -117,45 +89,48 @@ struct PlayerCore {
     // Every call begins here (lock held): records it and answers an injected
     // failure, or S_OK.
     HRESULT enter(const char* call, const std::string& detail = std::string());
-    // A change to a track or playlist (lock held); the saver writes it soon.
-    void trackChanged(std::int32_t trackId);
-    void playlistChanged(std::int32_t playlistId);
+    // A change the library file shows was made (any lock held): the saver
+    // writes the file soon.
+    void changed();
+    // The store's last failure, said on stderr with `what`, as the answer
+    // of a call: the library folder full or not writable, or E_FAIL.
+    HRESULT storeFailure(const std::string& what);
 
-    // Writes the library file when it lacks changes (no lock held). True
-    // when the file holds every change made before the call; false also
-    // when another opening held the folder for kFolderLockWait (less once
-    // `giveUp` turns true): the change log keeps what was written.
-    bool saveChanges(const std::atomic<bool>* giveUp = nullptr);
-    // Reloads the library file when another opening of the folder changed it
-    // (lock held); this player's unsaved changes are kept over it.
-    void refresh();
-    // Ends the saver and writes what is unsaved (no lock held).
-    void close();
-
-    // Reads the track's tags again when its media file changed since the
-    // player last read or wrote it; a track that never kept its file's
-    // identity takes it as it is (lock held). One stat.
-    void freshen(StoredTrack& track);
-    // Folds the change logs of openings that ended without saving into the
-    // library and saves it (at open, the folder lock held, no lock held).
-    void foldDeadChangeLogs();
+    // The track as the store holds it (lock held), its tags read again first
+    // when its media file changed since the player last read or wrote it; a
+    // track that never kept its file's identity takes it as it is.
+    std::optional<StoredTrack> readTrack(std::int32_t trackId, TrackParts parts = TrackParts::kValues);
 
     // Writes a track's set of changes into its media file and, once the file
-    // holds them, into the library (no lock held). Refused: the library and
-    // the file stay as they were.
+    // holds them, into the store (no lock held). Refused: the store and the
+    // file stay as they were.
     HRESULT writeTrackChanges(std::int32_t trackId, TrackChanges changes);
 
-    // The play state (player state, current track and playlist) is kept in
-    // the file "Player State.txt" beside the library, so that every process
-    // that opens this player's folder sees the same playback, as every
-    // connection to a real player reaches the one running player. Read
-    // before each use, written after each change; a missing or unreadable
-    // file reads as stopped.
-    void loadPlayState();
-    void savePlayState();
+    // Writes the library file when it is older than the store (no lock
+    // held); false when it cannot now (said on stderr).
+    bool exportLibrary();
+    // Ends the saver and brings the library file up to date (no lock held).
+    void close();
+
+    // The play state (player state, current track and playlist), kept in
+    // the store, so that every process that opens this player's folder sees
+    // the same playback, as every connection to a real player reaches the
+    // one running player. Read before each use, stored after each change;
+    // none reads as stopped (lock held).
+    struct PlayState {
+        std::int32_t state = kPlayerStateStopped;
+        std::int32_t trackId = 0;     // 0: none
+        std::int32_t playlistId = 0;  // 0: none
+    };
+    PlayState playState();
+    void setPlayState(const PlayState& state);
     // The version gates of the player's features.
     bool versionAtLeast(int major, int minor, int patch) const;
 
+    // The saver's exporter (used by one thread at a time: the saver's, or
+    // open and close when the saver is not running).
+    std::mutex exporting;
+    LibraryExporter exporter;
     LibrarySaver saver;
 };
 

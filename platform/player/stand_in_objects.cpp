@@ -2,6 +2,9 @@
 // light handle (the player's core and an id) that takes the core's lock for
 // the length of one call.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -159,6 +162,39 @@ bool copyFile(const std::string& from, const std::string& to) {
     return !ec;
 }
 
+// Copies `from` to `to` in `folder` (made when missing); 0 or the errno.
+int copyInto(const std::string& folder, const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    if (!ec) return 0;
+    std::remove(to.c_str());
+    return ec.value() != 0 ? ec.value() : EIO;
+}
+
+// A file the user gives the player that its library does not hold yet, as
+// the player reads it: its tags where it carries them, its name otherwise.
+StoredTrack trackOfNewFile(const std::string& file) {
+    StoredTrack track;
+    track.location = file;
+    track.fileIdentity = identityOf(file);
+    if (!carriesTags(file) || !readMediaFile(file, &track)) {
+        track.name = fs::path(file).stem().string();
+        track.nameFromFile = true;
+    }
+    return track;
+}
+
+// A new playlist, in one synced change, and the object over it (lock held).
+HRESULT addPlaylist(const std::shared_ptr<PlayerCore>& core, StoredPlaylist playlist,
+                    IITPlaylist** created) {
+    if (!core->store->addPlaylist(&playlist, Durability::kSynced))
+        return core->storeFailure("cannot add the playlist \"" + playlist.name + "\"");
+    core->changed();
+    *created = newPlaylist(core, playlist.playlistId);
+    return kS_OK;
+}
+
 // ---------------------------------------------------------------- artwork
 
 class Artwork final : public Object<IITArtwork> {
@@ -170,7 +206,7 @@ public:
         Call call(*core_, "IITArtwork::get_Format");
         if (call.failed()) return call.result();
         if (format == nullptr) return kE_POINTER;
-        const std::string* file = fileLocked();
+        const std::optional<std::string> file = fileLocked();
         if (!file) return kITUNES_E_OBJECTDELETED;
         *format = formatOfFile(*file);
         return kS_OK;
@@ -181,17 +217,17 @@ public:
         Call call(*core_, "IITArtwork::SaveArtworkToFile", target);
         if (call.failed()) return call.result();
         if (target.empty()) return kE_INVALIDARG;
-        const std::string* file = fileLocked();
+        const std::optional<std::string> file = fileLocked();
         if (!file) return kITUNES_E_OBJECTDELETED;
         return copyFile(*file, target) ? kS_OK : kE_FAIL;
     }
 
 private:
-    const std::string* fileLocked() {
-        StoredTrack* track = core_->library.trackById(trackId_);
+    std::optional<std::string> fileLocked() {
+        const std::optional<StoredTrack> track = core_->store->track(trackId_, TrackParts::kWhole);
         if (!track || index_ < 1 || static_cast<size_t>(index_) > track->artworkFiles.size())
-            return nullptr;
-        return &track->artworkFiles[static_cast<size_t>(index_ - 1)];
+            return std::nullopt;
+        return track->artworkFiles[static_cast<size_t>(index_ - 1)];
     }
 
     const std::int32_t trackId_;
@@ -207,7 +243,7 @@ public:
         Call call(*core_, "IITArtworkCollection::get_Count");
         if (call.failed()) return call.result();
         if (count == nullptr) return kE_POINTER;
-        StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_, TrackParts::kWhole);
         if (!track) return kITUNES_E_OBJECTDELETED;
         *count = static_cast<std::int32_t>(track->artworkFiles.size());
         return kS_OK;
@@ -218,7 +254,7 @@ public:
         if (call.failed()) return call.result();
         if (artwork == nullptr) return kE_POINTER;
         *artwork = nullptr;
-        StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_, TrackParts::kWhole);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (index < 1 || static_cast<size_t>(index) > track->artworkFiles.size()) return kE_INVALIDARG;
         return giveObject<IITArtwork>(new Artwork(core_, trackId_, index), artwork);
@@ -253,7 +289,7 @@ public:
             self = static_cast<IITTrack*>(this);
         } else if (iid == IITFileOrCDTrack::kIid) {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            const StoredTrack* track = core_->library.trackById(trackId_);
+            const std::optional<StoredTrack> track = core_->store->track(trackId_);
             if (track && track->kind == kTrackKindFile) self = static_cast<IITFileOrCDTrack*>(this);
         }
         return answer(out, self);
@@ -343,7 +379,7 @@ public:
         Call call(*core_, "IITTrack::get_Kind");
         if (call.failed()) return call.result();
         if (kind == nullptr) return kE_POINTER;
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         *kind = track->kind;
         return kS_OK;
@@ -355,7 +391,7 @@ public:
         if (call.failed()) return call.result();
         if (artwork == nullptr) return kE_POINTER;
         *artwork = nullptr;
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (track->kind != kTrackKindFile) return kS_FALSE;
         return giveObject<IITArtworkCollection>(new ArtworkCollection(core_, trackId_), artwork);
@@ -370,24 +406,26 @@ public:
         Call call(*core_, "IITTrack::AddArtworkFromFile", source);
         if (call.failed()) return call.result();
         if (artwork) *artwork = nullptr;
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_, TrackParts::kWhole);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (track->kind != kTrackKindFile) return kE_FAIL;
         const std::int32_t format = sniffImage(source);
         if (format == kArtworkFormatUnknown) return kE_FAIL;
         if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
         static const char* const kExtensions[] = {"", ".jpg", ".png", ".bmp"};
-        const std::string folder = core_->library.artworkFolder(*track);
-        std::error_code ec;
-        fs::create_directories(folder, ec);
+        const std::string folder = artworkFolderOf(core_->folder, track->persistentId);
         const std::int32_t index =
             static_cast<std::int32_t>(track->artworkFiles.size() + changes_->images.size()) + 1;
         const std::string stored = folder + "/" + std::to_string(index) + kExtensions[format];
         const std::string staged = stored + ".adding";
-        if (!copyFile(source, staged)) return kE_FAIL;
+        // The image waits in the player's own folder: a failure there is
+        // the library folder's, not the media file's.
+        if (const int error = copyInto(folder, source, staged)) {
+            std::fprintf(stderr, "stand-in player: cannot stage the cover image %s: %s\n",
+                         staged.c_str(), std::strerror(error));
+            return libraryHresultFromErrno(error);
+        }
         changes_->images.emplace_back(staged, stored);
-        changes_->edits.push_back(
-            [stored](StoredTrack& changed) { changed.artworkFiles.push_back(stored); });
         if (artwork) *artwork = new Artwork(core_, trackId_, index);
         return kS_OK;
     }
@@ -396,7 +434,7 @@ public:
         if (const HRESULT ended = endChanges(); failed(ended)) return ended;
         Call call(*core_, "IITFileOrCDTrack::get_Location");
         if (call.failed()) return call.result();
-        const StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->store->track(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         std::optional<std::string> location;
         if (!track->location.empty()) location = track->location;
@@ -430,10 +468,9 @@ private:
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(sinceMajor, 0, 0)) return kDISP_E_MEMBERNOTFOUND;
-        StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->readTrack(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
-        core_->freshen(*track);
-        return giveText(track->*field, out);
+        return giveText((*track).*field, out);
     }
 
     HRESULT putText(const char* name, TextField field, const ComText& value, int sinceMajor = 0) {
@@ -444,7 +481,7 @@ private:
         // The player keeps no empty texts: writing "" clears the field.
         std::optional<std::string> kept;
         if (!text.empty()) kept = std::move(text);
-        return change(tagFieldOf(field), [field, kept](StoredTrack& track) { track.*field = kept; });
+        return change(tagFieldOf(field), [&](StoredTrack& values) { values.*field = kept; });
     }
 
     HRESULT getInt(const char* name, IntField field, std::int32_t* out) {
@@ -452,10 +489,9 @@ private:
         Call call(*core_, name);
         if (call.failed()) return call.result();
         if (out == nullptr) return kE_POINTER;
-        StoredTrack* track = core_->library.trackById(trackId_);
+        const std::optional<StoredTrack> track = core_->readTrack(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
-        core_->freshen(*track);
-        *out = track->*field;
+        *out = (*track).*field;
         return kS_OK;
     }
 
@@ -463,7 +499,7 @@ private:
         Call call(*core_, name, std::to_string(value));
         if (call.failed()) return call.result();
         if (value < 0 || value > maximum) return kE_INVALIDARG;
-        return change(tagFieldOf(field), [field, value](StoredTrack& track) { track.*field = value; });
+        return change(tagFieldOf(field), [&](StoredTrack& values) { values.*field = value; });
     }
 
     // The media file's field a track value is written to.
@@ -487,14 +523,14 @@ private:
         return 0;
     }
 
-    // Adds one change, of the media file's `field`, to the set (lock held).
-    HRESULT change(TagFields field, std::function<void(StoredTrack&)> edit) {
-        const StoredTrack* track = core_->library.trackById(trackId_);
+    // Adds one change, of the track's `field`, to the set (lock held).
+    template <typename Edit>
+    HRESULT change(TagFields field, const Edit& edit) {
+        const std::optional<StoredTrack> track = core_->store->track(trackId_);
         if (!track) return kITUNES_E_OBJECTDELETED;
         if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
-        changes_->edits.push_back(std::move(edit));
+        edit(changes_->values);
         changes_->fields |= field;
-        if (field == 0) changes_->beyondTheFile = true;
         return kS_OK;
     }
 
@@ -512,9 +548,8 @@ public:
         Call call(*core_, "IITTrackCollection::get_Count");
         if (call.failed()) return call.result();
         if (count == nullptr) return kE_POINTER;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
-        if (!playlist) return kITUNES_E_OBJECTDELETED;
-        *count = static_cast<std::int32_t>(playlist->items.size());
+        if (!core_->store->playlist(playlistId_)) return kITUNES_E_OBJECTDELETED;
+        *count = core_->store->playlistItemCount(playlistId_);
         return kS_OK;
     }
 
@@ -523,10 +558,10 @@ public:
         if (call.failed()) return call.result();
         if (track == nullptr) return kE_POINTER;
         *track = nullptr;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
-        if (!playlist) return kITUNES_E_OBJECTDELETED;
-        if (index < 1 || static_cast<size_t>(index) > playlist->items.size()) return kE_INVALIDARG;
-        *track = newTrack(core_, playlist->items[static_cast<size_t>(index - 1)], playlistId_);
+        if (!core_->store->playlist(playlistId_)) return kITUNES_E_OBJECTDELETED;
+        const std::optional<std::int32_t> id = core_->store->playlistItemAt(playlistId_, index);
+        if (!id) return kE_INVALIDARG;
+        *track = newTrack(core_, *id, playlistId_);
         return kS_OK;
     }
 
@@ -537,17 +572,12 @@ public:
         if (!core_->versionAtLeast(7, 7, 1)) return kDISP_E_MEMBERNOTFOUND;
         if (track == nullptr) return kE_POINTER;
         *track = nullptr;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
-        if (!playlist) return kITUNES_E_OBJECTDELETED;
+        if (!core_->store->playlist(playlistId_)) return kITUNES_E_OBJECTDELETED;
         const std::uint64_t id = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
                                  static_cast<std::uint32_t>(low);
-        const StoredTrack* found = core_->library.trackByPersistentId(id);
-        if (!found) return kS_OK;
-        if (!playlist->master &&
-            std::find(playlist->items.begin(), playlist->items.end(), found->trackId) ==
-                playlist->items.end())
-            return kS_OK;
-        *track = newTrack(core_, found->trackId, playlistId_);
+        const std::optional<std::int32_t> found = core_->store->trackByPersistentId(id);
+        if (!found || !core_->store->playlistHolds(playlistId_, *found)) return kS_OK;
+        *track = newTrack(core_, *found, playlistId_);
         return kS_OK;
     }
 
@@ -572,7 +602,7 @@ public:
             self = static_cast<IITPlaylist*>(this);
         } else if (iid == IITUserPlaylist::kIid) {
             std::lock_guard<std::mutex> lock(core_->mutex);
-            const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+            const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
             if (playlist && !playlist->master) self = static_cast<IITUserPlaylist*>(this);
         }
         return answer(out, self);
@@ -593,7 +623,7 @@ public:
     HRESULT get_Name(ComText* name) override {
         Call call(*core_, "IITPlaylist::get_Name");
         if (call.failed()) return call.result();
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+        const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         return giveText(playlist->name, name);
     }
@@ -602,7 +632,7 @@ public:
         Call call(*core_, "IITPlaylist::get_Kind");
         if (call.failed()) return call.result();
         if (kind == nullptr) return kE_POINTER;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+        const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         *kind = playlist->master ? kPlaylistKindLibrary : kPlaylistKindUser;
         return kS_OK;
@@ -613,7 +643,7 @@ public:
         if (call.failed()) return call.result();
         if (tracks == nullptr) return kE_POINTER;
         *tracks = nullptr;
-        if (!core_->library.playlistById(playlistId_)) return kITUNES_E_OBJECTDELETED;
+        if (!core_->store->playlist(playlistId_)) return kITUNES_E_OBJECTDELETED;
         return giveObject<IITTrackCollection>(new TrackCollection(core_, playlistId_), tracks);
     }
 
@@ -637,7 +667,7 @@ public:
         Call call(*core_, "IITUserPlaylist::get_SpecialKind");
         if (call.failed()) return call.result();
         if (kind == nullptr) return kE_POINTER;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+        const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         *kind = playlist->specialKind;
         return kS_OK;
@@ -648,12 +678,13 @@ public:
         if (call.failed()) return call.result();
         if (parent == nullptr) return kE_POINTER;
         *parent = nullptr;
-        const StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+        const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         if (playlist->parentPersistentId == 0) return kS_FALSE;
-        const StoredPlaylist* folder = core_->library.playlistByPersistentId(playlist->parentPersistentId);
+        const std::optional<std::int32_t> folder =
+            core_->store->playlistByPersistentId(playlist->parentPersistentId);
         if (!folder) return kS_FALSE;
-        *parent = new Playlist(core_, folder->playlistId);
+        *parent = new Playlist(core_, *folder);
         return kS_OK;
     }
 
@@ -663,61 +694,59 @@ public:
         if (call.failed()) return call.result();
         if (created == nullptr) return kE_POINTER;
         *created = nullptr;
-        const StoredPlaylist* folder = core_->library.playlistById(playlistId_);
+        const std::optional<StoredPlaylist> folder = core_->store->playlist(playlistId_);
         if (!folder) return kITUNES_E_OBJECTDELETED;
         if (folder->specialKind != kSpecialKindFolder) return kE_FAIL;
         StoredPlaylist playlist;
         playlist.name = text;
         playlist.parentPersistentId = folder->persistentId;
-        const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-        core_->playlistChanged(id);
-        *created = newPlaylist(core_, id);
-        return kS_OK;
+        return addPlaylist(core_, std::move(playlist), created);
     }
 
     HRESULT AddFile(const ComText& path) override {
         const std::string file = path.toUtf8();
         Call call(*core_, "IITUserPlaylist::AddFile", file);
         if (call.failed()) return call.result();
-        return addFile(file);
+        return addFiles({file});
     }
 
     HRESULT AddFiles(const std::vector<ComText>& paths) override {
         Call call(*core_, "IITUserPlaylist::AddFiles", std::to_string(paths.size()));
         if (call.failed()) return call.result();
-        HRESULT result = kS_OK;
-        for (const ComText& path : paths) {
-            const HRESULT added = addFile(path.toUtf8());
-            if (added == kITUNES_E_OBJECTDELETED) return added;
-            if (failed(added)) result = kE_FAIL;
-        }
-        return result;
+        std::vector<std::string> files;
+        files.reserve(paths.size());
+        for (const ComText& path : paths) files.push_back(path.toUtf8());
+        return addFiles(files);
     }
 
 private:
-    // Adds one file at the end of the playlist (lock held).
-    HRESULT addFile(const std::string& file) {
-        StoredPlaylist* playlist = core_->library.playlistById(playlistId_);
+    // Adds the files at the end of the playlist, as one synced change (lock
+    // held); a file that is not there is not added, and fails the call.
+    HRESULT addFiles(const std::vector<std::string>& files) {
+        const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId_);
         if (!playlist) return kITUNES_E_OBJECTDELETED;
         if (playlist->master || playlist->specialKind == kSpecialKindFolder) return kE_FAIL;
-        std::int32_t trackId = 0;
-        if (const StoredTrack* known = core_->library.trackByLocation(file)) {
-            trackId = known->trackId;
-        } else {
+        HRESULT result = kS_OK;
+        std::vector<std::int32_t> items;
+        std::vector<StoredTrack> joining;
+        for (const std::string& file : files) {
+            if (const std::optional<std::int32_t> known = core_->store->trackByLocation(file)) {
+                items.push_back(*known);
+                continue;
+            }
             // A file the library does not hold yet joins the library first.
             std::error_code ec;
-            if (file.empty() || !fs::is_regular_file(file, ec)) return kE_FAIL;
-            StoredTrack track;
-            track.location = file;
-            track.name = fs::path(file).stem().string();
-            track.fileIdentity = identityOf(file);
-            trackId = core_->library.addTrack(std::move(track)).trackId;
-            core_->trackChanged(trackId);
-            playlist = core_->library.playlistById(playlistId_);  // addTrack may move playlists
+            if (file.empty() || !fs::is_regular_file(file, ec)) {
+                result = kE_FAIL;
+                continue;
+            }
+            items.push_back(0);
+            joining.push_back(trackOfNewFile(file));
         }
-        playlist->items.push_back(trackId);
-        core_->playlistChanged(playlistId_);
-        return kS_OK;
+        if (!core_->store->addToPlaylist(playlistId_, &items, &joining, Durability::kSynced))
+            return core_->storeFailure("cannot add to playlist \"" + playlist->name + "\"");
+        core_->changed();
+        return result;
     }
 
     const std::int32_t playlistId_;
@@ -732,7 +761,7 @@ public:
         Call call(*core_, "IITPlaylistCollection::get_Count");
         if (call.failed()) return call.result();
         if (count == nullptr) return kE_POINTER;
-        *count = librarySource_ ? static_cast<std::int32_t>(core_->library.playlists().size()) : 0;
+        *count = librarySource_ ? core_->store->playlistCount() : 0;
         return kS_OK;
     }
 
@@ -741,11 +770,10 @@ public:
         if (call.failed()) return call.result();
         if (playlist == nullptr) return kE_POINTER;
         *playlist = nullptr;
-        const auto& all = core_->library.playlists();
-        if (!librarySource_ || index < 1 || static_cast<size_t>(index) > all.size())
-            return kE_INVALIDARG;
-        const StoredPlaylist& item = all[static_cast<size_t>(index - 1)];
-        *playlist = newPlaylist(core_, item.playlistId);
+        const std::optional<std::int32_t> id =
+            librarySource_ ? core_->store->playlistAt(index) : std::nullopt;
+        if (!id) return kE_INVALIDARG;
+        *playlist = newPlaylist(core_, *id);
         return kS_OK;
     }
 
@@ -856,49 +884,51 @@ public:
     HRESULT get_PlayerState(std::int32_t* state) override {
         Call call(*core_, "IiTunes::get_PlayerState");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
         if (state == nullptr) return kE_POINTER;
-        *state = core_->playerState;
+        *state = core_->playState().state;
         return kS_OK;
     }
 
     HRESULT Play() override {
         Call call(*core_, "IiTunes::Play");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
-        if (core_->currentTrackId == 0) {
-            StoredPlaylist* playlist = core_->library.playlistById(core_->currentPlaylistId);
-            if (!playlist) playlist = &core_->library.master();
-            for (std::int32_t id : playlist->items) {
-                const StoredTrack* track = core_->library.trackById(id);
+        PlayerCore::PlayState play = core_->playState();
+        if (play.trackId == 0) {
+            LibraryStore& store = *core_->store;
+            std::int32_t playlist = play.playlistId;
+            if (!store.playlist(playlist)) playlist = store.masterPlaylistId();
+            const std::int32_t count = store.playlistItemCount(playlist);
+            for (std::int32_t position = 1; position <= count; ++position) {
+                const std::optional<std::int32_t> id = store.playlistItemAt(playlist, position);
+                const std::optional<StoredTrack> track = id ? store.track(*id) : std::nullopt;
                 if (track && track->kind == kTrackKindFile) {
-                    core_->currentTrackId = id;
-                    core_->currentPlaylistId = playlist->playlistId;
+                    play.trackId = *id;
+                    play.playlistId = playlist;
                     break;
                 }
             }
         }
-        if (core_->currentTrackId != 0) core_->playerState = kPlayerStatePlaying;
-        core_->savePlayState();
+        if (play.trackId != 0) play.state = kPlayerStatePlaying;
+        core_->setPlayState(play);
         return kS_OK;
     }
 
     HRESULT Pause() override {
         Call call(*core_, "IiTunes::Pause");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
-        core_->playerState = kPlayerStateStopped;
-        core_->savePlayState();
+        PlayerCore::PlayState play = core_->playState();
+        play.state = kPlayerStateStopped;
+        core_->setPlayState(play);
         return kS_OK;
     }
 
     HRESULT Stop() override {
         Call call(*core_, "IiTunes::Stop");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
-        core_->playerState = kPlayerStateStopped;
-        core_->currentTrackId = 0;
-        core_->savePlayState();
+        PlayerCore::PlayState play = core_->playState();
+        play.state = kPlayerStateStopped;
+        play.trackId = 0;
+        core_->setPlayState(play);
         return kS_OK;
     }
 
@@ -906,23 +936,17 @@ public:
         const std::string file = path.toUtf8();
         Call call(*core_, "IiTunes::PlayFile", file);
         if (call.failed()) return call.result();
-        core_->loadPlayState();
-        const StoredTrack* track = core_->library.trackByLocation(file);
-        std::int32_t id = track ? track->trackId : 0;
+        std::int32_t id = core_->store->trackByLocation(file).value_or(0);
         if (id == 0) {
             std::error_code ec;
             if (file.empty() || !fs::is_regular_file(file, ec)) return kE_FAIL;
-            StoredTrack added;
-            added.location = file;
-            added.name = fs::path(file).stem().string();
-            added.fileIdentity = identityOf(file);
-            id = core_->library.addTrack(std::move(added)).trackId;
-            core_->trackChanged(id);
+            std::vector<StoredTrack> added{trackOfNewFile(file)};
+            if (!core_->store->addTracks(&added, Durability::kSynced))
+                return core_->storeFailure("cannot add " + file + " to the library");
+            core_->changed();
+            id = added.front().trackId;
         }
-        core_->currentTrackId = id;
-        core_->currentPlaylistId = core_->library.master().playlistId;
-        core_->playerState = kPlayerStatePlaying;
-        core_->savePlayState();
+        core_->setPlayState({kPlayerStatePlaying, id, core_->store->masterPlaylistId()});
         return kS_OK;
     }
 
@@ -935,38 +959,36 @@ public:
     HRESULT get_LibraryXMLPath(ComText* path) override {
         Call call(*core_, "IiTunes::get_LibraryXMLPath");
         if (call.failed()) return call.result();
-        return giveText(core_->library.xmlPath(), path);
+        return giveText((fs::path(core_->folder) / kLibraryFileName).string(), path);
     }
 
     HRESULT get_LibraryPlaylist(IITPlaylist** playlist) override {
         Call call(*core_, "IiTunes::get_LibraryPlaylist");
         if (call.failed()) return call.result();
         if (playlist == nullptr) return kE_POINTER;
-        *playlist = newPlaylist(core_, core_->library.master().playlistId);
+        *playlist = newPlaylist(core_, core_->store->masterPlaylistId());
         return kS_OK;
     }
 
     HRESULT get_CurrentPlaylist(IITPlaylist** playlist) override {
         Call call(*core_, "IiTunes::get_CurrentPlaylist");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
         if (playlist == nullptr) return kE_POINTER;
         *playlist = nullptr;
-        const StoredPlaylist* current = core_->library.playlistById(core_->currentPlaylistId);
-        if (!current) return kS_FALSE;
-        *playlist = newPlaylist(core_, current->playlistId);
+        const std::int32_t current = core_->playState().playlistId;
+        if (current == 0 || !core_->store->playlist(current)) return kS_FALSE;
+        *playlist = newPlaylist(core_, current);
         return kS_OK;
     }
 
     HRESULT get_CurrentTrack(IITTrack** track) override {
         Call call(*core_, "IiTunes::get_CurrentTrack");
         if (call.failed()) return call.result();
-        core_->loadPlayState();
         if (track == nullptr) return kE_POINTER;
         *track = nullptr;
-        if (core_->currentTrackId == 0 || !core_->library.trackById(core_->currentTrackId))
-            return kS_FALSE;
-        *track = newTrack(core_, core_->currentTrackId, core_->currentPlaylistId);
+        const PlayerCore::PlayState play = core_->playState();
+        if (play.trackId == 0 || !core_->store->track(play.trackId)) return kS_FALSE;
+        *track = newTrack(core_, play.trackId, play.playlistId);
         return kS_OK;
     }
 
@@ -1003,10 +1025,10 @@ public:
         if (!object || !high || !low) return kE_POINTER;
         std::uint64_t id = 0;
         if (auto* track = dynamic_cast<Track*>(object)) {
-            if (const StoredTrack* stored = core_->library.trackById(track->trackId()))
+            if (const std::optional<StoredTrack> stored = core_->store->track(track->trackId()))
                 id = stored->persistentId;
         } else if (auto* playlist = dynamic_cast<Playlist*>(object)) {
-            if (const StoredPlaylist* stored = core_->library.playlistById(playlist->playlistId()))
+            if (const std::optional<StoredPlaylist> stored = core_->store->playlist(playlist->playlistId()))
                 id = stored->persistentId;
         } else {
             return kE_INVALIDARG;
@@ -1031,10 +1053,7 @@ private:
         StoredPlaylist playlist;
         playlist.name = text;
         playlist.specialKind = specialKind;
-        const std::int32_t id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-        core_->playlistChanged(id);
-        *created = newPlaylist(core_, id);
-        return kS_OK;
+        return addPlaylist(core_, std::move(playlist), created);
     }
 };
 

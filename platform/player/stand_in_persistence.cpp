@@ -1,20 +1,15 @@
-// How the stand-in player keeps its library: in memory, written to the
-// library file when writes pause and at close, reloaded when another opening
-// of the folder wrote it; every written set of changes in the change log
-// before it is answered, folded in by the next opening when this one ends
-// without saving; and how a track's set of changes reaches its media file
-// and then the library.
-#include <algorithm>
+// How the stand-in player keeps its library: in its store, each change one
+// transaction of the fields it changes; how a track's set of changes reaches
+// its media file and then the store; and the library file written from the
+// store when writes pause and at close.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <limits>
 
-#include "platform/player/change_log_fold.h"
 #include "platform/player/durable_file.h"
-#include "platform/player/folder_lock.h"
 #include "platform/player/kill_points.h"
+#include "platform/player/media_file_lock.h"
 #include "platform/player/media_file_writer.h"
 #include "platform/player/stand_in_core.h"
 
@@ -29,165 +24,117 @@ namespace {
 constexpr auto kSaveWhenQuietFor = std::chrono::milliseconds(250);
 constexpr auto kSaveAtTheLatestAfter = std::chrono::milliseconds(2000);
 
-std::unordered_set<std::int32_t> idsOf(const std::unordered_map<std::int32_t, std::uint64_t>& map) {
-    std::unordered_set<std::int32_t> ids;
-    for (const auto& entry : map) ids.insert(entry.first);
-    return ids;
-}
-
-void forgetSavedUpTo(std::unordered_map<std::int32_t, std::uint64_t>* unsaved, std::uint64_t upTo) {
-    for (auto it = unsaved->begin(); it != unsaved->end();)
-        it = it->second <= upTo ? unsaved->erase(it) : std::next(it);
-}
-
 void removeStagedImages(const TrackChanges& changes) {
     for (const auto& image : changes.images) std::remove(image.first.c_str());
 }
 
-ChangeRecord recordOf(ChangeRecord::Kind kind, const StoredTrack& track) {
-    ChangeRecord record;
-    record.kind = kind;
-    if (kind == ChangeRecord::Kind::kValues) {
-        record.track = track;
-        record.track.other = Plist::makeDict();  // not the log's business
-    } else {
-        record.track.persistentId = track.persistentId;
-        record.track.location = track.location;
-    }
-    return record;
+void tell(const std::string& what) { std::fprintf(stderr, "stand-in player: %s\n", what.c_str()); }
+
+// The set's values over the track's.
+void applyChanges(const TrackChanges& changes, StoredTrack* track) {
+    const auto take = [&](TagFields field, auto member) {
+        if (changes.fields & field) track->*member = changes.values.*member;
+    };
+    take(kTagName, &StoredTrack::name);
+    take(kTagArtist, &StoredTrack::artist);
+    take(kTagAlbumArtist, &StoredTrack::albumArtist);
+    take(kTagAlbum, &StoredTrack::album);
+    take(kTagGenre, &StoredTrack::genre);
+    take(kTagComposer, &StoredTrack::composer);
+    take(kTagComment, &StoredTrack::comment);
+    take(kTagYear, &StoredTrack::year);
+    take(kTagTrackNumber, &StoredTrack::trackNumber);
+    take(kTagTrackCount, &StoredTrack::trackCount);
+    take(kTagDiscNumber, &StoredTrack::discNumber);
+    take(kTagDiscCount, &StoredTrack::discCount);
+    if (changes.fields & kTagName) track->nameFromFile = false;
 }
 
-void tell(const std::string& what) { std::fprintf(stderr, "stand-in player: %s\n", what.c_str()); }
+// A track whose media file carries tags shows its file's name when the file
+// has no title, as players do: a name the file's own name gives (or none)
+// leaves the file without a title, and the name stays the derived one.
+void deriveName(const std::string& file, StoredTrack* track) {
+    const std::string fromFile = fs::path(file).stem().string();
+    if (track->name && *track->name != fromFile) return;
+    track->name = fromFile;
+    track->nameFromFile = true;
+}
 
 }  // namespace
 
-PlayerCore::PlayerCore()
-    : saver([this] { return saveChanges(&closing); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
+PlayerCore::PlayerCore(std::string libraryFolder, std::unique_ptr<LibraryStore> libraryStore)
+    : folder(std::move(libraryFolder)),
+      store(std::move(libraryStore)),
+      exporter(folder),
+      saver([this] { return exportLibrary(); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
 
 PlayerCore::~PlayerCore() { close(); }
 
-void PlayerCore::trackChanged(std::int32_t trackId) {
-    unsavedTracks[trackId] = ++changeCount;
-    saver.changed();
+void PlayerCore::changed() { saver.changed(); }
+
+HRESULT PlayerCore::storeFailure(const std::string& what) {
+    const StoreError& error = store->lastError();
+    tell(what + ": " + error.text);
+    return error.systemError != 0 ? libraryHresultFromErrno(error.systemError) : kE_FAIL;
 }
 
-void PlayerCore::playlistChanged(std::int32_t playlistId) {
-    unsavedPlaylists[playlistId] = ++changeCount;
-    saver.changed();
-}
-
-void PlayerCore::refresh() {
-    const FileIdentity now = identityOf(library.xmlPath());
-    if (now == knownFile) return;
-    knownFile = now;
-    if (!now.exists) return;  // gone: the next save writes it again
-    LibraryModel disk;
+bool PlayerCore::exportLibrary() {
+    std::lock_guard<std::mutex> one(exporting);
     std::string error;
-    // A file that cannot be read now is left to the next save, which writes
-    // this player's library over it.
-    if (!disk.load(library.folder(), &error)) return;
-    if (!unsavedTracks.empty() || !unsavedPlaylists.empty())
-        disk.keepChangesOf(library, idsOf(unsavedTracks), idsOf(unsavedPlaylists));
-    library = std::move(disk);
-}
-
-void PlayerCore::freshen(StoredTrack& track) {
-    if (track.kind != kTrackKindFile || track.location.empty() || track.trackId == trackBeingWritten ||
-        !carriesTags(track.location))
-        return;
-    const FileIdentity now = identityOf(track.location);
-    if (track.fileIdentity && *track.fileIdentity != now && now.exists) readMediaFile(track.location, &track);
-    // Not a change to save: the file says it again whenever the library
-    // file lacks it.
-    track.fileIdentity = now;
-}
-
-bool PlayerCore::saveChanges(const std::atomic<bool>* giveUp) {
-    std::lock_guard<std::mutex> oneSave(saving);
-    std::string folder;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (unsavedTracks.empty() && unsavedPlaylists.empty() && adoptedLogs.empty()) return true;
-        folder = library.folder();
-    }
-    const FolderLock folderLock(folder, kFolderLockWait, giveUp);
-    if (!folderLock.held()) {
-        tell("cannot save the library now: another opening of " + folder +
-             " holds it; the change log keeps what was written");
-        return false;
-    }
-    std::string text;
-    std::uint64_t upTo = 0, logMark = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        refresh();
-        if (unsavedTracks.empty() && unsavedPlaylists.empty() && adoptedLogs.empty()) return true;
-        library.versionText = version;
-        text = library.render();
-        upTo = changeCount;
-        if (changeLog) logMark = changeLog->mark();
-    }
-    // The text is written without the lock, so the player answers calls
-    // while it is written.
-    std::string error;
-    const bool saved = writeLibraryFile(folder, text, &error);
-    text = std::string();
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!saved) {
-        tell("cannot save the library: " + error);
-        return false;
-    }
-    knownFile = identityOf(folder + "/" + kLibraryFileName);
-    forgetSavedUpTo(&unsavedTracks, upTo);
-    forgetSavedUpTo(&unsavedPlaylists, upTo);
-    // The library file holds what the logs held.
-    if (changeLog) changeLog->emptyIfCovered(logMark);
-    adoptedLogs.remove();
-    return unsavedTracks.empty() && unsavedPlaylists.empty();
+    if (exporter.exportWhenStale(&error)) return true;
+    tell("cannot write the library file: " + error);
+    return false;
 }
 
 void PlayerCore::close() {
     closing = true;
     saver.stop();
-    saveChanges();
+    exportLibrary();
 }
 
-void PlayerCore::foldDeadChangeLogs() {
-    std::string problems;
-    DeadChangeLogs dead = DeadChangeLogs::take(library.folder(), &problems);
-    if (!problems.empty()) tell(problems);
-    if (dead.empty()) return;
-    problems.clear();
-    const std::unordered_set<std::int32_t> changed = foldChangeRecords(dead.records(), &library, &problems);
-    if (!problems.empty()) tell(problems);
-    std::string error;
-    library.versionText = version;
-    if (writeLibraryFile(library.folder(), library.render(), &error)) {
-        knownFile = identityOf(library.xmlPath());
-        dead.remove();
-        return;
+std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackParts parts) {
+    std::optional<StoredTrack> track = store->track(trackId, parts);
+    if (!track || trackId == trackBeingWritten) return track;
+    const std::string file = taggedFileOf(*track);
+    if (file.empty()) return track;
+    const FileIdentity now = identityOf(file);
+    if (track->fileIdentity && *track->fileIdentity == now) return track;
+    TrackUpdate update;
+    update.identity = now;
+    if (track->fileIdentity && now.exists) {
+        // Another opening writing the file brings its values with its write.
+        const MediaFileLock reading(file, MediaFileLock::Mode::kShared, std::chrono::milliseconds(0));
+        if (reading.busy()) return track;
+        StoredTrack fresh = *track;
+        if (readMediaFile(file, &fresh)) {
+            update.fields = kAllTagFields;
+            update.values = fresh;
+            copyTagValues(fresh, &*track);
+            track->nameFromFile = fresh.nameFromFile;
+        }
     }
-    // Kept, and held, until a save of this opening holds them.
-    tell("cannot save the library after taking in the change logs of openings that ended: " + error);
-    std::lock_guard<std::mutex> lock(mutex);
-    for (const std::int32_t id : changed) trackChanged(id);
-    adoptedLogs = std::move(dead);
+    track->fileIdentity = now;
+    // Not stored (a full library folder): the next read looks again.
+    store->updateTrack(trackId, update, Durability::kCommitted);
+    if (update.fields != 0) changed();
+    return track;
 }
 
 HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes) {
     std::lock_guard<std::mutex> oneWrite(mediaWrites);
-    StoredTrack before;
+    const auto trackNow = [&]() -> std::optional<StoredTrack> {
+        std::lock_guard<std::mutex> lock(mutex);
+        return store->track(trackId);
+    };
+    std::optional<StoredTrack> first = trackNow();
+    if (!first) {
+        removeStagedImages(changes);
+        return kITUNES_E_OBJECTDELETED;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const StoredTrack* track = library.trackById(trackId);
-        if (!track) {
-            removeStagedImages(changes);
-            return kITUNES_E_OBJECTDELETED;
-        }
-        before = *track;
         trackBeingWritten = trackId;
-        if (!journal) journal = std::make_unique<MediaWriteJournal>(library.folder());
-        if (!changeLog) changeLog = std::make_unique<ChangeLog>(library.folder());
+        if (!journal) journal = std::make_unique<MediaWriteJournal>(folder);
     }
     struct WriteEnds {
         PlayerCore& core;
@@ -197,6 +144,24 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
         }
     } writeEnds{*this};
 
+    // Another opening's write of the file goes first; the track is read
+    // after it.
+    MediaFileLock fileLock;
+    if (const std::string location = taggedFileOf(*first); !location.empty()) {
+        fileLock = MediaFileLock(location, MediaFileLock::Mode::kExclusive, kStoreBusyWait);
+        if (fileLock.busy()) {
+            removeStagedImages(changes);
+            tell("refused a write of " + location + ": another opening of the library writes it");
+            return kE_FAIL;
+        }
+    }
+    std::optional<StoredTrack> current = trackNow();
+    if (!current) {
+        removeStagedImages(changes);
+        return kITUNES_E_OBJECTDELETED;
+    }
+    StoredTrack before = std::move(*current);
+
     // A file another program wrote since the player last read it gives its
     // values first: the set changes only its own fields.
     const std::string file = taggedFileOf(before);
@@ -205,91 +170,82 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     if (!file.empty() && before.fileIdentity && *before.fileIdentity != found)
         readAgain = readMediaFile(file, &before);
     if (!file.empty()) before.fileIdentity = found;
-    StoredTrack changed = before;
-    for (const auto& edit : changes.edits) edit(changed);
+    StoredTrack after = before;
+    applyChanges(changes, &after);
+    if (!file.empty() && (changes.fields & kTagName)) deriveName(file, &after);
 
-    // The file's write, with its intent in the log first.
-    FileIdentity written = found;
+    // The intent in the store first, synced.
+    MediaWriteIntent intent;
     if (!file.empty()) {
-        ChangeRecord intent = recordOf(ChangeRecord::Kind::kIntent, before);
+        intent.trackId = trackId;
+        intent.file = file;
         intent.before = found;
         intent.copyPath = mediaWriteCopyOf(file);
         intent.stagedImages = changes.images;
-        if (const int error = changeLog->append(std::move(intent), true)) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!store->beginMediaWrite(&intent)) {
             removeStagedImages(changes);
-            tell("cannot note the write of " + file + " in the change log: " + std::strerror(error));
-            return hresultFromErrno(error);
+            return storeFailure("cannot note the write of " + file);
         }
-        killPointAfter("ChangeLog::intent");
     }
+    if (!file.empty()) killPointAfter("LibraryStore::intent");
+
+    TrackUpdate update;
+    update.fields = changes.fields | (readAgain ? kAllTagFields : 0);
+    update.values = after;
     MediaWrite write;
     write.fields = changes.fields;
     for (const auto& image : changes.images) write.addedImages.push_back(image.first);
     std::string reason;
+    FileIdentity written = found;
     const HRESULT result =
-        writeMediaFile(changed, write, changes.fileWasThere, &reason, journal.get(), &written);
+        writeMediaFile(after, write, changes.fileWasThere, &reason, journal.get(), &written);
     if (failed(result)) {
         removeStagedImages(changes);
-        if (!file.empty()) changeLog->append(recordOf(ChangeRecord::Kind::kAbandoned, before), false);
         tell("refused a write of track " + std::to_string(trackId) + ": " + reason);
-        std::lock_guard<std::mutex> lock(mutex);
+        if (file.empty()) return result;
         // The values read again stay: they are the file's.
-        if (StoredTrack* track = library.trackById(trackId); track && readAgain) {
-            copyTagValues(before, track);
-            track->fileIdentity = before.fileIdentity;
+        TrackUpdate kept;
+        if (readAgain) {
+            kept.fields = kAllTagFields;
+            kept.values = before;
+            kept.identity = found;
         }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!store->endMediaWrite(intent.writeId, trackId, kept, Durability::kCommitted))
+            tell("cannot end the refused write of " + file + ": " + store->lastError().text +
+                 "; the next opening reads the file again");
         return result;
     }
     if (!file.empty()) killPointAfter("MediaFile::written");
-    const auto placeImages = [&changes] {
-        for (const auto& [staged, final] : changes.images)
-            if (const int error = renameDurably(staged, final))
-                tell("cannot put the cover image " + final + " in place: " + std::strerror(error));
-    };
-    // With a media file, its intent names them; without, the values record
-    // comes first.
-    if (!file.empty()) placeImages();
 
-    std::lock_guard<std::mutex> lock(mutex);
-    StoredTrack* track = library.trackById(trackId);
-    if (!track) return kITUNES_E_OBJECTDELETED;
-    // Applied to the track as it is now: a reload may have brought another
-    // opening's values for the fields this set does not touch.
-    StoredTrack updated = *track;
-    if (readAgain) copyTagValues(before, &updated);
-    for (const auto& edit : changes.edits) edit(updated);
-    if (!file.empty()) updated.fileIdentity = written;
-    ChangeRecord values = recordOf(ChangeRecord::Kind::kValues, updated);
-    // Later than the values it replaces (whatever a library file says).
-    values.timeNs = updated.changedNs < std::numeric_limits<std::int64_t>::max()
-                        ? updated.changedNs + 1
-                        : updated.changedNs;
-    std::int64_t stamped = 0;
-    // Values the media file holds need no sync of their own: the intent is
-    // synced, and an opening that finds it without its values record reads
-    // the file again. Values only the log keeps are synced, and so are those
-    // of a track the saved library may not hold yet (added, or changed,
-    // since its last save).
-    const bool onlyTheLogKeeps =
-        file.empty() || changes.beyondTheFile || unsavedTracks.count(trackId) != 0;
-    const int noted = changeLog->append(std::move(values), onlyTheLogKeeps, &stamped);
-    updated.changedNs = stamped;
-    if (const int error = noted) {
-        if (file.empty()) {
-            // Nothing else holds these values: the set is refused.
-            tell("cannot note the values of track " + std::to_string(trackId) +
-                 " in the change log: " + std::strerror(error));
-            removeStagedImages(changes);
-            return hresultFromErrno(error);
-        }
-        // The file holds them; its intent has the next opening read them.
-        tell("cannot note the values written into " + file + " in the change log: " +
-             std::strerror(error) + "; the next opening reads them from the file");
+    // The images take their places: with a media file, its intent names
+    // them; without, before the values name them.
+    std::vector<std::string> placed;
+    for (const auto& [staged, final] : changes.images) {
+        if (const int error = renameDurably(staged, final))
+            tell("cannot put the cover image " + final + " in place: " + std::strerror(error));
+        else
+            placed.push_back(final);
     }
-    if (file.empty()) placeImages();
-    *track = std::move(updated);
-    trackChanged(trackId);
-    killPointAfter("ChangeLog::values");
+    update.addedArtwork = placed;
+    if (!file.empty()) update.identity = written;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (file.empty()) {
+            // Nothing else holds these values: synced, or the set is refused.
+            if (!store->updateTrack(trackId, update, Durability::kSynced)) {
+                for (const std::string& image : placed) std::remove(image.c_str());
+                return storeFailure("cannot store the values of track " + std::to_string(trackId));
+            }
+        } else if (!store->endMediaWrite(intent.writeId, trackId, update, Durability::kCommitted)) {
+            // The file holds them; its intent has the next opening read them.
+            tell("cannot store the values written into " + file + ": " + store->lastError().text +
+                 "; the next opening reads them from the file");
+        }
+        changed();
+    }
+    killPointAfter("LibraryStore::values");
     return kS_OK;
 }
 

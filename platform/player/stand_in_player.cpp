@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
+#include <sstream>
 
-#include "platform/player/folder_lock.h"
 #include "platform/player/kill_points.h"
+#include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
 
 namespace kv::player {
@@ -30,39 +31,24 @@ HRESULT PlayerCore::enter(const char* call, const std::string& detail) {
     return kS_OK;
 }
 
-namespace {
-std::string playStatePath(const LibraryModel& library) {
-    return library.folder() + "/Player State.txt";
-}
-}  // namespace
-
-void PlayerCore::loadPlayState() {
-    std::ifstream in(playStatePath(library));
-    std::int32_t state = kPlayerStateStopped, track = 0, playlist = 0;
-    if (!(in >> state >> track >> playlist)) return;
-    playerState = state;
-    currentTrackId = track;
-    currentPlaylistId = playlist;
+PlayerCore::PlayState PlayerCore::playState() {
+    PlayState state;
+    std::istringstream in(store->playState());
+    if (!(in >> state.state >> state.trackId >> state.playlistId)) return PlayState{};
+    return state;
 }
 
-void PlayerCore::savePlayState() {
-    const std::string path = playStatePath(library);
-    const std::string temp = path + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::trunc);
-        out << playerState << ' ' << currentTrackId << ' ' << currentPlaylistId << '\n';
-        if (!out.flush()) return;
-    }
-    std::rename(temp.c_str(), path.c_str());
+void PlayerCore::setPlayState(const PlayState& state) {
+    const std::string text = std::to_string(state.state) + " " + std::to_string(state.trackId) +
+                             " " + std::to_string(state.playlistId);
+    if (!store->setPlayState(text)) storeFailure("cannot keep the play state");
 }
 
 namespace {
-// The user's tracks join the library (one change each).
+// The user's tracks join the library, in one synced change.
 std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTrack>& tracks) {
-    std::lock_guard<std::mutex> lock(core.mutex);
-    core.refresh();
-    std::vector<std::int32_t> ids;
-    ids.reserve(tracks.size());
+    std::vector<StoredTrack> added;
+    added.reserve(tracks.size());
     for (const NewTrack& in : tracks) {
         StoredTrack track;
         track.kind = in.kind;
@@ -81,11 +67,25 @@ std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTr
         track.discNumber = in.discNumber;
         track.discCount = in.discCount;
         track.bitRate = in.bitRate;
-        // The values given are the file's as the player read it now.
-        if (in.kind == kTrackKindFile && !in.location.empty()) track.fileIdentity = identityOf(in.location);
-        ids.push_back(core.library.addTrack(std::move(track)).trackId);
-        core.trackChanged(ids.back());
+        // The values given are the file's as the player read it now; a file
+        // without a title shows its file's name.
+        if (in.kind == kTrackKindFile && !in.location.empty()) {
+            track.fileIdentity = identityOf(in.location);
+            if (!track.name) {
+                track.name = std::filesystem::path(in.location).stem().string();
+                track.nameFromFile = true;
+            }
+        }
+        added.push_back(std::move(track));
     }
+    std::lock_guard<std::mutex> lock(core.mutex);
+    if (!core.store->addTracks(&added, Durability::kSynced)) {
+        core.storeFailure("cannot add the user's tracks");
+        return std::vector<std::int32_t>(tracks.size(), 0);
+    }
+    core.changed();
+    std::vector<std::int32_t> ids;
+    for (const StoredTrack& track : added) ids.push_back(track.trackId);
     return ids;
 }
 }  // namespace
@@ -108,42 +108,60 @@ bool PlayerCore::versionAtLeast(int major, int minor, int patch) const {
 
 StandInPlayer::StandInPlayer(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {}
 // Objects the program still holds keep the core; what they change after the
-// close is written when the last of them goes (the core's close saves).
+// close reaches the library file when the last of them goes (the core's
+// close exports).
 StandInPlayer::~StandInPlayer() {
-    if (core_.use_count() > 1) core_->saveChanges();
+    if (core_.use_count() > 1) core_->exportLibrary();
 }
 
+namespace {
+void tell(const std::string& what) {
+    if (!what.empty()) std::fprintf(stderr, "stand-in player: %s%s", what.c_str(), what.back() == '\n' ? "" : "\n");
+}
+
+void tellOpening(const StoreOpenReport& report, const std::string& folder) {
+    if (!report.damage.empty())
+        tell("the library store in " + folder + " is damaged (" + report.damage + "); it is kept as " +
+             report.keptAs + ", and the library is built again from its library file and the media files");
+    if (!report.libraryFileDamage.empty())
+        tell("the library file cannot be read either (" + report.libraryFileDamage + "); it is kept as " +
+             report.libraryFileKeptAs + ", and the library starts empty");
+    else if (report.created && report.fromLibraryFile && report.damage.empty())
+        tell("took the library file of " + folder + " into the library store");
+}
+}  // namespace
+
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
-    auto core = std::make_shared<PlayerCore>();
     // A media write an earlier opening left cut short gets its old tag back
     // before anything reads the file.
-    // A file it cannot mend now is not written until an opening does.
     std::string problems;
     std::vector<MediaJournalEntry> unmended;
     replayMediaWriteJournals(folder, &problems, &unmended);
-    if (!problems.empty()) std::fprintf(stderr, "stand-in player: %s", problems.c_str());
+    tell(problems);
+    StoreOpenReport report;
+    std::unique_ptr<LibraryStore> store = LibraryStore::open(folder, &report, error);
+    if (!store) return nullptr;
+    tellOpening(report, folder);
+    auto core = std::make_shared<PlayerCore>(folder, std::move(store));
     core->journal = std::make_unique<MediaWriteJournal>(folder);
     core->journal->leftUnmended(std::move(unmended));
     {
-        // Read, and the change logs of openings that ended folded in, while
-        // no other opening saves.
-        const FolderLock folderLock(folder, kFolderLockWait);
-        const FileIdentity file = identityOf(folder + "/" + kLibraryFileName);
-        if (!core->library.load(folder, error)) return nullptr;
-        core->knownFile = file;
-        if (!core->library.versionText.empty()) core->version = core->library.versionText;
-        if (folderLock.held())
-            core->foldDeadChangeLogs();
-        else
-            std::fprintf(stderr,
-                         "stand-in player: another opening holds %s; change logs left by "
-                         "openings that ended are taken in by a later opening\n",
-                         folder.c_str());
+        std::lock_guard<std::mutex> lock(core->mutex);
+        const std::string version = core->store->versionText();
+        if (!version.empty()) core->version = version;
+        // Writes of openings that ended during them, and after a damaged
+        // store the files that changed since the library file was written.
+        std::string settled;
+        settleMediaWrites(*core->store, &settled);
+        if (!report.damage.empty()) catchUpWithMediaFiles(*core->store, &settled);
+        tell(settled);
     }
+    removeLeftoverExports(folder);
+    core->exportLibrary();
     return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
 }
 
-bool StandInPlayer::save() { return core_->saveChanges(); }
+bool StandInPlayer::save() { return core_->exportLibrary(); }
 
 HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid, void** out) {
     if (out == nullptr) return kE_POINTER;
@@ -156,28 +174,24 @@ HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const 
     if (clsid != kCLSID_iTunesApp) return kREGDB_E_CLASSNOTREG;
     if (outer != nullptr) return kCLASS_E_NOAGGREGATION;
     if (iid != IiTunes::kIid && iid != IUnknown::kIid) return kE_NOINTERFACE;
-    {
-        // Each connection sees what other openings of the folder saved.
-        std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->refresh();
-    }
     *out = static_cast<IiTunes*>(newApplication(core_));
     return kS_OK;
 }
 
-std::string StandInPlayer::folder() const {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    return core_->library.folder();
-}
+std::string StandInPlayer::folder() const { return core_->folder; }
 
 std::string StandInPlayer::libraryXmlPath() const {
-    std::lock_guard<std::mutex> lock(core_->mutex);
-    return core_->library.xmlPath();
+    return (std::filesystem::path(core_->folder) / kLibraryFileName).string();
 }
 
 void StandInPlayer::setVersion(const std::string& text) {
     std::lock_guard<std::mutex> lock(core_->mutex);
     core_->version = text;
+    // Later openings, and the library file, tell the same version.
+    if (core_->store->setVersionText(text))
+        core_->changed();
+    else
+        core_->storeFailure("cannot keep the player's version");
 }
 
 std::string StandInPlayer::version() const {
@@ -202,81 +216,87 @@ void StandInPlayer::setSongRepeat(std::int32_t mode) {
 
 std::int32_t StandInPlayer::playerState() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->loadPlayState();
-    return core_->playerState;
+    return core_->playState().state;
 }
 
 bool StandInPlayer::selectPlaylist(const std::string& name) {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->loadPlayState();
-    for (const StoredPlaylist& playlist : core_->library.playlists()) {
-        if (playlist.name == name) {
-            core_->currentPlaylistId = playlist.playlistId;
-            core_->savePlayState();
-            return true;
-        }
-    }
-    return false;
+    PlayerCore::PlayState state = core_->playState();
+    bool found = false;
+    core_->store->forEachPlaylist(false, [&](StoredPlaylist& playlist) {
+        if (playlist.name != name) return true;
+        state.playlistId = playlist.playlistId;
+        found = true;
+        return false;
+    });
+    if (found) core_->setPlayState(state);
+    return found;
 }
 
 std::vector<std::int32_t> StandInPlayer::addTracks(const std::vector<NewTrack>& tracks) {
     std::vector<std::int32_t> ids = addToLibrary(*core_, tracks);
-    core_->saveChanges();
+    core_->exportLibrary();
     return ids;
 }
+
 std::int32_t StandInPlayer::addPlaylist(const std::string& name, bool folder, std::int32_t parentId) {
-    std::int32_t id = 0;
+    StoredPlaylist playlist;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
-        core_->refresh();
-        StoredPlaylist playlist;
         if (parentId != 0) {
-            const StoredPlaylist* parent = core_->library.playlistById(parentId);
+            const std::optional<StoredPlaylist> parent = core_->store->playlist(parentId);
             if (!parent || parent->specialKind != kSpecialKindFolder) return 0;
             playlist.parentPersistentId = parent->persistentId;
         }
         playlist.name = name;
         playlist.specialKind = folder ? kSpecialKindFolder : kSpecialKindNone;
-        id = core_->library.addPlaylist(std::move(playlist)).playlistId;
-        core_->playlistChanged(id);
+        if (!core_->store->addPlaylist(&playlist, Durability::kSynced)) {
+            core_->storeFailure("cannot add the playlist \"" + name + "\"");
+            return 0;
+        }
     }
-    core_->saveChanges();
-    return id;
+    core_->exportLibrary();
+    return playlist.playlistId;
 }
 
 std::optional<StoredTrack> StandInPlayer::track(std::int32_t trackId) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->refresh();
-    if (const StoredTrack* found = core_->library.trackById(trackId)) return *found;
-    return std::nullopt;
+    return core_->store->track(trackId, TrackParts::kWhole);
 }
 
 std::optional<StoredTrack> StandInPlayer::trackByLocation(const std::string& path) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->refresh();
-    if (const StoredTrack* found = core_->library.trackByLocation(path)) return *found;
-    return std::nullopt;
+    const std::optional<std::int32_t> id = core_->store->trackByLocation(path);
+    if (!id) return std::nullopt;
+    return core_->store->track(*id, TrackParts::kWhole);
 }
 
 std::vector<StoredTrack> StandInPlayer::tracks() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->refresh();
-    return core_->library.tracks();
+    std::vector<StoredTrack> all;
+    core_->store->forEachTrack(TrackParts::kWhole, [&all](StoredTrack& track) {
+        all.push_back(std::move(track));
+        return true;
+    });
+    return all;
 }
 
 std::vector<StoredPlaylist> StandInPlayer::playlists() const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->refresh();
-    return core_->library.playlists();
+    std::vector<StoredPlaylist> all;
+    core_->store->forEachPlaylist(true, [&all](StoredPlaylist& playlist) {
+        all.push_back(std::move(playlist));
+        return true;
+    });
+    return all;
 }
 
 std::vector<std::string> StandInPlayer::playlistLocations(std::int32_t playlistId) const {
     std::lock_guard<std::mutex> lock(core_->mutex);
-    core_->refresh();
     std::vector<std::string> paths;
-    if (const StoredPlaylist* playlist = core_->library.playlistById(playlistId)) {
+    if (const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId, true)) {
         for (std::int32_t id : playlist->items)
-            if (const StoredTrack* track = core_->library.trackById(id)) paths.push_back(track->location);
+            if (const std::optional<StoredTrack> track = core_->store->track(id)) paths.push_back(track->location);
     }
     return paths;
 }

@@ -2,27 +2,24 @@
 // StandInPlayer: the media player as the program sees it through its
 // automation interface, kept small and honest.
 //
-// What it is: one "running player" with one library, stored in `folder` as
-// the player's own XML library file plus artwork files (library_file.h). It
-// loads the library when opened and keeps it in memory: reads by position,
-// by persistent id and by location are direct. Like the player, it writes
-// tag values into the media files themselves, once per set of changes made
-// through one track object (see stand_in_objects.cpp), only the fields the
-// set changes, and writes its library file when writes pause (a quarter of
-// a second, at most two seconds after a change), at save() and at close; the
-// user's additions below are written at once. Every set of changes it
-// answered as written is in its change log by then (change_log.h): a process
-// killed between saves loses no write it answered, and the next opening
-// finds the library agreeing with the media files and no copy of a write
-// left beside them. A media file another program changed since the player
-// last read it is read again before the player answers a read of its track
-// or writes it.
-//
-// Several processes may open the same folder (the program, the player
-// program, a test's player side), each with its own StandInPlayer: every
-// connection and every snapshot below first reloads the library file when
-// another opening wrote it, keeping this opening's unsaved changes over it,
-// and every save first takes in what another opening saved.
+// What it is: one "running player" with one library, kept in `folder` in
+// the player's own store (library_store.h) plus artwork files, which every
+// opening of the folder shares: the program, the player program, a test's
+// player side, each with its own StandInPlayer. Every change is one
+// transaction of the fields it changes, so that no opening's change undoes
+// another's; a change is answered once the store holds it (synced where
+// no media file holds it as well). Like the player, it writes tag values
+// into the media files themselves, once per set of changes made through
+// one track object (see stand_in_objects.cpp), only the fields the set
+// changes; the write's intent is synced in the store before the file is
+// touched, so that after any kill the next opening finds the library
+// agreeing with the media files and no copy of a write left beside them.
+// A media file another program changed since the player last read it is
+// read again before the player answers a read of its track or writes it.
+// The library file ("iTunes Music Library.xml") is the store's export for
+// other programs, written when writes pause (a quarter of a second, at most
+// two seconds after a change), at close, and at every opening that finds
+// it older than the store or not the file the store last wrote.
 //
 // How the program reaches it: install it as the process's object server
 // (com_runtime.h); every creation of the application object then gives a new
@@ -35,18 +32,18 @@
 //
 // Threads: the program creates an application object per use on any thread;
 // all objects of one StandInPlayer share its lock (held for the length of
-// each call, never while calling out). Objects keep the player alive.
-//
-// Threads: a saver thread of its own writes the library file
-// (library_saver.h).
+// each call, never while calling out). Objects keep the player alive. A
+// saver thread of its own writes the library file (library_saver.h).
 //
 // Failure: every call answers an HRESULT; a media file that cannot be written
 // fails its set of changes (kE_DISK_FULL for a full disk, kE_ACCESSDENIED
 // for a read-only file or folder, E_FAIL otherwise; the reason goes to
-// stderr), and the library keeps the track as it was. A library file that
-// cannot be written is tried again later; the changes stay in memory and in
-// the change log. Another process holding the folder delays a save, a close
-// or an open by kFolderLockWait at most (folder_lock.h).
+// stderr), and the library keeps the track as it was. A change the store
+// cannot hold is refused as well, as its own folder's failure
+// (kITUNES_E_LIBRARYFULL, kITUNES_E_LIBRARYNOTWRITABLE), never the media
+// file's: the file is then as it was. Another opening committing delays a
+// change by kStoreBusyWait at most. A library file that cannot be written
+// is tried again later: the store holds everything.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -73,7 +70,9 @@ struct NewTrack {
 class StandInPlayer : public IComServer {
 public:
     // Opens (or starts) the library in `folder`; null with the reason when
-    // the library file exists but cannot be read.
+    // its store cannot be opened or made (a first opening whose library file
+    // cannot be read). A damaged store is kept aside and the library built
+    // again from the library file, said on stderr.
     static std::shared_ptr<StandInPlayer> open(const std::string& folder,
                                                std::string* error = nullptr);
     ~StandInPlayer() override;
@@ -100,12 +99,13 @@ public:
     // there is none of that name.
     bool selectPlaylist(const std::string& name);
 
-    // Writes the library file now when it lacks changes; false when it
-    // cannot be written, or another opening held the folder for
-    // kFolderLockWait (the change log keeps what was written).
+    // Writes the library file now when it is older than the store; false
+    // when it cannot be written (the store holds everything).
     bool save();
 
-    // The user adds tracks; returns the new track ids. One save per call.
+    // The user adds tracks; returns the new track ids (0s when the store
+    // cannot take them). One synced change per call; the library file holds
+    // them on return.
     std::vector<std::int32_t> addTracks(const std::vector<NewTrack>& tracks);
     std::int32_t addTrack(const NewTrack& track) { return addTracks({track}).front(); }
     // The user adds an ordinary playlist (or folder), at the top level or

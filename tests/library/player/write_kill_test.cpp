@@ -5,8 +5,8 @@
 // with ffprobe (not the tag library the player writes with): every file holds
 // one round's values whole, never some of one round and some of another;
 // every write the child was told succeeded is in its file; the next opening
-// finds the library agreeing with every file (the player's change log holds
-// what it answered), and no "*.kvwrite" copy or change log left.
+// finds the library agreeing with every file (the player's store holds what
+// it answered), and no "*.kvwrite" copy or journal left.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -170,12 +170,11 @@ protected:
             EXPECT_EQ(libraryRound, held) << "library title " << stored->name.value_or("(none)");
             EXPECT_FALSE(fs::exists(files[static_cast<size_t>(i)] + ".kvwrite"));
         }
-        // The opening replayed what the killed player journalled, and folded
-        // in its change log.
+        // The opening replayed what the killed player journalled, and
+        // settled the writes it left under way.
         for (const auto& entry : fs::directory_iterator(folder())) {
             const std::string name = entry.path().filename().string();
             EXPECT_NE(name.rfind("Media Write Journal-", 0), 0u) << entry.path();
-            EXPECT_NE(name.rfind("Library Change Log-", 0), 0u) << entry.path();
         }
     }
 

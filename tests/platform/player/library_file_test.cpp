@@ -1,11 +1,13 @@
 // The stand-in player's library file: locations, persistent ids, a library
-// as the player writes it, and load / save / load.
+// as the player writes it, and a library taken into the player's store and
+// written out again.
 #include "platform/player/library_file.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "platform/player/stand_in_player.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
@@ -209,10 +211,11 @@ TEST_F(PlayerLibraryFile, LoadsALibraryAsThePlayerWritesIt) {
     expectThePlayersLibrary(library);
 }
 
-TEST_F(PlayerLibraryFile, LoadSaveLoadKeepsEverything) {
-    LibraryModel library;
-    ASSERT_TRUE(library.load(folder(), nullptr));
-    ASSERT_TRUE(library.save(nullptr));
+// An older player's library file is taken into the store at the first
+// opening and written out from it: nothing is lost on the way, and a second
+// way through writes the same file.
+TEST_F(PlayerLibraryFile, TakenIntoTheStoreAndWrittenOutKeepsEverything) {
+    ASSERT_TRUE(StandInPlayer::open(folder()));
     const std::string saved = kvtest::readFile(folder() + "/" + kLibraryFileName);
     EXPECT_NE(saved.find("<key>Location</key><string>file://localhost/music/Song%20One.mp3</string>"),
               std::string::npos);
@@ -224,7 +227,10 @@ TEST_F(PlayerLibraryFile, LoadSaveLoadKeepsEverything) {
     std::string error;
     ASSERT_TRUE(again.load(folder(), &error)) << error;
     expectThePlayersLibrary(again);
-    ASSERT_TRUE(again.save(nullptr));
+    // The store is the truth from now on: a file another program writes is
+    // written again from it, the same as before.
+    kvtest::writeFile(folder() + "/" + kLibraryFileName, again.render());
+    ASSERT_TRUE(StandInPlayer::open(folder()));
     EXPECT_EQ(kvtest::readFile(folder() + "/" + kLibraryFileName), saved);
 }
 
@@ -242,46 +248,8 @@ TEST_F(PlayerLibraryFile, NewTracksGetFreshIdsAndJoinTheLibrary) {
     EXPECT_EQ(library.trackByLocation("/MUSIC/NEW.MP3"), nullptr) << "letter case counts";
 }
 
-// Another opening's save brings a track this opening changed and has not
-// saved: of the two, the later change stays (its change time, kept in the
-// library file); a library from before the change time was kept holds
-// none, and a change of this opening replaces its track.
-TEST_F(PlayerLibraryFile, OfTwoOpeningsChangesOfATrackTheLaterStays) {
-    struct Case {
-        const char* name;
-        std::int64_t savedNs;  // of the other opening's save; 0: none kept
-        std::int64_t oursNs;
-        const char* stays;
-    };
-    const Case cases[] = {
-        {"theirs later", 2000, 1000, "theirs"},
-        {"ours later", 1000, 2000, "ours"},
-        {"a library without change times", 0, 1000, "ours"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LibraryModel ours;
-        ASSERT_TRUE(ours.load(folder(), nullptr));
-        LibraryModel theirs = ours;
-        theirs.trackById(101)->name = "theirs";
-        theirs.trackById(101)->changedNs = c.savedNs;
-        ASSERT_TRUE(theirs.save(nullptr));
-        ours.trackById(101)->name = "ours";
-        ours.trackById(101)->changedNs = c.oursNs;
-        ours.trackById(102)->name = "radio of ours";  // no change time: replaces theirs
-
-        LibraryModel disk;
-        ASSERT_TRUE(disk.load(folder(), nullptr));
-        EXPECT_EQ(disk.trackById(101)->changedNs, c.savedNs);
-        disk.keepChangesOf(ours, {101, 102}, {});
-        EXPECT_EQ(disk.trackById(101)->name, c.stays);
-        EXPECT_EQ(disk.trackById(102)->name, "radio of ours");
-        kvtest::writeFile(folder() + "/" + kLibraryFileName, kPlayerLibrary);
-    }
-}
-
 // A file track whose location is no local file URL (another host, or a
-// file URL without "localhost") keeps that location through a save.
+// file URL without "localhost") keeps that location through the store.
 TEST(PlayerLibraryFileLocations, ForeignFileLocationsSurviveASave) {
     kvtest::TempHome home;
     const std::string folder = home.file("lib");
@@ -297,7 +265,7 @@ TEST(PlayerLibraryFileLocations, ForeignFileLocationsSurviveASave) {
     ASSERT_TRUE(library.load(folder, nullptr));
     EXPECT_EQ(library.trackById(5)->kind, 1);
     EXPECT_EQ(library.trackById(5)->location, "");  // no local path
-    ASSERT_TRUE(library.save(nullptr));
+    ASSERT_TRUE(StandInPlayer::open(folder));  // into the store, and out again
 
     LibraryModel again;
     ASSERT_TRUE(again.load(folder, nullptr));

@@ -2,9 +2,9 @@
 // child process, kv_player_write_child, through KV_PLAYER_KILL_POINTS) and
 // right after the write was answered: the next opening finds its library
 // agreeing with the file's tags (read back with ffprobe), the library file
-// saved with them, no "*.kvwrite" copy left in the music folder, no change
-// log, journal or staged cover left in the library folder; and a later
-// write of another field changes none of it.
+// written with them, no "*.kvwrite" copy left in the music folder, no
+// journal or staged cover left in the library folder; and a later write of
+// another field changes none of it.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/player/change_log.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
@@ -127,7 +126,7 @@ TEST_P(PlayerKilled, TheNextOpeningFindsTheLibraryAgreeingWithTheFile) {
         EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find(*track->name), std::string::npos)
             << "the library file holds it";
         EXPECT_TRUE(leftovers(home.file("music"), "", ".kvwrite").empty());
-        EXPECT_TRUE(leftovers(folder(), kChangeLogPrefix, ".adding").empty());
+        EXPECT_TRUE(leftovers(folder(), "", ".adding").empty());
         EXPECT_TRUE(leftovers(folder(), kMediaJournalPrefix, "").empty());
 
         // A later write of another field leaves what the kill left.
@@ -141,21 +140,21 @@ TEST_P(PlayerKilled, TheNextOpeningFindsTheLibraryAgreeingWithTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PlayerKilled,
-    ::testing::Values(Case{"mp3", false, "after:ChangeLog::intent:1", false},
+    ::testing::Values(Case{"mp3", false, "after:LibraryStore::intent:1", false},
                       Case{"mp3", false, "after:MediaFile::copyWritten:1", false},
                       Case{"mp3", false, "after:MediaFile::written:1", true},
-                      Case{"mp3", false, "after:ChangeLog::values:1", true},
+                      Case{"mp3", false, "after:LibraryStore::values:1", true},
                       Case{"mp3", false, "after:IITTrack::get_Name:1", true},
                       Case{"mp3", false, "", true},
-                      Case{"mp3", true, "after:ChangeLog::intent:1", false},
+                      Case{"mp3", true, "after:LibraryStore::intent:1", false},
                       Case{"mp3", true, "after:MediaFile::journalEntry:1", false},
                       Case{"mp3", true, "after:MediaFile::writeInPlace:1", true},
                       Case{"mp3", true, "after:MediaFile::written:1", true},
                       Case{"mp3", true, "after:IITTrack::get_Name:1", true},
-                      Case{"m4a", false, "after:ChangeLog::intent:1", false},
+                      Case{"m4a", false, "after:LibraryStore::intent:1", false},
                       Case{"m4a", false, "after:MediaFile::copyWritten:1", false},
                       Case{"m4a", false, "after:MediaFile::written:1", true},
-                      Case{"m4a", false, "after:ChangeLog::values:1", true},
+                      Case{"m4a", false, "after:LibraryStore::values:1", true},
                       Case{"m4a", false, "after:IITTrack::get_Name:1", true},
                       Case{"m4a", false, "", true}),
     [](const ::testing::TestParamInfo<Case>& info) {

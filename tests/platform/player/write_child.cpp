@@ -1,23 +1,104 @@
 // kv_player_write_child FOLDER TITLE [COVER]
+// kv_player_write_child FOLDER [--track N] [--name X] [--artist X] [--year N]
+//                              [--cover FILE] [--folder NAME --playlist NAME]
 //
 // A process that writes into the stand-in player as the program does, for
 // the tests that kill it (KV_PLAYER_KILL_POINTS, kill_points.h): it opens
 // the player over FOLDER, and through its automation interface gives the
-// library's first track the name TITLE and the year 2024 (and the cover
-// image COVER) as one set of changes, which the read that follows writes
-// and answers. Then it closes the player and exits with 0; 3 when the write
-// was refused, 1 when the player cannot be opened, 2 on bad arguments.
+// library's track N (1 by default) the values asked for as one set of
+// changes, which the read of its name that follows writes and answers. The
+// first form gives the first track the name TITLE and the year 2024 (and
+// the cover image COVER). With --folder and --playlist it then makes the
+// folder and the playlist in it, as the program makes its clean-up
+// playlists, and adds the track's file to it. Then it closes the player and
+// exits with 0; 3 when a write was refused, 1 when the player cannot be
+// opened, 2 on bad arguments.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/stand_in_player.h"
 
+namespace {
+
+using namespace kv::player;
+
+struct Wanted {
+    int track = 1;
+    std::optional<std::string> name, artist, cover, folder, playlist;
+    std::optional<int> year;
+};
+
+bool parse(int argc, char** argv, Wanted* wanted) {
+    if (argc < 2) return false;
+    if (argc >= 3 && argv[2][0] != '-') {
+        if (argc > 4) return false;
+        wanted->name = argv[2];
+        wanted->year = 2024;
+        if (argc == 4) wanted->cover = argv[3];
+        return true;
+    }
+    for (int i = 2; i < argc; i += 2) {
+        if (i + 1 >= argc) return false;
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--track") wanted->track = std::atoi(value.c_str());
+        else if (option == "--name") wanted->name = value;
+        else if (option == "--artist") wanted->artist = value;
+        else if (option == "--year") wanted->year = std::atoi(value.c_str());
+        else if (option == "--cover") wanted->cover = value;
+        else if (option == "--folder") wanted->folder = value;
+        else if (option == "--playlist") wanted->playlist = value;
+        else return false;
+    }
+    return wanted->folder.has_value() == wanted->playlist.has_value();
+}
+
+// The set of changes, written by the read that ends it.
+HRESULT writeTrack(IITTrack* track, const Wanted& wanted) {
+    if (wanted.name) track->put_Name(ComText::fromUtf8(*wanted.name));
+    if (wanted.artist) track->put_Artist(ComText::fromUtf8(*wanted.artist));
+    if (wanted.year) track->put_Year(*wanted.year);
+    if (wanted.cover) track->AddArtworkFromFile(ComText::fromUtf8(*wanted.cover), nullptr);
+    ComText name;
+    return track->get_Name(&name);
+}
+
+// The folder, the playlist inside it, and the track's file in the playlist.
+HRESULT makePlaylist(IiTunes* app, IITTrack* track, const Wanted& wanted) {
+    ComPtr<IITSourceCollection> sources;
+    ComPtr<IITSource> library;
+    ComPtr<IITPlaylist> folder, playlist;
+    ComPtr<IITUserPlaylist> folderUser, playlistUser;
+    ComPtr<IITFileOrCDTrack> file;
+    ComText location;
+    if (failed(app->get_Sources(sources.put())) || failed(sources->get_Item(1, library.put())) ||
+        failed(app->CreateFolderInSource(ComText::fromUtf8(*wanted.folder), library.get(),
+                                         folder.put())) ||
+        failed(queryInterface(folder.get(), &folderUser)) ||
+        failed(folderUser->CreatePlaylist(ComText::fromUtf8(*wanted.playlist), playlist.put())) ||
+        failed(queryInterface(playlist.get(), &playlistUser)) ||
+        failed(queryInterface(track, &file)) || failed(file->get_Location(&location)))
+        return kE_FAIL;
+    std::vector<ComText> files;
+    files.push_back(std::move(location));
+    return playlistUser->AddFiles(files);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    using namespace kv::player;
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: kv_player_write_child FOLDER TITLE [COVER]\n");
+    Wanted wanted;
+    if (!parse(argc, argv, &wanted)) {
+        std::fprintf(stderr,
+                     "usage: kv_player_write_child FOLDER TITLE [COVER]\n"
+                     "       kv_player_write_child FOLDER [--track N] [--name X] [--artist X] "
+                     "[--year N] [--cover FILE] [--folder NAME --playlist NAME]\n");
         return 2;
     }
     std::string error;
@@ -38,12 +119,9 @@ int main(int argc, char** argv) {
         ComPtr<IITTrack> track;
         if (app && succeeded(app->get_LibraryPlaylist(library.put())) &&
             succeeded(library->get_Tracks(tracks.put())) &&
-            succeeded(tracks->get_Item(1, track.put()))) {
-            track->put_Name(ComText::fromUtf8(argv[2]));
-            track->put_Year(2024);
-            if (argc == 4) track->AddArtworkFromFile(ComText::fromUtf8(argv[3]), nullptr);
-            ComText name;
-            written = track->get_Name(&name);
+            succeeded(tracks->get_Item(wanted.track, track.put()))) {
+            written = writeTrack(track.get(), wanted);
+            if (succeeded(written) && wanted.folder) written = makePlaylist(app.get(), track.get(), wanted);
         }
     }
     installComServer(nullptr);

@@ -1,0 +1,159 @@
+#include "platform/player/library_export.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/player/durable_file.h"
+#include "platform/player/library_store.h"
+#include "platform/player/media_write_journal.h"
+
+namespace kv::player {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kSavingInfix = ".saving-";
+// The text is written out in pieces of about this size: a library of
+// 50,000 tracks is never held whole.
+constexpr size_t kPiece = 1 << 20;
+
+std::string libraryFilePath(const std::string& folder) {
+    return (fs::path(folder) / kLibraryFileName).string();
+}
+
+}  // namespace
+
+void removeLeftoverExports(const std::string& folder) {
+    const std::string prefix = std::string(kLibraryFileName) + kSavingInfix;
+    std::error_code ec;
+    // The temporary name of earlier versions, written under a folder lock.
+    fs::remove(libraryFilePath(folder) + ".saving", ec);
+    std::vector<std::string> leftovers;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0) leftovers.push_back(it->path());
+    }
+    for (const std::string& path : leftovers) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // An export under way holds its file.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        ::close(fd);
+    }
+}
+
+LibraryExporter::LibraryExporter(std::string folder) : folder_(std::move(folder)) {}
+
+LibraryExporter::~LibraryExporter() = default;
+
+bool LibraryExporter::ensureStore(std::string* error) {
+    if (!store_) store_ = LibraryStore::attach(folder_, error);
+    return store_ != nullptr;
+}
+
+// Streams one snapshot of the store into a new file beside the library
+// file, synced; its name and the generation it holds.
+bool LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* generation,
+                                    std::string* error) {
+    *temporary = libraryFilePath(folder_) + kSavingInfix + "XXXXXX";
+    const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write the library file in " + folder_ + ": " + std::strerror(errno);
+        return false;
+    }
+    ::flock(fd, LOCK_EX);  // an export under way is not a leftover
+    ::fchmod(fd, 0644);
+    std::string out;
+    std::uint64_t written = 0;
+    int failure = 0;
+    const auto flush = [&](bool always) {
+        if (failure == 0 && (always || out.size() >= kPiece)) {
+            if (writeAll(fd, out.data(), out.size(), written))
+                written += out.size();
+            else
+                failure = errno != 0 ? errno : EIO;
+            out.clear();
+        }
+        return failure == 0;
+    };
+    bool read = store_->beginRead();
+    if (read) {
+        *generation = store_->generation();
+        out = libraryFileHead(
+            {folder_, store_->versionText(), store_->libraryPersistentId(), store_->rootKeys()});
+        read = store_->forEachTrack(TrackParts::kWhole, [&](StoredTrack& track) {
+                   appendLibraryTrack(out, track);
+                   return flush(false);
+               }) &&
+               failure == 0;
+        out += libraryFileMiddle();
+        read = read && store_->forEachPlaylist(true, [&](StoredPlaylist& playlist) {
+                   appendLibraryPlaylist(out, playlist);
+                   return flush(false);
+               }) &&
+               failure == 0;
+        out += libraryFileTail();
+        store_->endRead();
+    }
+    if (read && flush(true) && ::fsync(fd) != 0) failure = errno;
+    ::close(fd);
+    if (read && failure == 0) return true;
+    *error = !read ? "cannot read the library store: " + store_->lastError().text
+                   : "cannot write " + *temporary + ": " + std::strerror(failure);
+    ::unlink(temporary->c_str());
+    return false;
+}
+
+bool LibraryExporter::exportWhenStale(std::string* error) {
+    std::string ignored;
+    if (error == nullptr) error = &ignored;
+    if (!ensureStore(error)) return false;
+    const std::string target = libraryFilePath(folder_);
+    const auto current = [&](std::int64_t generation) {
+        const std::optional<FileIdentity> written = store_->exportIdentity();
+        return store_->exportedGeneration() >= generation && written &&
+               *written == identityOf(target);
+    };
+    if (current(store_->generation())) return true;
+    std::string temporary;
+    std::int64_t generation = 0;
+    if (!writeSnapshot(&temporary, &generation, error)) return false;
+    // The rename and its record under the store's write lock: an export of
+    // an older snapshot never replaces a newer one.
+    if (!store_->beginWrite(Durability::kCommitted)) {
+        *error = "cannot record the library file's export: " + store_->lastError().text;
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (current(generation)) {
+        store_->rollback();
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+        *error = "cannot replace " + target + ": " + std::strerror(errno);
+        store_->rollback();
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    if (const int unsynced = syncFolderOf(target))
+        std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", target.c_str(),
+                     std::strerror(unsynced));
+    if (!store_->recordExport(generation, identityOf(target)) || !store_->commit()) {
+        // The file is written; the next look writes it again.
+        *error = "cannot record the library file's export: " + store_->lastError().text;
+        store_->rollback();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kv::player

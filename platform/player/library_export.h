@@ -1,0 +1,48 @@
+#pragma once
+// LibraryExporter: writes the library file "iTunes Music Library.xml" from
+// the player's library store, for the programs that read the player's
+// library (the program's importer among them). The store is the truth; the
+// file is written again whenever it is older than the store, or is not the
+// file the store last wrote (a backup put back, a file another program
+// wrote): at every opening, and after changes (library_saver.h).
+//
+// A write reads one snapshot of the store, streams it into a file of its
+// own beside the library file ("iTunes Music Library.xml.saving-XXXXXX",
+// held while written), syncs it, and renames it over the library file while
+// it holds the store's write lock, so that of two openings exporting at
+// once the newer snapshot is the one left; the folder is synced after.
+//
+// Threads: one exporter per opening, used by one thread at a time (the
+// saver's, or the opening's own at open and close); it has a connection of
+// its own, so the player answers calls while it writes.
+#include <memory>
+#include <string>
+
+namespace kv::player {
+
+class LibraryStore;
+
+class LibraryExporter {
+public:
+    explicit LibraryExporter(std::string folder);
+    ~LibraryExporter();
+    LibraryExporter(const LibraryExporter&) = delete;
+    LibraryExporter& operator=(const LibraryExporter&) = delete;
+
+    // Writes the library file when it is not the store's latest export.
+    // True when the file holds the store as it was at the call.
+    bool exportWhenStale(std::string* error);
+
+private:
+    bool ensureStore(std::string* error);
+    bool writeSnapshot(std::string* temporary, std::int64_t* generation, std::string* error);
+
+    const std::string folder_;
+    std::unique_ptr<LibraryStore> store_;  // connected at the first export
+};
+
+// Files of exports that ended before they were put in place; removed by
+// the next opening.
+void removeLeftoverExports(const std::string& folder);
+
+}  // namespace kv::player

@@ -1,0 +1,755 @@
+#include "platform/player/library_store.h"
+
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "platform/player/library_store_schema.h"
+#include "platform/player/plist.h"
+
+namespace kv::player {
+
+namespace fs = std::filesystem;
+
+const char* const kLibraryStoreName = "Player Library.sqlite";
+const char* const kNewLibraryVersion = "8.2.0.23";
+
+// A prepared statement, kept for the connection's life and reset after each
+// use (Use).
+class LibraryStore::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : sql_(sql) {
+        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+            stmt_ = nullptr;
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    const char* sql() const { return sql_; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    const char* sql_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+namespace {
+
+// One use of a statement: bound, stepped, and reset when it goes.
+class Use {
+public:
+    explicit Use(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    ~Use() {
+        if (stmt_) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+    }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+
+    bool ok() const { return stmt_ != nullptr; }
+    Use& bind(int i, std::int64_t v) {
+        if (stmt_) sqlite3_bind_int64(stmt_, i, v);
+        return *this;
+    }
+    Use& bind(int i, const std::string& v) {
+        if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Use& bind(int i, const std::optional<std::string>& v) {
+        if (!stmt_) return *this;
+        if (v)
+            bind(i, *v);
+        else
+            sqlite3_bind_null(stmt_, i);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE, or an error code.
+    int step() { return stmt_ ? sqlite3_step(stmt_) : SQLITE_MISUSE; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+private:
+    sqlite3_stmt* stmt_;
+};
+
+std::int64_t asStored(std::uint64_t id) { return static_cast<std::int64_t>(id); }
+std::uint64_t asId(std::int64_t stored) { return static_cast<std::uint64_t>(stored); }
+
+std::optional<std::string> textColumn(sqlite3_stmt* row, int i) {
+    const unsigned char* text = sqlite3_column_text(row, i);
+    if (text == nullptr) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(row, i)));
+}
+
+std::string plainText(sqlite3_stmt* row, int i) { return textColumn(row, i).value_or(""); }
+
+std::int32_t intColumn(sqlite3_stmt* row, int i) {
+    return static_cast<std::int32_t>(sqlite3_column_int64(row, i));
+}
+
+std::uint64_t splitMix(std::uint64_t x) {
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+
+Plist keysOf(const std::string& text) {
+    Plist keys;
+    std::string ignored;
+    // A value that does not read is dropped from what the player shows,
+    // never from the store (it is only read here).
+    if (!parsePlistEntries(text, &keys, &ignored)) keys = Plist::makeDict();
+    return keys;
+}
+
+std::string stagedText(const std::vector<std::pair<std::string, std::string>>& images) {
+    std::string out;
+    for (const auto& [staged, final] : images) out += staged + '\t' + final + '\n';
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> stagedImages(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> images;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const size_t tab = line.find('\t');
+        if (tab != std::string::npos) images.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        at = end + 1;
+    }
+    return images;
+}
+
+// The columns of a track, in the order readTrackRow reads them.
+constexpr const char* kTrackColumns =
+    "track_id, persistent_id, kind, location, name, name_from_file, artist, album_artist, album, "
+    "genre, composer, comment, year, track_number, track_count, disc_number, disc_count, "
+    "bit_rate, file_identity, other";
+
+// A track's field, its column and where StoredTrack holds it.
+struct FieldColumn {
+    TagFields field;
+    const char* update;  // ?1 the value, ?2 the track
+    std::optional<std::string> StoredTrack::*text;
+    std::int32_t StoredTrack::*number;
+};
+const FieldColumn kFieldColumns[] = {
+    {kTagName, "UPDATE tracks SET name = ?1, name_from_file = ?3 WHERE track_id = ?2",
+     &StoredTrack::name, nullptr},
+    {kTagArtist, "UPDATE tracks SET artist = ?1 WHERE track_id = ?2", &StoredTrack::artist, nullptr},
+    {kTagAlbumArtist, "UPDATE tracks SET album_artist = ?1 WHERE track_id = ?2",
+     &StoredTrack::albumArtist, nullptr},
+    {kTagAlbum, "UPDATE tracks SET album = ?1 WHERE track_id = ?2", &StoredTrack::album, nullptr},
+    {kTagGenre, "UPDATE tracks SET genre = ?1 WHERE track_id = ?2", &StoredTrack::genre, nullptr},
+    {kTagComposer, "UPDATE tracks SET composer = ?1 WHERE track_id = ?2", &StoredTrack::composer,
+     nullptr},
+    {kTagComment, "UPDATE tracks SET comment = ?1 WHERE track_id = ?2", &StoredTrack::comment,
+     nullptr},
+    {kTagYear, "UPDATE tracks SET year = ?1 WHERE track_id = ?2", nullptr, &StoredTrack::year},
+    {kTagTrackNumber, "UPDATE tracks SET track_number = ?1 WHERE track_id = ?2", nullptr,
+     &StoredTrack::trackNumber},
+    {kTagTrackCount, "UPDATE tracks SET track_count = ?1 WHERE track_id = ?2", nullptr,
+     &StoredTrack::trackCount},
+    {kTagDiscNumber, "UPDATE tracks SET disc_number = ?1 WHERE track_id = ?2", nullptr,
+     &StoredTrack::discNumber},
+    {kTagDiscCount, "UPDATE tracks SET disc_count = ?1 WHERE track_id = ?2", nullptr,
+     &StoredTrack::discCount},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- connection
+
+LibraryStore::LibraryStore(std::string folder, sqlite3* db) : folder_(std::move(folder)), db_(db) {
+    // Persistent ids are drawn from a sequence of this connection's own, so
+    // that two openings do not try the same ones (the store refuses a
+    // repeat in any case).
+    idSequence_ = splitMix(static_cast<std::uint64_t>(::getpid()) ^
+                           static_cast<std::uint64_t>(std::time(nullptr)) ^
+                           reinterpret_cast<std::uintptr_t>(this));
+}
+
+LibraryStore::~LibraryStore() {
+    statements_.clear();
+    sqlite3_close(db_);
+    if (holdFd_ >= 0) ::close(holdFd_);
+}
+
+LibraryStore::Statement& LibraryStore::statement(const char* sql) {
+    for (const auto& known : statements_)
+        if (known->sql() == sql) return *known;
+    statements_.push_back(std::make_unique<Statement>(db_, sql));
+    if (statements_.back()->get() == nullptr) fail(std::string("cannot prepare \"") + sql + "\"");
+    return *statements_.back();
+}
+
+bool LibraryStore::fail(const std::string& what) {
+    const int code = sqlite3_errcode(db_);
+    error_ = StoreError{};
+    error_.text = what + ": " + sqlite3_errmsg(db_);
+    switch (code & 0xFF) {
+        case SQLITE_FULL:
+            error_.systemError = ENOSPC;
+            break;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            error_.systemError = EACCES;
+            break;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            error_.systemError = sqlite3_system_errno(db_);
+            break;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            error_.busy = true;
+            error_.text = what + ": another opening of the library holds it";
+            break;
+        default:
+            break;
+    }
+    if (error_.systemError != 0) error_.text += " (" + std::string(std::strerror(error_.systemError)) + ")";
+    return false;
+}
+
+bool LibraryStore::exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+    return fail(sql);
+}
+
+bool LibraryStore::setDurability(Durability durability) {
+    if (durability_ == durability) return true;
+    if (!exec(durability == Durability::kSynced ? "PRAGMA synchronous = FULL"
+                                                : "PRAGMA synchronous = NORMAL"))
+        return false;
+    durability_ = durability;
+    return true;
+}
+
+bool LibraryStore::beginWrite(Durability durability) {
+    return setDurability(durability) && exec("BEGIN IMMEDIATE");
+}
+
+bool LibraryStore::commit() {
+    if (exec("COMMIT")) return true;
+    const StoreError failed = error_;
+    rollback();
+    error_ = failed;
+    return false;
+}
+
+void LibraryStore::rollback() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool LibraryStore::beginRead() { return exec("BEGIN"); }
+
+void LibraryStore::endRead() { rollback(); }
+
+bool LibraryStore::write(Durability durability, bool changesExport,
+                         const std::function<bool()>& body) {
+    if (!beginWrite(durability)) return false;
+    if (!body() || (changesExport && !bumpGeneration())) {
+        const StoreError failed = error_;
+        rollback();
+        error_ = failed;
+        return false;
+    }
+    return commit();
+}
+
+// ---------------------------------------------------------------- library values
+
+std::optional<std::string> LibraryStore::metaText(const char* key) {
+    Use use(statement("SELECT value FROM library WHERE key = ?1").get());
+    use.bind(1, std::string(key));
+    const int step = use.step();
+    if (step == SQLITE_ROW) return plainText(use.get(), 0);
+    if (step != SQLITE_DONE) fail(std::string("cannot read the library's ") + key);
+    return std::nullopt;
+}
+
+std::int64_t LibraryStore::metaNumber(const char* key, std::int64_t otherwise) {
+    Use use(statement("SELECT value FROM library WHERE key = ?1").get());
+    use.bind(1, std::string(key));
+    if (use.step() != SQLITE_ROW) return otherwise;
+    return sqlite3_column_int64(use.get(), 0);
+}
+
+bool LibraryStore::setMeta(const char* key, const std::string& value) {
+    Use use(statement("INSERT OR REPLACE INTO library (key, value) VALUES (?1, ?2)").get());
+    use.bind(1, std::string(key)).bind(2, value);
+    return use.step() == SQLITE_DONE || fail(std::string("cannot store the library's ") + key);
+}
+
+bool LibraryStore::setMeta(const char* key, std::int64_t value) {
+    Use use(statement("INSERT OR REPLACE INTO library (key, value) VALUES (?1, ?2)").get());
+    use.bind(1, std::string(key)).bind(2, value);
+    return use.step() == SQLITE_DONE || fail(std::string("cannot store the library's ") + key);
+}
+
+bool LibraryStore::bumpGeneration() {
+    Use use(statement("UPDATE library SET value = value + 1 WHERE key = 'generation'").get());
+    return use.step() == SQLITE_DONE || fail("cannot count the change");
+}
+
+std::uint64_t LibraryStore::libraryPersistentId() {
+    return asId(metaNumber(kMetaLibraryPersistentId));
+}
+
+std::string LibraryStore::versionText() { return metaText(kMetaVersion).value_or(""); }
+
+bool LibraryStore::setVersionText(const std::string& text) {
+    return write(Durability::kCommitted, true, [&] { return setMeta(kMetaVersion, text); });
+}
+
+std::string LibraryStore::playState() { return metaText(kMetaPlayState).value_or(""); }
+
+bool LibraryStore::setPlayState(const std::string& state) {
+    return write(Durability::kCommitted, false, [&] { return setMeta(kMetaPlayState, state); });
+}
+
+Plist LibraryStore::rootKeys() { return keysOf(metaText(kMetaRootKeys).value_or("")); }
+
+std::int64_t LibraryStore::generation() { return metaNumber(kMetaGeneration); }
+
+std::int64_t LibraryStore::exportedGeneration() { return metaNumber(kMetaExportedGeneration, -1); }
+
+std::optional<FileIdentity> LibraryStore::exportIdentity() {
+    const std::optional<std::string> text = metaText(kMetaExportIdentity);
+    FileIdentity identity;
+    if (!text || !parseFileIdentity(*text, &identity)) return std::nullopt;
+    return identity;
+}
+
+bool LibraryStore::recordExport(std::int64_t generation, const FileIdentity& identity) {
+    return setMeta(kMetaExportedGeneration, generation) &&
+           setMeta(kMetaExportIdentity, formatFileIdentity(identity));
+}
+
+std::int32_t LibraryStore::nextId() {
+    const std::int64_t id = metaNumber(kMetaNextId, 1);
+    if (!setMeta(kMetaNextId, id + 1)) return 0;
+    return static_cast<std::int32_t>(id);
+}
+
+std::uint64_t LibraryStore::newPersistentId() {
+    const std::uint64_t library = libraryPersistentId();
+    for (;;) {
+        const std::uint64_t id = splitMix(++idSequence_ + library);
+        if (id == 0) continue;
+        Use use(statement("SELECT EXISTS (SELECT 1 FROM tracks WHERE persistent_id = ?1) OR "
+                          "EXISTS (SELECT 1 FROM playlists WHERE persistent_id = ?1)")
+                    .get());
+        use.bind(1, asStored(id));
+        if (use.step() != SQLITE_ROW) return 0;
+        if (sqlite3_column_int(use.get(), 0) == 0) return id;
+    }
+}
+
+// ---------------------------------------------------------------- tracks
+
+StoredTrack LibraryStore::readTrackRow(sqlite3_stmt* row, TrackParts parts) {
+    StoredTrack track;
+    track.trackId = intColumn(row, 0);
+    track.persistentId = asId(sqlite3_column_int64(row, 1));
+    track.kind = intColumn(row, 2);
+    track.location = plainText(row, 3);
+    track.name = textColumn(row, 4);
+    track.nameFromFile = sqlite3_column_int(row, 5) != 0;
+    track.artist = textColumn(row, 6);
+    track.albumArtist = textColumn(row, 7);
+    track.album = textColumn(row, 8);
+    track.genre = textColumn(row, 9);
+    track.composer = textColumn(row, 10);
+    track.comment = textColumn(row, 11);
+    track.year = intColumn(row, 12);
+    track.trackNumber = intColumn(row, 13);
+    track.trackCount = intColumn(row, 14);
+    track.discNumber = intColumn(row, 15);
+    track.discCount = intColumn(row, 16);
+    track.bitRate = intColumn(row, 17);
+    if (const std::optional<std::string> identity = textColumn(row, 18)) {
+        FileIdentity parsed;
+        if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
+    }
+    if (parts == TrackParts::kWhole) {
+        track.other = keysOf(plainText(row, 19));
+        Use use(statement("SELECT path FROM artwork WHERE track_id = ?1 ORDER BY number").get());
+        use.bind(1, track.trackId);
+        while (use.step() == SQLITE_ROW) track.artworkFiles.push_back(plainText(use.get(), 0));
+    }
+    return track;
+}
+
+std::optional<StoredTrack> LibraryStore::track(std::int32_t trackId, TrackParts parts) {
+    static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks WHERE track_id = ?1";
+    Use use(statement(sql.c_str()).get());
+    use.bind(1, trackId);
+    const int step = use.step();
+    if (step == SQLITE_ROW) return readTrackRow(use.get(), parts);
+    if (step != SQLITE_DONE) fail("cannot read track " + std::to_string(trackId));
+    return std::nullopt;
+}
+
+std::int32_t LibraryStore::trackCount() {
+    Use use(statement("SELECT COUNT(*) FROM tracks").get());
+    return use.step() == SQLITE_ROW ? intColumn(use.get(), 0) : 0;
+}
+
+namespace {
+std::optional<std::int32_t> firstId(Use& use) {
+    if (use.step() != SQLITE_ROW) return std::nullopt;
+    return intColumn(use.get(), 0);
+}
+}  // namespace
+
+std::optional<std::int32_t> LibraryStore::trackAt(std::int32_t position) {
+    Use use(statement("SELECT track_id FROM tracks WHERE position = ?1").get());
+    use.bind(1, position);
+    return firstId(use);
+}
+
+std::optional<std::int32_t> LibraryStore::trackByPersistentId(std::uint64_t persistentId) {
+    Use use(statement("SELECT track_id FROM tracks WHERE persistent_id = ?1").get());
+    use.bind(1, asStored(persistentId));
+    return firstId(use);
+}
+
+std::optional<std::int32_t> LibraryStore::trackByLocation(const std::string& path) {
+    Use use(statement("SELECT track_id FROM tracks WHERE location = ?1 AND kind = 1 "
+                      "ORDER BY position LIMIT 1")
+                .get());
+    use.bind(1, path);
+    return firstId(use);
+}
+
+bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each) {
+    static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks ORDER BY position";
+    // Its own statement: `each` may read the store meanwhile.
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        return fail("cannot read the tracks");
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        StoredTrack track = readTrackRow(stmt, parts);
+        if (!each(track)) break;
+    }
+    const bool ok = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (!ok) fail("cannot read the tracks");
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
+    if (track->trackId == 0) track->trackId = nextId();
+    if (track->persistentId == 0 || trackByPersistentId(track->persistentId))
+        track->persistentId = newPersistentId();
+    if (track->trackId == 0 || track->persistentId == 0) return fail("cannot give the track an id");
+    Use use(statement("INSERT INTO tracks (track_id, persistent_id, position, kind, location, name, "
+                      "name_from_file, artist, album_artist, album, genre, composer, comment, year, "
+                      "track_number, track_count, disc_number, disc_count, bit_rate, file_identity, "
+                      "other) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
+                      "?15, ?16, ?17, ?18, ?19, ?20, ?21)")
+                .get());
+    use.bind(1, track->trackId).bind(2, asStored(track->persistentId)).bind(3, position);
+    use.bind(4, track->kind);
+    if (!track->location.empty()) use.bind(5, track->location);
+    use.bind(6, track->name).bind(7, track->nameFromFile ? 1 : 0).bind(8, track->artist);
+    use.bind(9, track->albumArtist).bind(10, track->album).bind(11, track->genre);
+    use.bind(12, track->composer).bind(13, track->comment).bind(14, track->year);
+    use.bind(15, track->trackNumber).bind(16, track->trackCount).bind(17, track->discNumber);
+    use.bind(18, track->discCount).bind(19, track->bitRate);
+    if (track->fileIdentity) use.bind(20, formatFileIdentity(*track->fileIdentity));
+    use.bind(21, renderPlistEntries(track->other));
+    if (use.step() != SQLITE_DONE) return fail("cannot add track " + std::to_string(track->trackId));
+    std::int64_t number = 0;
+    for (const std::string& path : track->artworkFiles) {
+        Use art(statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, ?2, ?3)").get());
+        art.bind(1, track->trackId).bind(2, ++number).bind(3, path);
+        if (art.step() != SQLITE_DONE) return fail("cannot add the artwork of a track");
+    }
+    return true;
+}
+
+bool LibraryStore::appendTracks(std::vector<StoredTrack>* tracks) {
+    Use last(statement("SELECT IFNULL(MAX(position), 0) FROM tracks").get());
+    if (last.step() != SQLITE_ROW) return fail("cannot read the library's order");
+    std::int32_t position = intColumn(last.get(), 0);
+    for (StoredTrack& track : *tracks)
+        if (!insertTrack(&track, ++position)) return false;
+    return true;
+}
+
+bool LibraryStore::addTracks(std::vector<StoredTrack>* tracks, Durability durability) {
+    if (tracks->empty()) return true;
+    std::vector<StoredTrack> added = *tracks;
+    const bool ok = write(durability, true, [&] { return appendTracks(&added); });
+    if (ok) *tracks = std::move(added);
+    return ok;
+}
+
+bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) {
+    for (const FieldColumn& column : kFieldColumns) {
+        if ((update.fields & column.field) == 0) continue;
+        Use use(statement(column.update).get());
+        if (column.text)
+            use.bind(1, update.values.*column.text);
+        else
+            use.bind(1, update.values.*column.number);
+        use.bind(2, trackId);
+        if (column.field == kTagName) use.bind(3, update.values.nameFromFile ? 1 : 0);
+        if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
+    }
+    if (update.identity) {
+        Use use(statement("UPDATE tracks SET file_identity = ?1 WHERE track_id = ?2").get());
+        use.bind(1, formatFileIdentity(*update.identity)).bind(2, trackId);
+        if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
+    }
+    for (const std::string& path : update.addedArtwork) {
+        Use use(statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, "
+                          "(SELECT IFNULL(MAX(number), 0) + 1 FROM artwork WHERE track_id = ?1), ?2)")
+                    .get());
+        use.bind(1, trackId).bind(2, path);
+        if (use.step() != SQLITE_DONE) return fail("cannot add the artwork of track " + std::to_string(trackId));
+    }
+    return true;
+}
+
+bool LibraryStore::updateTrack(std::int32_t trackId, const TrackUpdate& update, Durability durability) {
+    const bool visible = update.fields != 0 || !update.addedArtwork.empty();
+    return write(durability, visible, [&] { return applyUpdate(trackId, update); });
+}
+
+// ---------------------------------------------------------------- playlists
+
+StoredPlaylist LibraryStore::readPlaylistRow(sqlite3_stmt* row, bool whole) {
+    StoredPlaylist playlist;
+    playlist.playlistId = intColumn(row, 0);
+    playlist.persistentId = asId(sqlite3_column_int64(row, 1));
+    playlist.parentPersistentId = asId(sqlite3_column_int64(row, 2));
+    playlist.name = plainText(row, 3);
+    playlist.master = sqlite3_column_int(row, 4) != 0;
+    playlist.specialKind = intColumn(row, 5);
+    if (!whole) return playlist;
+    playlist.other = keysOf(plainText(row, 6));
+    if (playlist.master) {
+        Use use(statement("SELECT track_id FROM tracks ORDER BY position").get());
+        while (use.step() == SQLITE_ROW) playlist.items.push_back(intColumn(use.get(), 0));
+    } else {
+        Use use(statement("SELECT track_id FROM playlist_items WHERE playlist_id = ?1 ORDER BY position").get());
+        use.bind(1, playlist.playlistId);
+        while (use.step() == SQLITE_ROW) playlist.items.push_back(intColumn(use.get(), 0));
+    }
+    return playlist;
+}
+
+namespace {
+constexpr const char* kPlaylistColumns =
+    "playlist_id, persistent_id, parent_persistent_id, name, master, special_kind, other";
+}  // namespace
+
+std::optional<StoredPlaylist> LibraryStore::playlist(std::int32_t playlistId, bool whole) {
+    static const std::string sql =
+        std::string("SELECT ") + kPlaylistColumns + " FROM playlists WHERE playlist_id = ?1";
+    Use use(statement(sql.c_str()).get());
+    use.bind(1, playlistId);
+    const int step = use.step();
+    if (step == SQLITE_ROW) return readPlaylistRow(use.get(), whole);
+    if (step != SQLITE_DONE) fail("cannot read playlist " + std::to_string(playlistId));
+    return std::nullopt;
+}
+
+std::int32_t LibraryStore::playlistCount() {
+    Use use(statement("SELECT COUNT(*) FROM playlists").get());
+    return use.step() == SQLITE_ROW ? intColumn(use.get(), 0) : 0;
+}
+
+std::optional<std::int32_t> LibraryStore::playlistAt(std::int32_t position) {
+    Use use(statement("SELECT playlist_id FROM playlists WHERE position = ?1").get());
+    use.bind(1, position);
+    return firstId(use);
+}
+
+std::optional<std::int32_t> LibraryStore::playlistByPersistentId(std::uint64_t persistentId) {
+    Use use(statement("SELECT playlist_id FROM playlists WHERE persistent_id = ?1").get());
+    use.bind(1, asStored(persistentId));
+    return firstId(use);
+}
+
+std::int32_t LibraryStore::masterPlaylistId() {
+    Use use(statement("SELECT playlist_id FROM playlists WHERE master = 1 ORDER BY position LIMIT 1").get());
+    return firstId(use).value_or(0);
+}
+
+std::int32_t LibraryStore::playlistItemCount(std::int32_t playlistId) {
+    if (playlistId == masterPlaylistId()) return trackCount();
+    Use use(statement("SELECT COUNT(*) FROM playlist_items WHERE playlist_id = ?1").get());
+    use.bind(1, playlistId);
+    return use.step() == SQLITE_ROW ? intColumn(use.get(), 0) : 0;
+}
+
+std::optional<std::int32_t> LibraryStore::playlistItemAt(std::int32_t playlistId, std::int32_t position) {
+    if (playlistId == masterPlaylistId()) return trackAt(position);
+    Use use(statement("SELECT track_id FROM playlist_items WHERE playlist_id = ?1 AND position = ?2").get());
+    use.bind(1, playlistId).bind(2, position);
+    return firstId(use);
+}
+
+bool LibraryStore::playlistHolds(std::int32_t playlistId, std::int32_t trackId) {
+    if (playlistId == masterPlaylistId()) return track(trackId).has_value();
+    Use use(statement("SELECT 1 FROM playlist_items WHERE playlist_id = ?1 AND track_id = ?2").get());
+    use.bind(1, playlistId).bind(2, trackId);
+    return use.step() == SQLITE_ROW;
+}
+
+bool LibraryStore::forEachPlaylist(bool whole, const std::function<bool(StoredPlaylist&)>& each) {
+    static const std::string sql =
+        std::string("SELECT ") + kPlaylistColumns + " FROM playlists ORDER BY position";
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        return fail("cannot read the playlists");
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        StoredPlaylist playlist = readPlaylistRow(stmt, whole);
+        if (!each(playlist)) break;
+    }
+    const bool ok = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (!ok) fail("cannot read the playlists");
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool LibraryStore::insertPlaylist(StoredPlaylist* playlist, std::int32_t position) {
+    if (playlist->playlistId == 0) playlist->playlistId = nextId();
+    if (playlist->persistentId == 0 || playlistByPersistentId(playlist->persistentId))
+        playlist->persistentId = newPersistentId();
+    if (playlist->playlistId == 0 || playlist->persistentId == 0)
+        return fail("cannot give the playlist an id");
+    Use use(statement("INSERT INTO playlists (playlist_id, persistent_id, position, "
+                      "parent_persistent_id, name, master, special_kind, other) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)")
+                .get());
+    use.bind(1, playlist->playlistId).bind(2, asStored(playlist->persistentId)).bind(3, position);
+    use.bind(4, asStored(playlist->parentPersistentId)).bind(5, playlist->name);
+    use.bind(6, playlist->master ? 1 : 0).bind(7, playlist->specialKind);
+    use.bind(8, renderPlistEntries(playlist->other));
+    if (use.step() != SQLITE_DONE) return fail("cannot add playlist \"" + playlist->name + "\"");
+    if (playlist->master) return true;
+    std::int64_t itemPosition = 0;
+    for (const std::int32_t trackId : playlist->items) {
+        Use item(statement("INSERT INTO playlist_items (playlist_id, position, track_id) "
+                           "VALUES (?1, ?2, ?3)")
+                     .get());
+        item.bind(1, playlist->playlistId).bind(2, ++itemPosition).bind(3, trackId);
+        if (item.step() != SQLITE_DONE) return fail("cannot fill playlist \"" + playlist->name + "\"");
+    }
+    return true;
+}
+
+bool LibraryStore::addPlaylist(StoredPlaylist* playlist, Durability durability) {
+    StoredPlaylist added = *playlist;
+    const bool ok = write(durability, true, [&] {
+        Use last(statement("SELECT IFNULL(MAX(position), 0) FROM playlists").get());
+        if (last.step() != SQLITE_ROW) return fail("cannot read the playlists' order");
+        return insertPlaylist(&added, intColumn(last.get(), 0) + 1);
+    });
+    if (ok) *playlist = std::move(added);
+    return ok;
+}
+
+bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32_t>* trackIds,
+                                 std::vector<StoredTrack>* joining, Durability durability) {
+    if (trackIds->empty()) return true;
+    std::vector<std::int32_t> items = *trackIds;
+    std::vector<StoredTrack> joined = *joining;
+    const bool ok = write(durability, true, [&] {
+        if (!joined.empty() && !appendTracks(&joined)) return false;
+        size_t next = 0;
+        for (std::int32_t& trackId : items) {
+            if (trackId == 0 && next < joined.size()) trackId = joined[next++].trackId;
+            Use use(statement("INSERT INTO playlist_items (playlist_id, position, track_id) VALUES "
+                              "(?1, (SELECT IFNULL(MAX(position), 0) + 1 FROM playlist_items "
+                              "WHERE playlist_id = ?1), ?2)")
+                        .get());
+            use.bind(1, playlistId).bind(2, trackId);
+            if (use.step() != SQLITE_DONE)
+                return fail("cannot add track " + std::to_string(trackId) + " to a playlist");
+        }
+        return true;
+    });
+    if (ok) {
+        *trackIds = std::move(items);
+        *joining = std::move(joined);
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------- media file writes
+
+bool LibraryStore::beginMediaWrite(MediaWriteIntent* intent) {
+    return write(Durability::kSynced, false, [&] {
+        Use use(statement("INSERT INTO media_writes (track_id, file, before, copy, staged) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5)")
+                    .get());
+        use.bind(1, intent->trackId).bind(2, intent->file).bind(3, formatFileIdentity(intent->before));
+        use.bind(4, intent->copyPath).bind(5, stagedText(intent->stagedImages));
+        if (use.step() != SQLITE_DONE) return fail("cannot note the write of " + intent->file);
+        intent->writeId = sqlite3_last_insert_rowid(db_);
+        return true;
+    });
+}
+
+namespace {
+constexpr const char* kEndWrite = "DELETE FROM media_writes WHERE write_id = ?1";
+}  // namespace
+
+bool LibraryStore::endMediaWrite(std::int64_t writeId, std::int32_t trackId, const TrackUpdate& update,
+                                 Durability durability) {
+    const bool visible = update.fields != 0 || !update.addedArtwork.empty();
+    return write(durability, visible, [&] {
+        if (!applyUpdate(trackId, update)) return false;
+        Use use(statement(kEndWrite).get());
+        use.bind(1, writeId);
+        return use.step() == SQLITE_DONE || fail("cannot end the write of track " + std::to_string(trackId));
+    });
+}
+
+bool LibraryStore::abandonMediaWrite(std::int64_t writeId) {
+    return write(Durability::kCommitted, false, [&] {
+        Use use(statement(kEndWrite).get());
+        use.bind(1, writeId);
+        return use.step() == SQLITE_DONE || fail("cannot end a write");
+    });
+}
+
+std::vector<MediaWriteIntent> LibraryStore::mediaWrites() {
+    std::vector<MediaWriteIntent> intents;
+    Use use(statement("SELECT write_id, track_id, file, before, copy, staged FROM media_writes "
+                      "ORDER BY write_id")
+                .get());
+    while (use.step() == SQLITE_ROW) {
+        MediaWriteIntent intent;
+        intent.writeId = sqlite3_column_int64(use.get(), 0);
+        intent.trackId = intColumn(use.get(), 1);
+        intent.file = plainText(use.get(), 2);
+        parseFileIdentity(plainText(use.get(), 3), &intent.before);
+        intent.copyPath = plainText(use.get(), 4);
+        intent.stagedImages = stagedImages(plainText(use.get(), 5));
+        intents.push_back(std::move(intent));
+    }
+    return intents;
+}
+
+}  // namespace kv::player

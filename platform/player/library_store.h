@@ -1,0 +1,233 @@
+#pragma once
+// LibraryStore: the stand-in player's library as it lives on disk, and the
+// player's one record of it: a SQLite database in the library folder,
+// "Player Library.sqlite", in write-ahead-log mode, that every opening of
+// the folder (the program, the player program, a test's player side) shares
+// and changes field by field, each change one transaction. The library file
+// "iTunes Music Library.xml" is only its export for other programs
+// (library_export.h).
+//
+// What a write makes durable before it returns (`Durability`):
+//   kSynced     the commit is synced to disk: a power cut keeps it;
+//   kCommitted  the commit is in the log: the process's end, however it
+//               ends, keeps it; the next synced commit or checkpoint takes it
+//               to the disk. For values a media file holds as well.
+//
+// A media file write is noted as an intent (its file, the file's identity
+// before, the copy the write may leave, the cover images it stages), synced
+// before the file is touched, and ended in the transaction that stores the
+// values written; an opening that finds an intent whose writer is gone
+// settles it (media_write_settlement.h).
+//
+// Opening: a folder without a store takes its library file (an older
+// player's, or the export of a store that was lost) into a new store. A
+// store that SQLite finds damaged, or that is empty, is kept aside under a
+// name that says so ("Player Library (damaged <when>).sqlite"), named in
+// `OpenReport`, and a new one is built from the library file; the caller
+// reads the media files again (their identities tell which changed).
+//
+// Threads: one connection, used under its owner's lock (the player's core
+// lock; the exporter has a connection of its own). Other openings wait for
+// each other only while one commits, at most kStoreBusyWait.
+//
+// Failure: every call answers false (or nothing) when SQLite fails, and
+// lastError() tells why, with the system's errno where there is one, so
+// that a full or read-only library folder can be told apart from anything
+// else.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/player/file_identity.h"
+#include "platform/player/library_file.h"
+#include "platform/player/tag_fields.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kv::player {
+
+extern const char* const kLibraryStoreName;  // "Player Library.sqlite"
+// The version a new library tells until one is set.
+extern const char* const kNewLibraryVersion;
+
+// How long a write waits for another opening's commit before it fails.
+constexpr std::chrono::milliseconds kStoreBusyWait{3000};
+
+enum class Durability { kSynced, kCommitted };
+
+struct StoreError {
+    std::string text;      // what failed, in words
+    int systemError = 0;   // the errno behind it, when the system said one
+    bool busy = false;     // another opening held the store for kStoreBusyWait
+};
+
+// What opening the store found, for the opening's log.
+struct StoreOpenReport {
+    bool created = false;          // a new store was made
+    bool fromLibraryFile = false;  // ... from the folder's library file
+    // A damaged store was kept aside: why, and the name it has now.
+    std::string damage;
+    std::string keptAs;
+    // After that, a library file that could not be read either was kept
+    // aside, and the library starts empty.
+    std::string libraryFileDamage;
+    std::string libraryFileKeptAs;
+    int systemError = 0;  // the errno of an opening that failed, when one was
+};
+
+// Which parts of a track a read brings: its values alone (the common read),
+// or also its artwork files and the keys the player keeps as read.
+enum class TrackParts { kValues, kWhole };
+
+// A change of a track's stored values: the fields of `fields` take the
+// values of `values` (a name also takes values.nameFromFile), `identity`
+// (when set) becomes the track's file identity, and `addedArtwork` joins
+// its cover images.
+struct TrackUpdate {
+    TagFields fields = 0;
+    StoredTrack values;
+    std::optional<FileIdentity> identity;
+    std::vector<std::string> addedArtwork;
+};
+
+// A media file write under way: noted before the file is touched.
+struct MediaWriteIntent {
+    std::int64_t writeId = 0;  // given by the store
+    std::int32_t trackId = 0;
+    std::string file;          // the file written (a link's target)
+    FileIdentity before;       // the file's identity before the write
+    std::string copyPath;      // the copy the write may make beside it
+    // Cover images waiting to join the track: staged path, final path.
+    std::vector<std::pair<std::string, std::string>> stagedImages;
+};
+
+class LibraryStore {
+public:
+    // Opens the store of `folder` (made when there is none, see above).
+    // Null with the reason when it cannot be opened or made.
+    static std::unique_ptr<LibraryStore> open(const std::string& folder, StoreOpenReport* report,
+                                              std::string* error);
+    // Another connection to the store of `folder` that an opening of this
+    // process has opened (and checked) already.
+    static std::unique_ptr<LibraryStore> attach(const std::string& folder, std::string* error);
+    ~LibraryStore();
+    LibraryStore(const LibraryStore&) = delete;
+    LibraryStore& operator=(const LibraryStore&) = delete;
+
+    const std::string& folder() const { return folder_; }
+    const StoreError& lastError() const { return error_; }
+
+    // ---- tracks
+    std::optional<StoredTrack> track(std::int32_t trackId, TrackParts parts = TrackParts::kValues);
+    std::int32_t trackCount();
+    // The track at `position` (1-based) of the library order.
+    std::optional<std::int32_t> trackAt(std::int32_t position);
+    std::optional<std::int32_t> trackByPersistentId(std::uint64_t persistentId);
+    // The first file track (in library order) whose location is `path`.
+    std::optional<std::int32_t> trackByLocation(const std::string& path);
+    // Every track in library order; `each` answers false to stop.
+    bool forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each);
+    std::uint64_t newPersistentId();
+
+    // ---- playlists (the master playlist "Library" lists every track in
+    // library order; its items are not stored apart)
+    // `whole`: with its items and the keys the player keeps as read.
+    std::optional<StoredPlaylist> playlist(std::int32_t playlistId, bool whole = false);
+    std::int32_t playlistCount();
+    std::optional<std::int32_t> playlistAt(std::int32_t position);
+    std::optional<std::int32_t> playlistByPersistentId(std::uint64_t persistentId);
+    std::int32_t masterPlaylistId();
+    std::int32_t playlistItemCount(std::int32_t playlistId);
+    std::optional<std::int32_t> playlistItemAt(std::int32_t playlistId, std::int32_t position);
+    bool playlistHolds(std::int32_t playlistId, std::int32_t trackId);
+    bool forEachPlaylist(bool whole, const std::function<bool(StoredPlaylist&)>& each);
+
+    // ---- changes, each one transaction
+    // Adds the tracks at the end of the library; ids and persistent ids are
+    // given where 0 (written back into `tracks`).
+    bool addTracks(std::vector<StoredTrack>* tracks, Durability durability);
+    bool addPlaylist(StoredPlaylist* playlist, Durability durability);
+    // Appends the tracks `trackIds` to the playlist; an id 0 stands for the
+    // next of `joining`, tracks that join the library first (their ids and
+    // persistent ids written back into both).
+    bool addToPlaylist(std::int32_t playlistId, std::vector<std::int32_t>* trackIds,
+                       std::vector<StoredTrack>* joining, Durability durability);
+    bool updateTrack(std::int32_t trackId, const TrackUpdate& update, Durability durability);
+
+    // ---- media file writes
+    // Notes the intent, synced; its writeId is set.
+    bool beginMediaWrite(MediaWriteIntent* intent);
+    // Ends it: with the values written (one transaction), or as refused.
+    bool endMediaWrite(std::int64_t writeId, std::int32_t trackId, const TrackUpdate& update,
+                       Durability durability);
+    bool abandonMediaWrite(std::int64_t writeId);
+    std::vector<MediaWriteIntent> mediaWrites();
+
+    // ---- the library's own values
+    std::uint64_t libraryPersistentId();
+    std::string versionText();
+    bool setVersionText(const std::string& text);
+    // "state track playlist", as the play state is kept.
+    std::string playState();
+    bool setPlayState(const std::string& state);
+    // The keys of the library file's top level the player keeps as read.
+    Plist rootKeys();
+
+    // ---- the export: the store's change count, and the one the library
+    // file was last written from, with the file's identity as written.
+    std::int64_t generation();
+    std::int64_t exportedGeneration();
+    std::optional<FileIdentity> exportIdentity();
+    bool recordExport(std::int64_t generation, const FileIdentity& identity);
+
+    // Reads run in one snapshot between these (the export's view).
+    bool beginRead();
+    void endRead();
+    // The write lock, held across a step outside the store (the export's
+    // rename) so that writers of the same kind go one at a time.
+    bool beginWrite(Durability durability);
+    bool commit();
+    void rollback();
+
+private:
+    LibraryStore(std::string folder, sqlite3* db);
+    static bool build(const std::string& folder, bool afterDamage, StoreOpenReport* report,
+                      std::string* error);
+    bool fill(LibraryModel& model);
+
+    class Statement;
+    Statement& statement(const char* sql);
+    bool exec(const char* sql);
+    bool fail(const std::string& what);
+    bool setDurability(Durability durability);
+    // A transaction around `body`; false (rolled back) when any step fails.
+    // `changesExport`: the change shows in the library file (counted).
+    bool write(Durability durability, bool changesExport, const std::function<bool()>& body);
+    bool bumpGeneration();
+    std::optional<std::string> metaText(const char* key);
+    std::int64_t metaNumber(const char* key, std::int64_t otherwise = 0);
+    bool setMeta(const char* key, const std::string& value);
+    bool setMeta(const char* key, std::int64_t value);
+    std::int32_t nextId();
+    bool insertTrack(StoredTrack* track, std::int32_t position);
+    bool insertPlaylist(StoredPlaylist* playlist, std::int32_t position);
+    bool applyUpdate(std::int32_t trackId, const TrackUpdate& update);
+    StoredTrack readTrackRow(sqlite3_stmt* row, TrackParts parts);
+    StoredPlaylist readPlaylistRow(sqlite3_stmt* row, bool whole);
+    bool appendTracks(std::vector<StoredTrack>* tracks);
+
+    const std::string folder_;
+    sqlite3* db_;
+    int holdFd_ = -1;  // the store's file, held shared while it is open
+    std::vector<std::unique_ptr<Statement>> statements_;
+    std::optional<Durability> durability_;
+    std::uint64_t idSequence_ = 0;
+    StoreError error_;
+};
+
+}  // namespace kv::player

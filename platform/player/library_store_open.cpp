@@ -1,0 +1,369 @@
+// Opening the player's library store: a new one is built from the folder's
+// library file under a name of its own and put in place only whole (no
+// opening ever sees a store half built); one SQLite finds damaged is kept
+// aside and built again.
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <unordered_set>
+
+#include "platform/player/checked_pages.h"
+#include "platform/player/durable_file.h"
+#include "platform/player/library_store.h"
+#include "platform/player/library_store_schema.h"
+#include "platform/player/plist.h"
+
+namespace kv::player {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBuildingInfix = ".building-";
+std::string storePath(const std::string& folder) {
+    return (fs::path(folder) / kLibraryStoreName).string();
+}
+
+std::string sqliteError(sqlite3* db) {
+    return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+}
+
+// A name beside `path` that no file has yet: "<stem> (<what> <when>)<ext>".
+std::string asideName(const std::string& path, const char* what) {
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
+    const fs::path p(path);
+    const std::string base = (p.parent_path() / p.stem()).string() + " (" + what + " " + when;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const std::string name = base + (n == 1 ? "" : " " + std::to_string(n)) + ")" +
+                                 p.extension().string();
+        if (!fs::exists(name, ec)) return name;
+    }
+}
+
+// Builds left by openings that ended during a build.
+void removeLeftoverBuilds(const std::string& folder) {
+    const std::string prefix = std::string(kLibraryStoreName) + kBuildingInfix;
+    std::error_code ec;
+    std::vector<std::string> builds;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) builds.push_back(it->path());
+    }
+    for (const std::string& build : builds) {
+        const int fd = ::open(build.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        // A build under way holds its file.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((build + suffix).c_str());
+        ::close(fd);
+    }
+}
+
+enum class Check { kSound, kDamaged, kFailed };
+
+bool isDamageCode(int code) {
+    const int primary = code & 0xFF;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_SHORT_READ ||
+           code == SQLITE_IOERR_DATA;
+}
+
+// Whether the store at `db` is whole: its tables there, its layout one this
+// player knows, and SQLite's own check of every page sound.
+Check checkStore(sqlite3* db, std::string* why) {
+    const auto failed = [&](const char* what) {
+        const int code = sqlite3_extended_errcode(db);
+        *why = std::string(what) + ": " +
+               (code == SQLITE_IOERR_DATA ? "a page of it does not hold what was written there"
+                                          : sqliteError(db));
+        return isDamageCode(code) ? Check::kDamaged : Check::kFailed;
+    };
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                           "('library', 'tracks', 'artwork', 'playlists', 'playlist_items', "
+                           "'media_writes')",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        return failed("cannot read its tables");
+    const int step = sqlite3_step(stmt);
+    const int tables = step == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    if (step != SQLITE_ROW) return failed("cannot read its tables");
+    if (tables == 0) {
+        *why = "it is empty";
+        return Check::kDamaged;
+    }
+    if (tables != 6) {
+        *why = "some of its tables are missing";
+        return Check::kDamaged;
+    }
+    if (sqlite3_prepare_v2(db, "SELECT value FROM library WHERE key = 'schema'", -1, &stmt, nullptr) !=
+        SQLITE_OK)
+        return failed("cannot read its layout");
+    const int schemaStep = sqlite3_step(stmt);
+    const int schema = schemaStep == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
+    sqlite3_finalize(stmt);
+    if (schemaStep != SQLITE_ROW && schemaStep != SQLITE_DONE) return failed("cannot read its layout");
+    if (schema == 0) {
+        *why = "it does not say its layout";
+        return Check::kDamaged;
+    }
+    if (schema > kStoreSchema) {
+        *why = "it was made by a later version of the player (layout " + std::to_string(schema) + ")";
+        return Check::kFailed;
+    }
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK)
+        return failed("cannot check it");
+    std::string problems;
+    int checkStep;
+    while ((checkStep = sqlite3_step(stmt)) == SQLITE_ROW) {
+        const char* line = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        if (line != nullptr && std::strcmp(line, "ok") != 0 && problems.size() < 300)
+            problems += (problems.empty() ? "" : "; ") + std::string(line);
+    }
+    sqlite3_finalize(stmt);
+    if (checkStep != SQLITE_DONE) return failed("cannot check it");
+    if (!problems.empty()) {
+        *why = "SQLite finds it damaged: " + problems;
+        return Check::kDamaged;
+    }
+    return Check::kSound;
+}
+
+// The store's connection: read and write where it may, else read only (a
+// read-only library folder still shows its library).
+sqlite3* connect(const std::string& path, std::string* error) {
+    sqlite3* db = nullptr;
+    for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
+        if (sqlite3_open_v2(path.c_str(), &db, flags, checkedPagesVfs()) == SQLITE_OK &&
+            sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
+                SQLITE_OK)
+            break;
+        const int code = sqlite3_extended_errcode(db);
+        *error = "cannot open the library store " + path + ": " + sqliteError(db);
+        // A store that is no database is damaged, whichever way it opens.
+        if (isDamageCode(code)) break;
+        sqlite3_close(db);
+        db = nullptr;
+    }
+    if (db == nullptr) return nullptr;
+    sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyWait.count()));
+    sqlite3_extended_result_codes(db, 1);
+    // A store found damaged is kept as it was found: its close must not
+    // write the log into it (the store's sound opening turns this back).
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    return db;
+}
+
+}  // namespace
+
+// Builds a new store of `folder` from its library file in a file of its own,
+// and puts it in place unless another opening did first. `afterDamage`: a
+// library file that cannot be read is kept aside and the library starts
+// empty (the store it came from is gone); otherwise it fails the opening.
+bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenReport* report,
+                         std::string* error) {
+    LibraryModel model;
+    std::string why;
+    if (!model.load(folder, &why)) {
+        if (!afterDamage) {
+            *error = why;
+            return false;
+        }
+        const std::string xml = model.xmlPath();
+        const std::string aside = asideName(xml, "unreadable");
+        if (std::rename(xml.c_str(), aside.c_str()) != 0 || !model.load(folder, &why)) {
+            *error = "the library store was damaged and the library file " + xml +
+                     " cannot be read (" + why + ") nor kept aside";
+            return false;
+        }
+        report->libraryFileDamage = why;
+        report->libraryFileKeptAs = aside;
+    }
+    const std::string path = storePath(folder);
+    std::string temporary = path + kBuildingInfix + "XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot make the library store in " + folder + ": " + std::strerror(errno);
+        report->systemError = errno;
+        return false;
+    }
+    ::flock(fd, LOCK_EX);  // a build under way is not a leftover
+    const auto dropTemporary = [&] {
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temporary + suffix).c_str());
+        ::close(fd);
+    };
+    sqlite3* db = nullptr;
+    int reserve = kCheckedPageReserve;
+    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) != SQLITE_OK ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK) {
+        *error = "cannot make the library store " + temporary + ": " + sqliteError(db);
+        sqlite3_close(db);
+        dropTemporary();
+        return false;
+    }
+    bool built = false;
+    {
+        LibraryStore store(folder, db);
+        built = store.exec("PRAGMA journal_mode = WAL") && store.beginWrite(Durability::kSynced) &&
+                store.exec(kStoreTables) && store.fill(model) && store.commit();
+        if (!built) {
+            *error = "cannot make the library store: " + store.lastError().text;
+            report->systemError = store.lastError().systemError;
+        }
+    }  // the connection closes: the store is whole in its one file
+    if (!built || ::fsync(fd) != 0) {
+        if (built) *error = "cannot make the library store: " + std::string(std::strerror(errno));
+        dropTemporary();
+        return false;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        dropTemporary();
+        if (code == EEXIST) return true;  // another opening made it first
+        *error = "cannot put the library store in place: " + std::string(std::strerror(code));
+        return false;
+    }
+    ::close(fd);
+    syncFolderOf(path);
+    report->created = true;
+    report->fromLibraryFile = fs::exists(model.xmlPath());
+    return true;
+}
+
+// The model's library into this new store (in its open transaction).
+bool LibraryStore::fill(LibraryModel& model) {
+    std::int32_t highest = 0;
+    for (const StoredTrack& track : model.tracks()) highest = std::max(highest, track.trackId);
+    for (const StoredPlaylist& playlist : model.playlists())
+        highest = std::max(highest, playlist.playlistId);
+    if (!setMeta(kMetaSchema, kStoreSchema) ||
+        !setMeta(kMetaLibraryPersistentId, static_cast<std::int64_t>(model.libraryPersistentId())) ||
+        !setMeta(kMetaNextId, static_cast<std::int64_t>(highest) + 1) ||
+        !setMeta(kMetaVersion, model.versionText.empty() ? kNewLibraryVersion : model.versionText) ||
+        !setMeta(kMetaRootKeys, renderPlistEntries(model.rootKeys())) ||
+        !setMeta(kMetaGeneration, 1) || !setMeta(kMetaExportedGeneration, -1))
+        return false;
+    // Tracks in the master playlist's order, which lists every one.
+    std::unordered_set<std::int32_t> added;
+    std::int32_t position = 0;
+    for (const std::int32_t id : model.master().items) {
+        StoredTrack* track = model.trackById(id);
+        if (track == nullptr || !added.insert(id).second) continue;
+        StoredTrack copy = *track;
+        // An older player's file track without a title shows its file's name.
+        if (!copy.name && copy.kind == 1 && !copy.location.empty()) {
+            copy.name = fs::path(copy.location).stem().string();
+            copy.nameFromFile = true;
+        }
+        if (!insertTrack(&copy, ++position)) return false;
+    }
+    position = 0;
+    for (StoredPlaylist& playlist : model.playlists()) {
+        StoredPlaylist copy = playlist;
+        if (!insertPlaylist(&copy, ++position)) return false;
+    }
+    return true;
+}
+
+std::unique_ptr<LibraryStore> LibraryStore::attach(const std::string& folder, std::string* error) {
+    sqlite3* db = connect(storePath(folder), error);
+    if (db == nullptr) return nullptr;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    return std::unique_ptr<LibraryStore>(new LibraryStore(folder, db));
+}
+
+std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, StoreOpenReport* report,
+                                                 std::string* error) {
+    StoreOpenReport ignoredReport;
+    std::string ignoredError;
+    if (report == nullptr) report = &ignoredReport;
+    if (error == nullptr) error = &ignoredError;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    removeLeftoverBuilds(folder);
+    const std::string path = storePath(folder);
+    bool afterDamage = false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!fs::exists(path, ec)) {
+            if (!build(folder, afterDamage, report, error)) return nullptr;
+            continue;
+        }
+        // Held shared while the store is open: one that is found damaged is
+        // kept aside only when no other opening has it open.
+        const int hold = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (hold < 0) {
+            if (errno == ENOENT) continue;
+            *error = "cannot open the library store " + path + ": " + std::strerror(errno);
+            report->systemError = errno;
+            return nullptr;
+        }
+        ::flock(hold, LOCK_SH);
+        struct stat held {}, named {};
+        if (::fstat(hold, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
+            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
+            ::close(hold);  // kept aside meanwhile
+            continue;
+        }
+        std::string why;
+        sqlite3* db = connect(path, &why);
+        Check check = Check::kFailed;
+        if (db != nullptr) check = checkStore(db, &why);
+        if (check == Check::kSound) {
+            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+            std::unique_ptr<LibraryStore> store(new LibraryStore(folder, db));
+            store->holdFd_ = hold;
+            return store;
+        }
+        sqlite3_close(db);
+        if (check == Check::kFailed) {
+            ::close(hold);
+            *error = "cannot open the library store " + path + ": " + why;
+            return nullptr;
+        }
+        if (db == nullptr) {
+            ::close(hold);
+            *error = why;
+            return nullptr;
+        }
+        if (::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+            ::close(hold);
+            *error = "the library store " + path + " is damaged (" + why +
+                     "), and another opening of the library has it open";
+            return nullptr;
+        }
+        const std::string aside = asideName(path, "damaged");
+        const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
+        if (keptAside) {
+            std::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+            ::unlink((path + "-shm").c_str());
+            syncFolderOf(path);
+        }
+        ::close(hold);
+        if (!keptAside) {
+            *error = "the library store " + path + " is damaged (" + why + ") and cannot be kept aside: " +
+                     std::strerror(errno);
+            return nullptr;
+        }
+        report->damage = why;
+        report->keptAs = aside;
+        afterDamage = true;
+    }
+    *error = "cannot open the library store " + path + ": it keeps changing";
+    return nullptr;
+}
+
+}  // namespace kv::player

@@ -1,0 +1,74 @@
+#pragma once
+// The tables of the player's library store (library_store.h) and the keys
+// of its table of library values. Inside the store's own files only.
+namespace kv::player {
+
+// The store's layout version; a store of a later one is not opened.
+constexpr int kStoreSchema = 1;
+
+constexpr const char* kStoreTables = R"sql(
+CREATE TABLE library (key TEXT PRIMARY KEY, value) WITHOUT ROWID;
+CREATE TABLE tracks (
+    track_id INTEGER PRIMARY KEY,
+    persistent_id INTEGER NOT NULL UNIQUE,
+    position INTEGER NOT NULL UNIQUE,
+    kind INTEGER NOT NULL,
+    location TEXT,
+    name TEXT,
+    name_from_file INTEGER NOT NULL DEFAULT 0,
+    artist TEXT,
+    album_artist TEXT,
+    album TEXT,
+    genre TEXT,
+    composer TEXT,
+    comment TEXT,
+    year INTEGER NOT NULL DEFAULT 0,
+    track_number INTEGER NOT NULL DEFAULT 0,
+    track_count INTEGER NOT NULL DEFAULT 0,
+    disc_number INTEGER NOT NULL DEFAULT 0,
+    disc_count INTEGER NOT NULL DEFAULT 0,
+    bit_rate INTEGER NOT NULL DEFAULT 0,
+    file_identity TEXT,
+    other TEXT NOT NULL DEFAULT '');
+CREATE INDEX tracks_by_location ON tracks (location, position);
+CREATE TABLE artwork (
+    track_id INTEGER NOT NULL,
+    number INTEGER NOT NULL,
+    path TEXT NOT NULL,
+    PRIMARY KEY (track_id, number)) WITHOUT ROWID;
+CREATE TABLE playlists (
+    playlist_id INTEGER PRIMARY KEY,
+    persistent_id INTEGER NOT NULL UNIQUE,
+    position INTEGER NOT NULL UNIQUE,
+    parent_persistent_id INTEGER NOT NULL DEFAULT 0,
+    name TEXT NOT NULL,
+    master INTEGER NOT NULL DEFAULT 0,
+    special_kind INTEGER NOT NULL DEFAULT 0,
+    other TEXT NOT NULL DEFAULT '');
+CREATE TABLE playlist_items (
+    playlist_id INTEGER NOT NULL,
+    position INTEGER NOT NULL,
+    track_id INTEGER NOT NULL,
+    PRIMARY KEY (playlist_id, position)) WITHOUT ROWID;
+CREATE INDEX playlist_items_by_track ON playlist_items (playlist_id, track_id);
+CREATE TABLE media_writes (
+    write_id INTEGER PRIMARY KEY,
+    track_id INTEGER NOT NULL,
+    file TEXT NOT NULL,
+    before TEXT NOT NULL,
+    copy TEXT NOT NULL,
+    staged TEXT NOT NULL DEFAULT '');
+)sql";
+
+// Keys of the table `library`.
+constexpr const char* kMetaSchema = "schema";
+constexpr const char* kMetaLibraryPersistentId = "library persistent id";
+constexpr const char* kMetaNextId = "next id";  // tracks and playlists share ids
+constexpr const char* kMetaVersion = "version";
+constexpr const char* kMetaRootKeys = "root keys";
+constexpr const char* kMetaPlayState = "play state";
+constexpr const char* kMetaGeneration = "generation";  // changes the export shows, counted
+constexpr const char* kMetaExportedGeneration = "exported generation";
+constexpr const char* kMetaExportIdentity = "export identity";
+
+}  // namespace kv::player

@@ -1,0 +1,139 @@
+#include "platform/player/media_write_settlement.h"
+
+#include <taglib/attachedpictureframe.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+#include <taglib/mpegfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/player/durable_file.h"
+#include "platform/player/library_store.h"
+#include "platform/player/media_file_lock.h"
+#include "platform/player/media_file_writer.h"
+
+namespace kv::player {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Whether the media file embeds the image at `image` (its very bytes).
+bool fileHoldsImage(const std::string& file, const std::string& image) {
+    const std::string bytes = readBytes(image);
+    if (bytes.empty()) return false;
+    const TagLib::ByteVector wanted(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    const std::string ext = foldPathCase(fs::path(file).extension().string());
+    if (ext == ".mp3") {
+        TagLib::MPEG::File media(file.c_str(), false);
+        if (!media.hasID3v2Tag()) return false;
+        for (TagLib::ID3v2::Frame* frame : media.ID3v2Tag()->frameList("APIC")) {
+            const auto* picture = dynamic_cast<TagLib::ID3v2::AttachedPictureFrame*>(frame);
+            if (picture && picture->picture() == wanted) return true;
+        }
+        return false;
+    }
+    TagLib::MP4::File media(file.c_str(), false);
+    const TagLib::MP4::Tag* tag = media.isValid() ? media.tag() : nullptr;
+    if (tag == nullptr || !tag->contains("covr")) return false;
+    for (const TagLib::MP4::CoverArt& cover : tag->item("covr").toCoverArtList())
+        if (cover.data() == wanted) return true;
+    return false;
+}
+
+// The track's values as its file holds them now, into `update`.
+void readAgain(const StoredTrack& track, const std::string& file, TrackUpdate* update) {
+    StoredTrack values = track;
+    update->identity = identityOf(file);
+    if (!readMediaFile(file, &values)) return;
+    update->fields = kAllTagFields;
+    update->values = std::move(values);
+}
+
+void note(std::string* log, const std::string& line) {
+    if (log) *log += line + "\n";
+}
+
+}  // namespace
+
+void settleMediaWrites(LibraryStore& store, std::string* log) {
+    for (const MediaWriteIntent& intent : store.mediaWrites()) {
+        const MediaFileLock lock(intent.file, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
+        if (lock.busy()) continue;  // a live opening's write
+        std::error_code ec;
+        if (intent.copyPath == mediaWriteCopyOf(intent.file) && fs::remove(intent.copyPath, ec))
+            note(log, "removed " + intent.copyPath + ", left by a write that ended with its opening");
+        const std::optional<StoredTrack> track = store.track(intent.trackId, TrackParts::kWhole);
+        const std::string file = track ? taggedFileOf(*track) : std::string();
+        const bool itsFile = !file.empty() && file == intent.file;
+        TrackUpdate update;
+        for (const auto& [staged, final] : intent.stagedImages) {
+            if (!track || staged != final + ".adding" ||
+                fs::path(final).parent_path() != artworkFolderOf(store.folder(), track->persistentId))
+                continue;
+            const bool stillStaged = fs::exists(staged, ec);
+            const bool landed = itsFile && fileHoldsImage(file, stillStaged ? staged : final);
+            if (stillStaged) {
+                if (landed)
+                    renameDurably(staged, final);
+                else
+                    fs::remove(staged, ec);
+            }
+            const auto& known = track->artworkFiles;
+            if (landed && fs::exists(final, ec) && std::find(known.begin(), known.end(), final) == known.end())
+                update.addedArtwork.push_back(final);
+        }
+        if (itsFile) readAgain(*track, file, &update);
+        if (!store.endMediaWrite(intent.writeId, intent.trackId, update, Durability::kCommitted)) {
+            note(log, "cannot settle the write of " + intent.file + ": " + store.lastError().text);
+            continue;
+        }
+        note(log, "settled the write of " + intent.file +
+                      " that ended with its opening: the library holds the file's tags as they are");
+    }
+}
+
+void catchUpWithMediaFiles(LibraryStore& store, std::string* log) {
+    struct Known {
+        StoredTrack track;
+        std::string file;
+    };
+    std::vector<Known> files;
+    store.forEachTrack(TrackParts::kValues, [&](StoredTrack& track) {
+        std::string file = taggedFileOf(track);
+        if (!file.empty()) files.push_back({std::move(track), std::move(file)});
+        return true;
+    });
+    int readAgainCount = 0;
+    for (const Known& known : files) {
+        const MediaFileLock lock(known.file, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
+        if (lock.busy()) continue;
+        std::error_code ec;
+        const std::string copy = mediaWriteCopyOf(known.file);
+        if (fs::remove(copy, ec)) note(log, "removed " + copy + ", left by a write of an earlier opening");
+        if (known.track.fileIdentity && *known.track.fileIdentity == identityOf(known.file)) continue;
+        TrackUpdate update;
+        readAgain(known.track, known.file, &update);
+        if (store.updateTrack(known.track.trackId, update, Durability::kCommitted))
+            ++readAgainCount;
+        else
+            note(log, "cannot store the tags of " + known.file + ": " + store.lastError().text);
+    }
+    if (readAgainCount > 0)
+        note(log, "read the tags of " + std::to_string(readAgainCount) + " media file" +
+                      (readAgainCount == 1 ? "" : "s") +
+                      " again: they changed since the library file was written");
+}
+
+}  // namespace kv::player

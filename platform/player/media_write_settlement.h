@@ -1,0 +1,30 @@
+#pragma once
+// Settling the media file writes an opening of the player began and never
+// ended (its process ended during them), found in the store as intents
+// (library_store.h), so that after any kill the library agrees with the
+// media files and nothing the write made is left beside them:
+//   - each intent is settled on its own, whatever wrote the track since;
+//     one whose file another live opening holds (media_file_lock.h) is that
+//     opening's, and is left to it;
+//   - the copy the write made beside its file ("<file>.kvwrite") goes;
+//   - a cover image it staged joins the track when the file holds the image
+//     (the write landed), and goes otherwise;
+//   - the track takes its file's tags as they are now (thanks to the
+//     journal or the copy's rename the file is wholly old or wholly new).
+// An intent names paths: only the copy beside its own file, and images
+// staged in its track's own artwork folder, are ever removed or moved.
+//
+// And after the store was built again from the library file (a damaged
+// store kept aside): every track's file that changed since the library file
+// last said is read again, and copies left beside the files go.
+#include <string>
+
+namespace kv::player {
+
+class LibraryStore;
+
+// Both add a line to `log` for what they did and what failed.
+void settleMediaWrites(LibraryStore& store, std::string* log);
+void catchUpWithMediaFiles(LibraryStore& store, std::string* log);
+
+}  // namespace kv::player

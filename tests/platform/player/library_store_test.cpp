@@ -1,0 +1,371 @@
+// The stand-in player's store of its library, as openings of one folder
+// share it: two openings, live or killed (a child player,
+// kv_player_write_child, ended with SIGKILL through KV_PLAYER_KILL_POINTS),
+// each change a field of the same track; a write killed part way and the
+// same track written by another opening afterwards; and the store's file
+// damaged, or the library file put back from an older copy.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/player/library_file.h"
+#include "platform/player/library_store.h"
+#include "platform/player/stand_in_player.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/player/com_thread.h"
+#include "tests/platform/player/media_probe.h"
+#include "tests/platform/win/child_process.h"
+#include "tests/support/temp_home.h"
+
+namespace kv::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A library of two tracks: a FLAC file, whose values only the library holds
+// (the player writes no tags into it), and an MP3 file, whose tags it
+// writes.
+constexpr std::int32_t kFlac = 1, kMp3 = 2;  // the tracks' positions in the library
+
+class SharedLibrary : public ::testing::Test {
+protected:
+    SharedLibrary() {
+        fs::create_directories(home.file("music"));
+        const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 2.0);
+        EXPECT_TRUE(gnsdktest::runFfmpeg(wav, {"-c:a", "flac"}, path(kFlac)));
+        EXPECT_TRUE(gnsdktest::runFfmpeg(
+            wav, {"-metadata", "title=old name", "-metadata", "artist=old artist", "-c:a", "libmp3lame"},
+            path(kMp3)));
+        auto player = open();
+        for (const std::int32_t track : {kFlac, kMp3}) {
+            NewTrack added;
+            added.location = path(track);
+            added.name = "old name";
+            added.artist = "old artist";
+            ids.push_back(player->addTrack(added));
+        }
+    }
+
+    std::string folder() const { return home.file("lib"); }
+    std::string path(std::int32_t track) const {
+        return home.file(track == kFlac ? "music/song.flac" : "music/song.mp3");
+    }
+
+    std::shared_ptr<StandInPlayer> open() {
+        std::string error;
+        auto player = StandInPlayer::open(folder(), &error);
+        EXPECT_TRUE(player) << error;
+        return player;
+    }
+
+    // Writes one field of the track through `player` and answers the read
+    // that ends the set.
+    static HRESULT write(const std::shared_ptr<StandInPlayer>& player, std::int32_t track,
+                         const std::string& field, const std::string& value) {
+        installComServer(player);
+        ComPtr<IITTrack> object = kvtest::libraryTrackAt(track);
+        installComServer(nullptr);
+        return writeThrough(object.get(), field, value);
+    }
+    static HRESULT writeThrough(IITTrack* track, const std::string& field, const std::string& value) {
+        if (track == nullptr) return kE_POINTER;
+        const ComText text = ComText::fromUtf8(value);
+        EXPECT_EQ(field == "name" ? track->put_Name(text) : track->put_Artist(text), kS_OK);
+        ComText read;
+        return track->get_Name(&read);
+    }
+
+    // A child player that writes `field` and is killed at `killPoint`.
+    void childWrites(std::int32_t track, const std::string& field, const std::string& value,
+                     const std::string& killPoint) {
+        setenv("KV_PLAYER_KILL_POINTS", killPoint.c_str(), 1);
+        kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", std::to_string(track),
+                                    "--" + field, value});
+        unsetenv("KV_PLAYER_KILL_POINTS");
+        ASSERT_TRUE(child.started());
+        EXPECT_EQ(child.wait(), -1) << "killed at " << killPoint;
+    }
+
+    // What a fresh opening holds of the track, what its library file says,
+    // and (for the MP3) what the file says: all three agree on `name` and
+    // `artist`.
+    void expectEverywhere(std::int32_t track, const std::string& name, const std::string& artist) {
+        {
+            auto player = open();
+            ASSERT_TRUE(player);
+            const std::optional<StoredTrack> stored = player->track(idOf(track));
+            ASSERT_TRUE(stored);
+            EXPECT_EQ(stored->name.value_or(""), name) << "in the store";
+            EXPECT_EQ(stored->artist.value_or(""), artist) << "in the store";
+        }
+        LibraryModel exported;
+        std::string error;
+        ASSERT_TRUE(exported.load(folder(), &error)) << error;
+        const StoredTrack* inFile = exported.trackById(idOf(track));
+        ASSERT_TRUE(inFile);
+        EXPECT_EQ(inFile->name.value_or(""), name) << "in the library file";
+        EXPECT_EQ(inFile->artist.value_or(""), artist) << "in the library file";
+        if (track == kMp3) {
+            auto tags = kvtest::probeTags(path(kMp3));
+            EXPECT_EQ(tags["title"], name) << "in the file";
+            EXPECT_EQ(tags["artist"], artist) << "in the file";
+        }
+        for (const auto& entry : fs::recursive_directory_iterator(home.file("music")))
+            EXPECT_NE(entry.path().extension(), ".kvwrite") << "a copy left: " << entry.path();
+    }
+
+    std::int32_t idOf(std::int32_t track) const { return ids.at(static_cast<size_t>(track - 1)); }
+
+    kvtest::TempHome home;
+    kvtest::ComThread com;
+    std::vector<std::int32_t> ids;  // of the tracks, by position
+};
+
+enum class Other { kLive, kKilledAfterItsAnswer, kKilledBeforeItsAnswer };
+
+struct TwoOpeningsCase {
+    const char* name;
+    Other other;
+    bool sameField;  // both write the name; else the other the name, this one the artist
+    std::int32_t track;
+    const char* name_;    // what the track's name is afterwards
+    const char* artist;
+};
+void PrintTo(const TwoOpeningsCase& c, std::ostream* os) { *os << c.name; }
+
+class TwoOpenings : public SharedLibrary, public ::testing::WithParamInterface<TwoOpeningsCase> {};
+
+// This opening is live throughout. The other one is another live opening
+// holding a track object made before this one's write, or a child player
+// killed after or before its answer; it writes the name, first. Then this
+// one writes the artist (or the name). Every answered change is in the
+// store, in the library file and in the media file; of two changes of the
+// same field the later stays; a change never answered may be lost, never
+// half.
+TEST_P(TwoOpenings, EveryAnsweredChangeLands) {
+    const TwoOpeningsCase& c = GetParam();
+    auto self = open();
+    ASSERT_TRUE(self);
+    const std::string ours = c.sameField ? "name" : "artist";
+    const std::string ourValue = c.sameField ? "name by this one" : "artist by this one";
+    switch (c.other) {
+        case Other::kLive: {
+            auto other = open();
+            ASSERT_TRUE(other);
+            installComServer(other);
+            ComPtr<IITTrack> held = kvtest::libraryTrackAt(c.track);
+            installComServer(nullptr);
+            ASSERT_EQ(write(self, c.track, ours, ourValue), kS_OK);
+            ASSERT_EQ(writeThrough(held.get(), "name", "name by the other"), kS_OK);
+            break;
+        }
+        case Other::kKilledAfterItsAnswer:
+            childWrites(c.track, "name", "name by the other", "after:IITTrack::get_Name:1");
+            ASSERT_EQ(write(self, c.track, ours, ourValue), kS_OK);
+            break;
+        case Other::kKilledBeforeItsAnswer:
+            childWrites(c.track, "name", "name by the other",
+                        c.track == kMp3 ? "after:LibraryStore::intent:1" : "before:IITTrack::put_Name:1");
+            ASSERT_EQ(write(self, c.track, ours, ourValue), kS_OK);
+            break;
+    }
+    self.reset();
+    expectEverywhere(c.track, c.name_, c.artist);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TwoOpenings,
+    ::testing::Values(
+        TwoOpeningsCase{"flac_both_live_different_fields", Other::kLive, false, kFlac,
+                        "name by the other", "artist by this one"},
+        TwoOpeningsCase{"flac_both_live_same_field", Other::kLive, true, kFlac,
+                        "name by the other", "old artist"},
+        TwoOpeningsCase{"flac_killed_after_different_fields", Other::kKilledAfterItsAnswer, false,
+                        kFlac, "name by the other", "artist by this one"},
+        TwoOpeningsCase{"flac_killed_after_same_field", Other::kKilledAfterItsAnswer, true,
+                        kFlac, "name by this one", "old artist"},
+        TwoOpeningsCase{"flac_killed_before_different_fields", Other::kKilledBeforeItsAnswer, false,
+                        kFlac, "old name", "artist by this one"},
+        TwoOpeningsCase{"flac_killed_before_same_field", Other::kKilledBeforeItsAnswer, true,
+                        kFlac, "name by this one", "old artist"},
+        TwoOpeningsCase{"mp3_both_live_different_fields", Other::kLive, false, kMp3,
+                        "name by the other", "artist by this one"},
+        TwoOpeningsCase{"mp3_both_live_same_field", Other::kLive, true, kMp3,
+                        "name by the other", "old artist"},
+        TwoOpeningsCase{"mp3_killed_after_different_fields", Other::kKilledAfterItsAnswer, false,
+                        kMp3, "name by the other", "artist by this one"},
+        TwoOpeningsCase{"mp3_killed_after_same_field", Other::kKilledAfterItsAnswer, true,
+                        kMp3, "name by this one", "old artist"},
+        TwoOpeningsCase{"mp3_killed_before_different_fields", Other::kKilledBeforeItsAnswer, false,
+                        kMp3, "old name", "artist by this one"},
+        TwoOpeningsCase{"mp3_killed_before_same_field", Other::kKilledBeforeItsAnswer, true,
+                        kMp3, "name by this one", "old artist"}),
+    [](const ::testing::TestParamInfo<TwoOpeningsCase>& info) { return std::string(info.param.name); });
+
+// A write killed with its copy made ("<file>.kvwrite" synced, not yet in the
+// file's place), then the same track written by another opening while this
+// one was away, then also by a third: the next opening removes the copy and
+// holds the file's values, whatever wrote the track since. An opening made
+// while another is live settles it as well.
+TEST_F(SharedLibrary, AKilledWritesCopyGoesWhateverWroteTheTrackSince) {
+    const std::string cover = home.file("cover.jpg");
+    ASSERT_TRUE(kvtest::makeJpeg(cover, "red"));
+    setenv("KV_PLAYER_KILL_POINTS", "after:MediaFile::copyWritten:1", 1);
+    {
+        kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", "2", "--name",
+                                    "never landed", "--cover", cover});
+        unsetenv("KV_PLAYER_KILL_POINTS");
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.wait(), -1);
+    }
+    ASSERT_TRUE(fs::exists(path(kMp3) + ".kvwrite")) << "the kill left the copy";
+    {
+        auto live = open();  // live while the next ones open and write
+        ASSERT_EQ(write(live, kMp3, "artist", "artist later"), kS_OK);
+        auto another = open();
+        ASSERT_EQ(write(another, kMp3, "name", "name later"), kS_OK);
+        EXPECT_FALSE(fs::exists(path(kMp3) + ".kvwrite"));
+    }
+    expectEverywhere(kMp3, "name later", "artist later");
+    auto player = open();
+    EXPECT_TRUE(player->track(idOf(kMp3))->artworkFiles.empty()) << "the cover never landed";
+    for (const auto& entry : fs::recursive_directory_iterator(folder()))
+        EXPECT_NE(entry.path().extension(), ".adding") << entry.path();
+}
+
+// The clean-up's folder and playlist made just before the process was
+// killed are there at the next opening, with the track in the playlist.
+TEST_F(SharedLibrary, PlaylistsMadeBeforeAKillAreKept) {
+    setenv("KV_PLAYER_KILL_POINTS", "after:IITUserPlaylist::AddFiles:1", 1);
+    kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", "2", "--name", "applied",
+                                "--folder", "Kivoro: Cleaned", "--playlist", "Cleaned 2026-12-13"});
+    unsetenv("KV_PLAYER_KILL_POINTS");
+    ASSERT_TRUE(child.started());
+    ASSERT_EQ(child.wait(), -1);
+    auto player = open();
+    std::int32_t playlistId = 0;
+    std::uint64_t folderId = 0, parentId = 0;
+    for (const StoredPlaylist& playlist : player->playlists()) {
+        if (playlist.name == "Kivoro: Cleaned") folderId = playlist.persistentId;
+        if (playlist.name == "Cleaned 2026-12-13") {
+            playlistId = playlist.playlistId;
+            parentId = playlist.parentPersistentId;
+        }
+    }
+    ASSERT_NE(folderId, 0u);
+    ASSERT_NE(playlistId, 0);
+    EXPECT_EQ(parentId, folderId);
+    EXPECT_EQ(player->playlistLocations(playlistId), std::vector<std::string>{path(kMp3)});
+    EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find("Cleaned 2026-12-13"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- damage
+
+std::string storePath(const std::string& folder) { return folder + "/" + kLibraryStoreName; }
+
+// The files the opening kept aside: "<name> (damaged <when>).sqlite".
+std::vector<std::string> keptAside(const std::string& folder) {
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("(damaged ") != std::string::npos && entry.path().extension() == ".sqlite")
+            kept.push_back(entry.path());
+    }
+    return kept;
+}
+
+struct DamageCase {
+    const char* name;
+    // What is done to the store's file, of `size` bytes.
+    void (*damage)(const std::string& path, std::uint64_t size);
+};
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+
+void cutInHalf(const std::string& path, std::uint64_t size) {
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size / 2)), 0);
+}
+void overwrittenInTheMiddle(const std::string& path, std::uint64_t size) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size / 2));
+    std::string garbage(1000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
+    file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+}
+void emptied(const std::string& path, std::uint64_t) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }
+
+class DamagedStore : public SharedLibrary, public ::testing::WithParamInterface<DamageCase> {};
+
+// The next opening says the store is damaged, keeps it aside under a name
+// that says so, and builds the library again from the library file and the
+// media files: the FLAC's values as the library file had them, the MP3's as
+// its file has them (also a change the library file never saw).
+TEST_P(DamagedStore, IsKeptAsideAndTheLibraryBuiltAgain) {
+    {
+        auto player = open();
+        ASSERT_EQ(write(player, kFlac, "artist", "flac artist"), kS_OK);
+        ASSERT_EQ(write(player, kMp3, "artist", "mp3 artist"), kS_OK);
+    }
+    // A change of the MP3 the library file did not see: written by a child
+    // killed right after its answer, before any export.
+    childWrites(kMp3, "name", "mp3 name", "after:IITTrack::get_Name:1");
+    const std::string store = storePath(folder());
+    const std::uint64_t size = fs::file_size(store);
+    ASSERT_GT(size, 8192u);
+    GetParam().damage(store, size);
+    const std::uint64_t damagedSize = fs::file_size(store);
+
+    ::testing::internal::CaptureStderr();
+    auto player = open();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(player) << said;
+    const std::vector<std::string> kept = keptAside(folder());
+    ASSERT_EQ(kept.size(), 1u) << said;
+    EXPECT_EQ(fs::file_size(kept[0]), damagedSize) << "kept as it was found";
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find(kept[0]), std::string::npos) << "the log names where it is: " << said;
+    EXPECT_EQ(player->track(idOf(kFlac))->artist, "flac artist");
+    EXPECT_EQ(player->track(idOf(kMp3))->artist, "mp3 artist");
+    EXPECT_EQ(player->track(idOf(kMp3))->name, "mp3 name") << "read from the file again";
+    player.reset();
+    expectEverywhere(kMp3, "mp3 name", "mp3 artist");
+    EXPECT_EQ(keptAside(folder()).size(), 1u) << "the new store is sound";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStore,
+                         ::testing::Values(DamageCase{"cut", cutInHalf},
+                                           DamageCase{"overwritten", overwrittenInTheMiddle},
+                                           DamageCase{"emptied", emptied}),
+                         [](const ::testing::TestParamInfo<DamageCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A library file put back from an older copy (a user's backup) is written
+// again from the store at the next opening, and stays so across openings.
+TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
+    const std::string xml = folder() + "/" + kLibraryFileName;
+    {
+        auto player = open();
+        ASSERT_EQ(write(player, kFlac, "artist", "first"), kS_OK);
+    }
+    const std::string backup = kvtest::readFile(xml);
+    ASSERT_NE(backup.find("first"), std::string::npos);
+    {
+        auto player = open();
+        ASSERT_EQ(write(player, kFlac, "artist", "second"), kS_OK);
+    }
+    ASSERT_TRUE(kvtest::writeFile(xml, backup));
+    for (int opening = 0; opening < 2; ++opening) {
+        auto player = open();
+        EXPECT_EQ(player->track(idOf(kFlac))->artist, "second");
+        const std::string now = kvtest::readFile(xml);
+        EXPECT_NE(now.find("second"), std::string::npos) << "opening " << opening;
+        EXPECT_EQ(now.find("first"), std::string::npos) << "opening " << opening;
+    }
+}
+
+}  // namespace
+}  // namespace kv::player
