@@ -120,6 +120,11 @@ constexpr const char* kTracksArtSaved = "tracksArtSaved";
 // (once per apply, undo or cover repair, besides each track's error).
 constexpr const char* kMusicDiskFull = "musicDiskFull";
 constexpr const char* kMusicFileNotWritable = "musicFileNotWritable";
+// The same for a write the player refused because its own library folder is
+// full or cannot be written, where it records every change: the music's disk
+// and folder are not at fault.
+constexpr const char* kPlayerLibraryFull = "playerLibraryFull";
+constexpr const char* kPlayerLibraryNotWritable = "playerLibraryNotWritable";
 
 // The main page's name, under which its script links its channel.
 constexpr const char* kMainPageName = "PipeKivoro";

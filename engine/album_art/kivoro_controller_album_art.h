@@ -32,9 +32,11 @@
 // as it is; no iterator sends "cannotAccessItunes"; each track reports its
 // own error name and the others go on. A full music disk, or a file or
 // folder that cannot be written, is also told once per request
-// ("musicDiskFull", "musicFileNotWritable"). A cover is downloaded only from an
-// http or https address, under a name built from letters and digits, and
-// kept only when it is a whole image.
+// ("musicDiskFull", "musicFileNotWritable"), and so is the player's own
+// library folder full or not writable ("playerLibraryFull",
+// "playerLibraryNotWritable"). A cover is downloaded only from an http or
+// https address, under a name built from letters and digits, and kept only
+// when it is a whole image.
 #include <juce_core/juce_core.h>
 
 #include <deque>

@@ -37,7 +37,9 @@
 // A write the player refused because the music disk is full, or the media
 // file or its folder cannot be written, leaves the file untouched: the page
 // hears it once per request ("musicDiskFull", "musicFileNotWritable"),
-// besides each track's error name.
+// besides each track's error name. So does one the player refused because
+// its own library folder is full or cannot be written, told apart from the
+// music's ("playerLibraryFull", "playerLibraryNotWritable").
 //
 //   owner (shutdown, destructor)        worker
 //   askThreadToStop ------------------> finishes the track under way,
@@ -223,8 +225,9 @@ private:
     juce::String _undoTrack(const char* fn, SQLiteDB* db, const juce::String& name,
                             const UndoAccess& access);
     static bool _withAlbumArtist(CKivoroClientPlayer& player);
-    // The page hears once per request that the music disk is full, or that
-    // a media file or its folder cannot be written.
+    // The page hears once per request that the music disk is full, that a
+    // media file or its folder cannot be written, or that the player's
+    // library folder is full or cannot be written.
     void _tellWriteFailure(TrackWriteFailure failure);
     void _sendUndoReport(const juce::String& path, const juce::String& error);
     // Undoes one record reached through the iterator; sets the error name

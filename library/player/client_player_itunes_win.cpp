@@ -401,6 +401,9 @@ TrackWriteFailure refusedSetFailure(HRESULT hr) {
     // answers a media file it cannot write.
     if (hr == hresultFrom(0x80070070u)) return TrackWriteFailure::diskFull;
     if (hr == hresultFrom(0x80070005u)) return TrackWriteFailure::notWritable;
+    // The player's own library folder, which no change of the music mends.
+    if (hr == kITUNES_E_LIBRARYFULL) return TrackWriteFailure::libraryFull;
+    if (hr == kITUNES_E_LIBRARYNOTWRITABLE) return TrackWriteFailure::libraryNotWritable;
     return TrackWriteFailure::fileRefused;
 }
 

@@ -10,6 +10,10 @@ const char* describeWriteFailure(TrackWriteFailure failure) {
             return "the disk is full";
         case TrackWriteFailure::notWritable:
             return "the file or its folder is not writable";
+        case TrackWriteFailure::libraryFull:
+            return "the player's library folder is full";
+        case TrackWriteFailure::libraryNotWritable:
+            return "the player's library folder is not writable";
         case TrackWriteFailure::fileRefused:
             return "the player refused to write the file";
         case TrackWriteFailure::valuesRefused:

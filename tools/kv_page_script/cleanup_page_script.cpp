@@ -27,6 +27,19 @@ void removeTracks(std::vector<std::string>& bin, const std::vector<std::string>&
 
 }  // namespace
 
+const char* writeProblemWords(const std::string& event) {
+    // The player's own library folder is told apart from the music's.
+    static const std::pair<const char*, const char*> kProblems[] = {
+        {"musicDiskFull", "the music disk is full"},
+        {"musicFileNotWritable", "a music file or its folder is not writable"},
+        {"playerLibraryFull", "the player's library folder is full"},
+        {"playerLibraryNotWritable", "the player's library folder is not writable"},
+    };
+    for (const auto& [name, words] : kProblems)
+        if (event == name) return words;
+    return nullptr;
+}
+
 CleanupPageScript::CleanupPageScript(xre::console::ConsoleClient& console,
                                      std::chrono::milliseconds patience)
     : console_(console), patience_(patience) {}
@@ -301,7 +314,7 @@ std::vector<std::string> CleanupPageScript::writeProblemsSince(std::int64_t sinc
     std::vector<std::string> problems;
     for (const Message& m : messages()) {
         if (m.seq <= since) continue;
-        if (m.name != "musicDiskFull" && m.name != "musicFileNotWritable") continue;
+        if (writeProblemWords(m.name) == nullptr) continue;
         if (std::find(problems.begin(), problems.end(), m.name) == problems.end())
             problems.push_back(m.name);
     }

@@ -21,6 +21,10 @@
 
 namespace pagescript {
 
+// What the page shows for one of the events of writeProblemsSince ("the
+// music disk is full", ...); null for any other message.
+const char* writeProblemWords(const std::string& event);
+
 class CleanupPageScript {
 public:
     CleanupPageScript(xre::console::ConsoleClient& console, std::chrono::milliseconds patience);
@@ -78,8 +82,9 @@ public:
     std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
                                                            const std::vector<std::string>& files);
     // The events after `since` that tell why the player refused to write
-    // the user's files ("musicDiskFull", "musicFileNotWritable"), each once,
-    // in the order they came.
+    // the user's files ("musicDiskFull", "musicFileNotWritable",
+    // "playerLibraryFull", "playerLibraryNotWritable"), each once, in the
+    // order they came.
     std::vector<std::string> writeProblemsSince(std::int64_t since) const;
 
     // "onSetPreferences": the values the user set on the preferences page.

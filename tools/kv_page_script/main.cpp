@@ -99,12 +99,8 @@ size_t good(const std::vector<pagescript::TrackReport>& reports) {
 
 // What the page says when the player refused to write the user's files.
 void printWriteProblems(const CleanupPageScript& page, std::int64_t since) {
-    for (const std::string& problem : page.writeProblemsSince(since)) {
-        if (problem == "musicDiskFull")
-            std::printf("    the music disk is full\n");
-        else
-            std::printf("    a music file or its folder is not writable\n");
-    }
+    for (const std::string& problem : page.writeProblemsSince(since))
+        std::printf("    %s\n", pagescript::writeProblemWords(problem));
 }
 
 // Each track as `done`, or with its error.

@@ -13,6 +13,7 @@
 #include "platform/service/stand_in_service.h"
 #include "tests/engine/album_art/images.h"
 #include "tests/engine/engine_fakes.h"
+#include "tests/engine/write_refusals.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "utl/log/syslog.h"
@@ -354,6 +355,49 @@ TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithWhatTakesItBackOrNotAtAll) {
     EXPECT_FALSE(hasMark(black.files[0]));
     EXPECT_EQ(artworkOf(black.files[0]), 0u);
     EXPECT_TRUE(readFile(black.files[0]) == before) << "the file was written";
+}
+
+// The player refuses a cover's write as a whole. The page hears why once per
+// request, the player's own library folder told apart from the music's disk
+// and folder; each track reports its error, and the log names the file,
+// says it is untouched, and gives the cause.
+TEST_F(AlbumArtRepairTest, ARefusedCoverIsToldOncePerRequestAsWhatItIs) {
+    // Two albums of two tracks for each refusal, each album its own request.
+    std::vector<std::pair<const WriteRefusal*, Album>> requests;
+    for (const WriteRefusal& r : kWriteRefusals)
+        for (const char* side : {"A", "B"})
+            requests.push_back(
+                {&r, addAlbum(std::string(r.name) + " " + side, std::string("Artist ") + side, 2)});
+    import();
+    importEnded();
+
+    const std::string fn = "KivoroControllerAlbumArt::_applyUsingPersistentIds: ";
+    for (const auto& [r, album] : requests) {
+        SCOPED_TRACE(album.title);
+        std::map<std::string, size_t> told;
+        for (const char* event : kWriteRefusalEvents) told[event] = host.sentOf(event).size();
+        // Each track's artwork is read before its write and again as the
+        // first call after it, which makes the player write the file.
+        for (size_t i = 0; i < album.files.size(); ++i)
+            home.player().failOnce("IITTrack::get_Artwork", kv::player::hresultFrom(r->code), 1);
+        const std::string id = album.title + "_" + album.artist;
+        pagePicks({albumJson(id, album, cover("/covers/blue.jpg"))});
+        ASSERT_TRUE(waitForWorker());
+        home.player().clearFailures();
+
+        const auto saved = savedTracks();
+        for (const std::string& path : album.files) {
+            EXPECT_EQ(saved.at(path), "iTunesSetCurrentMediaInfoError") << path;
+            EXPECT_EQ(home.logCount("the player did not write the file " + path + ": " + r->said),
+                      1);
+            EXPECT_EQ(home.logCount(fn + path + " is untouched: " + r->said), 1);
+        }
+        for (const char* event : kWriteRefusalEvents)
+            EXPECT_EQ(host.sentOf(event).size() - told[event],
+                      r->event && std::string(event) == r->event ? 1u : 0u)
+                << event;
+    }
+    EXPECT_EQ(home.logCount("may hold part of the cover"), 0);
 }
 
 class OlderPlayerRepairTest : public AlbumArtRepairTest {

@@ -21,6 +21,7 @@
 #include "library/db/track_write_guard.h"
 #include "tests/engine/cleanup/cleanup_world.h"
 #include "tests/engine/cleanup/file_reading_player.h"
+#include "tests/engine/write_refusals.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
 
@@ -380,26 +381,16 @@ INSTANTIATE_TEST_SUITE_P(Reaches, UndoRules, ::testing::ValuesIn(kReaches),
                          [](const auto& info) { return reachName(info.param); });
 
 // The player refuses a track's file as a whole: the music disk is full, the
-// file or its folder cannot be written, or another reason. The page hears
-// the first two once per request besides each track's error; the log names
-// the file and the cause, says the file is untouched, and blames no field.
-struct Refusal {
-    const char* name;
-    std::uint32_t code;
-    const char* event;  // null: none
-    const char* said;
-};
-const Refusal kRefusals[] = {
-    {"disk full", 0x80070070u, "musicDiskFull", "the disk is full"},
-    {"not writable", 0x80070005u, "musicFileNotWritable", "the file or its folder is not writable"},
-    {"refused", 0x80004005u, nullptr, "the player refused to write the file"},
-};
-
+// file or its folder cannot be written, the player's own library folder is
+// full or cannot be written, or another reason. The page hears all but the
+// last once per request besides each track's error, the player's folder
+// told apart from the music's; the log names the file and the cause, says
+// the file is untouched, and blames no field.
 class RefusedFiles : public UndoRules {};
 
 TEST_F(RefusedFiles, ARefusedFileIsToldAsWhatItIs) {
     build(kReaches[0], 1);
-    for (const Refusal& r : kRefusals) {
+    for (const WriteRefusal& r : kWriteRefusals) {
         for (const std::string kind : {"apply", "undo"}) {
             SCOPED_TRACE(std::string(r.name) + ", " + kind);
             matchAlbum(paths);
@@ -440,10 +431,9 @@ TEST_F(RefusedFiles, ARefusedFileIsToldAsWhatItIs) {
                 EXPECT_GE(world->home.logCount(path + " is untouched: " + r.said), 1);
             }
             EXPECT_EQ(seen, refused);
-            EXPECT_EQ(world->messages("musicDiskFull").size(),
-                      r.event && std::string(r.event) == "musicDiskFull" ? 1u : 0u);
-            EXPECT_EQ(world->messages("musicFileNotWritable").size(),
-                      r.event && std::string(r.event) == "musicFileNotWritable" ? 1u : 0u);
+            for (const std::string event : kWriteRefusalEvents)
+                EXPECT_EQ(world->messages(event).size(), r.event && event == r.event ? 1u : 0u)
+                    << event;
             EXPECT_EQ(world->home.logCount("may hold part"), partLines);
             EXPECT_EQ(world->home.logCount("the player did not write AlbumArtist"), fieldLines);
             run("undo", tracksPayload(paths, ""));

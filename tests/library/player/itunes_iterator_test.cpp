@@ -216,7 +216,9 @@ TEST_F(MixedLibrary, FieldsLeftAloneAreNotWrittenByAnyWrite) {
 // The player refuses a track's set of changes as a whole, at the first call
 // after the changes (the read that makes it write the file): that is a
 // failed write of the file, named with the player's code, and no value's;
-// a value the player refuses on its own fails only the values.
+// a value the player refuses on its own fails only the values. A refusal
+// for the player's own library folder names that folder, not the music's
+// disk or folder.
 TEST_F(MixedLibrary, ARefusedFileIsOneFailureOfTheWholeTrack) {
     struct Case {
         const char* name;
@@ -230,6 +232,11 @@ TEST_F(MixedLibrary, ARefusedFileIsOneFailureOfTheWholeTrack) {
          "the disk is full (0x80070070: There is not enough space on the disk"},
         {"not writable", "IITTrack::get_Name", 0x80070005u, TrackWriteFailure::notWritable,
          "the file or its folder is not writable (0x80070005: Access is denied"},
+        {"library full", "IITTrack::get_Name", 0xA0040210u, TrackWriteFailure::libraryFull,
+         "the player's library folder is full (0xA0040210)"},
+        {"library not writable", "IITTrack::get_Name", 0xA0040211u,
+         TrackWriteFailure::libraryNotWritable,
+         "the player's library folder is not writable (0xA0040211)"},
         {"other", "IITTrack::get_Name", 0x80004005u, TrackWriteFailure::fileRefused,
          "the player refused to write the file (0x80004005)"},
         {"a value refused", "IITTrack::put_Name", 0x80004005u, TrackWriteFailure::valuesRefused,
