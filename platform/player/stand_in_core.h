@@ -57,6 +57,9 @@ struct TrackChanges {
     // is written, the write fails rather than keep the values in the library
     // only.
     bool fileWasThere = false;
+    // A change the player could not take (a cover it could not stage in its
+    // own folder): the whole set is refused with this, nothing written.
+    HRESULT refused = kS_OK;
 };
 
 struct PlayerCore {

@@ -418,12 +418,14 @@ public:
             static_cast<std::int32_t>(track->artworkFiles.size() + changes_->images.size()) + 1;
         const std::string stored = folder + "/" + std::to_string(index) + kExtensions[format];
         const std::string staged = stored + ".adding";
-        // The image waits in the player's own folder: a failure there is
-        // the library folder's, not the media file's.
+        // The image waits in the player's own folder (the source read, its
+        // format known): a failure there is the library folder's, not the
+        // media file's, and the set cannot be recorded whole: it is refused.
         if (const int error = copyInto(folder, source, staged)) {
             std::fprintf(stderr, "stand-in player: cannot stage the cover image %s: %s\n",
                          staged.c_str(), std::strerror(error));
-            return libraryHresultFromErrno(error);
+            changes_->refused = libraryHresultFromErrno(error);
+            return changes_->refused;
         }
         changes_->images.emplace_back(staged, stored);
         if (artwork) *artwork = new Artwork(core_, trackId_, index);
@@ -460,6 +462,10 @@ private:
             changes.swap(changes_);
         }
         if (!changes) return kS_OK;
+        if (failed(changes->refused)) {
+            for (const auto& image : changes->images) std::remove(image.first.c_str());
+            return changes->refused;
+        }
         return core_->writeTrackChanges(trackId_, std::move(*changes));
     }
 

@@ -98,10 +98,12 @@ std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackPart
     const std::string file = taggedFileOf(*track);
     if (file.empty()) return track;
     const FileIdentity now = identityOf(file);
-    if (track->fileIdentity && *track->fileIdentity == now) return track;
+    // A file that is not there (a drive away) says nothing new: the identity
+    // kept tells, when it comes back, whether it changed meanwhile.
+    if (!now.exists || (track->fileIdentity && *track->fileIdentity == now)) return track;
     TrackUpdate update;
     update.identity = now;
-    if (track->fileIdentity && now.exists) {
+    if (track->fileIdentity) {
         // Another opening writing the file brings its values with its write.
         const MediaFileLock reading(file, MediaFileLock::Mode::kShared, std::chrono::milliseconds(0));
         if (reading.busy()) return track;

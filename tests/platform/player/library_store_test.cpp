@@ -19,6 +19,7 @@
 #include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/win/child_process.h"
+#include "tests/support/scoped_mount.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
@@ -261,6 +262,64 @@ TEST_F(SharedLibrary, PlaylistsMadeBeforeAKillAreKept) {
     EXPECT_EQ(parentId, folderId);
     EXPECT_EQ(player->playlistLocations(playlistId), std::vector<std::string>{path(kMp3)});
     EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find("Cleaned 2026-12-13"), std::string::npos);
+}
+
+// The player's own folder full, or made read-only while it runs: a change
+// it cannot record is refused as its own folder's failure, never the media
+// file's, and neither the media file nor the library changes. Afterwards
+// the same changes go through.
+TEST_F(SharedLibrary, ItsOwnFolderFullOrReadOnlyIsToldAsItsOwn) {
+    const std::string cover = home.file("cover.jpg");
+    ASSERT_TRUE(kvtest::makeJpeg(cover, "blue"));
+    const std::string mp3Bytes = kvtest::readFile(path(kMp3));
+    const auto writeCover = [&](const std::shared_ptr<StandInPlayer>& player, HRESULT* added) {
+        installComServer(player);
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(kMp3);
+        installComServer(nullptr);
+        *added = track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr);
+        ComText read;
+        return track->get_Name(&read);
+    };
+    {
+        SCOPED_TRACE("full");
+        const std::string small = home.file("small");
+        fs::create_directories(small);
+        kvtest::ScopedMount mount = kvtest::ScopedMount::smallFileSystem(small, 1024 * 1024);
+        ASSERT_TRUE(mount.mounted()) << mount.error();
+        std::string error;
+        auto player = StandInPlayer::open(small, &error);
+        ASSERT_TRUE(player) << error;
+        NewTrack mp3, flac;
+        mp3.location = path(kMp3);
+        flac.location = path(kFlac);
+        mp3.name = flac.name = "old name";
+        const std::vector<std::int32_t> added = player->addTracks({flac, mp3});
+        ASSERT_GT(kvtest::fillFileSystem(small), 0u);
+        EXPECT_EQ(write(player, kMp3, "name", "never written"), kITUNES_E_LIBRARYFULL);
+        EXPECT_EQ(write(player, kFlac, "name", "never written"), kITUNES_E_LIBRARYFULL);
+        EXPECT_TRUE(kvtest::readFile(path(kMp3)) == mp3Bytes) << "the media file changed";
+        EXPECT_EQ(player->track(added[1])->name, "old name");
+        EXPECT_EQ(player->track(added[0])->name, "old name");
+        ASSERT_EQ(::unlink((small + "/filler").c_str()), 0);
+        EXPECT_EQ(write(player, kFlac, "name", "written"), kS_OK);
+        player.reset();
+        ASSERT_TRUE(mount.release()) << mount.error();
+    }
+    {
+        SCOPED_TRACE("read-only");
+        auto player = open();
+        kvtest::ScopedMount mount = kvtest::ScopedMount::readOnly(folder());
+        ASSERT_TRUE(mount.mounted()) << mount.error();
+        HRESULT added = kS_OK;
+        EXPECT_EQ(writeCover(player, &added), kITUNES_E_LIBRARYNOTWRITABLE);
+        EXPECT_EQ(added, kITUNES_E_LIBRARYNOTWRITABLE);
+        EXPECT_TRUE(kvtest::readFile(path(kMp3)) == mp3Bytes) << "the media file changed";
+        EXPECT_TRUE(player->track(idOf(kMp3))->artworkFiles.empty());
+        ASSERT_TRUE(mount.release()) << mount.error();
+        EXPECT_EQ(writeCover(player, &added), kS_OK);
+        EXPECT_EQ(added, kS_OK);
+        EXPECT_EQ(player->track(idOf(kMp3))->artworkFiles.size(), 1u);
+    }
 }
 
 // ---------------------------------------------------------------- damage

@@ -469,9 +469,12 @@ TEST_F(StandIn, PlaybackIsSharedWithAnotherOpeningOfTheFolder) {
     EXPECT_EQ(name.toUtf8(), "B");
     ASSERT_EQ(otherApp->Pause(), kS_OK);
     EXPECT_EQ(player->playerState(), kPlayerStateStopped);
-    // A state file that cannot be read leaves the state as it was.
-    ASSERT_TRUE(kvtest::writeFile(home.file("lib/Player State.txt"), "garbage"));
-    EXPECT_EQ(player->playerState(), kPlayerStateStopped);
+    // The playback is the library's: a later opening finds it.
+    ASSERT_EQ(app->PlayFile(ComText::fromUtf8("/m/a.mp3")), kS_OK);
+    other.reset();
+    player.reset();
+    installComServer(nullptr);
+    EXPECT_EQ(StandInPlayer::open(home.file("lib"))->playerState(), kPlayerStatePlaying);
 }
 
 TEST(ComText, NullEmptyAndFailedAllocations) {
