@@ -33,6 +33,9 @@ struct StoredTrack {
     std::int32_t kind = 1;  // TrackKind
     std::string location;   // native path of a file track; empty otherwise
     std::optional<std::string> name, artist, albumArtist, album, genre, composer, comment;
+    // The name is the file's name, shown because the file has no title: a
+    // write of it leaves the file without one.
+    bool nameFromFile = false;
     std::int32_t year = 0, trackNumber = 0, trackCount = 0, discNumber = 0, discCount = 0;
     std::int32_t bitRate = 0;
     std::vector<std::string> artworkFiles;  // paths of the cover images, in order

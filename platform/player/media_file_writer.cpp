@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,6 @@
 #include <memory>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/fd_stream.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/media_write_journal.h"
 
@@ -56,6 +56,30 @@ bool has(TagFields fields, TagFields field) { return (fields & field) != 0; }
 
 TagLib::String text(const std::optional<std::string>& value) {
     return value ? TagLib::String(*value, TagLib::String::UTF8) : TagLib::String();
+}
+
+// What the player reports of a field that holds several values: them all,
+// joined with this; a value written with it into a field that can hold
+// several is split at it again, so that the whole value read and written
+// back leaves the file's values as they were.
+const char* const kValueSeparator = "; ";
+
+// The values a field's text stands for: split at the separator where the
+// tag holds several values and no part is empty, else the text whole; none
+// for no text.
+TagLib::StringList valuesOf(const std::optional<std::string>& value, bool several) {
+    TagLib::StringList values;
+    if (!value || value->empty()) return values;
+    const std::string separator = kValueSeparator;
+    std::size_t at = 0;
+    for (std::size_t next; several && (next = value->find(separator, at)) != std::string::npos;
+         at = next + separator.size()) {
+        if (next == at) return TagLib::StringList(text(value));
+        values.append(TagLib::String(value->substr(at, next - at), TagLib::String::UTF8));
+    }
+    if (at == value->size()) return TagLib::StringList(text(value));
+    values.append(TagLib::String(value->substr(at), TagLib::String::UTF8));
+    return values;
 }
 
 // "n" or "n/count", as both tag kinds' number-in-set frames hold them.
@@ -97,21 +121,25 @@ bool readImages(const std::vector<std::string>& paths, std::vector<Image>* image
     return true;
 }
 
-void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const TagLib::String& value) {
+void setId3Text(TagLib::ID3v2::Tag* tag, const char* id, const TagLib::StringList& values,
+                TagLib::String::Type encoding = TagLib::String::UTF16) {
     tag->removeFrames(id);
-    if (value.isEmpty()) return;
-    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF16);
-    frame->setText(value);
+    if (values.isEmpty()) return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, encoding);
+    frame->setText(values);
     tag->addFrame(frame);
 }
 
-// The comment the user sees is the comments frame without a description;
-// frames other programs keep under a description (an encoder's loudness
-// values) are not the user's and stay.
+// The comment the user sees is the comments frames without a description
+// (or described "Comment"), as the player reads it; frames other programs
+// keep under a description (an encoder's loudness values) are not the
+// user's and stay.
 TagLib::ID3v2::CommentsFrame* plainComment(TagLib::ID3v2::Tag* tag) {
     for (TagLib::ID3v2::Frame* frame : tag->frameList("COMM")) {
         auto* comment = dynamic_cast<TagLib::ID3v2::CommentsFrame*>(frame);
-        if (comment && comment->description().isEmpty()) return comment;
+        if (comment &&
+            (comment->description().isEmpty() || comment->description().upper() == "COMMENT"))
+            return comment;
     }
     return nullptr;
 }
@@ -132,21 +160,31 @@ int audioLengthMs(TagLib::File& file) {
     return file.audioProperties()->lengthInMilliseconds();
 }
 
-// The set's fields into the ID3v2 tag, the added images after its own.
+// The set's fields into the ID3v2 tag saved as `version`, the added images
+// after its own. Only a 2.4 tag holds several values in a text frame; in a
+// 2.3 tag the values stay one text, joined: 2.3 has no separator readers
+// agree on ("/" is in names such as "AC/DC", and readers of 2.3 show only
+// the first of values the 2.4 way), and the joined text is shown whole by
+// every reader and reads back as the same whole value.
 void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, TagFields fields,
-                   const std::vector<Image>& images) {
+                   const std::vector<Image>& images, TagLib::ID3v2::Version version) {
+    const bool several = version == TagLib::ID3v2::v4;
+    // As the tag's own setters write them: Latin-1 where the text allows.
+    const TagLib::String::Type plain =
+        TagLib::ID3v2::FrameFactory::instance()->defaultTextEncoding();
     if (has(fields, kTagName)) tag->setTitle(text(track.name));
-    if (has(fields, kTagArtist)) tag->setArtist(text(track.artist));
+    if (has(fields, kTagArtist)) setId3Text(tag, "TPE1", valuesOf(track.artist, several), plain);
     if (has(fields, kTagAlbum)) tag->setAlbum(text(track.album));
-    if (has(fields, kTagGenre)) tag->setGenre(text(track.genre));
+    if (has(fields, kTagGenre)) setId3Text(tag, "TCON", valuesOf(track.genre, several), plain);
     if (has(fields, kTagComment)) setId3Comment(tag, text(track.comment));
     if (has(fields, kTagYear)) tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
-    if (has(fields, kTagAlbumArtist)) setId3Text(tag, "TPE2", text(track.albumArtist));
-    if (has(fields, kTagComposer)) setId3Text(tag, "TCOM", text(track.composer));
+    if (has(fields, kTagAlbumArtist)) setId3Text(tag, "TPE2", valuesOf(track.albumArtist, several));
+    if (has(fields, kTagComposer)) setId3Text(tag, "TCOM", valuesOf(track.composer, several));
     if (has(fields, kTagTrackNumber | kTagTrackCount))
-        setId3Text(tag, "TRCK", TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
+        setId3Text(tag, "TRCK",
+                   TagLib::StringList(numberInSet(track.trackNumber, track.trackCount)));
     if (has(fields, kTagDiscNumber | kTagDiscCount))
-        setId3Text(tag, "TPOS", TagLib::String(numberInSet(track.discNumber, track.discCount)));
+        setId3Text(tag, "TPOS", TagLib::StringList(numberInSet(track.discNumber, track.discCount)));
     bool first = tag->frameList("APIC").isEmpty();
     for (const Image& image : images) {
         auto* picture = new TagLib::ID3v2::AttachedPictureFrame();
@@ -210,18 +248,26 @@ bool setMpegTags(TagLib::MPEG::File& file, const StoredTrack& track, TagFields f
     const TagLib::PropertyMap others = seed ? file.properties() : TagLib::PropertyMap();
     TagLib::ID3v2::Tag* tag = file.ID3v2Tag(true);
     if (seed) tag->setProperties(others);
-    setMpegValues(tag, track, fields, images);
+    const TagLib::ID3v2::Version version = fresh ? TagLib::ID3v2::v3 : versionToSave(tag);
+    setMpegValues(tag, track, fields, images, version);
     keepOtherTagsInStep(file, track, fields);
-    return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone,
-                     fresh ? TagLib::ID3v2::v3 : versionToSave(tag),
+    return file.save(TagLib::MPEG::File::AllTags, TagLib::File::StripNone, version,
                      TagLib::File::DoNotDuplicate);
 }
 
-void setMp4Text(TagLib::MP4::Tag* tag, const char* key, const TagLib::String& value) {
-    if (value.isEmpty())
+void setMp4Text(TagLib::MP4::Tag* tag, const char* key, const TagLib::StringList& values) {
+    if (values.isEmpty())
         tag->removeItem(key);
     else
-        tag->setItem(key, TagLib::StringList(value));
+        tag->setItem(key, values);
+}
+
+// An MP4 text item holds several values.
+TagLib::StringList mp4Values(const std::optional<std::string>& value) {
+    return valuesOf(value, true);
+}
+TagLib::StringList mp4Text(const std::optional<std::string>& value) {
+    return valuesOf(value, false);
 }
 
 void setMp4Pair(TagLib::MP4::Tag* tag, const char* key, std::int32_t number, std::int32_t count) {
@@ -235,19 +281,21 @@ bool setMp4Tags(TagLib::MP4::File& file, const StoredTrack& track, TagFields fie
                 const std::vector<Image>& images) {
     TagLib::MP4::Tag* tag = file.tag();
     if (tag == nullptr) return false;
-    if (has(fields, kTagName)) setMp4Text(tag, "\251nam", text(track.name));
-    if (has(fields, kTagArtist)) setMp4Text(tag, "\251ART", text(track.artist));
-    if (has(fields, kTagAlbumArtist)) setMp4Text(tag, "aART", text(track.albumArtist));
-    if (has(fields, kTagAlbum)) setMp4Text(tag, "\251alb", text(track.album));
-    if (has(fields, kTagComposer)) setMp4Text(tag, "\251wrt", text(track.composer));
-    if (has(fields, kTagComment)) setMp4Text(tag, "\251cmt", text(track.comment));
+    if (has(fields, kTagName)) setMp4Text(tag, "\251nam", mp4Text(track.name));
+    if (has(fields, kTagArtist)) setMp4Text(tag, "\251ART", mp4Values(track.artist));
+    if (has(fields, kTagAlbumArtist)) setMp4Text(tag, "aART", mp4Values(track.albumArtist));
+    if (has(fields, kTagAlbum)) setMp4Text(tag, "\251alb", mp4Text(track.album));
+    if (has(fields, kTagComposer)) setMp4Text(tag, "\251wrt", mp4Values(track.composer));
+    if (has(fields, kTagComment)) setMp4Text(tag, "\251cmt", mp4Text(track.comment));
     if (has(fields, kTagGenre)) {
         // A numbered genre from older writers would shadow the text one.
         tag->removeItem("gnre");
-        setMp4Text(tag, "\251gen", text(track.genre));
+        setMp4Text(tag, "\251gen", mp4Values(track.genre));
     }
     if (has(fields, kTagYear))
-        setMp4Text(tag, "\251day", track.year > 0 ? TagLib::String::number(track.year) : TagLib::String());
+        setMp4Text(tag, "\251day",
+                   track.year > 0 ? TagLib::StringList(TagLib::String::number(track.year))
+                                  : TagLib::StringList());
     if (has(fields, kTagTrackNumber | kTagTrackCount))
         setMp4Pair(tag, "trkn", track.trackNumber, track.trackCount);
     if (has(fields, kTagDiscNumber | kTagDiscCount))
@@ -338,64 +386,166 @@ long long mp4MediaBytes(const std::string& path) {
 
 Untouched untouchedOf(TagLib::MPEG::File& file) { return {audioLengthMs(file), mpegMediaBytes(file)}; }
 
+// The tag library's stream over the open file `fd`, through a duplicate of
+// the descriptor (the stream closes what it is given); null when there is
+// none (`error`: why).
+std::unique_ptr<TagLib::FileStream> streamOf(int fd, bool readOnly, int* error) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        *error = errno;
+        return nullptr;
+    }
+    auto stream = std::make_unique<TagLib::FileStream>(own, readOnly);
+    if (stream->isOpen()) return stream;
+    *error = EIO;
+    ::close(own);
+    return nullptr;
+}
+
+// The most a write can grow the tags by: each image with its frame or
+// atom, each text in UTF-16 in each tag kind that takes it, the padding the
+// tag library gives a grown ID3v2 tag, and a margin.
+std::uint64_t mostGrowth(const StoredTrack& track, const std::vector<Image>& images) {
+    std::uint64_t bytes = 16 * 1024;
+    for (const Image& image : images) bytes += image.data.size() + 1024;
+    for (const auto* value : {&track.name, &track.artist, &track.albumArtist, &track.album,
+                              &track.genre, &track.composer, &track.comment})
+        if (*value) bytes += 4 * (*value)->size() + 256;
+    return bytes;
+}
+
+// Room on the copy's disk for what the tag library is about to add to the
+// copy open at `fd`: `bytes` written past its end, and cut away again. The
+// tag library's stream drops write errors: a full disk must say so here,
+// or it shows only as a copy that does not read back. 0, or the errno of
+// the write that failed.
+int makeRoom(int fd, std::uint64_t bytes) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return errno;
+    const std::string zeros(64 * 1024, '\0');
+    int error = 0;
+    for (std::uint64_t at = 0; at < bytes && error == 0; at += zeros.size()) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros.size(), bytes - at));
+        if (!writeAll(fd, zeros.data(), piece, static_cast<std::uint64_t>(info.st_size) + at))
+            error = errno != 0 ? errno : EIO;
+    }
+    while (::ftruncate(fd, info.st_size) != 0)
+        if (errno != EINTR) return error != 0 ? error : errno;
+    return error;
+}
+
 // Writes the tags into the copy open at `fd` (named `path`); what the
 // write must leave as it was, or lengthMs -1 when the copy cannot be read
 // whole or the write failed (`error`: the errno of a system call that
 // failed, 0 when none did).
 Untouched writeTags(int fd, const std::string& path, MediaKind kind, const StoredTrack& track,
                     TagFields fields, const std::vector<Image>& images, int* error) {
-    FdStream stream(fd, path);
-    Untouched result;
+    const std::unique_ptr<TagLib::FileStream> stream = streamOf(fd, false, error);
+    if (!stream) return Untouched{};
+    std::uint64_t room = mostGrowth(track, images);
     if (kind == MediaKind::kMpeg) {
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+        TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true);
         const Untouched before = untouchedOf(file);
-        if (before.lengthMs >= 0 && before.mediaBytes >= 0 && setMpegTags(file, track, fields, images))
-            result = before;
-    } else {
-        const long long media = mp4MediaBytes(path);
-        TagLib::MP4::File file(&stream, true);
-        const Untouched before{audioLengthMs(file), media};
-        if (before.lengthMs >= 0 && before.mediaBytes >= 0 && setMp4Tags(file, track, fields, images))
-            result = before;
+        if (before.lengthMs < 0 || before.mediaBytes < 0) return Untouched{};
+        // A new ID3v2 tag starts with the values of an APE tag (setMpegTags).
+        if (!file.hasID3v2Tag() && file.hasAPETag() && file.APETag()->footer())
+            room += 2 * std::uint64_t{file.APETag()->footer()->completeTagSize()};
+        *error = makeRoom(fd, room);
+        return *error == 0 && setMpegTags(file, track, fields, images) ? before : Untouched{};
     }
-    *error = stream.error();
-    return *error == 0 ? result : Untouched{};
+    const long long media = mp4MediaBytes(path);
+    TagLib::MP4::File file(stream.get(), true);
+    const Untouched before{audioLengthMs(file), media};
+    if (before.lengthMs < 0 || before.mediaBytes < 0) return Untouched{};
+    *error = makeRoom(fd, room);
+    return *error == 0 && setMp4Tags(file, track, fields, images) ? before : Untouched{};
+}
+
+// A number and its count from "n", "n/count" or "/count".
+void readNumberInSet(const TagLib::PropertyMap& properties, const char* key, std::int32_t* number,
+                     std::int32_t* count) {
+    *number = *count = 0;
+    const auto it = properties.find(key);
+    if (it == properties.end() || it->second.isEmpty()) return;
+    const std::string value = it->second.front().to8Bit(true);
+    const auto clamp = [](long v) {
+        return static_cast<std::int32_t>(v < 0 ? 0 : v > 9999 ? 9999 : v);
+    };
+    *number = clamp(std::strtol(value.c_str(), nullptr, 10));
+    const size_t slash = value.find('/');
+    if (slash != std::string::npos)
+        *count = clamp(std::strtol(value.c_str() + slash + 1, nullptr, 10));
+}
+
+// The values the player keeps of the tags' properties into `track`: each
+// text property's values joined (a field without one cleared), the year,
+// and the numbers in set.
+void takeValues(const TagLib::PropertyMap& properties, StoredTrack* track) {
+    const auto textOf = [&properties](const char* key) -> std::optional<std::string> {
+        const auto it = properties.find(key);
+        std::string joined;
+        if (it != properties.end())
+            for (const TagLib::String& value : it->second) {
+                if (value.isEmpty()) continue;
+                if (!joined.empty()) joined += kValueSeparator;
+                joined += value.to8Bit(true);
+            }
+        if (joined.empty()) return std::nullopt;
+        return joined;
+    };
+    track->name = textOf("TITLE");
+    track->artist = textOf("ARTIST");
+    track->albumArtist = textOf("ALBUMARTIST");
+    track->album = textOf("ALBUM");
+    track->genre = textOf("GENRE");
+    track->composer = textOf("COMPOSER");
+    track->comment = textOf("COMMENT");
+    const std::string date = textOf("DATE").value_or("");
+    const long year = std::strtol(date.substr(0, 4).c_str(), nullptr, 10);
+    track->year = year > 0 && year <= 9999 ? static_cast<std::int32_t>(year) : 0;
+    readNumberInSet(properties, "TRACKNUMBER", &track->trackNumber, &track->trackCount);
+    readNumberInSet(properties, "DISCNUMBER", &track->discNumber, &track->discCount);
 }
 
 // Reads `path` back: whole, with its audio untouched and the written fields
-// holding the values just written.
+// holding the values just written, as the player reads them.
 bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track, TagFields fields,
                const Untouched& before) {
-    std::unique_ptr<TagLib::File> file;
-    TagLib::Tag* tag = nullptr;
     Untouched after;
-    TagLib::ID3v2::Tag none;  // an MP3 whose ID3v2 tag the write emptied
+    TagLib::PropertyMap properties;
     if (kind == MediaKind::kMpeg) {
-        auto mpeg = std::make_unique<TagLib::MPEG::File>(path.c_str(), true);
-        after = untouchedOf(*mpeg);
-        tag = mpeg->ID3v2Tag() ? mpeg->ID3v2Tag() : &none;
-        file = std::move(mpeg);
+        TagLib::MPEG::File mpeg(path.c_str(), true);
+        after = untouchedOf(mpeg);
+        // The ID3v2 tag alone, as readers take it (none: the write emptied it).
+        if (mpeg.ID3v2Tag()) properties = mpeg.ID3v2Tag()->properties();
     } else {
-        auto mp4 = std::make_unique<TagLib::MP4::File>(path.c_str(), true);
-        after = {audioLengthMs(*mp4), mp4MediaBytes(path)};
-        tag = mp4->tag();
-        file = std::move(mp4);
+        TagLib::MP4::File mp4(path.c_str(), true);
+        after = {audioLengthMs(mp4), mp4MediaBytes(path)};
+        if (mp4.tag() == nullptr) return false;
+        properties = mp4.tag()->properties();
     }
-    if (!(after == before) || tag == nullptr) return false;
-    TagLib::String comment = tag->comment();
-    if (kind == MediaKind::kMpeg) {
-        const auto* plain = plainComment(static_cast<TagLib::ID3v2::Tag*>(tag));
-        comment = plain ? plain->text() : TagLib::String();
-    }
+    if (!(after == before)) return false;
+    StoredTrack read;
+    takeValues(properties, &read);
     const auto holds = [fields](TagFields field, bool same) { return !has(fields, field) || same; };
-    return holds(kTagName, tag->title() == text(track.name)) &&
-           holds(kTagArtist, tag->artist() == text(track.artist)) &&
-           holds(kTagAlbum, tag->album() == text(track.album)) &&
-           holds(kTagGenre, tag->genre() == text(track.genre)) &&
-           holds(kTagComment, comment == text(track.comment)) &&
-           holds(kTagYear, tag->year() == static_cast<unsigned int>(track.year > 0 ? track.year : 0)) &&
-           holds(kTagTrackNumber, tag->track() == static_cast<unsigned int>(
-                                                      track.trackNumber > 0 ? track.trackNumber : 0));
+    // The player keeps no empty texts, nor numbers below 0.
+    const auto kept = [](const std::optional<std::string>& value) {
+        return value && !value->empty() ? value : std::nullopt;
+    };
+    const auto number = [](std::int32_t value) { return value > 0 ? value : 0; };
+    return holds(kTagName, read.name == kept(track.name)) &&
+           holds(kTagArtist, read.artist == kept(track.artist)) &&
+           holds(kTagAlbumArtist, read.albumArtist == kept(track.albumArtist)) &&
+           holds(kTagAlbum, read.album == kept(track.album)) &&
+           holds(kTagGenre, read.genre == kept(track.genre)) &&
+           holds(kTagComposer, read.composer == kept(track.composer)) &&
+           holds(kTagComment, read.comment == kept(track.comment)) &&
+           holds(kTagYear, read.year == number(track.year)) &&
+           holds(kTagTrackNumber, read.trackNumber == number(track.trackNumber)) &&
+           holds(kTagTrackCount, read.trackCount == number(track.trackCount)) &&
+           holds(kTagDiscNumber, read.discNumber == number(track.discNumber)) &&
+           holds(kTagDiscCount, read.discCount == number(track.discCount));
 }
 
 enum class InPlace { kWritten, kNotHere, kRefused };
@@ -430,8 +580,11 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
     Untouched before;
     std::string oldBytes, newBytes;
     {
-        TagLib::FileStream stream(path.c_str(), true);
-        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), true);
+        // The tag read from the file opened here, whatever took its path since.
+        int error = 0;
+        const std::unique_ptr<TagLib::FileStream> stream = streamOf(fd.get(), true, &error);
+        if (!stream) return InPlace::kNotHere;
+        TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true);
         before = untouchedOf(file);
         if (before.lengthMs < 0 || before.mediaBytes < 0 || !file.hasID3v2Tag() ||
             file.hasID3v1Tag() || file.hasAPETag())
@@ -442,7 +595,7 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         if (::pread(fd.get(), head, 3, 0) != 3 || std::string(head, 3) != "ID3" ||
             static_cast<long>(oldSize) > file.firstFrameOffset())
             return InPlace::kNotHere;
-        setMpegValues(tag, track, fields, images);
+        setMpegValues(tag, track, fields, images, versionToSave(tag));
         if (tag->isEmpty()) return InPlace::kNotHere;
         const TagLib::ByteVector rendered = tag->render(versionToSave(tag));
         if (rendered.size() > oldSize || rendered.size() < 10 || (rendered[5] & 0x50) != 0)
@@ -479,10 +632,12 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         } else {
             const int putBackError = errno != 0 ? errno : EIO;
             journal.refuse();
-            *refused = refuse(reason, hresultFromErrno(error != 0 ? error : putBackError),
-                              why + (error != 0 ? ": " + systemReason(error) : std::string()) +
-                                  "; nor can its old tag be put back (" + systemReason(putBackError) +
-                                  "): the file is left torn until the player's next opening mends it");
+            *refused = refuse(
+                reason, hresultFromErrno(error != 0 ? error : putBackError),
+                why + (error != 0 ? ": " + systemReason(error) : std::string()) +
+                    "; nor can its old tag be put back (" + systemReason(putBackError) +
+                    "): the file is left torn until the player mends it, at its next write or at " +
+                    "the player's next opening");
         }
         return InPlace::kRefused;
     }
@@ -551,19 +706,6 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
     return kS_OK;
 }
 
-// A number and its count from "n", "n/count" or "/count".
-void readNumberInSet(const TagLib::PropertyMap& properties, const char* key, std::int32_t* number,
-                     std::int32_t* count) {
-    *number = *count = 0;
-    const auto it = properties.find(key);
-    if (it == properties.end() || it->second.isEmpty()) return;
-    const std::string value = it->second.front().to8Bit(true);
-    const auto clamp = [](long v) { return static_cast<std::int32_t>(v < 0 ? 0 : v > 9999 ? 9999 : v); };
-    *number = clamp(std::strtol(value.c_str(), nullptr, 10));
-    const size_t slash = value.find('/');
-    if (slash != std::string::npos) *count = clamp(std::strtol(value.c_str() + slash + 1, nullptr, 10));
-}
-
 }  // namespace
 
 bool carriesTags(const std::string& location) { return kindOf(location) != MediaKind::kNone; }
@@ -593,26 +735,11 @@ bool readMediaFile(const std::string& file, StoredTrack* track) {
     } else {
         return false;
     }
-    const auto textOf = [&properties](const char* key) -> std::optional<std::string> {
-        const auto it = properties.find(key);
-        if (it == properties.end() || it->second.isEmpty()) return std::nullopt;
-        std::string value = it->second.front().to8Bit(true);
-        if (value.empty()) return std::nullopt;
-        return value;
-    };
-    track->name = textOf("TITLE");
+    takeValues(properties, track);
+    // A file without a title shows its name, as players do; the track keeps
+    // that the name is the file's.
+    track->nameFromFile = !track->name;
     if (!track->name) track->name = fs::path(file).stem().string();
-    track->artist = textOf("ARTIST");
-    track->albumArtist = textOf("ALBUMARTIST");
-    track->album = textOf("ALBUM");
-    track->genre = textOf("GENRE");
-    track->composer = textOf("COMPOSER");
-    track->comment = textOf("COMMENT");
-    const std::string date = textOf("DATE").value_or("");
-    const long year = std::strtol(date.substr(0, 4).c_str(), nullptr, 10);
-    track->year = year > 0 && year <= 9999 ? static_cast<std::int32_t>(year) : 0;
-    readNumberInSet(properties, "TRACKNUMBER", &track->trackNumber, &track->trackCount);
-    readNumberInSet(properties, "DISCNUMBER", &track->discNumber, &track->discCount);
     return true;
 }
 
@@ -645,21 +772,37 @@ HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool f
         if (written) *written = identityOf(path);
         return kS_OK;
     }
-    if (journal != nullptr && journal->keepsEntryOf(path))
-        return refuse(reason, kE_FAIL,
-                      path + " was left torn by a write cut short; it is not written again until " +
-                          "the player's next opening puts its old tag back");
+    if (journal != nullptr) {
+        // A tag a write cut short left torn gets its old bytes back first: a
+        // copy would carry the torn tag on.
+        std::string problems;
+        if (const int error = journal->mendBeforeWrite(path, &problems)) {
+            while (!problems.empty() && problems.back() == '\n') problems.pop_back();
+            return refuse(reason, hresultFromErrno(error),
+                          path + " was left torn by a write cut short, and its old tag cannot be " +
+                              "put back now (" + problems + "); its journal stays");
+        }
+        if (!problems.empty()) std::fprintf(stderr, "stand-in player: %s", problems.c_str());
+    }
     std::vector<Image> images;
     std::string why;
     if (!readImages(write.addedImages, &images, &why)) return refuse(reason, kE_FAIL, why);
+    // The name a file's name gives is no title: the file stays without one
+    // (and shows that name anyway). Only that name: a name set since, with
+    // the mark left on, is the user's title.
+    StoredTrack values = track;
+    if (values.nameFromFile && has(write.fields, kTagName) &&
+        (values.name == fs::path(track.location).stem().string() ||
+         values.name == fs::path(path).stem().string()))
+        values.name.reset();
     if (kind == MediaKind::kMpeg && journal != nullptr) {
         HRESULT refused = kE_FAIL;
-        const InPlace done =
-            writeMpegInPlace(path, track, write.fields, images, *journal, reason, &refused, written);
+        const InPlace done = writeMpegInPlace(path, values, write.fields, images, *journal, reason,
+                                              &refused, written);
         if (done == InPlace::kWritten) return kS_OK;
         if (done == InPlace::kRefused) return refused;
     }
-    return writeByCopy(path, kind, track, write.fields, images, reason, written);
+    return writeByCopy(path, kind, values, write.fields, images, reason, written);
 }
 
 }  // namespace kv::player

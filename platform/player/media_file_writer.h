@@ -21,9 +21,15 @@
 // folder synced after it: the file is wholly old or wholly new whenever the
 // process or the machine stops). A refusal leaves the file as it was, but for
 // an in-place write whose old tag could not be put back either: its reason
-// says the file is left torn, and the journal's replay at the player's next
-// opening mends it. A symbolic link is followed: the file it names is
-// written and the link stays a link.
+// says the file is left torn, and the file's next write (which puts the old
+// tag back first) or the journal's replay at the player's next opening
+// mends it. A symbolic link is followed: the file it names is written and
+// the link stays a link.
+//
+// A field that can hold several values (artist, album artist, genre,
+// composer) reads as its values joined with "; ", and a value written with
+// "; " in it goes in as several values where the tag holds several (ID3v2.4,
+// MP4): the whole value read, written back, leaves the field as it was.
 //
 // Stateless but for the journal; safe on any thread for different files and
 // journals.
@@ -54,9 +60,12 @@ struct MediaWrite {
 // answer says why: kE_DISK_FULL when its disk has no room,
 // kE_ACCESSDENIED when it or its folder may not be written, E_FAIL
 // otherwise (a file that cannot be read whole, values that do not read
-// back); `reason` tells it with the system's words. `journal`: the
-// writer's journal, for writes in place; none, every write takes the copy.
-// `written`: the identity of the file as written.
+// back, a tag torn by an earlier write that cannot be mended now); `reason`
+// tells it with the system's words. `journal`: the writer's journal, for
+// writes in place, and whose entries of the file are mended first; none,
+// every write takes the copy. `written`: the identity of the file as
+// written. A name the track marks as its file's name (`nameFromFile`), when
+// it is that name, is no title: the file is left without one.
 HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
                        std::string* reason = nullptr, MediaWriteJournal* journal = nullptr,
                        FileIdentity* written = nullptr);
@@ -79,8 +88,9 @@ std::string mediaWriteCopyOf(const std::string& file);
 // Reads the values the player keeps of the tags of `file` into `track`
 // (name, artist, album artist, album, genre, composer, comment, year, track
 // and disc number and count; not the artwork). A field the file has no tag
-// for is cleared; a missing title reads as the file's name. False when the
-// file cannot be read whole: the track stays as it was.
+// for is cleared; a missing title reads as the file's name (its stem), with
+// `nameFromFile` set. False when the file cannot be read whole: the track
+// stays as it was.
 bool readMediaFile(const std::string& file, StoredTrack* track);
 
 }  // namespace kv::player

@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/player/media_write_faults.h"
 
@@ -87,6 +91,15 @@ bool readFile(int fd, std::string* out) {
     return readAll(fd, out, static_cast<std::size_t>(info.st_size), 0);
 }
 
+// Locks the journal file open at `fd`; whether `name` still names it once
+// locked (another opening's replay may have removed it meanwhile).
+bool lockNamed(int fd, const std::string& name) {
+    struct stat mine {}, named {};
+    return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 &&
+           ::stat(name.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+           mine.st_dev == named.st_dev;
+}
+
 void syncFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -124,61 +137,166 @@ Region regionOf(const MediaJournalEntry& entry, const std::string& now) {
     return Region::kTorn;
 }
 
-// Puts the entry's old bytes back when its write was cut short. True when
-// the journal may go.
-bool replayEntry(const MediaJournalEntry& entry, std::string* problems) {
-    const int fd = ::open(entry.path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) {
-        const int error = errno;
-        // A file gone from its folder leaves nothing to mend; a folder that
-        // is not there (a drive not mounted) may bring the file back.
-        struct stat folder {};
-        if ((error == ENOENT || error == ENOTDIR) &&
-            ::stat(fs::path(entry.path).parent_path().c_str(), &folder) == 0 && S_ISDIR(folder.st_mode))
-            return true;
-        tell(problems, "cannot open " + entry.path + " to put its tag back (" + std::strerror(error) +
-                           "); its journal stays for the next opening");
-        return false;
-    }
+// Puts the entry's old bytes back into the file open at `fd` (named `path`)
+// where its write was cut short. 0 when the entry may go; else the errno of
+// why it cannot now.
+int mendOpen(const MediaJournalEntry& entry, int fd, const std::string& path,
+             std::string* problems) {
     const std::string leftAsItIs = " since the player's write into it stopped; left as it is";
-    bool done = true;
     struct stat info {};
     std::string now;
     if (::fstat(fd, &info) != 0) {
-        tell(problems, "cannot look at " + entry.path + ": " + std::strerror(errno));
-        done = false;
-    } else if (static_cast<std::uint64_t>(info.st_dev) != entry.device ||
-               static_cast<std::uint64_t>(info.st_ino) != entry.inode ||
-               static_cast<std::uint64_t>(info.st_size) != entry.fileSize) {
-        tell(problems, entry.path + " was replaced, or its length changed," + leftAsItIs);
-    } else if (!readAll(fd, &now, entry.oldBytes.size(), entry.offset)) {
-        tell(problems, "cannot read " + entry.path + " to put its tag back: " + std::strerror(errno));
-        done = false;
-    } else {
-        const Region region = regionOf(entry, now);
-        switch (region == Region::kNew && entry.refused ? Region::kTorn : region) {
+        const int error = errno;
+        tell(problems, "cannot look at " + path + ": " + std::strerror(error));
+        return error;
+    }
+    if (static_cast<std::uint64_t>(info.st_dev) != entry.device ||
+        static_cast<std::uint64_t>(info.st_ino) != entry.inode ||
+        static_cast<std::uint64_t>(info.st_size) != entry.fileSize) {
+        tell(problems, path + " was replaced, or its length changed," + leftAsItIs);
+        return 0;
+    }
+    if (!readAll(fd, &now, entry.oldBytes.size(), entry.offset)) {
+        const int error = errno != 0 ? errno : EIO;
+        tell(problems, "cannot read " + path + " to put its tag back: " + std::strerror(error));
+        return error;
+    }
+    const Region region = regionOf(entry, now);
+    switch (region == Region::kNew && entry.refused ? Region::kTorn : region) {
         case Region::kOld:
         case Region::kNew:
             break;
         case Region::kTorn:
-            done = writeAll(fd, entry.oldBytes.data(), entry.oldBytes.size(), entry.offset) &&
-                   ::fdatasync(fd) == 0;
-            if (!done)
-                tell(problems, "cannot put the tag of " + entry.path + " back: " + std::strerror(errno));
+            if (!writeAll(fd, entry.oldBytes.data(), entry.oldBytes.size(), entry.offset) ||
+                ::fdatasync(fd) != 0) {
+                const int error = errno != 0 ? errno : EIO;
+                tell(problems, "cannot put the tag of " + path + " back: " + std::strerror(error));
+                return error;
+            }
             break;
         case Region::kChanged:
-            tell(problems, entry.path + " was changed by another program" + leftAsItIs);
+            tell(problems, path + " was changed by another program" + leftAsItIs);
             break;
         case Region::kCannotTell:
             // An earlier player's entry knows only the new bytes' hash.
-            tell(problems, entry.path + " is neither as it was nor as written, and an earlier player's " +
+            tell(problems, path + " is neither as it was nor as written, and an earlier player's " +
                                "journal cannot tell a write cut short from a change by another " +
                                "program" + leftAsItIs);
             break;
+    }
+    return 0;
+}
+
+int mendAt(const MediaJournalEntry& entry, const std::string& path, std::string* problems) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        tell(problems, "cannot open " + path + " to put its tag back: " + std::strerror(error));
+        return error;
+    }
+    const int error = mendOpen(entry, fd, path, problems);
+    ::close(fd);
+    return error;
+}
+
+bool isFileOf(const std::string& path, std::uint64_t device, std::uint64_t inode) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           static_cast<std::uint64_t>(info.st_dev) == device &&
+           static_cast<std::uint64_t>(info.st_ino) == inode;
+}
+
+// How far the search for a moved file reaches below the nearest folder of
+// its old path that is still there, and how many folder entries it reads
+// at most: a renamed album or artist folder is found, a whole disk is not
+// walked.
+constexpr int kSearchLevels = 3;
+constexpr int kSearchEntries = 20000;
+
+// The file of `device` and `inode` near the path it had: below the nearest
+// of its folders still there, breadth first, into folders of that device or
+// the file's own only (no other mounted file system is walked). Empty when
+// not found.
+std::string searchNear(const std::string& oldPath, std::uint64_t device, std::uint64_t inode) {
+    fs::path start = fs::path(oldPath).parent_path();
+    struct stat top {};
+    while (!start.empty() && (::stat(start.c_str(), &top) != 0 || !S_ISDIR(top.st_mode))) {
+        if (start == start.parent_path()) return {};
+        start = start.parent_path();
+    }
+    if (start.empty()) return {};
+    const auto walkable = [&](const struct stat& folder) {
+        return S_ISDIR(folder.st_mode) &&
+               (folder.st_dev == top.st_dev || static_cast<std::uint64_t>(folder.st_dev) == device);
+    };
+    std::deque<std::pair<fs::path, int>> folders{{start, 0}};
+    int read = 0;
+    while (!folders.empty()) {
+        const auto [folder, level] = folders.front();
+        folders.pop_front();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            if (++read > kSearchEntries) return {};
+            struct stat info {};
+            if (::lstat(it->path().c_str(), &info) != 0) continue;
+            if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_dev) == device &&
+                static_cast<std::uint64_t>(info.st_ino) == inode)
+                return it->path().string();
+            if (level < kSearchLevels && walkable(info))
+                folders.emplace_back(it->path(), level + 1);
         }
     }
-    ::close(fd);
-    return done;
+    return {};
+}
+
+// Whether a mounted file system is the device `device`: false when none is
+// (a drive taken away), or when the mount table cannot be read.
+bool deviceMounted(std::uint64_t device) {
+    std::ifstream mounts("/proc/self/mountinfo");
+    const std::string wanted = std::to_string(major(static_cast<dev_t>(device))) + ":" +
+                               std::to_string(minor(static_cast<dev_t>(device)));
+    std::string line;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, number;
+        if (fields >> id >> parent >> number && number == wanted) return true;
+    }
+    return false;
+}
+
+// Where the entry's file is now, when not at its path: empty when it cannot
+// be found.
+std::string locate(const MediaJournalEntry& entry, const MediaFileLocator& locator) {
+    if (locator)
+        for (const std::string& path : locator(entry.device, entry.inode))
+            if (isFileOf(path, entry.device, entry.inode)) return path;
+    return searchNear(entry.path, entry.device, entry.inode);
+}
+
+// Puts the entry's old bytes back when its write was cut short, into its
+// file wherever it is now. True when the journal may go.
+bool replayEntry(const MediaJournalEntry& entry, const MediaFileLocator& locator,
+                 std::string* problems) {
+    struct stat info {};
+    if (::stat(entry.path.c_str(), &info) == 0 || (errno != ENOENT && errno != ENOTDIR))
+        return mendAt(entry, entry.path, problems) == 0;
+    const std::string found = locate(entry, locator);
+    if (!found.empty()) return mendAt(entry, found, problems) == 0;
+    // A drive not mounted may bring the file back; on a drive that is there,
+    // nothing will.
+    if (!deviceMounted(entry.device)) {
+        tell(problems,
+             entry.path + " is not there, and no mounted drive is the one that held it " +
+                 "(device " + std::to_string(major(static_cast<dev_t>(entry.device))) + ":" +
+                 std::to_string(minor(static_cast<dev_t>(entry.device))) +
+                 "): its tag, torn by a write cut short, is put back by the first opening " +
+                 "that finds it; its journal stays");
+        return false;
+    }
+    tell(problems, entry.path + " cannot be found, at its path or by its device and inode; the " +
+                       "tag a write cut short may have torn cannot be put back, and its journal " +
+                       "is given up");
+    return true;
 }
 
 }  // namespace
@@ -259,10 +377,7 @@ bool MediaWriteJournal::open() {
         if (fd < 0) return false;
         // An opening that replays journals meanwhile may have taken this
         // one for a dead player's and removed it: it must still be ours.
-        struct stat mine {}, named {};
-        if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 &&
-            ::stat(name.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
-            mine.st_dev == named.st_dev) {
+        if (lockNamed(fd, name)) {
             syncFolder(folder_);
             fd_ = fd;
             name_ = std::move(name);
@@ -282,8 +397,8 @@ bool MediaWriteJournal::hold(const std::string& path, int fd, std::uint64_t offs
     struct stat info {};
     if (::fstat(fd, &info) != 0) return false;
     for (const Kept& kept : kept_)
-        if (kept.device == static_cast<std::uint64_t>(info.st_dev) &&
-            kept.inode == static_cast<std::uint64_t>(info.st_ino))
+        if (kept.entry.device == static_cast<std::uint64_t>(info.st_dev) &&
+            kept.entry.inode == static_cast<std::uint64_t>(info.st_ino))
             return false;
     if (!open()) return false;
     held_ = MediaJournalEntry();
@@ -335,35 +450,59 @@ void MediaWriteJournal::refuse() {
 }
 
 void MediaWriteJournal::keepCurrent() {
-    kept_.push_back(Kept{fd_, held_.device, held_.inode});
+    kept_.push_back(Kept{fd_, name_, held_});
     fd_ = -1;
     holding_ = false;
 }
 
-bool MediaWriteJournal::keepsEntryOf(const std::string& path) const {
+int MediaWriteJournal::mendBeforeWrite(const std::string& path, std::string* problems) {
     struct stat info {};
-    const bool there = ::stat(path.c_str(), &info) == 0;
-    const auto same = [&](std::uint64_t device, std::uint64_t inode) {
-        return there && device == static_cast<std::uint64_t>(info.st_dev) &&
-               inode == static_cast<std::uint64_t>(info.st_ino);
+    if (::stat(path.c_str(), &info) != 0) return 0;  // no file: the write says so
+    const auto same = [&info](const MediaJournalEntry& entry) {
+        return entry.device == static_cast<std::uint64_t>(info.st_dev) &&
+               entry.inode == static_cast<std::uint64_t>(info.st_ino);
     };
-    for (const Kept& kept : kept_)
-        if (same(kept.device, kept.inode)) return true;
-    for (const MediaJournalEntry& entry : unmended_)
-        if (entry.path == path || same(entry.device, entry.inode)) return true;
-    return false;
+    for (auto it = kept_.begin(); it != kept_.end();) {
+        if (!same(it->entry)) {
+            ++it;
+            continue;
+        }
+        if (const int error = mendAt(it->entry, path, problems)) return error;
+        ::unlink(it->name.c_str());
+        ::close(it->fd);
+        it = kept_.erase(it);
+    }
+    for (auto it = unmended_.begin(); it != unmended_.end();) {
+        if (!same(*it)) {
+            ++it;
+            continue;
+        }
+        // Another opening may replay the same journal meanwhile: the entry is
+        // mended under its lock, and only while the journal is still there.
+        const int fd = ::open(it->journalFile.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string bytes;
+        MediaJournalEntry entry;
+        if (fd >= 0 && lockNamed(fd, it->journalFile) && readFile(fd, &bytes) &&
+            parseMediaJournalEntry(bytes, &entry) && same(entry)) {
+            if (const int error = mendAt(entry, path, problems)) {
+                ::close(fd);
+                return error;
+            }
+            ::unlink(it->journalFile.c_str());
+        }
+        if (fd >= 0) ::close(fd);
+        it = unmended_.erase(it);
+    }
+    return 0;
 }
 
 void MediaWriteJournal::leftUnmended(std::vector<MediaJournalEntry> entries) {
-    for (MediaJournalEntry& entry : entries) {
-        entry.oldBytes.clear();
-        entry.newBytes.clear();
-        unmended_.push_back(std::move(entry));
-    }
+    for (MediaJournalEntry& entry : entries) unmended_.push_back(std::move(entry));
 }
 
 void replayMediaWriteJournals(const std::string& folder, std::string* problems,
-                              std::vector<MediaJournalEntry>* unmended) {
+                              std::vector<MediaJournalEntry>* unmended,
+                              const MediaFileLocator& locator) {
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -384,11 +523,15 @@ void replayMediaWriteJournals(const std::string& folder, std::string* problems,
         if (!done)
             tell(problems, "cannot read " + path);
         else if (parseMediaJournalEntry(bytes, &entry))
-            done = replayEntry(entry, problems);
-        if (done)
+            done = replayEntry(entry, locator, problems);
+        if (done) {
             ::unlink(path.c_str());
-        else if (unmended && !entry.path.empty())
-            unmended->push_back(std::move(entry));
+        } else if (!entry.path.empty()) {
+            tell(problems, "the journal of " + entry.path + " stays for the next opening, or " +
+                               "this one's next write of the file");
+            entry.journalFile = path;
+            if (unmended) unmended->push_back(std::move(entry));
+        }
         ::close(fd);
     }
 }

@@ -26,13 +26,23 @@
 // where every new byte landed (the write was reported failed). The next hold
 // starts a new journal file, and the journal's close leaves the refused
 // entry's file behind, unlocked. An entry never released nor refused stays
-// the same way. Until an opening mends it, the file is not written again,
-// in place or through a copy (a copy would carry the torn tag on where the
-// entry, finding another file there, would leave it as it is).
+// the same way. A write of a file with such an entry, or with one an
+// earlier opening could not replay, mends it first (found by its device and
+// inode, whatever its path now): a copy would carry the torn tag on where
+// the entry, finding another file there, would leave it as it is.
+//
+// A file no longer at its entry's path (its folder renamed, the file moved)
+// is looked for by its device and inode: where the caller's locator says
+// (the player's library knows where its files are now), and near the old
+// path (below the nearest of its folders that is still there, a few levels
+// deep). Found, it is mended there. Not found, its entry is given up and
+// said, but where its drive is not mounted: the file may come back, and the
+// entry waits for an opening that finds it.
 //
 // Threads: one journal is used by one writer at a time (the player's media
 // writes are serialised); replay runs before the opening answers calls.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,7 +63,15 @@ struct MediaJournalEntry {
     // whether one between was torn by the write or changed by someone else.
     bool hashOnly = false;
     std::uint64_t newHash = 0;  // hashOnly entries only
+    // The journal file that holds the entry, as the replay found it; not
+    // part of the entry's bytes.
+    std::string journalFile;
 };
+
+// Where the file of `device` and `inode` may be now: paths to look at (each
+// is checked); none when the caller knows of none.
+using MediaFileLocator =
+    std::function<std::vector<std::string>(std::uint64_t device, std::uint64_t inode)>;
 
 // The entry's bytes as the journal file holds them, and back. Parsing takes
 // any bytes (a journal file cut short, cleared or foreign) and is false for
@@ -85,13 +103,18 @@ public:
     // entry is over. Without it the entry stays until an opening replays it.
     void release();
     // The write failed and the old bytes could not be put back: the entry
-    // stays, marked refused, for the next opening to put them back.
+    // stays, marked refused, for the file's next write or the next opening
+    // to put them back.
     void refuse();
-    // Whether the file `path` names has an entry this journal keeps, or one
-    // an earlier opening left that could not be replayed (`leftUnmended`):
-    // its tag may be torn, and any write of it (in place or through a copy,
-    // which would carry the torn tag on) waits for an opening to mend it.
-    bool keepsEntryOf(const std::string& path) const;
+    // Before a write of the file `path`: an entry this journal keeps of it,
+    // or one an earlier opening left unmended (`leftUnmended`), found by the
+    // file's device and inode, puts the old bytes back where the player tore
+    // them, and goes. 0 when the file may be written; otherwise the errno of
+    // why it cannot be mended now (the entry stays). `problems` hears why,
+    // and of a file left as it is because another program changed it since.
+    int mendBeforeWrite(const std::string& path, std::string* problems);
+    // Entries the replay could not mend, with their journal files
+    // (unlocked: another opening may mend them meanwhile).
     void leftUnmended(std::vector<MediaJournalEntry> entries);
 
 private:
@@ -105,24 +128,26 @@ private:
     bool holding_ = false;  // `held_` is stored and neither released nor refused
     MediaJournalEntry held_;
     // Journal files of entries never released, kept locked while this
-    // opening lives, with the file each names.
+    // opening lives, with their entries.
     struct Kept {
         int fd;
-        std::uint64_t device, inode;
+        std::string name;
+        MediaJournalEntry entry;
     };
     std::vector<Kept> kept_;
-    std::vector<MediaJournalEntry> unmended_;  // path, device and inode only
+    std::vector<MediaJournalEntry> unmended_;
 };
 
 // Replays the journals in `folder` that no live opening holds, and removes
-// them. A journal whose file cannot be reached now (its folder gone, as a
-// drive not mounted, or the file unreadable) stays for the next opening and
-// its entry goes to `unmended` (when given); only a file gone from a folder
-// that is there ends its entry. `problems` (when given) hears of every
-// entry kept, and of every file left as it is because it changed since its
-// write.
+// them. A file not at its entry's path is looked for by its device and inode
+// (`locator` first, when given, then near the path). A journal whose file
+// cannot be reached now (its drive not mounted, or the file unreadable)
+// stays for the next opening and its entry goes to `unmended` (when given).
+// `problems` (when given) hears of every entry kept or given up, and of
+// every file left as it is because it changed since its write.
 void replayMediaWriteJournals(const std::string& folder, std::string* problems = nullptr,
-                              std::vector<MediaJournalEntry>* unmended = nullptr);
+                              std::vector<MediaJournalEntry>* unmended = nullptr,
+                              const MediaFileLocator& locator = nullptr);
 
 extern const char* const kMediaJournalPrefix;
 

@@ -14,13 +14,16 @@
 // the journal, then the media file. Flags: 1 seals the journal (its last
 // eight bytes become the sum of what precedes them, so that mutated entries
 // still parse); 2 keeps the entry's device and inode (otherwise the media
-// file's); 4 keeps its file size (otherwise the media file's). The entry's
-// path always names the media file.
+// file's); 4 keeps its file size (otherwise the media file's); 8 moves the
+// media file into a folder beside it before the replay, as a folder renamed
+// (the replay looks for it by its device and inode). The entry's path
+// always names the media file's first place.
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -106,9 +109,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     writeFile(journalPath, journal);
 
+    const bool moved = (flags & 8) != 0;
+    const std::string movedPath = folder() + "/moved/song.mp3";
+    if (moved && (::mkdir((folder() + "/moved").c_str(), 0755) != 0 && errno != EEXIST))
+        std::abort();
+    if (moved && std::rename(mediaPath.c_str(), movedPath.c_str()) != 0) std::abort();
+    const std::string& filePath = moved ? movedPath : mediaPath;
+
     std::string problems;
     kv::player::replayMediaWriteJournals(folder(), &problems);
-    const std::string after = readFile(mediaPath);
+    const std::string after = readFile(filePath);
+    ::unlink(filePath.c_str());
     struct stat left {};
     const bool journalStays = ::stat(journalPath.c_str(), &left) == 0;
     ::unlink(journalPath.c_str());
@@ -140,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const bool whollyNew = entry.hashOnly ? kv::player::mediaJournalHash(region.data(), length) == entry.newHash
                                           : region == entry.newBytes;
     if (region != entry.oldBytes && (!whollyNew || entry.refused) &&
-        problems.find(mediaPath) == std::string::npos)
+        problems.find(filePath) == std::string::npos)
         finding("a file left changed without a word");
     return 0;
 }

@@ -5,9 +5,12 @@
 //   the opening's log names the file; without an edit the file stays as the
 //   kill left it (its old tag or its new one, each whole);
 // - a write failing with an I/O error whose put-back of the old tag fails
-//   too: the writer says the file is left torn and writes it no more, the
-//   entry outlives the next write and the close, and the next opening (the
-//   first that reaches the file's folder) gives the file its old tag.
+//   too: the writer says the file is left torn; the entry outlives the
+//   writes of other files and the close, and the file gets its old tag back
+//   at its own next write (which then goes on) or at the next opening;
+// - a torn file moved since (its folder renamed): the next opening finds it
+//   by its device and inode and mends it there, or names it and gives its
+//   entry up; a file on a drive taken away waits for the drive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +18,9 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +33,7 @@
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/journal_test_support.h"
+#include "tests/platform/player/loop_drive.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/win/child_process.h"
 #include "tests/support/temp_home.h"
@@ -59,6 +65,13 @@ std::string utf16(const std::string& ascii, bool littleEndian) {
     return out;
 }
 
+// The length of the ID3v2 tag at the start of `bytes`, its header included.
+std::size_t id3TagSize(const std::string& bytes) {
+    if (bytes.size() < 10) return 0;
+    return 10 + ((bytes[6] & 0x7F) << 21) + ((bytes[7] & 0x7F) << 14) + ((bytes[8] & 0x7F) << 7) +
+           (bytes[9] & 0x7F);
+}
+
 class JournalledTagWrites : public ::testing::Test {
 protected:
     JournalledTagWrites() {
@@ -73,11 +86,14 @@ protected:
                                          pristine));
     }
 
-    // A fresh library in `name` with the pristine file as its one track.
-    std::string newLibrary(const std::string& name, std::string* media) {
+    // A fresh library in `name` with the pristine file as its one track,
+    // beside the library or in a music folder of its own.
+    std::string newLibrary(const std::string& name, std::string* media,
+                           const std::string& music = std::string()) {
         const std::string folder = home.file(name + "/lib");
-        *media = home.file(name + "/song.mp3");
+        *media = home.file(name + "/" + (music.empty() ? "" : music + "/") + "song.mp3");
         fs::create_directories(folder);
+        fs::create_directories(fs::path(*media).parent_path());
         fs::copy_file(pristine, *media);
         NewTrack track;
         track.location = *media;
@@ -95,6 +111,33 @@ protected:
         ::unsetenv("KV_PLAYER_KILL_POINTS");
         EXPECT_TRUE(child.started());
         return child.wait();
+    }
+
+    // A child player's write killed once the new tag is in place, the tag
+    // then torn as a write cut inside its title leaves it (the new bytes
+    // before the cut, the old after): the next opening must put the old tag
+    // back. `clean`: the file's bytes before that write.
+    void tearByAKill(const std::string& folder, const std::string& media, std::string* clean) {
+        ASSERT_EQ(childWrites(folder, "Clean Title One"), 0);  // gives the tag its padding
+        *clean = kvtest::readFile(media);
+        ASSERT_EQ(childWrites(folder, "Applied Title Two", "after:MediaFile::writeInPlace:1"), -1);
+        const std::string applied = kvtest::readFile(media);
+        ASSERT_EQ(clean->size(), applied.size()) << "written in place";
+        // The title as the frame holds it: Latin-1 (2.4), or UTF-16 (2.3).
+        std::size_t cut = std::string::npos;
+        for (const std::string& form :
+             {std::string("Applied"), utf16("Applied", true), utf16("Applied", false)})
+            cut = std::min(cut, applied.find(form));
+        ASSERT_NE(cut, std::string::npos);
+        cut += 3;
+        const std::size_t tag = id3TagSize(*clean);
+        const int fd = ::open(media.c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::pwrite(fd, clean->data() + cut, tag - cut, static_cast<off_t>(cut)),
+                  static_cast<ssize_t>(tag - cut));
+        ::close(fd);
+        const std::string torn = kvtest::readFile(media);
+        ASSERT_FALSE(torn == *clean || torn == applied) << "the tag is torn";
     }
 
     kvtest::TempHome home;
@@ -190,82 +233,122 @@ TEST_F(JournalledTagWrites, AKilledWriteThenAnEditInPlaceByAnotherProgramKeepsTh
     }
 }
 
+StoredTrack titled(const std::string& path, const std::string& title) {
+    StoredTrack stored;
+    stored.location = path;
+    stored.name = title;
+    stored.artist = "Someone";
+    return stored;
+}
+
+const MediaWrite kTitleAndArtist{kTagName | kTagArtist, {}};
+
 // After the failed write the player writes another file in place, or the
-// same file again (the user tries once more): that write stands, through a
-// copy, and the failed write's entry, finding another file, leaves it.
-TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
-    const auto track = [](const std::string& path, const std::string& title) {
-        StoredTrack stored;
-        stored.location = path;
-        stored.name = title;
-        stored.artist = "Someone";
-        return stored;
-    };
-    const MediaWrite titleAndArtist{kTagName | kTagArtist, {}};
+// same file again (the user tries once more), where it is or after its
+// folder was renamed: that write mends the file first (its old tag back)
+// and goes on; only a file that cannot be mended now is refused, for what
+// stops it. The other file's write stands, and the failed write's entry,
+// outliving it and the close, mends the file at the next opening.
+TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteOrTheNextOpening) {
+    enum class Then { kAnotherFile, kSameFile, kSameFileMoved, kSameFileStillFailing };
     struct Case {
         const char* name;
         std::size_t bytesFirst;  // the disk takes these, then fails; 0: all but the tag's last
-        bool sameFileAgain;
+        Then then;
     };
     // The titles are as long: the tag's last byte (padding, or the last
     // frame's) is the same in both. Cut there, every byte the write changes
     // landed, and yet the write failed.
     const Case cases[] = {
-        {"cut inside the title, then another file", 30, false},
-        {"cut at the tag's last byte, then another file", 0, false},
-        {"cut inside the title, then the same file again", 30, true},
-        {"cut at the tag's last byte, then the same file again", 0, true},
+        {"cut inside the title, then another file", 30, Then::kAnotherFile},
+        {"cut at the tag's last byte, then another file", 0, Then::kAnotherFile},
+        {"cut inside the title, then the same file again", 30, Then::kSameFile},
+        {"cut at the tag's last byte, then the same file again", 0, Then::kSameFile},
+        {"cut inside the title, then the same file in its renamed folder", 30,
+         Then::kSameFileMoved},
+        {"cut inside the title, then the same file on a disk still failing", 30,
+         Then::kSameFileStillFailing},
     };
     int row = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string media;
-        const std::string folder = newLibrary("row" + std::to_string(row++), &media);
+        const std::string folder = newLibrary("row" + std::to_string(row++), &media, "music");
         const std::string other = media + ".other.mp3";
         fs::copy_file(pristine, other);
         auto journal = std::make_unique<MediaWriteJournal>(folder);
         std::string reason;
         // The first writes give the tags their padding.
-        ASSERT_EQ(writeMediaFile(track(media, "Clean Title One"), titleAndArtist, true, &reason,
-                                 journal.get()), kS_OK)
+        ASSERT_EQ(writeMediaFile(titled(media, "Clean Title One"), kTitleAndArtist, true, &reason,
+                                 journal.get()),
+                  kS_OK)
             << reason;
-        ASSERT_EQ(writeMediaFile(track(other, "Clean Title One"), titleAndArtist, true, &reason,
-                                 journal.get()), kS_OK)
+        ASSERT_EQ(writeMediaFile(titled(other, "Clean Title One"), kTitleAndArtist, true, &reason,
+                                 journal.get()),
+                  kS_OK)
             << reason;
         const std::string cleanBytes = kvtest::readFile(media);
         const Identity padded = identityOf(media);
 
         // The disk under the file fails part way through the new tag; the
         // put-back of the old one fails at once.
-        const std::size_t tagBytes = 10 + ((cleanBytes[6] & 0x7F) << 21) + ((cleanBytes[7] & 0x7F) << 14) +
-                                     ((cleanBytes[8] & 0x7F) << 7) + (cleanBytes[9] & 0x7F);
-        failWritesInto(media, c.bytesFirst != 0 ? c.bytesFirst : tagBytes - 1);
-        EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
+        failWritesInto(media, c.bytesFirst != 0 ? c.bytesFirst : id3TagSize(cleanBytes) - 1);
+        EXPECT_EQ(writeMediaFile(titled(media, "Applied Title Two"), kTitleAndArtist, true, &reason,
                                  journal.get()),
                   kE_FAIL);
-        clearWriteFaults();
+        if (c.then != Then::kSameFileStillFailing) clearWriteFaults();
         EXPECT_NE(reason.find(media), std::string::npos) << reason;
         EXPECT_NE(reason.find("left torn"), std::string::npos) << reason;
+        EXPECT_NE(reason.find("next write"), std::string::npos) << reason;
         EXPECT_NE(reason.find("next opening"), std::string::npos) << reason;
         const std::string failed = kvtest::readFile(media);
         ASSERT_EQ(identityOf(media), padded);
         ASSERT_FALSE(failed == cleanBytes) << "the failed write changed the file";
 
-        // The next write, and the close. The torn file itself is not written
-        // again (a copy of it would carry the torn tag on) until it is mended.
-        if (c.sameFileAgain) {
-            EXPECT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
-                                     journal.get()),
-                      kE_FAIL);
-            EXPECT_NE(reason.find("not written again"), std::string::npos) << reason;
-        } else {
+        // The next write, and the close.
+        std::string written = media;
+        if (c.then == Then::kSameFileMoved) {
+            const std::string music = fs::path(media).parent_path().string();
+            fs::rename(music, music + " renamed");
+            written = music + " renamed/song.mp3";
+        }
+        const bool mendsThenWrites = c.then == Then::kSameFile || c.then == Then::kSameFileMoved;
+        if (c.then == Then::kAnotherFile) {
             const Identity otherBefore = identityOf(other);
-            ASSERT_EQ(writeMediaFile(track(other, "Applied Title Two"), titleAndArtist, true, &reason,
-                                     journal.get()), kS_OK)
+            ASSERT_EQ(writeMediaFile(titled(other, "Applied Title Two"), kTitleAndArtist, true,
+                                     &reason, journal.get()),
+                      kS_OK)
                 << reason;
             EXPECT_EQ(identityOf(other), otherBefore) << "written in place";
+        } else if (mendsThenWrites) {
+            ::testing::internal::CaptureStderr();
+            const HRESULT answer = writeMediaFile(titled(written, "Third Title Now"),
+                                                  kTitleAndArtist, true, &reason, journal.get());
+            const std::string said = ::testing::internal::GetCapturedStderr();
+            ASSERT_EQ(answer, kS_OK) << reason;
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(identityOf(written), padded) << "mended and written in place";
+            const auto tags = kvtest::probeTags(written);
+            EXPECT_EQ(tags.at("title"), "Third Title Now");
+            EXPECT_EQ(tags.at("artist"), "Someone");
+        } else {
+            // Refused for what stops it now; no promise of a later mend that
+            // nothing keeps: the entry stays, and so does the file.
+            EXPECT_EQ(writeMediaFile(titled(media, "Third Title Now"), kTitleAndArtist, true,
+                                     &reason, journal.get()),
+                      kE_FAIL);
+            clearWriteFaults();
+            EXPECT_NE(reason.find(std::strerror(EIO)), std::string::npos) << reason;
+            EXPECT_NE(reason.find("cannot be put back now"), std::string::npos) << reason;
+            EXPECT_TRUE(kvtest::readFile(media) == failed);
         }
         journal.reset();
+        if (mendsThenWrites) {
+            EXPECT_EQ(journalsIn(folder), 0u) << "the mend ended the failed write's entry";
+            EXPECT_EQ(kvtest::openPlayerSaying(folder), "");
+            EXPECT_EQ(kvtest::probeTags(written)["title"], "Third Title Now");
+            continue;
+        }
         EXPECT_EQ(journalsIn(folder), 1u) << "the close keeps the entry of the failed write";
         EXPECT_TRUE(kvtest::readFile(media) == failed);
         EXPECT_EQ(identityOf(media), padded);
@@ -273,81 +356,189 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheNextOpening) {
         const std::string said = kvtest::openPlayerSaying(folder);
         EXPECT_TRUE(kvtest::readFile(media) == cleanBytes) << said;
         EXPECT_EQ(kvtest::probeTags(media)["title"], "Clean Title One");
-        if (!c.sameFileAgain) {
+        if (c.then == Then::kAnotherFile) {
             EXPECT_EQ(kvtest::probeTags(other)["title"], "Applied Title Two") << said;
         }
         EXPECT_EQ(journalsIn(folder), 0u);
 
         // Mended, the file takes the write again.
         MediaWriteJournal after(folder);
-        ASSERT_EQ(writeMediaFile(track(media, "Applied Title Two"), titleAndArtist, true, &reason,
-                                 &after), kS_OK)
+        ASSERT_EQ(writeMediaFile(titled(media, "Applied Title Two"), kTitleAndArtist, true, &reason,
+                                 &after),
+                  kS_OK)
             << reason;
         EXPECT_EQ(kvtest::probeTags(media)["title"], "Applied Title Two");
     }
 }
 
-// The folder of a torn file cannot be reached at the next opening (a drive
-// not mounted): the entry stays, that opening does not write the file once
-// it is back, and the first opening that reaches it mends it.
-TEST_F(JournalledTagWrites, AnEntryWhoseFolderIsAwayWaitsForItsFolder) {
-    // The music on a drive of its own, the library elsewhere.
-    const std::string folder = home.file("away/lib");
-    const std::string media = home.file("drive/music/song.mp3");
-    fs::create_directories(folder);
-    fs::create_directories(fs::path(media).parent_path());
-    fs::copy_file(pristine, media);
-    NewTrack added;
-    added.location = media;
-    added.name = "Before The Apply";
-    StandInPlayer::open(folder)->addTrack(added);
-    StoredTrack stored;
-    stored.location = media;
-    stored.artist = "Someone";
-    const MediaWrite titleAndArtist{kTagName | kTagArtist, {}};
-    std::string reason;
-    {
-        MediaWriteJournal journal(folder);
-        stored.name = "Clean Title One";
-        ASSERT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kS_OK) << reason;
+// A write cut short, then its file moved before the next opening (its
+// folder renamed, or moved away where only the player's library knows it):
+// the opening finds the file by its device and inode and puts its old tag
+// back there. A file it cannot find, it names, and gives its entry up: its
+// drive is there, nothing brings the file back to the entry's path.
+TEST_F(JournalledTagWrites, ATornFileMovedSinceIsMendedWhereItIsOrNamedAndGivenUp) {
+    struct Case {
+        const char* name;
+        // Moves the file (its folder `music`, in `row`); where it is now, or
+        // empty when it is gone.
+        std::function<std::string(const std::string& row, const std::string& music)> move;
+        bool libraryKnows;  // the replay's locator names the new place
+        bool found;
+    };
+    const auto renameTo = [](const std::string& from, const std::string& to) {
+        fs::create_directories(fs::path(to).parent_path());
+        fs::rename(from, to);
+    };
+    const Case cases[] = {
+        {"its folder renamed",
+         [&](const std::string& row, const std::string& music) {
+             renameTo(music, row + "/Album (2019)");
+             return row + "/Album (2019)/song.mp3";
+         },
+         false, true},
+        {"its folder moved into a new folder beside it",
+         [&](const std::string& row, const std::string& music) {
+             renameTo(music, row + "/Archive/2019/Album");
+             return row + "/Archive/2019/Album/song.mp3";
+         },
+         false, true},
+        {"renamed in its folder",
+         [&](const std::string&, const std::string& music) {
+             renameTo(music + "/song.mp3", music + "/01 Song.mp3");
+             return music + "/01 Song.mp3";
+         },
+         false, true},
+        {"moved far away, where the library knows it",
+         [&](const std::string& row, const std::string& music) {
+             renameTo(music + "/song.mp3", row + "/far/a/b/c/d/song.mp3");
+             return row + "/far/a/b/c/d/song.mp3";
+         },
+         true, true},
+        {"moved far away, where nothing knows it",
+         [&](const std::string& row, const std::string& music) {
+             renameTo(music + "/song.mp3", row + "/far/a/b/c/d/song.mp3");
+             return row + "/far/a/b/c/d/song.mp3";
+         },
+         false, false},
+        {"removed",
+         [](const std::string&, const std::string& music) {
+             fs::remove(music + "/song.mp3");
+             return std::string();
+         },
+         false, false},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string media;
+        const std::string name = "row" + std::to_string(row++);
+        const std::string folder = newLibrary(name, &media, "music");
+        std::string clean;
+        ASSERT_NO_FATAL_FAILURE(tearByAKill(folder, media, &clean));
+        ASSERT_EQ(journalsIn(folder), 1u);
+        const std::string torn = kvtest::readFile(media);
+        struct stat before {};
+        ASSERT_EQ(::stat(media.c_str(), &before), 0);
+        const std::string now = c.move(home.file(name), fs::path(media).parent_path().string());
+
+        std::string said;
+        if (c.libraryKnows) {
+            // As the player's library answers: every place it knows of a
+            // file of that device and inode, not all of them that file.
+            const MediaFileLocator library = [&](std::uint64_t device, std::uint64_t inode) {
+                std::vector<std::string> places = {media, home.file(name + "/lib/nothing.mp3")};
+                if (device == before.st_dev && inode == before.st_ino) places.push_back(now);
+                return places;
+            };
+            replayMediaWriteJournals(folder, &said, nullptr, library);
+        } else {
+            said = kvtest::openPlayerSaying(folder);
+        }
+        EXPECT_EQ(journalsIn(folder), 0u) << said;
+        if (c.found) {
+            EXPECT_TRUE(kvtest::readFile(now) == clean) << said;
+            EXPECT_EQ(kvtest::probeTags(now)["title"], "Clean Title One");
+            EXPECT_EQ(said, "");
+        } else {
+            if (!now.empty()) {
+                EXPECT_TRUE(kvtest::readFile(now) == torn) << "a file not found is not touched";
+            }
+            EXPECT_NE(said.find(media + " cannot be found"), std::string::npos) << said;
+            EXPECT_NE(said.find("given up"), std::string::npos) << said;
+        }
     }
-    const std::string cleanBytes = kvtest::readFile(media);
-    {
-        MediaWriteJournal journal(folder);
-        failWritesInto(media, 30);
-        stored.name = "Applied Title Two";
-        EXPECT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kE_FAIL);
-        clearWriteFaults();
+}
+
+// The music on a drive of its own, the library elsewhere; a write cut short,
+// then the drive taken away before the next opening: the entry stays, and
+// the log says the file's drive is not there. Back, the file is mended by
+// that opening's first write of it (which then goes on), or by the next
+// opening.
+TEST_F(JournalledTagWrites, AnEntryWhoseDriveIsAwayWaitsForTheDrive) {
+    struct Case {
+        const char* name;
+        bool writtenByThatOpening;
+    };
+    const Case cases[] = {{"then that opening writes the file", true},
+                          {"then the next opening mends it", false}};
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "row" + std::to_string(row++);
+        const std::string folder = home.file(name + "/lib");
+        kvtest::LoopDrive drive(home.file(name + "/drive.img"), home.file(name + "/drive"),
+                                16 << 20);
+        ASSERT_TRUE(drive.mounted()) << drive.error();
+        const std::string media = home.file(name + "/drive/music/song.mp3");
+        fs::create_directories(folder);
+        fs::create_directories(fs::path(media).parent_path());
+        fs::copy_file(pristine, media);
+        NewTrack added;
+        added.location = media;
+        added.name = "Before The Apply";
+        StandInPlayer::open(folder)->addTrack(added);
+        std::string clean;
+        ASSERT_NO_FATAL_FAILURE(tearByAKill(folder, media, &clean));
+        const std::string torn = kvtest::readFile(media);
+
+        ASSERT_TRUE(drive.unmount()) << drive.error();
+        const std::string said = kvtest::openPlayerSaying(folder);
+        EXPECT_EQ(journalsIn(folder), 1u) << said;
+        EXPECT_NE(said.find(media + " is not there, and no mounted drive is the one that held it"),
+                  std::string::npos)
+            << said;
+
+        if (c.writtenByThatOpening) {
+            // As the player's open hands its journal what stayed.
+            std::string problems;
+            std::vector<MediaJournalEntry> unmended;
+            replayMediaWriteJournals(folder, &problems, &unmended);
+            ASSERT_EQ(unmended.size(), 1u) << problems;
+            auto journal = std::make_unique<MediaWriteJournal>(folder);
+            journal->leftUnmended(std::move(unmended));
+            ASSERT_TRUE(drive.mount()) << drive.error();
+            EXPECT_TRUE(kvtest::readFile(media) == torn);
+            std::string reason;
+            ASSERT_EQ(writeMediaFile(titled(media, "Third Title Now"), kTitleAndArtist, true,
+                                     &reason, journal.get()),
+                      kS_OK)
+                << reason;
+            journal.reset();
+            // The write went over the mended tag: every other value is the
+            // clean tag's.
+            const std::string cleanCopy = home.file(name + "/clean.mp3");
+            ASSERT_TRUE(kvtest::writeFile(cleanCopy, clean));
+            auto expected = kvtest::probeTags(cleanCopy);
+            expected["title"] = "Third Title Now";
+            EXPECT_EQ(kvtest::probeTags(media), expected);
+            EXPECT_EQ(journalsIn(folder), 0u);
+        } else {
+            ASSERT_TRUE(drive.mount()) << drive.error();
+            EXPECT_EQ(kvtest::openPlayerSaying(folder), "");
+            EXPECT_TRUE(kvtest::readFile(media) == clean);
+            EXPECT_EQ(journalsIn(folder), 0u);
+        }
     }
-    const std::string torn = kvtest::readFile(media);
-    ASSERT_FALSE(torn == cleanBytes);
-
-    const std::string music = fs::path(media).parent_path().string();
-    const std::string away = music + ".away";
-    fs::rename(music, away);
-    const std::string said = kvtest::openPlayerSaying(folder);
-    EXPECT_EQ(journalsIn(folder), 1u) << said;
-    EXPECT_NE(said.find(media), std::string::npos) << said;
-
-    // An opening that could not reach it does not write the file once it is
-    // back (as the player's open hands the journal what stayed).
-    std::string problems;
-    std::vector<MediaJournalEntry> unmended;
-    replayMediaWriteJournals(folder, &problems, &unmended);
-    ASSERT_EQ(unmended.size(), 1u) << problems;
-    MediaWriteJournal journal(folder);
-    journal.leftUnmended(std::move(unmended));
-    fs::rename(away, music);
-    stored.name = "Third Title";
-    EXPECT_EQ(writeMediaFile(stored, titleAndArtist, true, &reason, &journal), kE_FAIL);
-    EXPECT_NE(reason.find("not written again"), std::string::npos) << reason;
-    EXPECT_TRUE(kvtest::readFile(media) == torn);
-
-    // The next opening mends it first, then writes.
-    EXPECT_EQ(childWrites(folder, "Third Title"), 0);
-    EXPECT_EQ(kvtest::probeTags(media)["title"], "Third Title");
-    EXPECT_EQ(kvtest::probeTags(media)["artist"], "Someone");
-    EXPECT_EQ(journalsIn(folder), 0u);
 }
 
 }  // namespace

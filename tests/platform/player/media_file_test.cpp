@@ -1,18 +1,24 @@
 // The stand-in player writes tag values and cover art into the media files
 // themselves, read back here with an independent reader, and refuses files
 // it cannot read whole.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <taglib/commentsframe.h>
+#include <taglib/fileref.h>
+#include <taglib/id3v2tag.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/tpropertymap.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/media_file_writer.h"
@@ -35,6 +41,13 @@ ino_t inodeOf(const std::string& path) {
     return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
+// A user's file of a format, with an ID3v1 tag or not.
+struct FileCase {
+    const char* name;
+    const char* format;
+    bool id3v1;
+};
+
 // A comment longer than any tag's padding: a file another editor gives it
 // grows.
 std::string longComment(const std::string& start) { return start + " " + std::string(3000, 'c'); }
@@ -49,8 +62,10 @@ protected:
     ~MediaFiles() override { installComServer(nullptr); }
 
     // A user's file with tags another program wrote: ID3v2.4 plus ID3v1 and
-    // a private text frame for MP3, the encoder's atoms for M4A.
-    std::string userFile(const std::string& name, const std::string& format, bool id3v1 = true) {
+    // a private text frame for MP3, the encoder's atoms for M4A; `more`:
+    // further options of ffmpeg's.
+    std::string userFile(const std::string& name, const std::string& format, bool id3v1 = true,
+                         const std::vector<std::string>& more = {}) {
         const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 3.0);
         const std::string path = home.file("music/" + name);
         std::vector<std::string> args = {
@@ -62,6 +77,7 @@ protected:
         } else {
             for (const char* a : {"-c:a", "aac", "-b:a", "96k"}) args.push_back(a);
         }
+        args.insert(args.end(), more.begin(), more.end());
         EXPECT_TRUE(gnsdktest::runFfmpeg(wav, args, path)) << path;
         return path;
     }
@@ -277,19 +293,14 @@ TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile)
 // take its own write for another program's and read the file again.
 TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
     MediaWriteJournal journal(home.file("lib"));
-    struct Case {
-        const char* name;
-        const char* format;
-        bool id3v1;
-    };
-    const Case cases[] = {
+    const FileCase cases[] = {
         // The first write takes a copy and gives the tag room: the second
         // is written in place.
         {"mp3 replaced, then written in place", "mp3", false},
         {"mp3 with an ID3v1 tag, replaced twice", "mp3", true},
         {"m4a, replaced twice", "m4a", false},
     };
-    for (const Case& c : cases) {
+    for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = userFile(std::string(c.name) + "." + c.format, c.format, c.id3v1);
         StoredTrack track = *player->track(add(path));
@@ -646,6 +657,217 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
         }
         ASSERT_TRUE(mount->release()) << mount->error();
     }
+}
+
+using Values = std::map<std::string, std::vector<std::string>>;
+
+// Another tag editor (TagLib, as editors built on it save) gives fields
+// several values each; an MP3 keeps its ID3v2 version.
+void editorSavesValues(const std::string& path, const Values& values) {
+    const auto change = [&values](TagLib::PropertyMap properties) {
+        for (const auto& [key, list] : values) {
+            TagLib::StringList strings;
+            for (const std::string& value : list)
+                strings.append(TagLib::String(value, TagLib::String::UTF8));
+            properties.replace(key, strings);
+        }
+        return properties;
+    };
+    if (fs::path(path).extension() == ".mp3") {
+        TagLib::MPEG::File mpeg(path.c_str(), false);
+        ASSERT_TRUE(mpeg.isValid() && mpeg.ID3v2Tag());
+        const auto version =
+            mpeg.ID3v2Tag()->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
+        mpeg.setProperties(change(mpeg.properties()));
+        ASSERT_TRUE(mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version));
+        return;
+    }
+    TagLib::MP4::File mp4(path.c_str(), false);
+    ASSERT_TRUE(mp4.isValid());
+    mp4.setProperties(change(mp4.properties()));
+    ASSERT_TRUE(mp4.save());
+}
+
+// The values of a field as the tag holds them, read by TagLib.
+std::vector<std::string> valuesIn(const std::string& path, const std::string& key) {
+    TagLib::FileRef file(path.c_str(), false);
+    std::vector<std::string> values;
+    if (file.isNull()) return values;
+    const TagLib::PropertyMap properties = file.file()->properties();
+    const auto it = properties.find(key);
+    if (it == properties.end()) return values;
+    for (const TagLib::String& value : it->second) values.push_back(value.to8Bit(true));
+    return values;
+}
+
+// After the player wrote a genre, another editor gives the fields that hold
+// several values several each: the player reads each field whole (its
+// values joined with "; "), and a write of the whole values read (an undo
+// keeping what the user added) leaves them as the editor left them: several
+// values where the tag holds several (ID3v2.4, MP4), and in an ID3v2.3 tag
+// one text, shown whole by other readers.
+TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
+    const Values several = {{"GENRE", {"Jazz", "Bebop"}},
+                            {"ARTIST", {"Ann Smith", "Bob Jones"}},
+                            {"ALBUMARTIST", {"Trio", "Guests"}},
+                            {"COMPOSER", {"C. One", "C. Two", "C. Three"}}};
+    struct Case {
+        const char* name;
+        const char* format;
+        std::vector<std::string> more;  // ffmpeg's options
+        bool holdsSeveral;
+    };
+    const Case cases[] = {
+        {"mp3, ID3v2.4", "mp3", {}, true},
+        {"mp3, ID3v2.3", "mp3", {"-id3v2_version", "3"}, false},
+        {"m4a", "m4a", {}, true},
+    };
+    MediaWriteJournal journal(home.file("lib"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            userFile(std::string(c.name) + "." + c.format, c.format, false, c.more);
+        StoredTrack track = *player->track(add(path));
+        std::string reason;
+        track.genre = "Jazz";
+        ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagGenre, {}}, true, &reason, &journal), kS_OK)
+            << reason;
+        ASSERT_NO_FATAL_FAILURE(editorSavesValues(path, several));
+        if (std::string(c.format) == "mp3") {
+            ASSERT_EQ(kvtest::id3v2Version(path), c.more.empty() ? 4 : 3);
+        }
+
+        StoredTrack read = track;
+        ASSERT_TRUE(readMediaFile(path, &read));
+        EXPECT_EQ(read.genre.value_or(""), "Jazz; Bebop");
+        EXPECT_EQ(read.artist.value_or(""), "Ann Smith; Bob Jones");
+        EXPECT_EQ(read.albumArtist.value_or(""), "Trio; Guests");
+        EXPECT_EQ(read.composer.value_or(""), "C. One; C. Two; C. Three");
+
+        // Other values in between, then the whole values read written back.
+        const MediaWrite fields{kTagGenre | kTagArtist | kTagAlbumArtist | kTagComposer, {}};
+        StoredTrack other = read;
+        other.genre = other.artist = other.albumArtist = other.composer = "Someone Else";
+        ASSERT_EQ(writeMediaFile(other, fields, true, &reason, &journal), kS_OK) << reason;
+        ASSERT_EQ(kvtest::probeTags(path)["genre"], "Someone Else");
+        ASSERT_EQ(writeMediaFile(read, fields, true, &reason, &journal), kS_OK) << reason;
+
+        StoredTrack again;
+        ASSERT_TRUE(readMediaFile(path, &again));
+        EXPECT_EQ(again.genre, read.genre);
+        EXPECT_EQ(again.artist, read.artist);
+        EXPECT_EQ(again.albumArtist, read.albumArtist);
+        EXPECT_EQ(again.composer, read.composer);
+        for (const auto& [key, values] : several) {
+            if (c.holdsSeveral) {
+                EXPECT_EQ(valuesIn(path, key), values) << key;
+            } else {
+                EXPECT_EQ(valuesIn(path, key).size(), 1u) << key;
+            }
+        }
+        const auto tags = kvtest::probeTags(path);
+        if (!c.holdsSeveral) {
+            EXPECT_EQ(tags.at("genre"), "Jazz; Bebop");
+            EXPECT_EQ(tags.at("artist"), "Ann Smith; Bob Jones");
+        }
+        EXPECT_EQ(tags.at("title"), "old title");
+        EXPECT_EQ(tags.at("album"), "old album");
+    }
+}
+
+// A file without a title shows its file's name, and the track knows that
+// name is derived; a write of that name (an undo of a clean-up's title)
+// leaves the file without a title, its other values and other tags (ID3v1)
+// in step. A name set since, the mark still on, is written as the title.
+TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled) {
+    const FileCase cases[] = {
+        {"mp3, the undo in place", "mp3", false},
+        {"mp3 with an ID3v1 tag", "mp3", true},
+        {"m4a", "m4a", false},
+    };
+    MediaWriteJournal journal(home.file("lib"));
+    int row = 0;
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stem = "0" + std::to_string(++row) + " Track";
+        const std::string path =
+            userFile(stem + "." + c.format, c.format, c.id3v1, {"-metadata", "title="});
+        ASSERT_EQ(kvtest::probeTags(path).count("title"), 0u);
+        const std::string audio = kvtest::audioDigest(path);
+        StoredTrack track = *player->track(add(path));
+        track.nameFromFile = false;
+        ASSERT_TRUE(readMediaFile(path, &track));
+        EXPECT_EQ(track.name.value_or(""), stem);
+        EXPECT_TRUE(track.nameFromFile);
+        const StoredTrack untitled = track;
+
+        // The clean-up's title, then its undo.
+        std::string reason;
+        track.name = "Applied Title";
+        track.nameFromFile = false;
+        ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagName, {}}, true, &reason, &journal), kS_OK)
+            << reason;
+        ASSERT_EQ(kvtest::probeTags(path)["title"], "Applied Title");
+        ASSERT_TRUE(readMediaFile(path, &track));
+        EXPECT_FALSE(track.nameFromFile);
+        ASSERT_EQ(writeMediaFile(untitled, MediaWrite{kTagName, {}}, true, &reason, &journal),
+                  kS_OK)
+            << reason;
+        auto tags = kvtest::probeTags(path);
+        EXPECT_EQ(tags.count("title"), 0u) << tags["title"];
+        EXPECT_EQ(tags["artist"], "old artist");
+        EXPECT_EQ(tags["album"], "old album");
+        EXPECT_EQ(tags["track"], "4");
+        if (c.id3v1) {
+            EXPECT_EQ(kvtest::id3v1Title(path), "");
+        }
+        EXPECT_EQ(kvtest::audioDigest(path), audio);
+        StoredTrack again;
+        ASSERT_TRUE(readMediaFile(path, &again));
+        EXPECT_EQ(again.name.value_or(""), stem);
+        EXPECT_TRUE(again.nameFromFile);
+
+        // The user's own name, set over the derived one.
+        StoredTrack typed = untitled;
+        typed.name = "Typed By The User";
+        ASSERT_EQ(writeMediaFile(typed, MediaWrite{kTagName, {}}, true, &reason, &journal), kS_OK)
+            << reason;
+        EXPECT_EQ(kvtest::probeTags(path)["title"], "Typed By The User");
+    }
+}
+
+// Some taggers keep the comment in a comments frame described "Comment",
+// which readers (the player too) take for the comment: a comment the player
+// writes replaces it, and what the player reads after is what it wrote. An
+// encoder's frame under another description stays.
+TEST_F(MediaFiles, ACommentWriteReplacesTheCommentAsThePlayerReadsIt) {
+    const std::string path = userFile("described.mp3", "mp3", false);
+    {
+        TagLib::MPEG::File mpeg(path.c_str(), false);
+        ASSERT_TRUE(mpeg.isValid());
+        for (const char* description : {"Comment", "iTunNORM"}) {
+            auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+            frame->setLanguage("eng");
+            frame->setDescription(description);
+            frame->setText(std::string("by another tagger: ") + description);
+            mpeg.ID3v2Tag(true)->addFrame(frame);
+        }
+        ASSERT_TRUE(
+            mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+    }
+    StoredTrack track = *player->track(add(path));
+    ASSERT_TRUE(readMediaFile(path, &track));
+    ASSERT_EQ(track.comment.value_or(""), "by another tagger: Comment");
+    MediaWriteJournal journal(home.file("lib"));
+    std::string reason;
+    track.comment = "written by the player";
+    ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagComment, {}}, true, &reason, &journal), kS_OK)
+        << reason;
+    StoredTrack read;
+    ASSERT_TRUE(readMediaFile(path, &read));
+    EXPECT_EQ(read.comment.value_or(""), "written by the player");
+    EXPECT_EQ(valuesIn(path, "COMMENT:ITUNNORM"),
+              std::vector<std::string>{"by another tagger: iTunNORM"});
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // or its new ones, never some of each; a file another program changed since
 // is left as it is and named; an entry never released outlives the next
 // write and the close; a journal a live player holds is not replayed; an
-// entry cut short or damaged is no entry.
+// entry two openings left unmended is mended by the first write of its
+// file, once; an entry cut short or damaged is no entry.
 #include "platform/player/media_write_journal.h"
 
 #include <fcntl.h>
@@ -16,9 +17,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/player/journal_test_support.h"
@@ -148,8 +150,9 @@ TEST_F(MediaJournal, AFileNoLongerTheJournalledOneIsLeftAlone) {
         EXPECT_EQ(kvtest::readFile(media()), c.holds);
         EXPECT_FALSE(fs::exists(media()) && c.holds.empty()) << "the replay made no file";
         EXPECT_EQ(journalsIn(folder()), 0u);
-        // A file gone needs no word; one in its place is named.
-        EXPECT_EQ(said.find(media()) != std::string::npos, !c.holds.empty()) << said;
+        // Each is named: one in its place is left as it is, a file gone (and
+        // found nowhere near) has its entry given up.
+        EXPECT_NE(said.find(media()), std::string::npos) << said;
     }
 }
 
@@ -298,6 +301,38 @@ TEST_F(MediaJournal, AnEntryWhosePutBackFailedOutlivesTheNextWriteAndTheClose) {
         EXPECT_EQ(journalsIn(folder()), 0u);
         EXPECT_EQ(said, "");
     }
+}
+
+// Two openings could not reach a torn file at their start (its drive away)
+// and both keep its entry. The drive back, the first to write the file puts
+// its old bytes back, and its write goes on; the other's write of it later
+// finds the entry ended and leaves the first one's write as it is.
+TEST_F(MediaJournal, AnEntryTwoOpeningsLeftUnmendedIsMendedOnceByTheFirstWrite) {
+    killedAfter([&](int fd) { ASSERT_EQ(::pwrite(fd, newTag.data(), 1000, 0), 1000); });
+    if (HasFatalFailure()) return;
+    std::vector<MediaJournalEntry> left;
+    for (const auto& file : fs::directory_iterator(folder())) {
+        MediaJournalEntry entry;
+        if (!parseMediaJournalEntry(kvtest::readFile(file.path().string()), &entry)) continue;
+        entry.journalFile = file.path().string();
+        left.push_back(entry);
+    }
+    ASSERT_EQ(left.size(), 1u);
+    MediaWriteJournal first(folder()), second(folder());
+    first.leftUnmended(left);
+    second.leftUnmended(left);
+
+    std::string problems;
+    EXPECT_EQ(first.mendBeforeWrite(media(), &problems), 0);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(kvtest::readFile(media()), oldTag + audio);
+    EXPECT_EQ(journalsIn(folder()), 0u);
+    // The first opening's write.
+    const std::string written(3000, 'w');
+    writeAt(0, written);
+    EXPECT_EQ(second.mendBeforeWrite(media(), &problems), 0);
+    EXPECT_EQ(problems, "");
+    EXPECT_EQ(kvtest::readFile(media()), written + audio);
 }
 
 TEST_F(MediaJournal, AnEntryCutShortOrDamagedIsNoEntry) {
