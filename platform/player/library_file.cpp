@@ -25,7 +25,7 @@ const char* const kTrackKeys[] = {
     "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
     "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
     "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count",
-    "Stand-In File Identity", "Stand-In Name From File",
+    "Stand-In File Identity", "Stand-In Name From File", "Stand-In File Name Was Title",
     // Kept by earlier versions of the stand-in; no longer meant anything.
     "Stand-In Change Time"};
 const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
@@ -112,6 +112,7 @@ StoredTrack trackFromDict(const Plist& dict) {
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
     }
     track.nameFromFile = boolValue(dict, "Stand-In Name From File");
+    track.fileNameWasTitle = boolValue(dict, "Stand-In File Name Was Title");
     for (const auto& [key, value] : dict.dict) {
         // A location that is no local file (a stream's URL, or a file URL of
         // another host) is kept as it was, so that saving does not lose it.
@@ -155,6 +156,8 @@ void appendLibraryTrack(std::string& out, const StoredTrack& track) {
     if (track.fileIdentity)
         appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
     if (track.nameFromFile) appendPlistEntry(out, "Stand-In Name From File", Plist::makeBool(true), kDepth);
+    if (track.fileNameWasTitle)
+        appendPlistEntry(out, "Stand-In File Name Was Title", Plist::makeBool(true), kDepth);
     if (!track.location.empty()) {
         appendPlistString(out, "Location", pathToLocation(track.location), kDepth);
     } else if (const Plist* kept = track.other.find("Location")) {
@@ -253,6 +256,8 @@ void copyTagValues(const StoredTrack& from, StoredTrack* to) {
     to->trackCount = from.trackCount;
     to->discNumber = from.discNumber;
     to->discCount = from.discCount;
+    to->nameFromFile = from.nameFromFile;
+    to->fileNameWasTitle = from.fileNameWasTitle;
 }
 
 std::string LibraryModel::xmlPath() const { return (fs::path(folder_) / kLibraryFileName).string(); }

@@ -34,8 +34,14 @@ struct StoredTrack {
     std::string location;   // native path of a file track; empty otherwise
     std::optional<std::string> name, artist, albumArtist, album, genre, composer, comment;
     // The name is the file's name, shown because the file has no title: a
-    // write of it leaves the file without one.
+    // write of it leaves the file without one ("Stand-In Name From File" in
+    // the library file).
     bool nameFromFile = false;
+    // The last time the track's name was its file's name, the file held it
+    // as its title ("Stand-In File Name Was Title"): a later write of that
+    // name gives the file its title back, where one of a file that had none
+    // leaves it without.
+    bool fileNameWasTitle = false;
     std::int32_t year = 0, trackNumber = 0, trackCount = 0, discNumber = 0, discCount = 0;
     std::int32_t bitRate = 0;
     std::vector<std::string> artworkFiles;  // paths of the cover images, in order
@@ -43,14 +49,11 @@ struct StoredTrack {
     // looked (a library from before it kept this). Kept in the library file
     // under "Stand-In File Identity", a key of the stand-in's own.
     std::optional<FileIdentity> fileIdentity;
-    // The name is the file's name, shown because the file has no title
-    // ("Stand-In Name From File" in the library file).
-    bool nameFromFile = false;
     Plist other = Plist::makeDict();  // keys kept as they were read
 };
 
-// The tag values of `from` (name ... disc count) into `to`; its ids,
-// location, artwork and file identity stay.
+// The tag values of `from` (name ... disc count, and whether the name is the
+// file's) into `to`; its ids, location, artwork and file identity stay.
 void copyTagValues(const StoredTrack& from, StoredTrack* to);
 
 struct StoredPlaylist {

@@ -136,7 +136,7 @@ std::vector<std::pair<std::string, std::string>> stagedImages(const std::string&
 constexpr const char* kTrackColumns =
     "track_id, persistent_id, kind, location, name, name_from_file, artist, album_artist, album, "
     "genre, composer, comment, year, track_number, track_count, disc_number, disc_count, "
-    "bit_rate, file_identity, other";
+    "bit_rate, file_identity, other, file_name_was_title";
 
 // A track's field, its column and where StoredTrack holds it.
 struct FieldColumn {
@@ -146,7 +146,8 @@ struct FieldColumn {
     std::int32_t StoredTrack::*number;
 };
 const FieldColumn kFieldColumns[] = {
-    {kTagName, "UPDATE tracks SET name = ?1, name_from_file = ?3 WHERE track_id = ?2",
+    {kTagName,
+     "UPDATE tracks SET name = ?1, name_from_file = ?3, file_name_was_title = ?4 WHERE track_id = ?2",
      &StoredTrack::name, nullptr},
     {kTagArtist, "UPDATE tracks SET artist = ?1 WHERE track_id = ?2", &StoredTrack::artist, nullptr},
     {kTagAlbumArtist, "UPDATE tracks SET album_artist = ?1 WHERE track_id = ?2",
@@ -384,6 +385,7 @@ StoredTrack LibraryStore::readTrackRow(sqlite3_stmt* row, TrackParts parts) {
         FileIdentity parsed;
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
     }
+    track.fileNameWasTitle = sqlite3_column_int(row, 20) != 0;
     if (parts == TrackParts::kWhole) {
         track.other = keysOf(plainText(row, 19));
         Use use(statement("SELECT path FROM artwork WHERE track_id = ?1 ORDER BY number").get());
@@ -435,6 +437,16 @@ std::optional<std::int32_t> LibraryStore::trackByLocation(const std::string& pat
     return firstId(use);
 }
 
+std::vector<std::string> LibraryStore::locationsOfFile(std::uint64_t device, std::uint64_t inode) {
+    std::vector<std::string> locations;
+    Use use(statement("SELECT location FROM tracks WHERE kind = 1 AND location IS NOT NULL AND "
+                      "file_identity LIKE ?1 ORDER BY position")
+                .get());
+    use.bind(1, std::to_string(device) + ":" + std::to_string(inode) + ":%");
+    while (use.step() == SQLITE_ROW) locations.push_back(plainText(use.get(), 0));
+    return locations;
+}
+
 bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each) {
     static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks ORDER BY position";
     // Its own statement: `each` may read the store meanwhile.
@@ -460,8 +472,8 @@ bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
     Use use(statement("INSERT INTO tracks (track_id, persistent_id, position, kind, location, name, "
                       "name_from_file, artist, album_artist, album, genre, composer, comment, year, "
                       "track_number, track_count, disc_number, disc_count, bit_rate, file_identity, "
-                      "other) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, "
-                      "?15, ?16, ?17, ?18, ?19, ?20, ?21)")
+                      "other, file_name_was_title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                      "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)")
                 .get());
     use.bind(1, track->trackId).bind(2, asStored(track->persistentId)).bind(3, position);
     use.bind(4, track->kind);
@@ -472,7 +484,7 @@ bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
     use.bind(15, track->trackNumber).bind(16, track->trackCount).bind(17, track->discNumber);
     use.bind(18, track->discCount).bind(19, track->bitRate);
     if (track->fileIdentity) use.bind(20, formatFileIdentity(*track->fileIdentity));
-    use.bind(21, renderPlistEntries(track->other));
+    use.bind(21, renderPlistEntries(track->other)).bind(22, track->fileNameWasTitle ? 1 : 0);
     if (use.step() != SQLITE_DONE) return fail("cannot add track " + std::to_string(track->trackId));
     std::int64_t number = 0;
     for (const std::string& path : track->artworkFiles) {
@@ -509,7 +521,10 @@ bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) 
         else
             use.bind(1, update.values.*column.number);
         use.bind(2, trackId);
-        if (column.field == kTagName) use.bind(3, update.values.nameFromFile ? 1 : 0);
+        if (column.field == kTagName) {
+            use.bind(3, update.values.nameFromFile ? 1 : 0);
+            use.bind(4, update.values.fileNameWasTitle ? 1 : 0);
+        }
         if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
     }
     if (update.identity) {

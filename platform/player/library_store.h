@@ -130,6 +130,9 @@ public:
     std::optional<std::int32_t> trackByPersistentId(std::uint64_t persistentId);
     // The first file track (in library order) whose location is `path`.
     std::optional<std::int32_t> trackByLocation(const std::string& path);
+    // The locations of the file tracks whose file, as the player last saw it,
+    // is the file `device` and `inode` name.
+    std::vector<std::string> locationsOfFile(std::uint64_t device, std::uint64_t inode);
     // Every track in library order; `each` answers false to stop.
     bool forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each);
     std::uint64_t newPersistentId();

@@ -16,6 +16,7 @@ CREATE TABLE tracks (
     location TEXT,
     name TEXT,
     name_from_file INTEGER NOT NULL DEFAULT 0,
+    file_name_was_title INTEGER NOT NULL DEFAULT 0,
     artist TEXT,
     album_artist TEXT,
     album TEXT,

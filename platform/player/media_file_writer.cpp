@@ -737,9 +737,12 @@ bool readMediaFile(const std::string& file, StoredTrack* track) {
     }
     takeValues(properties, track);
     // A file without a title shows its name, as players do; the track keeps
-    // that the name is the file's.
+    // that the name is the file's, and whether its title was that name.
+    const std::string fromFile = fs::path(file).stem().string();
     track->nameFromFile = !track->name;
-    if (!track->name) track->name = fs::path(file).stem().string();
+    if (track->nameFromFile) track->fileNameWasTitle = false;
+    else if (*track->name == fromFile) track->fileNameWasTitle = true;
+    if (!track->name) track->name = fromFile;
     return true;
 }
 

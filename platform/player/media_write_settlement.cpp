@@ -99,8 +99,10 @@ void settleMediaWrites(LibraryStore& store, std::string* log) {
             note(log, "cannot settle the write of " + intent.file + ": " + store.lastError().text);
             continue;
         }
-        note(log, "settled the write of " + intent.file +
-                      " that ended with its opening: the library holds the file's tags as they are");
+        note(log, itsFile ? "settled the write of " + intent.file +
+                                " that ended with its opening: the library holds the file's tags as they are"
+                          : "settled the write of " + intent.file +
+                                " that ended with its opening: the file is no longer its track's");
     }
 }
 

@@ -51,13 +51,15 @@ void applyChanges(const TrackChanges& changes, StoredTrack* track) {
 }
 
 // A track whose media file carries tags shows its file's name when the file
-// has no title, as players do: a name the file's own name gives (or none)
-// leaves the file without a title, and the name stays the derived one.
+// has no title, as players do. A written name the file's own name gives (or
+// none) is that name: it leaves the file without a title, but where the file
+// had that name as its title the last time the track showed it (an undo of a
+// title that happened to be the file's name): the title comes back.
 void deriveName(const std::string& file, StoredTrack* track) {
     const std::string fromFile = fs::path(file).stem().string();
     if (track->name && *track->name != fromFile) return;
     track->name = fromFile;
-    track->nameFromFile = true;
+    track->nameFromFile = !track->fileNameWasTitle;
 }
 
 }  // namespace
@@ -112,7 +114,6 @@ std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackPart
             update.fields = kAllTagFields;
             update.values = fresh;
             copyTagValues(fresh, &*track);
-            track->nameFromFile = fresh.nameFromFile;
         }
     }
     track->fileIdentity = now;

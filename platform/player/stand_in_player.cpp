@@ -71,8 +71,10 @@ std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTr
         // without a title shows its file's name.
         if (in.kind == kTrackKindFile && !in.location.empty()) {
             track.fileIdentity = identityOf(in.location);
+            const std::string fromFile = std::filesystem::path(in.location).stem().string();
+            track.fileNameWasTitle = track.name == fromFile;
             if (!track.name) {
-                track.name = std::filesystem::path(in.location).stem().string();
+                track.name = fromFile;
                 track.nameFromFile = true;
             }
         }
@@ -132,16 +134,20 @@ void tellOpening(const StoreOpenReport& report, const std::string& folder) {
 }  // namespace
 
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
-    // A media write an earlier opening left cut short gets its old tag back
-    // before anything reads the file.
-    std::string problems;
-    std::vector<MediaJournalEntry> unmended;
-    replayMediaWriteJournals(folder, &problems, &unmended);
-    tell(problems);
     StoreOpenReport report;
     std::unique_ptr<LibraryStore> store = LibraryStore::open(folder, &report, error);
     if (!store) return nullptr;
     tellOpening(report, folder);
+    // A media write an earlier opening left cut short gets its old tag back
+    // before anything reads the file; a file no longer where its write left
+    // it is looked for where the library last saw it.
+    std::string problems;
+    std::vector<MediaJournalEntry> unmended;
+    replayMediaWriteJournals(folder, &problems, &unmended,
+                             [&store](std::uint64_t device, std::uint64_t inode) {
+                                 return store->locationsOfFile(device, inode);
+                             });
+    tell(problems);
     auto core = std::make_shared<PlayerCore>(folder, std::move(store));
     core->journal = std::make_unique<MediaWriteJournal>(folder);
     core->journal->leftUnmended(std::move(unmended));

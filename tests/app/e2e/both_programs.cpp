@@ -232,7 +232,13 @@ std::vector<std::string> BothPrograms::libraryDisagreements() const {
                 out.push_back(file + ": " + field + " is \"" + library +
                               "\" in the player's library, \"" + inFile + "\" in the file");
         };
-        differ("title", track->name.value_or(""), tag(tags, "title"));
+        // A file without a title shows its file's name, known to be that.
+        const std::string title = tag(tags, "title");
+        differ("title", track->name.value_or(""),
+               title.empty() ? std::filesystem::path(file).stem().string() : title);
+        if (track->nameFromFile != title.empty())
+            out.push_back(file + ": the player " + (title.empty() ? "does not know" : "thinks") +
+                          " its name is the file's");
         differ("artist", track->artist.value_or(""), tag(tags, "artist"));
         differ("album", track->album.value_or(""), tag(tags, "album"));
         differ("album artist", track->albumArtist.value_or(""), tag(tags, "album_artist"));

@@ -74,7 +74,8 @@ protected:
 
 TEST_F(AnalyzerTest, CountsEachGapAndTheDoubleCheckTakesBackArtThePlayerHas) {
     add("complete", {});
-    add("untitled", {.name = std::nullopt});
+    // A file without a title shows its file's name, here a default one.
+    add("Track 7", {.name = std::nullopt});
     add("track01", {.name = std::string("Track 01")});
     add("filename", {.name = std::string("song.mp3")});
     add("unknown", {.artist = std::string("Unknown Artist")});

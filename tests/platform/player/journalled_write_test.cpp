@@ -458,7 +458,8 @@ TEST_F(JournalledTagWrites, ATornFileMovedSinceIsMendedWhereItIsOrNamedAndGivenU
         if (c.found) {
             EXPECT_TRUE(kvtest::readFile(now) == clean) << said;
             EXPECT_EQ(kvtest::probeTags(now)["title"], "Clean Title One");
-            EXPECT_EQ(said, "");
+            EXPECT_EQ(said.find("given up"), std::string::npos) << said;
+            EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
         } else {
             if (!now.empty()) {
                 EXPECT_TRUE(kvtest::readFile(now) == torn) << "a file not found is not touched";

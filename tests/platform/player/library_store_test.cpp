@@ -5,6 +5,7 @@
 // same track written by another opening afterwards; and the store's file
 // damaged, or the library file put back from an older copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -319,6 +320,62 @@ TEST_F(SharedLibrary, ItsOwnFolderFullOrReadOnlyIsToldAsItsOwn) {
         EXPECT_EQ(writeCover(player, &added), kS_OK);
         EXPECT_EQ(added, kS_OK);
         EXPECT_EQ(player->track(idOf(kMp3))->artworkFiles.size(), 1u);
+    }
+}
+
+// A file's name as the track's name: an untitled file shows it, and a
+// clean-up's title written over it and then undone (the file's name written
+// back, as the program read it) leaves the file untitled again; a file whose
+// title was its own name gets that title back. Each file is first changed
+// by another program in a way that keeps its tags (its inode change time
+// moves), so the player reads it again before the clean-up.
+TEST_F(SharedLibrary, AnUndoOfATitleBringsAFileBackUntitledOrTitledAsItWas) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* title;  // the file's own; none: untitled
+    };
+    const Case cases[] = {
+        {"untitled mp3", "02 Track.mp3", nullptr},
+        {"untitled m4a", "03 Track.m4a", nullptr},
+        {"mp3 titled with its own name", "AFTERGLOW.mp3", "AFTERGLOW"},
+        {"m4a titled with its own name", "Lighthouse.m4a", "Lighthouse"},
+    };
+    const std::string wav = gnsdktest::musicFile(4, "wav", 0, 0, 0, 2.0);
+    auto player = open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = home.file(std::string("music/") + c.file);
+        const bool mp3 = fs::path(file).extension() == ".mp3";
+        ASSERT_TRUE(gnsdktest::runFfmpeg(wav,
+                                         {"-metadata", std::string("title=") + (c.title ? c.title : ""),
+                                          "-metadata", "artist=someone", "-c:a", mp3 ? "libmp3lame" : "aac"},
+                                         file));
+        NewTrack added;
+        added.location = file;
+        if (c.title) added.name = std::string(c.title);
+        added.artist = "someone";
+        player->addTrack(added);
+        const auto position = static_cast<std::int32_t>(player->tracks().size());  // the last
+        ASSERT_EQ(::chmod(file.c_str(), 0644), 0);  // another program: only the change time moves
+        installComServer(player);
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(position);
+        installComServer(nullptr);
+        ComText shown;
+        ASSERT_EQ(track->get_Name(&shown), kS_OK);
+        const std::string stem = fs::path(file).stem().string();
+        EXPECT_EQ(shown.toUtf8(), stem);
+        ASSERT_EQ(writeThrough(track.get(), "name", "Clean Title"), kS_OK);
+        EXPECT_EQ(kvtest::probeTags(file)["title"], "Clean Title");
+        ASSERT_EQ(writeThrough(track.get(), "name", stem), kS_OK);  // the undo
+        auto tags = kvtest::probeTags(file);
+        EXPECT_EQ(tags.count("title"), c.title ? 1u : 0u) << tags["title"];
+        if (c.title) {
+            EXPECT_EQ(tags["title"], c.title);
+        }
+        EXPECT_EQ(tags["artist"], "someone");
+        ASSERT_EQ(track->get_Name(&shown), kS_OK);
+        EXPECT_EQ(shown.toUtf8(), stem);
     }
 }
 
