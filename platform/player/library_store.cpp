@@ -715,11 +715,14 @@ bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32
 
 bool LibraryStore::beginMediaWrite(MediaWriteIntent* intent) {
     return write(Durability::kSynced, false, [&] {
-        Use use(statement("INSERT INTO media_writes (track_id, file, before, copy, staged) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5)")
+        Use use(statement("INSERT INTO media_writes (track_id, file, before, copy, staged, journal) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
                     .get());
         use.bind(1, intent->trackId).bind(2, intent->file).bind(3, formatFileIdentity(intent->before));
         use.bind(4, intent->copyPath).bind(5, stagedText(intent->stagedImages));
+        if (!intent->journal.empty())
+            sqlite3_bind_blob(use.get(), 6, intent->journal.data(), static_cast<int>(intent->journal.size()),
+                              SQLITE_TRANSIENT);
         if (use.step() != SQLITE_DONE) return fail("cannot note the write of " + intent->file);
         intent->writeId = sqlite3_last_insert_rowid(db_);
         return true;
@@ -749,9 +752,18 @@ bool LibraryStore::abandonMediaWrite(std::int64_t writeId) {
     });
 }
 
+bool LibraryStore::refuseMediaWrite(std::int64_t writeId, const std::string& journal) {
+    return write(Durability::kSynced, false, [&] {
+        Use use(statement("UPDATE media_writes SET journal = ?2 WHERE write_id = ?1").get());
+        use.bind(1, writeId);
+        sqlite3_bind_blob(use.get(), 2, journal.data(), static_cast<int>(journal.size()), SQLITE_TRANSIENT);
+        return use.step() == SQLITE_DONE || fail("cannot keep the refused write's journal");
+    });
+}
+
 std::vector<MediaWriteIntent> LibraryStore::mediaWrites() {
     std::vector<MediaWriteIntent> intents;
-    Use use(statement("SELECT write_id, track_id, file, before, copy, staged FROM media_writes "
+    Use use(statement("SELECT write_id, track_id, file, before, copy, staged, journal FROM media_writes "
                       "ORDER BY write_id")
                 .get());
     while (use.step() == SQLITE_ROW) {
@@ -762,6 +774,9 @@ std::vector<MediaWriteIntent> LibraryStore::mediaWrites() {
         parseFileIdentity(plainText(use.get(), 3), &intent.before);
         intent.copyPath = plainText(use.get(), 4);
         intent.stagedImages = stagedImages(plainText(use.get(), 5));
+        if (const void* blob = sqlite3_column_blob(use.get(), 6))
+            intent.journal.assign(static_cast<const char*>(blob),
+                                  static_cast<size_t>(sqlite3_column_bytes(use.get(), 6)));
         intents.push_back(std::move(intent));
     }
     return intents;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "platform/player/file_identity.h"
+#include "platform/player/hresult.h"
 #include "platform/player/library_file.h"
 #include "platform/player/tag_fields.h"
 
@@ -104,6 +105,9 @@ struct MediaWriteIntent {
     std::string copyPath;      // the copy the write may make beside it
     // Cover images waiting to join the track: staged path, final path.
     std::vector<std::pair<std::string, std::string>> stagedImages;
+    // A write in place: its journal entry as rendered (media_journal_entry.h),
+    // the bytes it overwrites; empty for a write through a copy.
+    std::string journal;
 };
 
 class LibraryStore {
@@ -121,6 +125,11 @@ public:
 
     const std::string& folder() const { return folder_; }
     const StoreError& lastError() const { return error_; }
+    // The last failure as the player answers it: its library folder full or
+    // not writable, or E_FAIL.
+    HRESULT failureResult() const {
+        return error_.systemError != 0 ? libraryHresultFromErrno(error_.systemError) : kE_FAIL;
+    }
 
     // ---- tracks
     std::optional<StoredTrack> track(std::int32_t trackId, TrackParts parts = TrackParts::kValues);
@@ -169,6 +178,9 @@ public:
     bool endMediaWrite(std::int64_t writeId, std::int32_t trackId, const TrackUpdate& update,
                        Durability durability);
     bool abandonMediaWrite(std::int64_t writeId);
+    // The write failed and its old bytes could not be put back: the note
+    // stays, with its journal entry marked so (synced).
+    bool refuseMediaWrite(std::int64_t writeId, const std::string& journal);
     std::vector<MediaWriteIntent> mediaWrites();
 
     // ---- the library's own values

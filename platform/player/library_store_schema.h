@@ -58,7 +58,8 @@ CREATE TABLE media_writes (
     file TEXT NOT NULL,
     before TEXT NOT NULL,
     copy TEXT NOT NULL,
-    staged TEXT NOT NULL DEFAULT '');
+    staged TEXT NOT NULL DEFAULT '',
+    journal BLOB);
 )sql";
 
 // Keys of the table `library`.

@@ -614,7 +614,12 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         if (::pread(fd.get(), oldBytes.data(), oldSize, 0) != static_cast<ssize_t>(oldSize))
             return InPlace::kNotHere;
     }
-    if (!journal.hold(path, fd.get(), 0, oldBytes, newBytes)) return InPlace::kNotHere;
+    if (!journal.hold(path, fd.get(), 0, oldBytes, newBytes)) {
+        if (succeeded(journal.failure())) return InPlace::kNotHere;
+        // Not noted, not touched: a copy could not be noted either.
+        *refused = refuse(reason, journal.failure(), "cannot note the write of " + path);
+        return InPlace::kRefused;
+    }
     killPointAfter("MediaFile::journalEntry");
     int error = 0;
     if (!writeAll(fd.get(), newBytes.data(), newBytes.size(), 0))
@@ -804,6 +809,11 @@ HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool f
                                               &refused, written);
         if (done == InPlace::kWritten) return kS_OK;
         if (done == InPlace::kRefused) return refused;
+    }
+    // What a kill would leave of the copy is noted before the copy is made.
+    if (journal != nullptr) {
+        if (const HRESULT noted = journal->holdCopy(path); failed(noted))
+            return refuse(reason, noted, "cannot note the write of " + path);
     }
     return writeByCopy(path, kind, values, write.fields, images, reason, written);
 }

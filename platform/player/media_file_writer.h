@@ -13,8 +13,9 @@
 // missing), keep their values in the library only.
 //
 // Nothing is written over a file that cannot be read whole. With a journal,
-// an MP3 whose new ID3v2 tag fits the place of its old one (the tag's
-// padding) gets it written there, the old bytes journalled and synced first
+// the write is noted by the journal's keeper before anything is touched,
+// and an MP3 whose new ID3v2 tag fits the place of its old one (the tag's
+// padding) gets it written there, the old bytes kept in that note first
 // (media_write_journal.h), and read back. Otherwise the tags are written
 // into a copy beside the file ("<file>.kvwrite"), the copy is read back and
 // synced, and only then does it replace the original (one rename, the
@@ -60,10 +61,11 @@ struct MediaWrite {
 // answer says why: kE_DISK_FULL when its disk has no room,
 // kE_ACCESSDENIED when it or its folder may not be written, E_FAIL
 // otherwise (a file that cannot be read whole, values that do not read
-// back, a tag torn by an earlier write that cannot be mended now); `reason`
-// tells it with the system's words. `journal`: the writer's journal, for
-// writes in place, and whose entries of the file are mended first; none,
-// every write takes the copy. `written`: the identity of the file as
+// back, a tag torn by an earlier write that cannot be mended now), or the
+// keeper's failure when the write cannot be noted; `reason` tells it with
+// the system's words. `journal`: the writer's journal, which notes every
+// write, keeps the old bytes of writes in place, and whose entries of the
+// file are mended first; none, every write takes the copy, unnoted. `written`: the identity of the file as
 // written. A name the track marks as its file's name (`nameFromFile`), when
 // it is that name, is no title: the file is left without one.
 HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,

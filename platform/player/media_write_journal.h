@@ -4,108 +4,83 @@
 // A tag written over the old one in the media file itself (no copy of the
 // file) could be cut short by a crash or a power cut, and leave the file
 // with part of the new tag over part of the old one. Before the first byte
-// is overwritten, the bytes that will change are stored here with the bytes
-// about to be written and the file's identity, synced to disk; once the new
-// bytes are synced in the file, the entry is cleared.
-//
-// Each player opening keeps a journal file in its library folder, named
-// "Media Write Journal-XXXXXX", and holds an exclusive lock on it (and on
-// those of the entries it refused, below) while it is open. When a player
-// opens the folder it replays every journal no live opening holds, and
-// mends only what the player tore: a file whose journalled bytes are a mix
-// of the old bytes and the new ones (every 512-byte block of the file
-// wholly old or wholly new, but for at most two blocks cut part way, one by
-// the write and one by its put-back, where each byte is old or new) gets
-// its old bytes back. A file wholly old or wholly new needs nothing; a file
-// changed since by another program (another tag editor saving in place), or
-// one no longer the journalled file, is left as it is and named in the
-// replay's problems. Then the journal goes.
+// is overwritten, the bytes that will change are kept with the bytes about
+// to be written and the file's identity (media_journal_entry.h), durably,
+// by the journal's keeper: the player keeps them in its store, with the
+// write's note, in the one synced step that notes the write (a write
+// through a copy is noted there too, without bytes). Once the values are in
+// the store, the note goes, and its entry with it. An opening that finds
+// the note of a write whose opening is gone mends the file
+// (mendMediaJournalEntry) before it reads the file again.
 //
 // An entry whose write failed and whose old bytes could not be put back is
-// refused: it stays for the next opening, which puts the old bytes back even
-// where every new byte landed (the write was reported failed). The next hold
-// starts a new journal file, and the journal's close leaves the refused
-// entry's file behind, unlocked. An entry never released nor refused stays
-// the same way. A write of a file with such an entry, or with one an
-// earlier opening could not replay, mends it first (found by its device and
-// inode, whatever its path now): a copy would carry the torn tag on where
-// the entry, finding another file there, would leave it as it is.
+// refused: its keeper keeps it so, and the next write of the file by this
+// opening, or the next opening, puts the old bytes back even where every
+// new byte landed (the write was reported failed). A write of a file with
+// such an entry, or with one an earlier opening could not mend (its drive
+// was away), mends it first, found by its device and inode whatever its
+// path now: a copy would carry the torn tag on where the entry, finding
+// another file there, would leave it as it is.
 //
-// A file no longer at its entry's path (its folder renamed, the file moved)
-// is looked for by its device and inode: where the caller's locator says
-// (the player's library knows where its files are now), and near the old
-// path (below the nearest of its folders that is still there, a few levels
-// deep). Found, it is mended there. Not found, its entry is given up and
-// said, but where its drive is not mounted: the file may come back, and the
-// entry waits for an opening that finds it.
+// Earlier players kept each opening's entry in a journal file of its own in
+// the library folder, "Media Write Journal-XXXXXX", held locked while the
+// opening lived: an opening replays the ones it finds no live opening holds
+// (replayMediaWriteJournals), and removes them.
 //
 // Threads: one journal is used by one writer at a time (the player's media
 // writes are serialised); replay runs before the opening answers calls.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/player/hresult.h"
+#include "platform/player/media_journal_entry.h"
+
 namespace kv::player {
 
-// One journalled write: the bytes of `path` at `offset` before it, and the
-// bytes written there.
-struct MediaJournalEntry {
-    std::string path;
-    std::uint64_t device = 0, inode = 0, fileSize = 0, offset = 0;
-    std::string oldBytes;
-    std::string newBytes;  // as many as oldBytes
-    // The write failed and its old bytes could not be put back: they go back
-    // even where the new bytes are whole.
-    bool refused = false;
-    // Entries of earlier players hold only a hash of the new bytes
-    // (newBytes empty): they tell a file wholly old or wholly new, never
-    // whether one between was torn by the write or changed by someone else.
-    bool hashOnly = false;
-    std::uint64_t newHash = 0;  // hashOnly entries only
-    // The journal file that holds the entry, as the replay found it; not
-    // part of the entry's bytes.
-    std::string journalFile;
+// Where a journal keeps what a write needs after a crash.
+class MediaJournalKeeper {
+public:
+    virtual ~MediaJournalKeeper() = default;
+    // Notes the write of `path` about to begin, with its entry when it is
+    // written in place (null: through a copy), synced before the file or a
+    // copy of it is touched. S_OK, or why it cannot (the write is refused).
+    virtual HRESULT noteWrite(const std::string& path, const MediaJournalEntry* entry) = 0;
+    // The write's old bytes could not be put back: its entry stays, refused
+    // (and knows where it is kept: its noteId).
+    virtual void keepRefused(MediaJournalEntry* entry) = 0;
+    // Whether a kept entry is still kept (another opening may have mended
+    // its file and ended it meanwhile).
+    virtual bool stillKept(const MediaJournalEntry& entry) = 0;
+    // A kept entry is mended (or needs nothing): it goes.
+    virtual void forget(const MediaJournalEntry& entry) = 0;
 };
-
-// Where the file of `device` and `inode` may be now: paths to look at (each
-// is checked); none when the caller knows of none.
-using MediaFileLocator =
-    std::function<std::vector<std::string>(std::uint64_t device, std::uint64_t inode)>;
-
-// The entry's bytes as the journal file holds them, and back. Parsing takes
-// any bytes (a journal file cut short, cleared or foreign) and is false for
-// anything but a whole entry; it reads the entries of earlier players too.
-std::string renderMediaJournalEntry(const MediaJournalEntry& entry);
-bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry);
-
-// Writes all of `data` at `offset` of the open file `fd`; false on an error.
-bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset);
-std::uint64_t mediaJournalHash(const char* data, std::size_t size);
 
 class MediaWriteJournal {
 public:
-    explicit MediaWriteJournal(std::string folder) : folder_(std::move(folder)) {}
-    // Removes the journal file, but for entries never cleared: those stay
-    // for the next opening.
-    ~MediaWriteJournal();
+    explicit MediaWriteJournal(MediaJournalKeeper& keeper) : keeper_(keeper) {}
     MediaWriteJournal(const MediaWriteJournal&) = delete;
     MediaWriteJournal& operator=(const MediaWriteJournal&) = delete;
 
-    // Stores the bytes `oldBytes` at `offset` of the open file `fd` (named
-    // `path`), about to be overwritten by `newBytes` (as many), synced to
-    // disk. False when it cannot, or when this journal keeps an entry of
-    // the file's: the file must not be written in place. An entry before it
-    // that was never released stays as it is.
+    // Keeps the bytes `oldBytes` at `offset` of the open file `fd` (named
+    // `path`), about to be overwritten by `newBytes` (as many). False when
+    // the keeper cannot (failure() says why: the write is refused), or when
+    // the sizes differ.
     bool hold(const std::string& path, int fd, std::uint64_t offset, const std::string& oldBytes,
               const std::string& newBytes);
+    // The write of `path` goes through a copy: noted all the same. S_OK, or
+    // why it cannot (the write is refused).
+    HRESULT holdCopy(const std::string& path);
+    // The keeper's answer to the last hold that failed.
+    HRESULT failure() const { return failure_; }
     // The new bytes are synced in the file, or the old ones are back: the
-    // entry is over. Without it the entry stays until an opening replays it.
-    void release();
+    // entry is over (the note ends with the values).
+    void release() { holding_ = false; }
     // The write failed and the old bytes could not be put back: the entry
-    // stays, marked refused, for the file's next write or the next opening
-    // to put them back.
+    // stays, refused, for the file's next write or the next opening.
     void refuse();
+    // Whether the last write's entry was refused (its note must stay).
+    bool refusedLast() const { return refusedLast_; }
     // Before a write of the file `path`: an entry this journal keeps of it,
     // or one an earlier opening left unmended (`leftUnmended`), found by the
     // file's device and inode, puts the old bytes back where the player tore
@@ -113,42 +88,34 @@ public:
     // why it cannot be mended now (the entry stays). `problems` hears why,
     // and of a file left as it is because another program changed it since.
     int mendBeforeWrite(const std::string& path, std::string* problems);
-    // Entries the replay could not mend, with their journal files
-    // (unlocked: another opening may mend them meanwhile).
+    // Entries an opening could not mend (kept by the keeper, or in journal
+    // files an earlier player left, unlocked: another opening may mend them
+    // meanwhile).
     void leftUnmended(std::vector<MediaJournalEntry> entries);
 
 private:
-    bool open();
-    // Keeps the current journal file, with its entry, for the next opening.
-    void keepCurrent();
-
-    std::string folder_;
-    std::string name_;
-    int fd_ = -1;
-    bool holding_ = false;  // `held_` is stored and neither released nor refused
+    MediaJournalKeeper& keeper_;
+    HRESULT failure_ = kS_OK;
+    bool holding_ = false;  // `held_` is kept and neither released nor refused
+    bool refusedLast_ = false;
     MediaJournalEntry held_;
-    // Journal files of entries never released, kept locked while this
-    // opening lives, with their entries.
-    struct Kept {
-        int fd;
-        std::string name;
-        MediaJournalEntry entry;
-    };
-    std::vector<Kept> kept_;
+    // Entries of this opening's writes whose old bytes could not go back.
+    std::vector<MediaJournalEntry> kept_;
     std::vector<MediaJournalEntry> unmended_;
 };
 
-// Replays the journals in `folder` that no live opening holds, and removes
-// them. A file not at its entry's path is looked for by its device and inode
-// (`locator` first, when given, then near the path). A journal whose file
-// cannot be reached now (its drive not mounted, or the file unreadable)
-// stays for the next opening and its entry goes to `unmended` (when given).
-// `problems` (when given) hears of every entry kept or given up, and of
-// every file left as it is because it changed since its write.
+// Replays the journal files of earlier players in `folder` that no live
+// opening holds, and removes them. A file not at its entry's path is looked
+// for by its device and inode (`locator` first, when given, then near the
+// path). A journal whose file cannot be reached now (its drive not mounted,
+// or the file unreadable) stays for the next opening and its entry goes to
+// `unmended` (when given). `problems` (when given) hears of every entry kept
+// or given up, and of every file left as it is because it changed since its
+// write.
 void replayMediaWriteJournals(const std::string& folder, std::string* problems = nullptr,
                               std::vector<MediaJournalEntry>* unmended = nullptr,
                               const MediaFileLocator& locator = nullptr);
 
-extern const char* const kMediaJournalPrefix;
+extern const char* const kMediaJournalPrefix;  // "Media Write Journal-"
 
 }  // namespace kv::player

@@ -67,10 +67,22 @@ void note(std::string* log, const std::string& line) {
 
 }  // namespace
 
-void settleMediaWrites(LibraryStore& store, std::string* log) {
+void settleMediaWrites(LibraryStore& store, const MediaFileLocator& locator,
+                       std::vector<MediaJournalEntry>* unmended, std::string* log) {
     for (const MediaWriteIntent& intent : store.mediaWrites()) {
         const MediaFileLock lock(intent.file, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
         if (lock.busy()) continue;  // a live opening's write
+        MediaJournalEntry entry;
+        if (!intent.journal.empty() && parseMediaJournalEntry(intent.journal, &entry)) {
+            entry.noteId = intent.writeId;
+            std::string problems;
+            const Mend mended = mendMediaJournalEntry(entry, locator, &problems);
+            if (!problems.empty()) note(log, problems.substr(0, problems.size() - 1));
+            if (mended == Mend::kLater) {
+                if (unmended) unmended->push_back(std::move(entry));
+                continue;
+            }
+        }
         std::error_code ec;
         if (intent.copyPath == mediaWriteCopyOf(intent.file) && fs::remove(intent.copyPath, ec))
             note(log, "removed " + intent.copyPath + ", left by a write that ended with its opening");

@@ -6,6 +6,10 @@
 //   - each intent is settled on its own, whatever wrote the track since;
 //     one whose file another live opening holds (media_file_lock.h) is that
 //     opening's, and is left to it;
+//   - a write in place that was cut short has its file mended first, from
+//     its journal entry (media_journal_entry.h), wherever the file is now;
+//     one whose file cannot be reached now (its drive away) stays noted, and
+//     its entry goes to `unmended` for the opening's journal;
 //   - the copy the write made beside its file ("<file>.kvwrite") goes;
 //   - a cover image it staged joins the track when the file holds the image
 //     (the write landed), and goes otherwise;
@@ -18,13 +22,18 @@
 // store kept aside): every track's file that changed since the library file
 // last said is read again, and copies left beside the files go.
 #include <string>
+#include <vector>
+
+#include "platform/player/media_journal_entry.h"
 
 namespace kv::player {
 
 class LibraryStore;
 
-// Both add a line to `log` for what they did and what failed.
-void settleMediaWrites(LibraryStore& store, std::string* log);
+// Both add a line to `log` for what they did and what failed. `locator`
+// answers where the library last saw a file of a device and inode.
+void settleMediaWrites(LibraryStore& store, const MediaFileLocator& locator,
+                       std::vector<MediaJournalEntry>* unmended, std::string* log);
 void catchUpWithMediaFiles(LibraryStore& store, std::string* log);
 
 }  // namespace kv::player

@@ -34,6 +34,7 @@
 #include "platform/player/library_saver.h"
 #include "platform/player/library_store.h"
 #include "platform/player/media_write_journal.h"
+#include "platform/player/store_journal_keeper.h"
 #include "platform/player/tag_fields.h"
 
 namespace kv::player {
@@ -69,9 +70,10 @@ struct PlayerCore {
     std::atomic<int> liveObjects{0};
 
     std::mutex mediaWrites;
-    // The journal of this opening's in-place media writes, made at the
-    // first (guarded by mediaWrites).
-    std::unique_ptr<MediaWriteJournal> journal;
+    // The journal of this opening's media writes and its keeper (guarded by
+    // mediaWrites; the keeper takes `mutex` for the store).
+    StoreJournalKeeper journalKeeper;
+    MediaWriteJournal journal{journalKeeper};
     // Set as the player closes: the saver stops waiting for the store.
     std::atomic<bool> closing{false};
 

@@ -64,8 +64,11 @@ void deriveName(const std::string& file, StoredTrack* track) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- core
+
 PlayerCore::PlayerCore(std::string libraryFolder, std::unique_ptr<LibraryStore> libraryStore)
-    : folder(std::move(libraryFolder)),
+    : journalKeeper(*libraryStore, mutex),
+      folder(std::move(libraryFolder)),
       store(std::move(libraryStore)),
       exporter(folder),
       saver([this] { return exportLibrary(); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
@@ -75,9 +78,8 @@ PlayerCore::~PlayerCore() { close(); }
 void PlayerCore::changed() { saver.changed(); }
 
 HRESULT PlayerCore::storeFailure(const std::string& what) {
-    const StoreError& error = store->lastError();
-    tell(what + ": " + error.text);
-    return error.systemError != 0 ? libraryHresultFromErrno(error.systemError) : kE_FAIL;
+    tell(what + ": " + store->lastError().text);
+    return store->failureResult();
 }
 
 bool PlayerCore::exportLibrary() {
@@ -137,7 +139,6 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     {
         std::lock_guard<std::mutex> lock(mutex);
         trackBeingWritten = trackId;
-        if (!journal) journal = std::make_unique<MediaWriteJournal>(folder);
     }
     struct WriteEnds {
         PlayerCore& core;
@@ -177,22 +178,9 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     applyChanges(changes, &after);
     if (!file.empty() && (changes.fields & kTagName)) deriveName(file, &after);
 
-    // The intent in the store first, synced.
-    MediaWriteIntent intent;
-    if (!file.empty()) {
-        intent.trackId = trackId;
-        intent.file = file;
-        intent.before = found;
-        intent.copyPath = mediaWriteCopyOf(file);
-        intent.stagedImages = changes.images;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!store->beginMediaWrite(&intent)) {
-            removeStagedImages(changes);
-            return storeFailure("cannot note the write of " + file);
-        }
-    }
-    if (!file.empty()) killPointAfter("LibraryStore::intent");
-
+    // The journal's keeper notes the write in the store, synced, before the
+    // file is touched.
+    journalKeeper.beginWrite(trackId, found, changes.images);
     TrackUpdate update;
     update.fields = changes.fields | (readAgain ? kAllTagFields : 0);
     update.values = after;
@@ -201,13 +189,14 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     for (const auto& image : changes.images) write.addedImages.push_back(image.first);
     std::string reason;
     FileIdentity written = found;
-    const HRESULT result =
-        writeMediaFile(after, write, changes.fileWasThere, &reason, journal.get(), &written);
+    const HRESULT result = writeMediaFile(after, write, changes.fileWasThere, &reason,
+                                          file.empty() ? nullptr : &journal, &written);
+    const std::int64_t noteId = journalKeeper.noteId();
     if (failed(result)) {
         removeStagedImages(changes);
         tell("refused a write of track " + std::to_string(trackId) + ": " + reason);
-        if (file.empty()) return result;
-        // The values read again stay: they are the file's.
+        // The values read again stay: they are the file's. A write whose
+        // torn tag could not be put back keeps its note for the mend.
         TrackUpdate kept;
         if (readAgain) {
             kept.fields = kAllTagFields;
@@ -215,15 +204,19 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             kept.identity = found;
         }
         std::lock_guard<std::mutex> lock(mutex);
-        if (!store->endMediaWrite(intent.writeId, trackId, kept, Durability::kCommitted))
-            tell("cannot end the refused write of " + file + ": " + store->lastError().text +
-                 "; the next opening reads the file again");
+        if (noteId != 0 && !journal.refusedLast()) {
+            if (!store->endMediaWrite(noteId, trackId, kept, Durability::kCommitted))
+                tell("cannot end the refused write of " + file + ": " + store->lastError().text +
+                     "; the next opening reads the file again");
+        } else if (readAgain && !store->updateTrack(trackId, kept, Durability::kCommitted)) {
+            tell("cannot store the values of " + file + " read again: " + store->lastError().text);
+        }
         return result;
     }
     if (!file.empty()) killPointAfter("MediaFile::written");
 
-    // The images take their places: with a media file, its intent names
-    // them; without, before the values name them.
+    // The images take their places: with a media file, its note names them;
+    // without, before the values name them.
     std::vector<std::string> placed;
     for (const auto& [staged, final] : changes.images) {
         if (const int error = renameDurably(staged, final))
@@ -235,14 +228,14 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     if (!file.empty()) update.identity = written;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (file.empty()) {
-            // Nothing else holds these values: synced, or the set is refused.
+        if (noteId == 0) {
+            // No file holds these values: synced, or the set is refused.
             if (!store->updateTrack(trackId, update, Durability::kSynced)) {
                 for (const std::string& image : placed) std::remove(image.c_str());
                 return storeFailure("cannot store the values of track " + std::to_string(trackId));
             }
-        } else if (!store->endMediaWrite(intent.writeId, trackId, update, Durability::kCommitted)) {
-            // The file holds them; its intent has the next opening read them.
+        } else if (!store->endMediaWrite(noteId, trackId, update, Durability::kCommitted)) {
+            // The file holds them; its note has the next opening read them.
             tell("cannot store the values written into " + file + ": " + store->lastError().text +
                  "; the next opening reads them from the file");
         }

@@ -138,29 +138,28 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
     std::unique_ptr<LibraryStore> store = LibraryStore::open(folder, &report, error);
     if (!store) return nullptr;
     tellOpening(report, folder);
-    // A media write an earlier opening left cut short gets its old tag back
-    // before anything reads the file; a file no longer where its write left
-    // it is looked for where the library last saw it.
-    std::string problems;
-    std::vector<MediaJournalEntry> unmended;
-    replayMediaWriteJournals(folder, &problems, &unmended,
-                             [&store](std::uint64_t device, std::uint64_t inode) {
-                                 return store->locationsOfFile(device, inode);
-                             });
-    tell(problems);
     auto core = std::make_shared<PlayerCore>(folder, std::move(store));
-    core->journal = std::make_unique<MediaWriteJournal>(folder);
-    core->journal->leftUnmended(std::move(unmended));
+    LibraryStore& opened = *core->store;
+    // A file no longer where a write left it is looked for where the
+    // library last saw it.
+    const MediaFileLocator locator = [&opened](std::uint64_t device, std::uint64_t inode) {
+        return opened.locationsOfFile(device, inode);
+    };
     {
         std::lock_guard<std::mutex> lock(core->mutex);
-        const std::string version = core->store->versionText();
+        const std::string version = opened.versionText();
         if (!version.empty()) core->version = version;
-        // Writes of openings that ended during them, and after a damaged
-        // store the files that changed since the library file was written.
-        std::string settled;
-        settleMediaWrites(*core->store, &settled);
-        if (!report.damage.empty()) catchUpWithMediaFiles(*core->store, &settled);
-        tell(settled);
+        // Writes of openings that ended during them (a tag one cut short
+        // gets its old bytes back before anything reads the file), the
+        // journal files of earlier players, and after a damaged store the
+        // files that changed since the library file was written.
+        std::string said;
+        std::vector<MediaJournalEntry> unmended;
+        replayMediaWriteJournals(folder, &said, &unmended, locator);
+        settleMediaWrites(opened, locator, &unmended, &said);
+        if (!report.damage.empty()) catchUpWithMediaFiles(opened, &said);
+        tell(said);
+        core->journal.leftUnmended(std::move(unmended));
     }
     removeLeftoverExports(folder);
     core->exportLibrary();

@@ -30,6 +30,7 @@
 #include "platform/player/media_file_writer.h"
 #include "platform/player/media_write_faults.h"
 #include "platform/player/media_write_journal.h"
+#include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/journal_test_support.h"
@@ -276,15 +277,13 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         const std::string folder = newLibrary("row" + std::to_string(row++), &media, "music");
         const std::string other = media + ".other.mp3";
         fs::copy_file(pristine, other);
-        auto journal = std::make_unique<MediaWriteJournal>(folder);
+        auto journal = std::make_unique<kvtest::StoreJournal>(folder);
         std::string reason;
         // The first writes give the tags their padding.
-        ASSERT_EQ(writeMediaFile(titled(media, "Clean Title One"), kTitleAndArtist, true, &reason,
-                                 journal.get()),
+        ASSERT_EQ(journal->write(titled(media, "Clean Title One"), kTitleAndArtist, &reason),
                   kS_OK)
             << reason;
-        ASSERT_EQ(writeMediaFile(titled(other, "Clean Title One"), kTitleAndArtist, true, &reason,
-                                 journal.get()),
+        ASSERT_EQ(journal->write(titled(other, "Clean Title One"), kTitleAndArtist, &reason),
                   kS_OK)
             << reason;
         const std::string cleanBytes = kvtest::readFile(media);
@@ -293,8 +292,7 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         // The disk under the file fails part way through the new tag; the
         // put-back of the old one fails at once.
         failWritesInto(media, c.bytesFirst != 0 ? c.bytesFirst : id3TagSize(cleanBytes) - 1);
-        EXPECT_EQ(writeMediaFile(titled(media, "Applied Title Two"), kTitleAndArtist, true, &reason,
-                                 journal.get()),
+        EXPECT_EQ(journal->write(titled(media, "Applied Title Two"), kTitleAndArtist, &reason),
                   kE_FAIL);
         if (c.then != Then::kSameFileStillFailing) clearWriteFaults();
         EXPECT_NE(reason.find(media), std::string::npos) << reason;
@@ -315,15 +313,14 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         const bool mendsThenWrites = c.then == Then::kSameFile || c.then == Then::kSameFileMoved;
         if (c.then == Then::kAnotherFile) {
             const Identity otherBefore = identityOf(other);
-            ASSERT_EQ(writeMediaFile(titled(other, "Applied Title Two"), kTitleAndArtist, true,
-                                     &reason, journal.get()),
+            ASSERT_EQ(journal->write(titled(other, "Applied Title Two"), kTitleAndArtist, &reason),
                       kS_OK)
                 << reason;
             EXPECT_EQ(identityOf(other), otherBefore) << "written in place";
         } else if (mendsThenWrites) {
             ::testing::internal::CaptureStderr();
-            const HRESULT answer = writeMediaFile(titled(written, "Third Title Now"),
-                                                  kTitleAndArtist, true, &reason, journal.get());
+            const HRESULT answer =
+                journal->write(titled(written, "Third Title Now"), kTitleAndArtist, &reason);
             const std::string said = ::testing::internal::GetCapturedStderr();
             ASSERT_EQ(answer, kS_OK) << reason;
             EXPECT_EQ(said, "");
@@ -334,8 +331,7 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         } else {
             // Refused for what stops it now; no promise of a later mend that
             // nothing keeps: the entry stays, and so does the file.
-            EXPECT_EQ(writeMediaFile(titled(media, "Third Title Now"), kTitleAndArtist, true,
-                                     &reason, journal.get()),
+            EXPECT_EQ(journal->write(titled(media, "Third Title Now"), kTitleAndArtist, &reason),
                       kE_FAIL);
             clearWriteFaults();
             EXPECT_NE(reason.find(std::strerror(EIO)), std::string::npos) << reason;
@@ -362,10 +358,8 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         EXPECT_EQ(journalsIn(folder), 0u);
 
         // Mended, the file takes the write again.
-        MediaWriteJournal after(folder);
-        ASSERT_EQ(writeMediaFile(titled(media, "Applied Title Two"), kTitleAndArtist, true, &reason,
-                                 &after),
-                  kS_OK)
+        kvtest::StoreJournal after(folder);
+        ASSERT_EQ(after.write(titled(media, "Applied Title Two"), kTitleAndArtist, &reason), kS_OK)
             << reason;
         EXPECT_EQ(kvtest::probeTags(media)["title"], "Applied Title Two");
     }
@@ -450,7 +444,8 @@ TEST_F(JournalledTagWrites, ATornFileMovedSinceIsMendedWhereItIsOrNamedAndGivenU
                 if (device == before.st_dev && inode == before.st_ino) places.push_back(now);
                 return places;
             };
-            replayMediaWriteJournals(folder, &said, nullptr, library);
+            kvtest::StoreJournal opening(folder);
+            settleMediaWrites(opening.store(), library, nullptr, &said);
         } else {
             said = kvtest::openPlayerSaying(folder);
         }
@@ -513,15 +508,14 @@ TEST_F(JournalledTagWrites, AnEntryWhoseDriveIsAwayWaitsForTheDrive) {
             // As the player's open hands its journal what stayed.
             std::string problems;
             std::vector<MediaJournalEntry> unmended;
-            replayMediaWriteJournals(folder, &problems, &unmended);
+            auto journal = std::make_unique<kvtest::StoreJournal>(folder);
+            settleMediaWrites(journal->store(), nullptr, &unmended, &problems);
             ASSERT_EQ(unmended.size(), 1u) << problems;
-            auto journal = std::make_unique<MediaWriteJournal>(folder);
-            journal->leftUnmended(std::move(unmended));
+            journal->journal().leftUnmended(std::move(unmended));
             ASSERT_TRUE(drive.mount()) << drive.error();
             EXPECT_TRUE(kvtest::readFile(media) == torn);
             std::string reason;
-            ASSERT_EQ(writeMediaFile(titled(media, "Third Title Now"), kTitleAndArtist, true,
-                                     &reason, journal.get()),
+            ASSERT_EQ(journal->write(titled(media, "Third Title Now"), kTitleAndArtist, &reason),
                       kS_OK)
                 << reason;
             journal.reset();
@@ -535,7 +529,9 @@ TEST_F(JournalledTagWrites, AnEntryWhoseDriveIsAwayWaitsForTheDrive) {
             EXPECT_EQ(journalsIn(folder), 0u);
         } else {
             ASSERT_TRUE(drive.mount()) << drive.error();
-            EXPECT_EQ(kvtest::openPlayerSaying(folder), "");
+            const std::string said = kvtest::openPlayerSaying(folder);
+            EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
+            EXPECT_EQ(said.find("not there"), std::string::npos) << said;
             EXPECT_TRUE(kvtest::readFile(media) == clean);
             EXPECT_EQ(journalsIn(folder), 0u);
         }

@@ -26,6 +26,7 @@
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
+#include "tests/platform/player/journal_test_support.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/player/other_tag_writer.h"
 #include "tests/support/scoped_mount.h"
@@ -223,22 +224,13 @@ TEST_F(MediaFiles, RefusesAFileItCannotReadWholeAndLeavesItAsItWas) {
 // written over it in the file itself, as the tag library saves; a tag that
 // grows, or a file with an ID3v1 tag at its end, takes a copy that replaces
 // the file. Either way the audio and the other programs' frames stay, and
-// the player's write journal is empty between writes and gone once it
-// closes.
+// no write is left noted in the player's journal between writes.
 TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile) {
     const auto inode = [](const std::string& path) {
         struct stat info {};
         return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
     };
-    const auto journalEntries = [&] {
-        int entries = 0;
-        for (const auto& file : fs::directory_iterator(home.file("lib"))) {
-            if (file.path().filename().string().rfind(kMediaJournalPrefix, 0) != 0) continue;
-            MediaJournalEntry entry;
-            entries += parseMediaJournalEntry(kvtest::readFile(file.path().string()), &entry);
-        }
-        return entries;
-    };
+    const auto journalEntries = [&] { return kvtest::journalsIn(home.file("lib")); };
     struct Case {
         const char* name;
         bool id3v1;
@@ -278,21 +270,20 @@ TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile)
             EXPECT_EQ(tags["mood"], "calm");
             EXPECT_EQ(kvtest::audioDigest(path), audio);
             EXPECT_EQ(player->track(id)->name, titles[w]);
-            EXPECT_EQ(journalEntries(), 0);
+            EXPECT_EQ(journalEntries(), 0u);
             EXPECT_FALSE(fs::exists(path + ".kvwrite"));
         }
     }
     installComServer(nullptr);
     player.reset();
-    for (const auto& file : fs::directory_iterator(home.file("lib")))
-        EXPECT_NE(file.path().filename().string().rfind(kMediaJournalPrefix, 0), 0u) << file.path();
+    EXPECT_EQ(journalEntries(), 0u);
 }
 
 // The identity a write answers is the file's as the write left it, the
 // change time of the copy's rename into place included: the player does not
 // take its own write for another program's and read the file again.
 TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
-    MediaWriteJournal journal(home.file("lib"));
+    kvtest::StoreJournal journal(home.file("lib"));
     const FileCase cases[] = {
         // The first write takes a copy and gives the tag room: the second
         // is written in place.
@@ -311,7 +302,7 @@ TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
             write.fields = kTagName;
             std::string reason;
             FileIdentity written;
-            ASSERT_EQ(writeMediaFile(track, write, true, &reason, &journal, &written), kS_OK)
+            ASSERT_EQ(journal.write(track, write, &reason, &written), kS_OK)
                 << reason;
             const FileIdentity now = identityOf(path);
             EXPECT_NE(written.inodeChangedNs, 0);
@@ -722,7 +713,7 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         {"mp3, ID3v2.3", "mp3", {"-id3v2_version", "3"}, false},
         {"m4a", "m4a", {}, true},
     };
-    MediaWriteJournal journal(home.file("lib"));
+    kvtest::StoreJournal journal(home.file("lib"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path =
@@ -730,7 +721,7 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         StoredTrack track = *player->track(add(path));
         std::string reason;
         track.genre = "Jazz";
-        ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagGenre, {}}, true, &reason, &journal), kS_OK)
+        ASSERT_EQ(journal.write(track, MediaWrite{kTagGenre, {}}, &reason), kS_OK)
             << reason;
         ASSERT_NO_FATAL_FAILURE(editorSavesValues(path, several));
         if (std::string(c.format) == "mp3") {
@@ -748,9 +739,9 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         const MediaWrite fields{kTagGenre | kTagArtist | kTagAlbumArtist | kTagComposer, {}};
         StoredTrack other = read;
         other.genre = other.artist = other.albumArtist = other.composer = "Someone Else";
-        ASSERT_EQ(writeMediaFile(other, fields, true, &reason, &journal), kS_OK) << reason;
+        ASSERT_EQ(journal.write(other, fields, &reason), kS_OK) << reason;
         ASSERT_EQ(kvtest::probeTags(path)["genre"], "Someone Else");
-        ASSERT_EQ(writeMediaFile(read, fields, true, &reason, &journal), kS_OK) << reason;
+        ASSERT_EQ(journal.write(read, fields, &reason), kS_OK) << reason;
 
         StoredTrack again;
         ASSERT_TRUE(readMediaFile(path, &again));
@@ -785,7 +776,7 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
         {"mp3 with an ID3v1 tag", "mp3", true},
         {"m4a", "m4a", false},
     };
-    MediaWriteJournal journal(home.file("lib"));
+    kvtest::StoreJournal journal(home.file("lib"));
     int row = 0;
     for (const FileCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -805,12 +796,12 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
         std::string reason;
         track.name = "Applied Title";
         track.nameFromFile = false;
-        ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagName, {}}, true, &reason, &journal), kS_OK)
+        ASSERT_EQ(journal.write(track, MediaWrite{kTagName, {}}, &reason), kS_OK)
             << reason;
         ASSERT_EQ(kvtest::probeTags(path)["title"], "Applied Title");
         ASSERT_TRUE(readMediaFile(path, &track));
         EXPECT_FALSE(track.nameFromFile);
-        ASSERT_EQ(writeMediaFile(untitled, MediaWrite{kTagName, {}}, true, &reason, &journal),
+        ASSERT_EQ(journal.write(untitled, MediaWrite{kTagName, {}}, &reason),
                   kS_OK)
             << reason;
         auto tags = kvtest::probeTags(path);
@@ -830,7 +821,7 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
         // The user's own name, set over the derived one.
         StoredTrack typed = untitled;
         typed.name = "Typed By The User";
-        ASSERT_EQ(writeMediaFile(typed, MediaWrite{kTagName, {}}, true, &reason, &journal), kS_OK)
+        ASSERT_EQ(journal.write(typed, MediaWrite{kTagName, {}}, &reason), kS_OK)
             << reason;
         EXPECT_EQ(kvtest::probeTags(path)["title"], "Typed By The User");
     }
@@ -858,10 +849,10 @@ TEST_F(MediaFiles, ACommentWriteReplacesTheCommentAsThePlayerReadsIt) {
     StoredTrack track = *player->track(add(path));
     ASSERT_TRUE(readMediaFile(path, &track));
     ASSERT_EQ(track.comment.value_or(""), "by another tagger: Comment");
-    MediaWriteJournal journal(home.file("lib"));
+    kvtest::StoreJournal journal(home.file("lib"));
     std::string reason;
     track.comment = "written by the player";
-    ASSERT_EQ(writeMediaFile(track, MediaWrite{kTagComment, {}}, true, &reason, &journal), kS_OK)
+    ASSERT_EQ(journal.write(track, MediaWrite{kTagComment, {}}, &reason), kS_OK)
         << reason;
     StoredTrack read;
     ASSERT_TRUE(readMediaFile(path, &read));

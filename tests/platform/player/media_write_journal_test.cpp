@@ -1,11 +1,12 @@
-// The rollback journal of the player's in-place tag writes: a player killed
-// at each stage of a write (in a child process) leaves a journal that the
-// next opening of the folder replays, so that the file holds its old bytes
-// or its new ones, never some of each; a file another program changed since
-// is left as it is and named; an entry never released outlives the next
-// write and the close; a journal a live player holds is not replayed; an
-// entry two openings left unmended is mended by the first write of its
-// file, once; an entry cut short or damaged is no entry.
+// The rollback journal of the player's in-place tag writes, kept in its
+// store: a player killed at each stage of a write (in a child process)
+// leaves a noted entry that the next opening of the folder mends, so that
+// the file holds its old bytes or its new ones, never some of each; a file
+// another program changed since is left as it is and named; an entry never
+// ended outlives the next write and the close; a write a live opening makes
+// is not settled by another; an entry two openings left unmended is mended
+// by the first write of its file, once; an entry cut short or damaged is no
+// entry, and the journal files of earlier players are replayed.
 #include "platform/player/media_write_journal.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/player/library_store.h"
+#include "platform/player/media_file_lock.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/player/journal_test_support.h"
 #include "tests/support/temp_home.h"
@@ -66,9 +70,9 @@ protected:
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            MediaWriteJournal journal(folder());
+            kvtest::StoreJournal journal(folder());
             const int fd = ::open(media().c_str(), O_RDWR);
-            if (fd < 0 || !journal.hold(media(), fd, 0, oldTag, newTag)) ::_exit(3);
+            if (fd < 0 || !journal.next().hold(media(), fd, 0, oldTag, newTag)) ::_exit(3);
             then(fd);
             ::kill(::getpid(), SIGKILL);
             ::_exit(4);
@@ -156,22 +160,29 @@ TEST_F(MediaJournal, AFileNoLongerTheJournalledOneIsLeftAlone) {
     }
 }
 
-TEST_F(MediaJournal, AJournalALivePlayerHoldsIsNotReplayed) {
-    MediaWriteJournal journal(folder());
+// Another opening made meanwhile leaves a live opening's write alone (the
+// live one holds the file while it writes); the live one gone before it
+// ended its note, the next opening finds the file wholly new and leaves it.
+TEST_F(MediaJournal, AWriteALiveOpeningMakesIsNotSettledByAnother) {
+    auto live = std::make_unique<kvtest::StoreJournal>(folder());
+    MediaFileLock writing(media(), MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
+    ASSERT_TRUE(writing.held());
     const int fd = ::open(media().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(journal.hold(media(), fd, 0, oldTag, newTag));
+    ASSERT_TRUE(live->next().hold(media(), fd, 0, oldTag, newTag));
     ASSERT_EQ(::pwrite(fd, "n", 1, 0), 1);
     const std::string midWrite = kvtest::readFile(media());
-    replayMediaWriteJournals(folder());
-    EXPECT_EQ(kvtest::readFile(media()), midWrite);
+    const std::string said = openPlayer();
+    EXPECT_EQ(kvtest::readFile(media()), midWrite) << said;
     EXPECT_EQ(journalsIn(folder()), 1u);
     ASSERT_EQ(::pwrite(fd, newTag.data(), newTag.size(), 0), 3000);
     ::close(fd);
-    journal.release();
-    // A cleared entry mends nothing, even once its holder is gone.
-    replayMediaWriteJournals(folder());
+    live->journal().release();
+    writing.release();
+    live.reset();
+    openPlayer();
     EXPECT_EQ(kvtest::readFile(media()), newTag + audio);
+    EXPECT_EQ(journalsIn(folder()), 0u);
 }
 
 // Another program wrote into the tag after the kill (an editor saving in
@@ -252,10 +263,10 @@ TEST_F(MediaJournal, AnEarlierPlayersEntryMendsNothingItCannotTellFromAnEdit) {
 }
 
 // A write whose put-back failed leaves its entry behind: refused, or never
-// released. The next write journals in a new file, the close leaves the
-// entry's file behind, and the next opening gives the file its old bytes
-// (even where all the new ones landed: the write was reported failed); the
-// other file keeps its new tag.
+// ended. The next write is noted on its own, the close leaves the entry,
+// and the next opening gives the file its old bytes (even where all the new
+// ones landed: the write was reported failed); the other file keeps its new
+// tag.
 TEST_F(MediaJournal, AnEntryWhosePutBackFailedOutlivesTheNextWriteAndTheClose) {
     const std::string second = home.file("second.mp3");
     struct Case {
@@ -274,32 +285,31 @@ TEST_F(MediaJournal, AnEntryWhosePutBackFailedOutlivesTheNextWriteAndTheClose) {
         ASSERT_TRUE(kvtest::writeFile(second, oldTag + audio));
         const std::string failed = newTag.substr(0, c.written) + oldTag.substr(c.written) + audio;
         {
-            auto journal = std::make_unique<MediaWriteJournal>(folder());
+            kvtest::StoreJournal journal(folder());
             const int fd = ::open(media().c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
-            ASSERT_TRUE(journal->hold(media(), fd, 0, oldTag, newTag));
+            ASSERT_TRUE(journal.next().hold(media(), fd, 0, oldTag, newTag));
             ASSERT_EQ(::pwrite(fd, newTag.data(), c.written, 0), static_cast<ssize_t>(c.written));
             ::close(fd);
             // The old bytes could not be put back.
-            if (c.refused) journal->refuse();
+            if (c.refused) journal.journal().refuse();
             const int other = ::open(second.c_str(), O_RDWR);
             ASSERT_GE(other, 0);
-            ASSERT_TRUE(journal->hold(second, other, 0, oldTag, newTag));
+            ASSERT_TRUE(journal.next().hold(second, other, 0, oldTag, newTag));
             ASSERT_EQ(::pwrite(other, newTag.data(), newTag.size(), 0), 3000);
             ::close(other);
-            journal->release();
-            EXPECT_EQ(journalsIn(folder()), 2u);
-            // The live opening holds both: another opening mends nothing yet.
-            replayMediaWriteJournals(folder());
-            EXPECT_TRUE(kvtest::readFile(media()) == failed);
+            journal.journal().release();
+            journal.endNote();
+            EXPECT_EQ(journalsIn(folder()), 1u);
         }
         EXPECT_EQ(journalsIn(folder()), 1u) << "the close keeps the failed write's entry";
         EXPECT_TRUE(kvtest::readFile(media()) == failed);
         const std::string said = openPlayer();
-        EXPECT_TRUE(kvtest::readFile(media()) == oldTag + audio);
+        EXPECT_TRUE(kvtest::readFile(media()) == oldTag + audio) << said;
         EXPECT_TRUE(kvtest::readFile(second) == newTag + audio);
         EXPECT_EQ(journalsIn(folder()), 0u);
-        EXPECT_EQ(said, "");
+        EXPECT_EQ(said.find("cannot"), std::string::npos) << said;
+        EXPECT_EQ(said.find("another program"), std::string::npos) << said;
     }
 }
 
@@ -310,27 +320,27 @@ TEST_F(MediaJournal, AnEntryWhosePutBackFailedOutlivesTheNextWriteAndTheClose) {
 TEST_F(MediaJournal, AnEntryTwoOpeningsLeftUnmendedIsMendedOnceByTheFirstWrite) {
     killedAfter([&](int fd) { ASSERT_EQ(::pwrite(fd, newTag.data(), 1000, 0), 1000); });
     if (HasFatalFailure()) return;
+    kvtest::StoreJournal first(folder()), second(folder());
     std::vector<MediaJournalEntry> left;
-    for (const auto& file : fs::directory_iterator(folder())) {
+    for (const MediaWriteIntent& note : first.store().mediaWrites()) {
         MediaJournalEntry entry;
-        if (!parseMediaJournalEntry(kvtest::readFile(file.path().string()), &entry)) continue;
-        entry.journalFile = file.path().string();
+        if (!parseMediaJournalEntry(note.journal, &entry)) continue;
+        entry.noteId = note.writeId;
         left.push_back(entry);
     }
     ASSERT_EQ(left.size(), 1u);
-    MediaWriteJournal first(folder()), second(folder());
-    first.leftUnmended(left);
-    second.leftUnmended(left);
+    first.journal().leftUnmended(left);
+    second.journal().leftUnmended(left);
 
     std::string problems;
-    EXPECT_EQ(first.mendBeforeWrite(media(), &problems), 0);
+    EXPECT_EQ(first.journal().mendBeforeWrite(media(), &problems), 0);
     EXPECT_EQ(problems, "");
     EXPECT_EQ(kvtest::readFile(media()), oldTag + audio);
     EXPECT_EQ(journalsIn(folder()), 0u);
     // The first opening's write.
     const std::string written(3000, 'w');
     writeAt(0, written);
-    EXPECT_EQ(second.mendBeforeWrite(media(), &problems), 0);
+    EXPECT_EQ(second.journal().mendBeforeWrite(media(), &problems), 0);
     EXPECT_EQ(problems, "");
     EXPECT_EQ(kvtest::readFile(media()), written + audio);
 }
