@@ -24,19 +24,22 @@ const char* const kNewLibraryVersion = "8.2.0.23";
 // use (Use).
 class LibraryStore::Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : sql_(sql) {
-        if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) != SQLITE_OK)
+    // `key`: the literal a fixed statement is found by (null for one made
+    // from a text of the moment).
+    Statement(sqlite3* db, const char* key, const std::string& sql) : key_(key) {
+        if (sqlite3_prepare_v3(db, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
+            SQLITE_OK)
             stmt_ = nullptr;
     }
     ~Statement() { sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
 
-    const char* sql() const { return sql_; }
+    const char* key() const { return key_; }
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
-    const char* sql_;
+    const char* key_;
     sqlite3_stmt* stmt_ = nullptr;
 };
 
@@ -138,35 +141,27 @@ constexpr const char* kTrackColumns =
     "genre, composer, comment, year, track_number, track_count, disc_number, disc_count, "
     "bit_rate, file_identity, other, file_name_was_title";
 
-// A track's field, its column and where StoredTrack holds it.
+// A track's field, its column and where StoredTrack holds it (a name also
+// sets whether it is the file's, and whether the file's name was a title).
 struct FieldColumn {
     TagFields field;
-    const char* update;  // ?1 the value, ?2 the track
+    const char* name;
     std::optional<std::string> StoredTrack::*text;
     std::int32_t StoredTrack::*number;
 };
 const FieldColumn kFieldColumns[] = {
-    {kTagName,
-     "UPDATE tracks SET name = ?1, name_from_file = ?3, file_name_was_title = ?4 WHERE track_id = ?2",
-     &StoredTrack::name, nullptr},
-    {kTagArtist, "UPDATE tracks SET artist = ?1 WHERE track_id = ?2", &StoredTrack::artist, nullptr},
-    {kTagAlbumArtist, "UPDATE tracks SET album_artist = ?1 WHERE track_id = ?2",
-     &StoredTrack::albumArtist, nullptr},
-    {kTagAlbum, "UPDATE tracks SET album = ?1 WHERE track_id = ?2", &StoredTrack::album, nullptr},
-    {kTagGenre, "UPDATE tracks SET genre = ?1 WHERE track_id = ?2", &StoredTrack::genre, nullptr},
-    {kTagComposer, "UPDATE tracks SET composer = ?1 WHERE track_id = ?2", &StoredTrack::composer,
-     nullptr},
-    {kTagComment, "UPDATE tracks SET comment = ?1 WHERE track_id = ?2", &StoredTrack::comment,
-     nullptr},
-    {kTagYear, "UPDATE tracks SET year = ?1 WHERE track_id = ?2", nullptr, &StoredTrack::year},
-    {kTagTrackNumber, "UPDATE tracks SET track_number = ?1 WHERE track_id = ?2", nullptr,
-     &StoredTrack::trackNumber},
-    {kTagTrackCount, "UPDATE tracks SET track_count = ?1 WHERE track_id = ?2", nullptr,
-     &StoredTrack::trackCount},
-    {kTagDiscNumber, "UPDATE tracks SET disc_number = ?1 WHERE track_id = ?2", nullptr,
-     &StoredTrack::discNumber},
-    {kTagDiscCount, "UPDATE tracks SET disc_count = ?1 WHERE track_id = ?2", nullptr,
-     &StoredTrack::discCount},
+    {kTagName, "name", &StoredTrack::name, nullptr},
+    {kTagArtist, "artist", &StoredTrack::artist, nullptr},
+    {kTagAlbumArtist, "album_artist", &StoredTrack::albumArtist, nullptr},
+    {kTagAlbum, "album", &StoredTrack::album, nullptr},
+    {kTagGenre, "genre", &StoredTrack::genre, nullptr},
+    {kTagComposer, "composer", &StoredTrack::composer, nullptr},
+    {kTagComment, "comment", &StoredTrack::comment, nullptr},
+    {kTagYear, "year", nullptr, &StoredTrack::year},
+    {kTagTrackNumber, "track_number", nullptr, &StoredTrack::trackNumber},
+    {kTagTrackCount, "track_count", nullptr, &StoredTrack::trackCount},
+    {kTagDiscNumber, "disc_number", nullptr, &StoredTrack::discNumber},
+    {kTagDiscCount, "disc_count", nullptr, &StoredTrack::discCount},
 };
 
 }  // namespace
@@ -184,16 +179,25 @@ LibraryStore::LibraryStore(std::string folder, sqlite3* db) : folder_(std::move(
 
 LibraryStore::~LibraryStore() {
     statements_.clear();
+    updates_.clear();
     sqlite3_close(db_);
     if (holdFd_ >= 0) ::close(holdFd_);
 }
 
 LibraryStore::Statement& LibraryStore::statement(const char* sql) {
     for (const auto& known : statements_)
-        if (known->sql() == sql) return *known;
-    statements_.push_back(std::make_unique<Statement>(db_, sql));
+        if (known->key() == sql) return *known;
+    statements_.push_back(std::make_unique<Statement>(db_, sql, sql));
     if (statements_.back()->get() == nullptr) fail(std::string("cannot prepare \"") + sql + "\"");
     return *statements_.back();
+}
+
+bool LibraryStore::run(const char* sql) {
+    Use use(statement(sql).get());
+    int step;
+    while ((step = use.step()) == SQLITE_ROW) {
+    }
+    return step == SQLITE_DONE || fail(sql);
 }
 
 bool LibraryStore::fail(const std::string& what) {
@@ -231,19 +235,19 @@ bool LibraryStore::exec(const char* sql) {
 
 bool LibraryStore::setDurability(Durability durability) {
     if (durability_ == durability) return true;
-    if (!exec(durability == Durability::kSynced ? "PRAGMA synchronous = FULL"
-                                                : "PRAGMA synchronous = NORMAL"))
+    if (!run(durability == Durability::kSynced ? "PRAGMA synchronous = FULL"
+                                               : "PRAGMA synchronous = NORMAL"))
         return false;
     durability_ = durability;
     return true;
 }
 
 bool LibraryStore::beginWrite(Durability durability) {
-    return setDurability(durability) && exec("BEGIN IMMEDIATE");
+    return setDurability(durability) && run("BEGIN IMMEDIATE");
 }
 
 bool LibraryStore::commit() {
-    if (exec("COMMIT")) return true;
+    if (run("COMMIT")) return true;
     const StoreError failed = error_;
     rollback();
     error_ = failed;
@@ -254,7 +258,7 @@ void LibraryStore::rollback() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool LibraryStore::beginRead() { return exec("BEGIN"); }
+bool LibraryStore::beginRead() { return run("BEGIN"); }
 
 void LibraryStore::endRead() { rollback(); }
 
@@ -395,12 +399,38 @@ StoredTrack LibraryStore::readTrackRow(sqlite3_stmt* row, TrackParts parts) {
     return track;
 }
 
+std::uint64_t LibraryStore::changeStamp() {
+    // Other connections' commits (other openings, this opening's exporter)
+    // turn the data version; this one's own changes, the count of rows it
+    // changed.
+    Use use(statement("PRAGMA data_version").get());
+    const std::uint64_t version = use.step() == SQLITE_ROW ? static_cast<std::uint64_t>(
+                                                                  sqlite3_column_int64(use.get(), 0))
+                                                            : 0;
+    return (version << 32) ^ static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
+}
+
 std::optional<StoredTrack> LibraryStore::track(std::int32_t trackId, TrackParts parts) {
+    // The player reads a track's values many times in a row (each value of
+    // a write read back): the last one read stays while nothing changed.
+    const std::uint64_t stamp = changeStamp();
+    if (parts == TrackParts::kValues && lastTrack_ && lastTrack_->trackId == trackId &&
+        lastTrackStamp_ == stamp)
+        return lastTrack_;
     static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks WHERE track_id = ?1";
     Use use(statement(sql.c_str()).get());
     use.bind(1, trackId);
     const int step = use.step();
-    if (step == SQLITE_ROW) return readTrackRow(use.get(), parts);
+    if (step == SQLITE_ROW) {
+        StoredTrack track = readTrackRow(use.get(), parts);
+        lastTrack_ = track;
+        if (parts == TrackParts::kWhole) {
+            lastTrack_->artworkFiles.clear();
+            lastTrack_->other = Plist::makeDict();
+        }
+        lastTrackStamp_ = stamp;
+        return track;
+    }
     if (step != SQLITE_DONE) fail("cannot read track " + std::to_string(trackId));
     return std::nullopt;
 }
@@ -513,23 +543,49 @@ bool LibraryStore::addTracks(std::vector<StoredTrack>* tracks, Durability durabi
 }
 
 bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) {
-    for (const FieldColumn& column : kFieldColumns) {
-        if ((update.fields & column.field) == 0) continue;
-        Use use(statement(column.update).get());
-        if (column.text)
-            use.bind(1, update.values.*column.text);
-        else
-            use.bind(1, update.values.*column.number);
-        use.bind(2, trackId);
-        if (column.field == kTagName) {
-            use.bind(3, update.values.nameFromFile ? 1 : 0);
-            use.bind(4, update.values.fileNameWasTitle ? 1 : 0);
+    // One statement of the fields the change sets, made once per shape.
+    const std::uint32_t shape = update.fields | (update.identity ? 1u << 31 : 0u);
+    if (shape != 0) {
+        std::unique_ptr<Statement>& made = updates_[shape];
+        if (!made) {
+            std::string sql = "UPDATE tracks SET ";
+            int parameter = 0;
+            const auto set = [&](const char* column) {
+                if (parameter > 0) sql += ", ";
+                ++parameter;
+                sql += std::string(column) + " = ?" + std::to_string(parameter);
+            };
+            for (const FieldColumn& column : kFieldColumns) {
+                if ((update.fields & column.field) == 0) continue;
+                set(column.name);
+                if (column.field == kTagName) {
+                    set("name_from_file");
+                    set("file_name_was_title");
+                }
+            }
+            if (update.identity) set("file_identity");
+            sql += " WHERE track_id = ?" + std::to_string(++parameter);
+            made = std::make_unique<Statement>(db_, nullptr, sql);
+            if (!made->get()) {
+                made.reset();
+                return fail("cannot prepare \"" + sql + "\"");
+            }
         }
-        if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
-    }
-    if (update.identity) {
-        Use use(statement("UPDATE tracks SET file_identity = ?1 WHERE track_id = ?2").get());
-        use.bind(1, formatFileIdentity(*update.identity)).bind(2, trackId);
+        Use use(made->get());
+        int parameter = 0;
+        for (const FieldColumn& column : kFieldColumns) {
+            if ((update.fields & column.field) == 0) continue;
+            if (column.text)
+                use.bind(++parameter, update.values.*column.text);
+            else
+                use.bind(++parameter, update.values.*column.number);
+            if (column.field == kTagName) {
+                use.bind(++parameter, update.values.nameFromFile ? 1 : 0);
+                use.bind(++parameter, update.values.fileNameWasTitle ? 1 : 0);
+            }
+        }
+        if (update.identity) use.bind(++parameter, formatFileIdentity(*update.identity));
+        use.bind(++parameter, trackId);
         if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
     }
     for (const std::string& path : update.addedArtwork) {

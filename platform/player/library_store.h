@@ -40,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/player/file_identity.h"
@@ -217,6 +218,9 @@ private:
 
     class Statement;
     Statement& statement(const char* sql);
+    // Runs one statement, prepared once (`sql` a literal); exec() runs any
+    // text, prepared each time.
+    bool run(const char* sql);
     bool exec(const char* sql);
     bool fail(const std::string& what);
     bool setDurability(Durability durability);
@@ -233,6 +237,8 @@ private:
     bool insertPlaylist(StoredPlaylist* playlist, std::int32_t position);
     bool applyUpdate(std::int32_t trackId, const TrackUpdate& update);
     StoredTrack readTrackRow(sqlite3_stmt* row, TrackParts parts);
+    // Changes whenever the store changed, by this connection or another.
+    std::uint64_t changeStamp();
     StoredPlaylist readPlaylistRow(sqlite3_stmt* row, bool whole);
     bool appendTracks(std::vector<StoredTrack>* tracks);
 
@@ -240,7 +246,13 @@ private:
     sqlite3* db_;
     int holdFd_ = -1;  // the store's file, held shared while it is open
     std::vector<std::unique_ptr<Statement>> statements_;
+    // Track changes, one statement per set of fields they change.
+    std::unordered_map<std::uint32_t, std::unique_ptr<Statement>> updates_;
     std::optional<Durability> durability_;
+    // The last track read (its values alone), and the store's change stamp
+    // then.
+    std::optional<StoredTrack> lastTrack_;
+    std::uint64_t lastTrackStamp_ = 0;
     std::uint64_t idSequence_ = 0;
     StoreError error_;
 };

@@ -510,13 +510,16 @@ void takeValues(const TagLib::PropertyMap& properties, StoredTrack* track) {
 
 // Reads `path` back: whole, with its audio untouched and the written fields
 // holding the values just written, as the player reads them.
+// `withAudio`: the audio's length is read and compared as well (a write
+// that rewrote the file); a write in place touched the tag's own bytes only,
+// and the media bytes' place and size tell it left them.
 bool readsBack(const std::string& path, MediaKind kind, const StoredTrack& track, TagFields fields,
-               const Untouched& before) {
+               const Untouched& before, bool withAudio = true) {
     Untouched after;
     TagLib::PropertyMap properties;
     if (kind == MediaKind::kMpeg) {
-        TagLib::MPEG::File mpeg(path.c_str(), true);
-        after = untouchedOf(mpeg);
+        TagLib::MPEG::File mpeg(path.c_str(), withAudio);
+        after = withAudio ? untouchedOf(mpeg) : Untouched{before.lengthMs, mpegMediaBytes(mpeg)};
         // The ID3v2 tag alone, as readers take it (none: the write emptied it).
         if (mpeg.ID3v2Tag()) properties = mpeg.ID3v2Tag()->properties();
     } else {
@@ -584,9 +587,12 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         int error = 0;
         const std::unique_ptr<TagLib::FileStream> stream = streamOf(fd.get(), true, &error);
         if (!stream) return InPlace::kNotHere;
-        TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), true);
-        before = untouchedOf(file);
-        if (before.lengthMs < 0 || before.mediaBytes < 0 || !file.hasID3v2Tag() ||
+        // Without its audio's length: the write leaves the audio's bytes
+        // alone, and a file without a frame after its tag goes to the copy,
+        // which reads it whole or refuses it.
+        TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
+        before = Untouched{0, mpegMediaBytes(file)};
+        if (!file.isValid() || before.mediaBytes < 0 || !file.hasID3v2Tag() ||
             file.hasID3v1Tag() || file.hasAPETag())
             return InPlace::kNotHere;
         TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
@@ -626,7 +632,7 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         error = errno != 0 ? errno : EIO;
     else if (::fdatasync(fd.get()) != 0)
         error = errno;
-    if (error != 0 || !readsBack(path, MediaKind::kMpeg, track, fields, before)) {
+    if (error != 0 || !readsBack(path, MediaKind::kMpeg, track, fields, before, false)) {
         // The journal keeps the old tag for the next opening when it cannot
         // go back now.
         const std::string why = error != 0 ? "cannot write the tags of " + path

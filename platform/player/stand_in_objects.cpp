@@ -532,9 +532,11 @@ private:
     // Adds one change, of the track's `field`, to the set (lock held).
     template <typename Edit>
     HRESULT change(TagFields field, const Edit& edit) {
-        const std::optional<StoredTrack> track = core_->store->track(trackId_);
-        if (!track) return kITUNES_E_OBJECTDELETED;
-        if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
+        if (!changes_) {
+            const std::optional<StoredTrack> track = core_->store->track(trackId_);
+            if (!track) return kITUNES_E_OBJECTDELETED;
+            if (const HRESULT begun = beginChanges(*track, &changes_); failed(begun)) return begun;
+        }
         edit(changes_->values);
         changes_->fields |= field;
         return kS_OK;
