@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/platform/player/bench_library.h"
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/stand_in_player.h"
@@ -30,11 +31,6 @@ extern char** environ;
 namespace {
 
 using namespace kv::player;
-
-std::string trackPath(int i) {
-    return "/music/Artist " + std::to_string(i / 120) + "/Album " + std::to_string(i / 12) + "/" +
-           std::to_string(i % 12 + 1) + " Track " + std::to_string(i) + ".mp3";
-}
 
 // The player's side: returns its exit code; prints its peak memory in kB.
 int serve(const std::string& folder) {
@@ -107,25 +103,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--tracks=", 9) == 0) count = std::max(10, std::atoi(argv[i] + 9));
 
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-memory-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) return 1;
-    {
-        auto player = StandInPlayer::open(folder);
-        std::vector<NewTrack> tracks;
-        for (int i = 0; i < count; ++i) {
-            NewTrack track;
-            track.location = trackPath(i);
-            track.name = "Track " + std::to_string(i);
-            track.artist = "Artist " + std::to_string(i / 120);
-            track.album = "Album " + std::to_string(i / 12);
-            track.genre = "Rock";
-            track.trackNumber = i % 12 + 1;
-            track.year = 1960 + i % 60;
-            tracks.push_back(std::move(track));
-        }
-        player->addTracks(tracks);
-    }
+    std::string folder = kvbench::makeBenchLibrary("kv-player-memory", count);
+    if (folder.empty()) return 1;
     const std::string xml = folder + "/" + kLibraryFileName;
     const double fileMb = static_cast<double>(std::filesystem::file_size(xml)) / (1024.0 * 1024.0);
 

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/platform/player/bench_library.h"
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
@@ -40,11 +41,6 @@ namespace {
 using namespace kv::player;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-std::string trackPath(int i) {
-    return "/music/Artist " + std::to_string(i / 120) + "/Album " + std::to_string(i / 12) + "/" +
-           std::to_string(i % 12 + 1) + " Track " + std::to_string(i) + ".mp3";
-}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -98,25 +94,8 @@ int main(int argc, char** argv) {
         if (std::strncmp(argv[i], "--tracks=", 9) == 0) count = std::max(10, std::atoi(argv[i] + 9));
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-open-XXXXXX";
-    if (mkdtemp(folder.data()) == nullptr) return 1;
-    {
-        auto player = StandInPlayer::open(folder);
-        std::vector<NewTrack> tracks;
-        for (int i = 0; i < count; ++i) {
-            NewTrack track;
-            track.location = trackPath(i);
-            track.name = "Track " + std::to_string(i);
-            track.artist = "Artist " + std::to_string(i / 120);
-            track.album = "Album " + std::to_string(i / 12);
-            track.genre = "Rock";
-            track.trackNumber = i % 12 + 1;
-            track.year = 1960 + i % 60;
-            tracks.push_back(std::move(track));
-        }
-        player->addTracks(tracks);
-    }
+    const std::string folder = kvbench::makeBenchLibrary("kv-player-open", count);
+    if (folder.empty()) return 1;
     const std::string xml = folder + "/" + kLibraryFileName;
     const std::string libraryFile = [&] {
         LibraryModel model;
