@@ -26,10 +26,14 @@ struct CheckedFile {
     sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
-CheckedFile* asChecked(sqlite3_file* file) { return reinterpret_cast<CheckedFile*>(file); }
+CheckedFile* asChecked(sqlite3_file* file) {
+    return reinterpret_cast<CheckedFile*>(file);
+}
 
 // A page of a store is a power of two from 512 to 65536 bytes.
-bool isPageSize(int size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+bool isPageSize(int size) {
+    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
+}
 
 std::uint64_t pageSum(const unsigned char* page, int size) {
     // 64-bit words through a multiply-rotate mix: fast, and any changed
@@ -79,16 +83,17 @@ int checkedWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64
     if (!self->checked || !isPageSize(amount) || offset % amount != 0)
         return self->inner()->pMethods->xWrite(self->inner(), data, amount, offset);
     thread_local std::vector<unsigned char> page;
-    page.assign(static_cast<const unsigned char*>(data), static_cast<const unsigned char*>(data) + amount);
+    page.assign(static_cast<const unsigned char*>(data),
+                static_cast<const unsigned char*>(data) + amount);
     const std::uint64_t sum = pageSum(page.data(), amount);
     std::memcpy(page.data() + amount - kCheckedPageReserve, &sum, 8);
     return self->inner()->pMethods->xWrite(self->inner(), page.data(), amount, offset);
 }
 
-#define KV_PASS(name, signature, arguments)                          \
-    int checked##name signature {                                    \
-        sqlite3_file* inner = asChecked(file)->inner();              \
-        return inner->pMethods->x##name arguments;                   \
+#define KV_PASS(name, signature, arguments)             \
+    int checked##name signature {                       \
+        sqlite3_file* inner = asChecked(file)->inner(); \
+        return inner->pMethods->x##name arguments;      \
     }
 KV_PASS(Truncate, (sqlite3_file * file, sqlite3_int64 size), (inner, size))
 KV_PASS(Sync, (sqlite3_file * file, int flags), (inner, flags))
@@ -115,7 +120,9 @@ int checkedFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
     *out = nullptr;
     return SQLITE_OK;
 }
-int checkedUnfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+int checkedUnfetch(sqlite3_file*, sqlite3_int64, void*) {
+    return SQLITE_OK;
+}
 
 const sqlite3_io_methods kCheckedMethods = {
     3,

@@ -9,7 +9,9 @@ namespace kv::player {
 
 using HRESULT = std::int32_t;
 
-constexpr HRESULT hresultFrom(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT hresultFrom(std::uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
 
 constexpr HRESULT kS_OK = 0;
 constexpr HRESULT kS_FALSE = 1;
@@ -52,7 +54,11 @@ constexpr HRESULT libraryHresultFromErrno(int error) {
     return kE_FAIL;
 }
 
-constexpr bool succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool failed(HRESULT hr) { return hr < 0; }
+constexpr bool succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool failed(HRESULT hr) {
+    return hr < 0;
+}
 
 }  // namespace kv::player

@@ -60,14 +60,16 @@ bool LibraryExporter::ensureStore(std::string* error) {
 }
 
 // Streams one snapshot of the store into a new file beside the library
-// file, synced; its name and the generation it holds.
-bool LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* generation,
-                                    std::string* error) {
+// file, synced; its name, the generation it holds, and the file, held open
+// (and locked: no other opening takes it for a leftover) until it is in
+// place. -1 when it cannot be written.
+int LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* generation,
+                                   std::string* error) {
     *temporary = libraryFilePath(folder_) + kSavingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) {
         *error = "cannot write the library file in " + folder_ + ": " + std::strerror(errno);
-        return false;
+        return -1;
     }
     ::flock(fd, LOCK_EX);  // an export under way is not a leftover
     ::fchmod(fd, 0644);
@@ -90,26 +92,24 @@ bool LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* genera
         out = libraryFileHead(
             {folder_, store_->versionText(), store_->libraryPersistentId(), store_->rootKeys()});
         read = store_->forEachTrack(TrackParts::kWhole, [&](StoredTrack& track) {
-                   appendLibraryTrack(out, track);
-                   return flush(false);
-               }) &&
-               failure == 0;
+            appendLibraryTrack(out, track);
+            return flush(false);
+        }) && failure == 0;
         out += libraryFileMiddle();
         read = read && store_->forEachPlaylist(true, [&](StoredPlaylist& playlist) {
-                   appendLibraryPlaylist(out, playlist);
-                   return flush(false);
-               }) &&
-               failure == 0;
+            appendLibraryPlaylist(out, playlist);
+            return flush(false);
+        }) && failure == 0;
         out += libraryFileTail();
         store_->endRead();
     }
     if (read && flush(true) && ::fsync(fd) != 0) failure = errno;
-    ::close(fd);
-    if (read && failure == 0) return true;
+    if (read && failure == 0) return fd;
     *error = !read ? "cannot read the library store: " + store_->lastError().text
                    : "cannot write " + *temporary + ": " + std::strerror(failure);
     ::unlink(temporary->c_str());
-    return false;
+    ::close(fd);
+    return -1;
 }
 
 bool LibraryExporter::exportWhenStale(std::string* error) {
@@ -125,25 +125,33 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
     if (current(store_->generation())) return true;
     std::string temporary;
     std::int64_t generation = 0;
-    if (!writeSnapshot(&temporary, &generation, error)) return false;
+    const int held = writeSnapshot(&temporary, &generation, error);
+    if (held < 0) return false;
+    struct Drop {  // the snapshot's file, unless it took the library file's place
+        int fd;
+        const std::string& path;
+        bool keep = false;
+        ~Drop() {
+            if (!keep) ::unlink(path.c_str());
+            ::close(fd);
+        }
+    } drop{held, temporary};
     // The rename and its record under the store's write lock: an export of
     // an older snapshot never replaces a newer one.
     if (!store_->beginWrite(Durability::kCommitted)) {
         *error = "cannot record the library file's export: " + store_->lastError().text;
-        ::unlink(temporary.c_str());
         return false;
     }
     if (current(generation)) {
         store_->rollback();
-        ::unlink(temporary.c_str());
         return true;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         *error = "cannot replace " + target + ": " + std::strerror(errno);
         store_->rollback();
-        ::unlink(temporary.c_str());
         return false;
     }
+    drop.keep = true;
     if (const int unsynced = syncFolderOf(target))
         std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", target.c_str(),
                      std::strerror(unsynced));

@@ -35,7 +35,7 @@ public:
 
 private:
     bool ensureStore(std::string* error);
-    bool writeSnapshot(std::string* temporary, std::int64_t* generation, std::string* error);
+    int writeSnapshot(std::string* temporary, std::int64_t* generation, std::string* error);
 
     const std::string folder_;
     std::unique_ptr<LibraryStore> store_;  // connected at the first export

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,16 +21,30 @@ namespace fs = std::filesystem;
 namespace {
 
 // The keys the model reads into fields; everything else stays in `other`.
-const char* const kTrackKeys[] = {
-    "Track ID",   "Persistent ID", "Track Type", "Location",    "Name",        "Artist",
-    "Album Artist", "Album",       "Genre",      "Composer",    "Comments",    "Year",
-    "Track Number", "Track Count", "Disc Number", "Disc Count", "Bit Rate",    "Artwork Count",
-    "Stand-In File Identity", "Stand-In Name From File", "Stand-In File Name Was Title",
-    // Kept by earlier versions of the stand-in; no longer meant anything.
-    "Stand-In Change Time"};
-const char* const kPlaylistKeys[] = {"Name",   "Master", "Playlist ID", "Playlist Persistent ID",
-                                     "Parent Persistent ID", "Folder", "Podcasts", "Music",
-                                     "Playlist Items"};
+const char* const kTrackKeys[] = {"Track ID",
+                                  "Persistent ID",
+                                  "Track Type",
+                                  "Location",
+                                  "Name",
+                                  "Artist",
+                                  "Album Artist",
+                                  "Album",
+                                  "Genre",
+                                  "Composer",
+                                  "Comments",
+                                  "Year",
+                                  "Track Number",
+                                  "Track Count",
+                                  "Disc Number",
+                                  "Disc Count",
+                                  "Bit Rate",
+                                  "Artwork Count",
+                                  "Stand-In File Identity",
+                                  "Stand-In Name From File",
+                                  "Stand-In File Name Was Title"};
+const char* const kPlaylistKeys[] = {
+    "Name",   "Master",   "Playlist ID", "Playlist Persistent ID", "Parent Persistent ID",
+    "Folder", "Podcasts", "Music",       "Playlist Items"};
 
 template <size_t N>
 bool isKnownKey(const std::string& key, const char* const (&keys)[N]) {
@@ -64,11 +78,16 @@ std::int32_t kindFromTrackType(const std::string& type) {
 
 const char* trackTypeOfKind(std::int32_t kind) {
     switch (kind) {
-        case 2: return "CD";
-        case 3: return "URL";
-        case 4: return "Device";
-        case 5: return "Remote";
-        default: return "File";
+        case 2:
+            return "CD";
+        case 3:
+            return "URL";
+        case 4:
+            return "Device";
+        case 5:
+            return "Remote";
+        default:
+            return "File";
     }
 }
 
@@ -88,11 +107,12 @@ std::uint64_t splitMix(std::uint64_t x) {
 StoredTrack trackFromDict(const Plist& dict) {
     StoredTrack track;
     track.trackId = intValue(dict, "Track ID");
-    if (const Plist* pid = dict.find("Persistent ID")) track.persistentId = parsePersistentId(pid->text);
+    if (const Plist* pid = dict.find("Persistent ID"))
+        track.persistentId = parsePersistentId(pid->text);
     const std::optional<std::string> location = optionalText(dict, "Location");
     const std::optional<std::string> type = optionalText(dict, "Track Type");
-    track.kind = type ? kindFromTrackType(*type)
-                      : (location && locationToPath(*location).empty() ? 3 : 1);
+    track.kind =
+        type ? kindFromTrackType(*type) : (location && locationToPath(*location).empty() ? 3 : 1);
     if (track.kind == 1 && location) track.location = locationToPath(*location);
     track.name = optionalText(dict, "Name");
     track.artist = optionalText(dict, "Artist");
@@ -154,8 +174,10 @@ void appendLibraryTrack(std::string& out, const StoredTrack& track) {
     appendPlistString(out, "Persistent ID", formatPersistentId(track.persistentId), kDepth);
     appendPlistString(out, "Track Type", trackTypeOfKind(track.kind), kDepth);
     if (track.fileIdentity)
-        appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity), kDepth);
-    if (track.nameFromFile) appendPlistEntry(out, "Stand-In Name From File", Plist::makeBool(true), kDepth);
+        appendPlistString(out, "Stand-In File Identity", formatFileIdentity(*track.fileIdentity),
+                          kDepth);
+    if (track.nameFromFile)
+        appendPlistEntry(out, "Stand-In Name From File", Plist::makeBool(true), kDepth);
     if (track.fileNameWasTitle)
         appendPlistEntry(out, "Stand-In File Name Was Title", Plist::makeBool(true), kDepth);
     if (!track.location.empty()) {
@@ -177,9 +199,12 @@ StoredPlaylist playlistFromDict(const Plist& dict) {
         playlist.persistentId = parsePersistentId(pid->text);
     if (const Plist* parent = dict.find("Parent Persistent ID"))
         playlist.parentPersistentId = parsePersistentId(parent->text);
-    if (boolValue(dict, "Folder")) playlist.specialKind = 4;
-    else if (boolValue(dict, "Podcasts")) playlist.specialKind = 3;
-    else if (boolValue(dict, "Music")) playlist.specialKind = 6;
+    if (boolValue(dict, "Folder"))
+        playlist.specialKind = 4;
+    else if (boolValue(dict, "Podcasts"))
+        playlist.specialKind = 3;
+    else if (boolValue(dict, "Music"))
+        playlist.specialKind = 6;
     if (const Plist* items = dict.find("Playlist Items")) {
         for (const Plist& item : items->array) {
             const std::int32_t id = intValue(item, "Track ID");
@@ -201,10 +226,11 @@ void appendLibraryPlaylist(std::string& out, const StoredPlaylist& playlist) {
     appendPlistString(out, "Name", playlist.name, kDepth);
     if (playlist.master) appendPlistEntry(out, "Master", yes, kDepth);
     appendPlistInteger(out, "Playlist ID", playlist.playlistId, kDepth);
-    appendPlistString(out, "Playlist Persistent ID", formatPersistentId(playlist.persistentId), kDepth);
+    appendPlistString(out, "Playlist Persistent ID", formatPersistentId(playlist.persistentId),
+                      kDepth);
     if (playlist.parentPersistentId != 0)
-        appendPlistString(out, "Parent Persistent ID", formatPersistentId(playlist.parentPersistentId),
-                          kDepth);
+        appendPlistString(out, "Parent Persistent ID",
+                          formatPersistentId(playlist.parentPersistentId), kDepth);
     for (const auto& [key, value] : playlist.other.dict) appendPlistEntry(out, key, value, kDepth);
     if (playlist.specialKind == 4) appendPlistEntry(out, "Folder", yes, kDepth);
     if (playlist.specialKind == 3) appendPlistEntry(out, "Podcasts", yes, kDepth);
@@ -260,7 +286,9 @@ void copyTagValues(const StoredTrack& from, StoredTrack* to) {
     to->fileNameWasTitle = from.fileNameWasTitle;
 }
 
-std::string LibraryModel::xmlPath() const { return (fs::path(folder_) / kLibraryFileName).string(); }
+std::string LibraryModel::xmlPath() const {
+    return (fs::path(folder_) / kLibraryFileName).string();
+}
 
 std::string LibraryModel::artworkFolder(const StoredTrack& track) const {
     return artworkFolderOf(folder_, track.persistentId);
@@ -322,7 +350,8 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
         std::vector<std::pair<int, std::string>> files;
         for (const auto& entry : fs::directory_iterator(artworkFolder(track), ec)) {
             const int index = artworkIndexOf(entry.path());
-            if (index > 0 && entry.is_regular_file()) files.emplace_back(index, entry.path().string());
+            if (index > 0 && entry.is_regular_file())
+                files.emplace_back(index, entry.path().string());
         }
         std::sort(files.begin(), files.end());
         for (auto& file : files) track.artworkFiles.push_back(std::move(file.second));
@@ -353,14 +382,19 @@ std::string libraryFileHead(const LibraryFileHead& head) {
     appendPlistString(out, "Application Version", head.versionText, 0);
     for (const auto& [key, value] : head.rootKeys.dict) appendPlistEntry(out, key, value, 0);
     appendPlistString(out, "Music Folder", pathToLocation(head.folder + "/Music/"), 0);
-    appendPlistString(out, "Library Persistent ID", formatPersistentId(head.libraryPersistentId), 0);
+    appendPlistString(out, "Library Persistent ID", formatPersistentId(head.libraryPersistentId),
+                      0);
     out += "\t<key>Tracks</key>\n\t<dict>\n";
     return out;
 }
 
-std::string libraryFileMiddle() { return "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n"; }
+std::string libraryFileMiddle() {
+    return "\t</dict>\n\t<key>Playlists</key>\n\t<array>\n";
+}
 
-std::string libraryFileTail() { return "\t</array>\n</dict>\n</plist>\n"; }
+std::string libraryFileTail() {
+    return "\t</array>\n</dict>\n</plist>\n";
+}
 
 std::string LibraryModel::render() const {
     std::string out = libraryFileHead({folder_, versionText, libraryPersistentId_, rootOther_});
@@ -415,7 +449,8 @@ StoredPlaylist& LibraryModel::master() {
     playlists_.front() = std::move(library);
     StoredPlaylist& created = playlists_.front();
     std::int32_t highest = 0;
-    for (const StoredPlaylist& playlist : playlists_) highest = std::max(highest, playlist.playlistId);
+    for (const StoredPlaylist& playlist : playlists_)
+        highest = std::max(highest, playlist.playlistId);
     for (const StoredTrack& track : tracks_) highest = std::max(highest, track.trackId);
     created.playlistId = highest + 1;
     created.persistentId = newPersistentId();
@@ -426,7 +461,8 @@ StoredTrack& LibraryModel::addTrack(StoredTrack track) {
     if (track.trackId == 0) {
         std::int32_t highest = 0;
         if (!tracks_.empty()) highest = tracks_.back().trackId;
-        for (const StoredPlaylist& playlist : playlists_) highest = std::max(highest, playlist.playlistId);
+        for (const StoredPlaylist& playlist : playlists_)
+            highest = std::max(highest, playlist.playlistId);
         while (trackById(highest + 1)) ++highest;
         track.trackId = highest + 1;
     }
@@ -442,7 +478,8 @@ StoredTrack& LibraryModel::addTrack(StoredTrack track) {
 StoredPlaylist& LibraryModel::addPlaylist(StoredPlaylist playlist) {
     if (playlist.playlistId == 0) {
         std::int32_t highest = 0;
-        for (const StoredPlaylist& other : playlists_) highest = std::max(highest, other.playlistId);
+        for (const StoredPlaylist& other : playlists_)
+            highest = std::max(highest, other.playlistId);
         for (const StoredTrack& track : tracks_) highest = std::max(highest, track.trackId);
         playlist.playlistId = highest + 1;
     }
@@ -473,7 +510,8 @@ void LibraryModel::indexTrack(size_t position) {
     const StoredTrack& track = tracks_[position];
     const size_t id = static_cast<size_t>(track.trackId);
     if (track.trackId >= 0 && id < 4 * tracks_.size() + 4096) {
-        if (id >= denseIndex_.size()) denseIndex_.resize(std::max(id + 1, denseIndex_.size() * 2), 0);
+        if (id >= denseIndex_.size())
+            denseIndex_.resize(std::max(id + 1, denseIndex_.size() * 2), 0);
         denseIndex_[id] = position + 1;
         trackIndex_.erase(track.trackId);
     } else {
@@ -490,7 +528,8 @@ std::string pathToLocation(const std::string& path) {
     std::string out = "file://localhost";
     if (path.empty() || path[0] != '/') out += '/';
     for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') ||
                            std::string_view("/-._~!$&'()*+,;=:@").find(static_cast<char>(c)) !=
                                std::string_view::npos;
         if (plain) {

@@ -62,7 +62,7 @@ struct StoredPlaylist {
     std::uint64_t parentPersistentId = 0;  // 0: top level
     std::string name;
     bool master = false;
-    std::int32_t specialKind = 0;  // SpecialKind
+    std::int32_t specialKind = 0;     // SpecialKind
     std::vector<std::int32_t> items;  // track ids in playlist order
     Plist other = Plist::makeDict();
 };
@@ -152,7 +152,7 @@ std::string foldPathCase(const std::string& path);
 // "Artwork/<persistent id>".
 std::string artworkFolderOf(const std::string& folder, std::uint64_t persistentId);
 
-std::string formatPersistentId(std::uint64_t id);  // 16 upper-case hex digits
+std::string formatPersistentId(std::uint64_t id);          // 16 upper-case hex digits
 std::uint64_t parsePersistentId(const std::string& text);  // 0 when not 16 hex digits
 
 }  // namespace kv::player

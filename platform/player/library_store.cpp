@@ -64,7 +64,8 @@ public:
         return *this;
     }
     Use& bind(int i, const std::string& v) {
-        if (stmt_) sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        if (stmt_)
+            sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Use& bind(int i, const std::optional<std::string>& v) {
@@ -83,8 +84,12 @@ private:
     sqlite3_stmt* stmt_;
 };
 
-std::int64_t asStored(std::uint64_t id) { return static_cast<std::int64_t>(id); }
-std::uint64_t asId(std::int64_t stored) { return static_cast<std::uint64_t>(stored); }
+std::int64_t asStored(std::uint64_t id) {
+    return static_cast<std::int64_t>(id);
+}
+std::uint64_t asId(std::int64_t stored) {
+    return static_cast<std::uint64_t>(stored);
+}
 
 std::optional<std::string> textColumn(sqlite3_stmt* row, int i) {
     const unsigned char* text = sqlite3_column_text(row, i);
@@ -93,7 +98,9 @@ std::optional<std::string> textColumn(sqlite3_stmt* row, int i) {
                        static_cast<size_t>(sqlite3_column_bytes(row, i)));
 }
 
-std::string plainText(sqlite3_stmt* row, int i) { return textColumn(row, i).value_or(""); }
+std::string plainText(sqlite3_stmt* row, int i) {
+    return textColumn(row, i).value_or("");
+}
 
 std::int32_t intColumn(sqlite3_stmt* row, int i) {
     return static_cast<std::int32_t>(sqlite3_column_int64(row, i));
@@ -129,7 +136,8 @@ std::vector<std::pair<std::string, std::string>> stagedImages(const std::string&
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos) images.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        if (tab != std::string::npos)
+            images.emplace_back(line.substr(0, tab), line.substr(tab + 1));
         at = end + 1;
     }
     return images;
@@ -179,6 +187,7 @@ LibraryStore::LibraryStore(std::string folder, sqlite3* db) : folder_(std::move(
 
 LibraryStore::~LibraryStore() {
     statements_.clear();
+    unprepared_.reset();
     updates_.clear();
     sqlite3_close(db_);
     if (holdFd_ >= 0) ::close(holdFd_);
@@ -187,8 +196,15 @@ LibraryStore::~LibraryStore() {
 LibraryStore::Statement& LibraryStore::statement(const char* sql) {
     for (const auto& known : statements_)
         if (known->key() == sql) return *known;
-    statements_.push_back(std::make_unique<Statement>(db_, sql, sql));
-    if (statements_.back()->get() == nullptr) fail(std::string("cannot prepare \"") + sql + "\"");
+    auto made = std::make_unique<Statement>(db_, sql, sql);
+    if (made->get() == nullptr) {
+        // Not kept: a prepare that failed for a moment (a busy schema read)
+        // is tried again at the next use.
+        fail(std::string("cannot prepare \"") + sql + "\"");
+        unprepared_ = std::move(made);
+        return *unprepared_;
+    }
+    statements_.push_back(std::move(made));
     return *statements_.back();
 }
 
@@ -201,7 +217,7 @@ bool LibraryStore::run(const char* sql) {
 }
 
 bool LibraryStore::fail(const std::string& what) {
-    const int code = sqlite3_errcode(db_);
+    const int code = sqlite3_extended_errcode(db_);
     error_ = StoreError{};
     error_.text = what + ": " + sqlite3_errmsg(db_);
     switch (code & 0xFF) {
@@ -214,7 +230,10 @@ bool LibraryStore::fail(const std::string& what) {
             break;
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
-            error_.systemError = sqlite3_system_errno(db_);
+            // A page whose checksum fails, or a file cut short, has no
+            // system error of its own: errno is some earlier call's.
+            if (code != SQLITE_IOERR_DATA && code != SQLITE_IOERR_SHORT_READ)
+                error_.systemError = sqlite3_system_errno(db_);
             break;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -224,7 +243,8 @@ bool LibraryStore::fail(const std::string& what) {
         default:
             break;
     }
-    if (error_.systemError != 0) error_.text += " (" + std::string(std::strerror(error_.systemError)) + ")";
+    if (error_.systemError != 0)
+        error_.text += " (" + std::string(std::strerror(error_.systemError)) + ")";
     return false;
 }
 
@@ -258,9 +278,13 @@ void LibraryStore::rollback() {
     if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool LibraryStore::beginRead() { return run("BEGIN"); }
+bool LibraryStore::beginRead() {
+    return run("BEGIN");
+}
 
-void LibraryStore::endRead() { rollback(); }
+void LibraryStore::endRead() {
+    rollback();
+}
 
 bool LibraryStore::write(Durability durability, bool changesExport,
                          const std::function<bool()>& body) {
@@ -313,23 +337,33 @@ std::uint64_t LibraryStore::libraryPersistentId() {
     return asId(metaNumber(kMetaLibraryPersistentId));
 }
 
-std::string LibraryStore::versionText() { return metaText(kMetaVersion).value_or(""); }
+std::string LibraryStore::versionText() {
+    return metaText(kMetaVersion).value_or("");
+}
 
 bool LibraryStore::setVersionText(const std::string& text) {
     return write(Durability::kCommitted, true, [&] { return setMeta(kMetaVersion, text); });
 }
 
-std::string LibraryStore::playState() { return metaText(kMetaPlayState).value_or(""); }
+std::string LibraryStore::playState() {
+    return metaText(kMetaPlayState).value_or("");
+}
 
 bool LibraryStore::setPlayState(const std::string& state) {
     return write(Durability::kCommitted, false, [&] { return setMeta(kMetaPlayState, state); });
 }
 
-Plist LibraryStore::rootKeys() { return keysOf(metaText(kMetaRootKeys).value_or("")); }
+Plist LibraryStore::rootKeys() {
+    return keysOf(metaText(kMetaRootKeys).value_or(""));
+}
 
-std::int64_t LibraryStore::generation() { return metaNumber(kMetaGeneration); }
+std::int64_t LibraryStore::generation() {
+    return metaNumber(kMetaGeneration);
+}
 
-std::int64_t LibraryStore::exportedGeneration() { return metaNumber(kMetaExportedGeneration, -1); }
+std::int64_t LibraryStore::exportedGeneration() {
+    return metaNumber(kMetaExportedGeneration, -1);
+}
 
 std::optional<FileIdentity> LibraryStore::exportIdentity() {
     const std::optional<std::string> text = metaText(kMetaExportIdentity);
@@ -404,9 +438,9 @@ std::uint64_t LibraryStore::changeStamp() {
     // turn the data version; this one's own changes, the count of rows it
     // changed.
     Use use(statement("PRAGMA data_version").get());
-    const std::uint64_t version = use.step() == SQLITE_ROW ? static_cast<std::uint64_t>(
-                                                                  sqlite3_column_int64(use.get(), 0))
-                                                            : 0;
+    const std::uint64_t version =
+        use.step() == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(use.get(), 0))
+                                 : 0;
     return (version << 32) ^ static_cast<std::uint64_t>(sqlite3_total_changes64(db_));
 }
 
@@ -417,7 +451,8 @@ std::optional<StoredTrack> LibraryStore::track(std::int32_t trackId, TrackParts 
     if (parts == TrackParts::kValues && lastTrack_ && lastTrack_->trackId == trackId &&
         lastTrackStamp_ == stamp)
         return lastTrack_;
-    static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks WHERE track_id = ?1";
+    static const std::string sql =
+        std::string("SELECT ") + kTrackColumns + " FROM tracks WHERE track_id = ?1";
     Use use(statement(sql.c_str()).get());
     use.bind(1, trackId);
     const int step = use.step();
@@ -478,7 +513,8 @@ std::vector<std::string> LibraryStore::locationsOfFile(std::uint64_t device, std
 }
 
 bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each) {
-    static const std::string sql = std::string("SELECT ") + kTrackColumns + " FROM tracks ORDER BY position";
+    static const std::string sql =
+        std::string("SELECT ") + kTrackColumns + " FROM tracks ORDER BY position";
     // Its own statement: `each` may read the store meanwhile.
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
@@ -499,12 +535,13 @@ bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
     if (track->persistentId == 0 || trackByPersistentId(track->persistentId))
         track->persistentId = newPersistentId();
     if (track->trackId == 0 || track->persistentId == 0) return fail("cannot give the track an id");
-    Use use(statement("INSERT INTO tracks (track_id, persistent_id, position, kind, location, name, "
-                      "name_from_file, artist, album_artist, album, genre, composer, comment, year, "
-                      "track_number, track_count, disc_number, disc_count, bit_rate, file_identity, "
-                      "other, file_name_was_title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                      "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)")
-                .get());
+    Use use(
+        statement("INSERT INTO tracks (track_id, persistent_id, position, kind, location, name, "
+                  "name_from_file, artist, album_artist, album, genre, composer, comment, year, "
+                  "track_number, track_count, disc_number, disc_count, bit_rate, file_identity, "
+                  "other, file_name_was_title) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
+                  "?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21, ?22)")
+            .get());
     use.bind(1, track->trackId).bind(2, asStored(track->persistentId)).bind(3, position);
     use.bind(4, track->kind);
     if (!track->location.empty()) use.bind(5, track->location);
@@ -515,10 +552,12 @@ bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
     use.bind(18, track->discCount).bind(19, track->bitRate);
     if (track->fileIdentity) use.bind(20, formatFileIdentity(*track->fileIdentity));
     use.bind(21, renderPlistEntries(track->other)).bind(22, track->fileNameWasTitle ? 1 : 0);
-    if (use.step() != SQLITE_DONE) return fail("cannot add track " + std::to_string(track->trackId));
+    if (use.step() != SQLITE_DONE)
+        return fail("cannot add track " + std::to_string(track->trackId));
     std::int64_t number = 0;
     for (const std::string& path : track->artworkFiles) {
-        Use art(statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, ?2, ?3)").get());
+        Use art(
+            statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, ?2, ?3)").get());
         art.bind(1, track->trackId).bind(2, ++number).bind(3, path);
         if (art.step() != SQLITE_DONE) return fail("cannot add the artwork of a track");
     }
@@ -586,19 +625,23 @@ bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) 
         }
         if (update.identity) use.bind(++parameter, formatFileIdentity(*update.identity));
         use.bind(++parameter, trackId);
-        if (use.step() != SQLITE_DONE) return fail("cannot change track " + std::to_string(trackId));
+        if (use.step() != SQLITE_DONE)
+            return fail("cannot change track " + std::to_string(trackId));
     }
     for (const std::string& path : update.addedArtwork) {
-        Use use(statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, "
-                          "(SELECT IFNULL(MAX(number), 0) + 1 FROM artwork WHERE track_id = ?1), ?2)")
-                    .get());
+        Use use(
+            statement("INSERT INTO artwork (track_id, number, path) VALUES (?1, "
+                      "(SELECT IFNULL(MAX(number), 0) + 1 FROM artwork WHERE track_id = ?1), ?2)")
+                .get());
         use.bind(1, trackId).bind(2, path);
-        if (use.step() != SQLITE_DONE) return fail("cannot add the artwork of track " + std::to_string(trackId));
+        if (use.step() != SQLITE_DONE)
+            return fail("cannot add the artwork of track " + std::to_string(trackId));
     }
     return true;
 }
 
-bool LibraryStore::updateTrack(std::int32_t trackId, const TrackUpdate& update, Durability durability) {
+bool LibraryStore::updateTrack(std::int32_t trackId, const TrackUpdate& update,
+                               Durability durability) {
     const bool visible = update.fields != 0 || !update.addedArtwork.empty();
     return write(durability, visible, [&] { return applyUpdate(trackId, update); });
 }
@@ -619,7 +662,9 @@ StoredPlaylist LibraryStore::readPlaylistRow(sqlite3_stmt* row, bool whole) {
         Use use(statement("SELECT track_id FROM tracks ORDER BY position").get());
         while (use.step() == SQLITE_ROW) playlist.items.push_back(intColumn(use.get(), 0));
     } else {
-        Use use(statement("SELECT track_id FROM playlist_items WHERE playlist_id = ?1 ORDER BY position").get());
+        Use use(statement(
+                    "SELECT track_id FROM playlist_items WHERE playlist_id = ?1 ORDER BY position")
+                    .get());
         use.bind(1, playlist.playlistId);
         while (use.step() == SQLITE_ROW) playlist.items.push_back(intColumn(use.get(), 0));
     }
@@ -660,7 +705,9 @@ std::optional<std::int32_t> LibraryStore::playlistByPersistentId(std::uint64_t p
 }
 
 std::int32_t LibraryStore::masterPlaylistId() {
-    Use use(statement("SELECT playlist_id FROM playlists WHERE master = 1 ORDER BY position LIMIT 1").get());
+    Use use(
+        statement("SELECT playlist_id FROM playlists WHERE master = 1 ORDER BY position LIMIT 1")
+            .get());
     return firstId(use).value_or(0);
 }
 
@@ -671,16 +718,20 @@ std::int32_t LibraryStore::playlistItemCount(std::int32_t playlistId) {
     return use.step() == SQLITE_ROW ? intColumn(use.get(), 0) : 0;
 }
 
-std::optional<std::int32_t> LibraryStore::playlistItemAt(std::int32_t playlistId, std::int32_t position) {
+std::optional<std::int32_t> LibraryStore::playlistItemAt(std::int32_t playlistId,
+                                                         std::int32_t position) {
     if (playlistId == masterPlaylistId()) return trackAt(position);
-    Use use(statement("SELECT track_id FROM playlist_items WHERE playlist_id = ?1 AND position = ?2").get());
+    Use use(
+        statement("SELECT track_id FROM playlist_items WHERE playlist_id = ?1 AND position = ?2")
+            .get());
     use.bind(1, playlistId).bind(2, position);
     return firstId(use);
 }
 
 bool LibraryStore::playlistHolds(std::int32_t playlistId, std::int32_t trackId) {
     if (playlistId == masterPlaylistId()) return track(trackId).has_value();
-    Use use(statement("SELECT 1 FROM playlist_items WHERE playlist_id = ?1 AND track_id = ?2").get());
+    Use use(
+        statement("SELECT 1 FROM playlist_items WHERE playlist_id = ?1 AND track_id = ?2").get());
     use.bind(1, playlistId).bind(2, trackId);
     return use.step() == SQLITE_ROW;
 }
@@ -724,7 +775,8 @@ bool LibraryStore::insertPlaylist(StoredPlaylist* playlist, std::int32_t positio
                            "VALUES (?1, ?2, ?3)")
                      .get());
         item.bind(1, playlist->playlistId).bind(2, ++itemPosition).bind(3, trackId);
-        if (item.step() != SQLITE_DONE) return fail("cannot fill playlist \"" + playlist->name + "\"");
+        if (item.step() != SQLITE_DONE)
+            return fail("cannot fill playlist \"" + playlist->name + "\"");
     }
     return true;
 }
@@ -771,14 +823,17 @@ bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32
 
 bool LibraryStore::beginMediaWrite(MediaWriteIntent* intent) {
     return write(Durability::kSynced, false, [&] {
-        Use use(statement("INSERT INTO media_writes (track_id, file, before, copy, staged, journal) "
-                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
-                    .get());
-        use.bind(1, intent->trackId).bind(2, intent->file).bind(3, formatFileIdentity(intent->before));
+        Use use(
+            statement("INSERT INTO media_writes (track_id, file, before, copy, staged, journal) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
+                .get());
+        use.bind(1, intent->trackId)
+            .bind(2, intent->file)
+            .bind(3, formatFileIdentity(intent->before));
         use.bind(4, intent->copyPath).bind(5, stagedText(intent->stagedImages));
         if (!intent->journal.empty())
-            sqlite3_bind_blob(use.get(), 6, intent->journal.data(), static_cast<int>(intent->journal.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_blob(use.get(), 6, intent->journal.data(),
+                              static_cast<int>(intent->journal.size()), SQLITE_TRANSIENT);
         if (use.step() != SQLITE_DONE) return fail("cannot note the write of " + intent->file);
         intent->writeId = sqlite3_last_insert_rowid(db_);
         return true;
@@ -789,14 +844,15 @@ namespace {
 constexpr const char* kEndWrite = "DELETE FROM media_writes WHERE write_id = ?1";
 }  // namespace
 
-bool LibraryStore::endMediaWrite(std::int64_t writeId, std::int32_t trackId, const TrackUpdate& update,
-                                 Durability durability) {
+bool LibraryStore::endMediaWrite(std::int64_t writeId, std::int32_t trackId,
+                                 const TrackUpdate& update, Durability durability) {
     const bool visible = update.fields != 0 || !update.addedArtwork.empty();
     return write(durability, visible, [&] {
         if (!applyUpdate(trackId, update)) return false;
         Use use(statement(kEndWrite).get());
         use.bind(1, writeId);
-        return use.step() == SQLITE_DONE || fail("cannot end the write of track " + std::to_string(trackId));
+        return use.step() == SQLITE_DONE ||
+               fail("cannot end the write of track " + std::to_string(trackId));
     });
 }
 
@@ -812,15 +868,23 @@ bool LibraryStore::refuseMediaWrite(std::int64_t writeId, const std::string& jou
     return write(Durability::kSynced, false, [&] {
         Use use(statement("UPDATE media_writes SET journal = ?2 WHERE write_id = ?1").get());
         use.bind(1, writeId);
-        sqlite3_bind_blob(use.get(), 2, journal.data(), static_cast<int>(journal.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(use.get(), 2, journal.data(), static_cast<int>(journal.size()),
+                          SQLITE_TRANSIENT);
         return use.step() == SQLITE_DONE || fail("cannot keep the refused write's journal");
     });
 }
 
+std::optional<MediaWriteIntent> LibraryStore::mediaWrite(std::int64_t writeId) {
+    for (MediaWriteIntent& intent : mediaWrites())
+        if (intent.writeId == writeId) return std::move(intent);
+    return std::nullopt;
+}
+
 std::vector<MediaWriteIntent> LibraryStore::mediaWrites() {
     std::vector<MediaWriteIntent> intents;
-    Use use(statement("SELECT write_id, track_id, file, before, copy, staged, journal FROM media_writes "
-                      "ORDER BY write_id")
+    Use use(statement(
+                "SELECT write_id, track_id, file, before, copy, staged, journal FROM media_writes "
+                "ORDER BY write_id")
                 .get());
     while (use.step() == SQLITE_ROW) {
         MediaWriteIntent intent;

@@ -63,9 +63,9 @@ constexpr std::chrono::milliseconds kStoreBusyWait{3000};
 enum class Durability { kSynced, kCommitted };
 
 struct StoreError {
-    std::string text;      // what failed, in words
-    int systemError = 0;   // the errno behind it, when the system said one
-    bool busy = false;     // another opening held the store for kStoreBusyWait
+    std::string text;     // what failed, in words
+    int systemError = 0;  // the errno behind it, when the system said one
+    bool busy = false;    // another opening held the store for kStoreBusyWait
 };
 
 // What opening the store found, for the opening's log.
@@ -79,6 +79,10 @@ struct StoreOpenReport {
     // aside, and the library starts empty.
     std::string libraryFileDamage;
     std::string libraryFileKeptAs;
+    // The change logs of an earlier player were taken in (their files are to
+    // be read again), and what was said of them.
+    bool tookEarlierLogs = false;
+    std::string earlierLogs;
     int systemError = 0;  // the errno of an opening that failed, when one was
 };
 
@@ -101,9 +105,9 @@ struct TrackUpdate {
 struct MediaWriteIntent {
     std::int64_t writeId = 0;  // given by the store
     std::int32_t trackId = 0;
-    std::string file;          // the file written (a link's target)
-    FileIdentity before;       // the file's identity before the write
-    std::string copyPath;      // the copy the write may make beside it
+    std::string file;      // the file written (a link's target)
+    FileIdentity before;   // the file's identity before the write
+    std::string copyPath;  // the copy the write may make beside it
     // Cover images waiting to join the track: staged path, final path.
     std::vector<std::pair<std::string, std::string>> stagedImages;
     // A write in place: its journal entry as rendered (media_journal_entry.h),
@@ -183,6 +187,7 @@ public:
     // stays, with its journal entry marked so (synced).
     bool refuseMediaWrite(std::int64_t writeId, const std::string& journal);
     std::vector<MediaWriteIntent> mediaWrites();
+    std::optional<MediaWriteIntent> mediaWrite(std::int64_t writeId);
 
     // ---- the library's own values
     std::uint64_t libraryPersistentId();
@@ -246,6 +251,7 @@ private:
     sqlite3* db_;
     int holdFd_ = -1;  // the store's file, held shared while it is open
     std::vector<std::unique_ptr<Statement>> statements_;
+    std::unique_ptr<Statement> unprepared_;  // the last statement that did not prepare
     // Track changes, one statement per set of fields they change.
     std::unordered_map<std::uint32_t, std::unique_ptr<Statement>> updates_;
     std::optional<Durability> durability_;

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <set>
 #include <unordered_set>
 
 #include "platform/player/checked_pages.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/legacy_change_logs.h"
 #include "platform/player/library_store.h"
 #include "platform/player/library_store_schema.h"
 #include "platform/player/plist.h"
@@ -31,6 +33,18 @@ namespace {
 constexpr const char* kBuildingInfix = ".building-";
 std::string storePath(const std::string& folder) {
     return (fs::path(folder) / kLibraryStoreName).string();
+}
+
+// Every opening holds this file shared while its store is open (a file of
+// its own beside the store: SQLite's locks on the store itself are not to be
+// touched); one that finds the store damaged keeps it aside only while it
+// holds the file alone.
+int holdStore(const std::string& folder, int operation) {
+    const std::string path = (fs::path(folder) / "Player Library.lock").string();
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder
+    if (fd >= 0) ::flock(fd, operation);
+    return fd;
 }
 
 std::string sqliteError(sqlite3* db) {
@@ -48,37 +62,59 @@ std::string asideName(const std::string& path, const char* what) {
     const std::string base = (p.parent_path() / p.stem()).string() + " (" + what + " " + when;
     std::error_code ec;
     for (int n = 1;; ++n) {
-        const std::string name = base + (n == 1 ? "" : " " + std::to_string(n)) + ")" +
-                                 p.extension().string();
+        const std::string name =
+            base + (n == 1 ? "" : " " + std::to_string(n)) + ")" + p.extension().string();
         if (!fs::exists(name, ec)) return name;
     }
 }
 
-// Builds left by openings that ended during a build.
+constexpr const char* kSqliteSuffixes[] = {"-wal", "-shm", "-journal"};
+
+// Builds left by openings that ended during a build, with SQLite's files of
+// them.
 void removeLeftoverBuilds(const std::string& folder) {
     const std::string prefix = std::string(kLibraryStoreName) + kBuildingInfix;
     std::error_code ec;
-    std::vector<std::string> builds;
+    std::set<std::string> builds;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 6) builds.push_back(it->path());
+        std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        for (const char* suffix : kSqliteSuffixes) {
+            const std::string tail(suffix);
+            if (name.size() > tail.size() &&
+                name.compare(name.size() - tail.size(), tail.size(), tail) == 0)
+                name.resize(name.size() - tail.size());
+        }
+        builds.insert((fs::path(folder) / name).string());
     }
     for (const std::string& build : builds) {
         const int fd = ::open(build.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
         // A build under way holds its file.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((build + suffix).c_str());
-        ::close(fd);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        ::unlink(build.c_str());
+        for (const char* suffix : kSqliteSuffixes) ::unlink((build + suffix).c_str());
+        if (fd >= 0) ::close(fd);
     }
+}
+
+// SQLite's files of a store that is no longer there (its store moved away by
+// hand): a new store at that name must not take them for its own.
+void setOrphansAside(const std::string& path) {
+    const std::string log = path + "-wal";
+    std::error_code ec;
+    if (fs::exists(log, ec)) std::rename(log.c_str(), asideName(log, "orphaned").c_str());
+    ::unlink((path + "-shm").c_str());
 }
 
 enum class Check { kSound, kDamaged, kFailed };
 
 bool isDamageCode(int code) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_SHORT_READ ||
-           code == SQLITE_IOERR_DATA;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
+           code == SQLITE_IOERR_SHORT_READ || code == SQLITE_IOERR_DATA;
 }
 
 // Whether the store at `db` is whole: its tables there, its layout one this
@@ -110,19 +146,21 @@ Check checkStore(sqlite3* db, std::string* why) {
         *why = "some of its tables are missing";
         return Check::kDamaged;
     }
-    if (sqlite3_prepare_v2(db, "SELECT value FROM library WHERE key = 'schema'", -1, &stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v2(db, "SELECT value FROM library WHERE key = 'schema'", -1, &stmt,
+                           nullptr) != SQLITE_OK)
         return failed("cannot read its layout");
     const int schemaStep = sqlite3_step(stmt);
     const int schema = schemaStep == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : 0;
     sqlite3_finalize(stmt);
-    if (schemaStep != SQLITE_ROW && schemaStep != SQLITE_DONE) return failed("cannot read its layout");
+    if (schemaStep != SQLITE_ROW && schemaStep != SQLITE_DONE)
+        return failed("cannot read its layout");
     if (schema == 0) {
         *why = "it does not say its layout";
         return Check::kDamaged;
     }
     if (schema > kStoreSchema) {
-        *why = "it was made by a later version of the player (layout " + std::to_string(schema) + ")";
+        *why =
+            "it was made by a later version of the player (layout " + std::to_string(schema) + ")";
         return Check::kFailed;
     }
     if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &stmt, nullptr) != SQLITE_OK)
@@ -148,19 +186,27 @@ Check checkStore(sqlite3* db, std::string* why) {
 sqlite3* connect(const std::string& path, std::string* error) {
     sqlite3* db = nullptr;
     for (const int flags : {SQLITE_OPEN_READWRITE, SQLITE_OPEN_READONLY}) {
-        if (sqlite3_open_v2(path.c_str(), &db, flags, checkedPagesVfs()) == SQLITE_OK &&
-            sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
-                SQLITE_OK)
+        const bool opened =
+            sqlite3_open_v2(path.c_str(), &db, flags, checkedPagesVfs()) == SQLITE_OK;
+        // Another opening's checkpoint or recovery after a kill holds the
+        // store a moment: wait for it, as for a commit.
+        if (opened) sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyWait.count()));
+        if (opened && sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK)
             break;
         const int code = sqlite3_extended_errcode(db);
         *error = "cannot open the library store " + path + ": " + sqliteError(db);
-        // A store that is no database is damaged, whichever way it opens.
+        // A store that is no database is damaged, whichever way it opens;
+        // only a store that may not be written opens read only.
+        const int primary = code & 0xFF;
+        const bool tryReadOnly =
+            primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
         if (isDamageCode(code)) break;
         sqlite3_close(db);
         db = nullptr;
+        if (!tryReadOnly) break;
     }
     if (db == nullptr) return nullptr;
-    sqlite3_busy_timeout(db, static_cast<int>(kStoreBusyWait.count()));
     sqlite3_extended_result_codes(db, 1);
     // A store found damaged is kept as it was found: its close must not
     // write the log into it (the store's sound opening turns this back).
@@ -193,6 +239,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         report->libraryFileDamage = why;
         report->libraryFileKeptAs = aside;
     }
+    const std::vector<std::string> earlierLogs = foldLegacyChangeLogs(&model, &report->earlierLogs);
     const std::string path = storePath(folder);
     std::string temporary = path + kBuildingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
@@ -203,12 +250,14 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
     }
     ::flock(fd, LOCK_EX);  // a build under way is not a leftover
     const auto dropTemporary = [&] {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((temporary + suffix).c_str());
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            ::unlink((temporary + suffix).c_str());
         ::close(fd);
     };
     sqlite3* db = nullptr;
     int reserve = kCheckedPageReserve;
-    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) != SQLITE_OK ||
+    if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) !=
+            SQLITE_OK ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK) {
         *error = "cannot make the library store " + temporary + ": " + sqliteError(db);
         sqlite3_close(db);
@@ -217,19 +266,23 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
     }
     bool built = false;
     {
+        // Filled under a rollback journal, so that the store is whole in its
+        // one file at the commit (no log left to take in at the close), then
+        // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
-        built = store.exec("PRAGMA journal_mode = WAL") && store.beginWrite(Durability::kSynced) &&
-                store.exec(kStoreTables) && store.fill(model) && store.commit();
+        built = store.beginWrite(Durability::kSynced) && store.exec(kStoreTables) &&
+                store.fill(model) && store.commit() && store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;
         }
-    }  // the connection closes: the store is whole in its one file
+    }
     if (!built || ::fsync(fd) != 0) {
         if (built) *error = "cannot make the library store: " + std::string(std::strerror(errno));
         dropTemporary();
         return false;
     }
+    setOrphansAside(path);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         dropTemporary();
@@ -239,6 +292,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
     }
     ::close(fd);
     syncFolderOf(path);
+    removeLegacyChangeLogs(earlierLogs);
+    report->tookEarlierLogs = !earlierLogs.empty();
     report->created = true;
     report->fromLibraryFile = fs::exists(model.xmlPath());
     return true;
@@ -251,9 +306,11 @@ bool LibraryStore::fill(LibraryModel& model) {
     for (const StoredPlaylist& playlist : model.playlists())
         highest = std::max(highest, playlist.playlistId);
     if (!setMeta(kMetaSchema, kStoreSchema) ||
-        !setMeta(kMetaLibraryPersistentId, static_cast<std::int64_t>(model.libraryPersistentId())) ||
+        !setMeta(kMetaLibraryPersistentId,
+                 static_cast<std::int64_t>(model.libraryPersistentId())) ||
         !setMeta(kMetaNextId, static_cast<std::int64_t>(highest) + 1) ||
-        !setMeta(kMetaVersion, model.versionText.empty() ? kNewLibraryVersion : model.versionText) ||
+        !setMeta(kMetaVersion,
+                 model.versionText.empty() ? kNewLibraryVersion : model.versionText) ||
         !setMeta(kMetaRootKeys, renderPlistEntries(model.rootKeys())) ||
         !setMeta(kMetaGeneration, 1) || !setMeta(kMetaExportedGeneration, -1))
         return false;
@@ -264,6 +321,7 @@ bool LibraryStore::fill(LibraryModel& model) {
         StoredTrack* track = model.trackById(id);
         if (track == nullptr || !added.insert(id).second) continue;
         StoredTrack copy = *track;
+        copy.other.erase("Stand-In Change Time");  // an earlier player's, for its logs
         // An older player's file track without a title shows its file's name.
         if (!copy.name && copy.kind == 1 && !copy.location.empty()) {
             copy.name = fs::path(copy.location).stem().string();
@@ -304,18 +362,9 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
         }
         // Held shared while the store is open: one that is found damaged is
         // kept aside only when no other opening has it open.
-        const int hold = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (hold < 0) {
-            if (errno == ENOENT) continue;
-            *error = "cannot open the library store " + path + ": " + std::strerror(errno);
-            report->systemError = errno;
-            return nullptr;
-        }
-        ::flock(hold, LOCK_SH);
-        struct stat held {}, named {};
-        if (::fstat(hold, &held) != 0 || ::stat(path.c_str(), &named) != 0 ||
-            held.st_ino != named.st_ino || held.st_dev != named.st_dev) {
-            ::close(hold);  // kept aside meanwhile
+        const int hold = holdStore(folder, LOCK_SH);
+        if (!fs::exists(path, ec)) {  // kept aside meanwhile
+            if (hold >= 0) ::close(hold);
             continue;
         }
         std::string why;
@@ -329,33 +378,30 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             return store;
         }
         sqlite3_close(db);
-        if (check == Check::kFailed) {
-            ::close(hold);
-            *error = "cannot open the library store " + path + ": " + why;
+        if (check == Check::kFailed || db == nullptr) {
+            if (hold >= 0) ::close(hold);
+            *error = db == nullptr ? why : "cannot open the library store " + path + ": " + why;
             return nullptr;
         }
-        if (db == nullptr) {
-            ::close(hold);
-            *error = why;
-            return nullptr;
-        }
-        if (::flock(hold, LOCK_EX | LOCK_NB) != 0) {
-            ::close(hold);
+        if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+            if (hold >= 0) ::close(hold);
             *error = "the library store " + path + " is damaged (" + why +
                      "), and another opening of the library has it open";
             return nullptr;
         }
+        // The log first: a kill between the two renames leaves no log of the
+        // damaged store beside the name of the next one.
         const std::string aside = asideName(path, "damaged");
-        const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
-        if (keptAside) {
+        if (fs::exists(path + "-wal", ec))
             std::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
-            ::unlink((path + "-shm").c_str());
-            syncFolderOf(path);
-        }
+        ::unlink((path + "-shm").c_str());
+        const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
+        const int renameError = errno;
+        syncFolderOf(path);
         ::close(hold);
         if (!keptAside) {
-            *error = "the library store " + path + " is damaged (" + why + ") and cannot be kept aside: " +
-                     std::strerror(errno);
+            *error = "the library store " + path + " is damaged (" + why +
+                     ") and cannot be kept aside: " + std::strerror(renameError);
             return nullptr;
         }
         report->damage = why;

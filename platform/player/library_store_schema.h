@@ -53,7 +53,7 @@ CREATE TABLE playlist_items (
     PRIMARY KEY (playlist_id, position)) WITHOUT ROWID;
 CREATE INDEX playlist_items_by_track ON playlist_items (playlist_id, track_id);
 CREATE TABLE media_writes (
-    write_id INTEGER PRIMARY KEY,
+    write_id INTEGER PRIMARY KEY AUTOINCREMENT,
     track_id INTEGER NOT NULL,
     file TEXT NOT NULL,
     before TEXT NOT NULL,

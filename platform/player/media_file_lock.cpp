@@ -21,7 +21,8 @@ MediaFileLock::MediaFileLock(const std::string& path, Mode mode, std::chrono::mi
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return;
         if (::flock(fd, operation) == 0) {
-            struct stat locked {}, named {};
+            struct stat locked {
+            }, named{};
             if (::fstat(fd, &locked) == 0 && ::stat(path.c_str(), &named) == 0 &&
                 locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
                 fd_ = fd;
@@ -32,7 +33,8 @@ MediaFileLock::MediaFileLock(const std::string& path, Mode mode, std::chrono::mi
         }
         const int error = errno;
         ::close(fd);
-        if ((error != EWOULDBLOCK && error != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+        if ((error != EWOULDBLOCK && error != EINTR) ||
+            std::chrono::steady_clock::now() >= deadline) {
             busy_ = error == EWOULDBLOCK;
             return;
         }
@@ -40,7 +42,9 @@ MediaFileLock::MediaFileLock(const std::string& path, Mode mode, std::chrono::mi
     }
 }
 
-MediaFileLock::~MediaFileLock() { release(); }
+MediaFileLock::~MediaFileLock() {
+    release();
+}
 
 MediaFileLock::MediaFileLock(MediaFileLock&& other) noexcept : fd_(other.fd_), busy_(other.busy_) {
     other.fd_ = -1;

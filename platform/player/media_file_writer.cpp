@@ -4,6 +4,8 @@
 // only once it reads back whole with the values written and is synced.
 #include "platform/player/media_file_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <taglib/apefooter.h>
 #include <taglib/apetag.h>
 #include <taglib/attachedpictureframe.h>
@@ -17,13 +19,11 @@
 #include <taglib/textidentificationframe.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tpropertymap.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +34,7 @@
 
 #include "platform/player/durable_file.h"
 #include "platform/player/kill_points.h"
+#include "platform/player/media_file_lock.h"
 #include "platform/player/media_write_journal.h"
 
 namespace kv::player {
@@ -52,7 +53,9 @@ MediaKind kindOf(const std::string& path) {
     return MediaKind::kNone;
 }
 
-bool has(TagFields fields, TagFields field) { return (fields & field) != 0; }
+bool has(TagFields fields, TagFields field) {
+    return (fields & field) != 0;
+}
 
 TagLib::String text(const std::optional<std::string>& value) {
     return value ? TagLib::String(*value, TagLib::String::UTF8) : TagLib::String();
@@ -90,7 +93,9 @@ std::string numberInSet(std::int32_t number, std::int32_t count) {
     return out;
 }
 
-std::string systemReason(int error) { return std::strerror(error != 0 ? error : EIO); }
+std::string systemReason(int error) {
+    return std::strerror(error != 0 ? error : EIO);
+}
 
 struct Image {
     TagLib::ByteVector data;
@@ -144,8 +149,20 @@ TagLib::ID3v2::CommentsFrame* plainComment(TagLib::ID3v2::Tag* tag) {
     return nullptr;
 }
 
+// Some writers (ffmpeg among them) keep the comment in a user text frame
+// described "comment", which readers (the player too) take for the comment.
+TagLib::ID3v2::UserTextIdentificationFrame* userTextComment(TagLib::ID3v2::Tag* tag) {
+    for (TagLib::ID3v2::Frame* frame : tag->frameList("TXXX")) {
+        auto* text = dynamic_cast<TagLib::ID3v2::UserTextIdentificationFrame*>(frame);
+        if (text && text->description().upper() == "COMMENT") return text;
+    }
+    return nullptr;
+}
+
 void setId3Comment(TagLib::ID3v2::Tag* tag, const TagLib::String& value) {
     while (TagLib::ID3v2::CommentsFrame* old = plainComment(tag)) tag->removeFrame(old);
+    while (TagLib::ID3v2::UserTextIdentificationFrame* old = userTextComment(tag))
+        tag->removeFrame(old);
     if (value.isEmpty()) return;
     auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF16);
     frame->setLanguage("eng");
@@ -177,7 +194,8 @@ void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, TagFields 
     if (has(fields, kTagAlbum)) tag->setAlbum(text(track.album));
     if (has(fields, kTagGenre)) setId3Text(tag, "TCON", valuesOf(track.genre, several), plain);
     if (has(fields, kTagComment)) setId3Comment(tag, text(track.comment));
-    if (has(fields, kTagYear)) tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
+    if (has(fields, kTagYear))
+        tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
     if (has(fields, kTagAlbumArtist)) setId3Text(tag, "TPE2", valuesOf(track.albumArtist, several));
     if (has(fields, kTagComposer)) setId3Text(tag, "TCOM", valuesOf(track.composer, several));
     if (has(fields, kTagTrackNumber | kTagTrackCount))
@@ -217,7 +235,8 @@ void keepOtherTagsInStep(TagLib::MPEG::File& file, const StoredTrack& track, Tag
         if (has(fields, kTagAlbum)) tag->setAlbum(text(track.album));
         if (has(fields, kTagGenre)) tag->setGenre(text(track.genre));
         if (has(fields, kTagComment)) tag->setComment(text(track.comment));
-        if (has(fields, kTagYear)) tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
+        if (has(fields, kTagYear))
+            tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
         if (has(fields, kTagTrackNumber))
             tag->setTrack(track.trackNumber > 0 ? static_cast<unsigned int>(track.trackNumber) : 0);
     }
@@ -225,7 +244,8 @@ void keepOtherTagsInStep(TagLib::MPEG::File& file, const StoredTrack& track, Tag
         if (has(fields, kTagAlbumArtist)) setApeText(ape, "ALBUM ARTIST", text(track.albumArtist));
         if (has(fields, kTagComposer)) setApeText(ape, "COMPOSER", text(track.composer));
         if (has(fields, kTagTrackNumber | kTagTrackCount))
-            setApeText(ape, "TRACK", TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
+            setApeText(ape, "TRACK",
+                       TagLib::String(numberInSet(track.trackNumber, track.trackCount)));
         if (has(fields, kTagDiscNumber | kTagDiscCount))
             setApeText(ape, "DISC", TagLib::String(numberInSet(track.discNumber, track.discCount)));
     }
@@ -368,8 +388,8 @@ long long mp4MediaBytes(const std::string& path) {
         unsigned char head[16];
         in.seekg(at);
         if (!in.read(reinterpret_cast<char*>(head), 8)) return -1;
-        long long box = (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) |
-                        head[3];
+        long long box =
+            (static_cast<long long>(head[0]) << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
         if (box == 1) {
             if (!in.read(reinterpret_cast<char*>(head + 8), 8)) return -1;
             box = 0;
@@ -384,7 +404,9 @@ long long mp4MediaBytes(const std::string& path) {
     return media;
 }
 
-Untouched untouchedOf(TagLib::MPEG::File& file) { return {audioLengthMs(file), mpegMediaBytes(file)}; }
+Untouched untouchedOf(TagLib::MPEG::File& file) {
+    return {audioLengthMs(file), mpegMediaBytes(file)};
+}
 
 // The tag library's stream over the open file `fd`, through a duplicate of
 // the descriptor (the stream closes what it is given); null when there is
@@ -592,8 +614,8 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
         // which reads it whole or refuses it.
         TagLib::MPEG::File file(stream.get(), TagLib::ID3v2::FrameFactory::instance(), false);
         before = Untouched{0, mpegMediaBytes(file)};
-        if (!file.isValid() || before.mediaBytes < 0 || !file.hasID3v2Tag() ||
-            file.hasID3v1Tag() || file.hasAPETag())
+        if (!file.isValid() || before.mediaBytes < 0 || !file.hasID3v2Tag() || file.hasID3v1Tag() ||
+            file.hasAPETag())
             return InPlace::kNotHere;
         TagLib::ID3v2::Tag* tag = file.ID3v2Tag();
         const unsigned int oldSize = tag->header()->completeTagSize();
@@ -614,7 +636,8 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
             newBytes.resize(oldSize, '\0');
             const unsigned int body = oldSize - 10;
             for (int i = 0; i < 4; ++i)
-                newBytes[static_cast<size_t>(6 + i)] = static_cast<char>((body >> (7 * (3 - i))) & 0x7F);
+                newBytes[static_cast<size_t>(6 + i)] =
+                    static_cast<char>((body >> (7 * (3 - i))) & 0x7F);
         }
         oldBytes.assign(oldSize, '\0');
         if (::pread(fd.get(), oldBytes.data(), oldSize, 0) != static_cast<ssize_t>(oldSize))
@@ -662,7 +685,7 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
 // and puts it in the file's place; the folder is synced after.
 HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& track,
                     TagFields fields, const std::vector<Image>& images, std::string* reason,
-                    FileIdentity* written) {
+                    FileIdentity* written, MediaFileLock* placed) {
     const std::string copy = mediaWriteCopyOf(path);
     std::error_code ec;
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
@@ -693,9 +716,16 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
     }
     if (!readsBack(copy, kind, track, fields, before)) {
         drop();
-        return refuse(reason, kE_FAIL, "the tags written into the copy of " + path + " do not read back");
+        return refuse(reason, kE_FAIL,
+                      "the tags written into the copy of " + path + " do not read back");
     }
     killPointAfter("MediaFile::copyWritten");
+    // The file that takes the path is held from before it does, as the file
+    // it replaces is: no other opening takes the write for a dead one's, or
+    // writes the file, before this write is recorded.
+    if (placed)
+        *placed =
+            MediaFileLock(copy, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
     if (std::rename(copy.c_str(), path.c_str()) != 0) {
         error = errno;
         drop();
@@ -719,7 +749,9 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
 
 }  // namespace
 
-bool carriesTags(const std::string& location) { return kindOf(location) != MediaKind::kNone; }
+bool carriesTags(const std::string& location) {
+    return kindOf(location) != MediaKind::kNone;
+}
 
 std::string taggedFileOf(const StoredTrack& track) {
     if (track.kind != kTrackKindFile || track.location.empty() || !carriesTags(track.location))
@@ -727,7 +759,9 @@ std::string taggedFileOf(const StoredTrack& track) {
     return fileOf(track.location);
 }
 
-std::string mediaWriteCopyOf(const std::string& file) { return file + ".kvwrite"; }
+std::string mediaWriteCopyOf(const std::string& file) {
+    return file + ".kvwrite";
+}
 
 bool readMediaFile(const std::string& file, StoredTrack* track) {
     TagLib::PropertyMap properties;
@@ -751,8 +785,10 @@ bool readMediaFile(const std::string& file, StoredTrack* track) {
     // that the name is the file's, and whether its title was that name.
     const std::string fromFile = fs::path(file).stem().string();
     track->nameFromFile = !track->name;
-    if (track->nameFromFile) track->fileNameWasTitle = false;
-    else if (*track->name == fromFile) track->fileNameWasTitle = true;
+    if (track->nameFromFile)
+        track->fileNameWasTitle = false;
+    else if (*track->name == fromFile)
+        track->fileNameWasTitle = true;
     if (!track->name) track->name = fromFile;
     return true;
 }
@@ -773,7 +809,8 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
 }
 
 HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
-                       std::string* reason, MediaWriteJournal* journal, FileIdentity* written) {
+                       std::string* reason, MediaWriteJournal* journal, FileIdentity* written,
+                       MediaFileLock* placed) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
@@ -821,7 +858,7 @@ HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool f
         if (const HRESULT noted = journal->holdCopy(path); failed(noted))
             return refuse(reason, noted, "cannot note the write of " + path);
     }
-    return writeByCopy(path, kind, values, write.fields, images, reason, written);
+    return writeByCopy(path, kind, values, write.fields, images, reason, written, placed);
 }
 
 }  // namespace kv::player

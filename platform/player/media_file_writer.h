@@ -42,6 +42,7 @@
 #include "platform/player/hresult.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
+#include "platform/player/media_file_lock.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/tag_fields.h"
 
@@ -65,12 +66,14 @@ struct MediaWrite {
 // keeper's failure when the write cannot be noted; `reason` tells it with
 // the system's words. `journal`: the writer's journal, which notes every
 // write, keeps the old bytes of writes in place, and whose entries of the
-// file are mended first; none, every write takes the copy, unnoted. `written`: the identity of the file as
-// written. A name the track marks as its file's name (`nameFromFile`), when
-// it is that name, is no title: the file is left without one.
+// file are mended first; none, every write takes the copy, unnoted. `written`: the identity of the
+// file as written; `placed`: when the write replaced the file, it holds the file now in place
+// exclusively (media_file_lock.h) until the caller recorded the write. A name the track marks as
+// its file's name (`nameFromFile`), when it is that name, is no title: the file is left without
+// one.
 HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
                        std::string* reason = nullptr, MediaWriteJournal* journal = nullptr,
-                       FileIdentity* written = nullptr);
+                       FileIdentity* written = nullptr, MediaFileLock* placed = nullptr);
 
 // Whether a change of the track can be written into its media file, judged
 // without reading it (a few file-system calls): S_OK when it has no such file

@@ -72,7 +72,8 @@ bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset) {
     out->assign(size, '\0');
     std::size_t got = 0;
     while (got < size) {
-        const ssize_t n = ::pread(fd, out->data() + got, size - got, static_cast<off_t>(offset + got));
+        const ssize_t n =
+            ::pread(fd, out->data() + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<std::size_t>(n);
@@ -103,7 +104,8 @@ Region regionOf(const MediaJournalEntry& entry, const std::string& now) {
             now.compare(at, n, entry.newBytes, at, n) != 0) {
             if (++cut > kMostCutBlocks) return Region::kChanged;
             for (std::size_t i = at; i < at + n; ++i)
-                if (now[i] != entry.oldBytes[i] && now[i] != entry.newBytes[i]) return Region::kChanged;
+                if (now[i] != entry.oldBytes[i] && now[i] != entry.newBytes[i])
+                    return Region::kChanged;
         }
         at += n;
     }
@@ -317,7 +319,8 @@ bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry) 
     const std::uint64_t newSize = hashOnly ? 0 : get(bytes, lengths + 8, 4);
     const std::uint64_t flags = hashOnly ? 0 : get(bytes, 36, 4);
     if (pathSize == 0 || pathSize > kMaxPart || oldSize > kMaxPart) return false;
-    if (!hashOnly && (newSize != oldSize || (flags & ~std::uint64_t{kRefusedFlag}) != 0)) return false;
+    if (!hashOnly && (newSize != oldSize || (flags & ~std::uint64_t{kRefusedFlag}) != 0))
+        return false;
     const std::size_t end = head + static_cast<std::size_t>(pathSize + oldSize + newSize);
     if (bytes.size() < end + 8 || get(bytes, end, 8) != mediaJournalHash(bytes.data(), end))
         return false;
@@ -334,8 +337,8 @@ bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry) 
     entry->oldBytes = bytes.substr(at, static_cast<std::size_t>(oldSize));
     at += static_cast<std::size_t>(oldSize);
     entry->newBytes = bytes.substr(at, static_cast<std::size_t>(newSize));
-    return entry->offset <= entry->fileSize && entry->oldBytes.size() <= entry->fileSize - entry->offset;
+    return entry->offset <= entry->fileSize &&
+           entry->oldBytes.size() <= entry->fileSize - entry->offset;
 }
-
 
 }  // namespace kv::player

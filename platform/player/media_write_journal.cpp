@@ -21,11 +21,13 @@ constexpr off_t kLargestJournalFile = 256 << 20;
 
 bool readJournalFile(int fd, std::string* out) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 0 || info.st_size > kLargestJournalFile) return false;
+    if (::fstat(fd, &info) != 0 || info.st_size < 0 || info.st_size > kLargestJournalFile)
+        return false;
     out->assign(static_cast<size_t>(info.st_size), '\0');
     size_t got = 0;
     while (got < out->size()) {
-        const ssize_t n = ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
+        const ssize_t n =
+            ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         got += static_cast<size_t>(n);
@@ -36,7 +38,8 @@ bool readJournalFile(int fd, std::string* out) {
 // Locks the journal file open at `fd`; whether `name` still names it once
 // locked (another opening's replay may have removed it meanwhile).
 bool lockNamed(int fd, const std::string& name) {
-    struct stat mine {}, named {};
+    struct stat mine {
+    }, named{};
     return ::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &mine) == 0 &&
            ::stat(name.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
            mine.st_dev == named.st_dev;
@@ -49,7 +52,8 @@ void tell(std::string* problems, const std::string& what) {
 // Mends an entry an earlier player's journal file holds, under the file's
 // lock and only while the file is there (another opening may mend it
 // meanwhile); the file goes once mended.
-int mendFromJournalFile(const MediaJournalEntry& held, const std::string& path, std::string* problems) {
+int mendFromJournalFile(const MediaJournalEntry& held, const std::string& path,
+                        std::string* problems) {
     const int fd = ::open(held.journalFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     std::string bytes;
@@ -114,8 +118,12 @@ int MediaWriteJournal::mendBeforeWrite(const std::string& path, std::string* pro
             ++it;
             continue;
         }
-        if (const int error = mendMediaJournalEntryAt(*it, path, problems)) return error;
-        keeper_.forget(*it);
+        // Another opening may have mended the file and ended the note since,
+        // and the file been written again: then there is nothing to mend.
+        if (keeper_.stillKept(*it)) {
+            if (const int error = mendMediaJournalEntryAt(*it, path, problems)) return error;
+            keeper_.forget(*it);
+        }
         it = kept_.erase(it);
     }
     for (auto it = unmended_.begin(); it != unmended_.end();) {

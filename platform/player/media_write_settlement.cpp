@@ -1,5 +1,6 @@
 #include "platform/player/media_write_settlement.h"
 
+#include <sys/stat.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
@@ -67,55 +68,90 @@ void note(std::string* log, const std::string& line) {
 
 }  // namespace
 
+namespace {
+
+// Settles one note whose writer is gone; false when its file cannot be
+// reached now (its entry goes to `unmended`, the note stays).
+void settle(LibraryStore& store, const MediaWriteIntent& intent, const MediaFileLocator& locator,
+            std::vector<MediaJournalEntry>* unmended, std::string* log) {
+    MediaJournalEntry entry;
+    if (!intent.journal.empty() && parseMediaJournalEntry(intent.journal, &entry)) {
+        entry.noteId = intent.writeId;
+        std::string problems;
+        const Mend mended = mendMediaJournalEntry(entry, locator, &problems);
+        if (!problems.empty()) note(log, problems.substr(0, problems.size() - 1));
+        if (mended == Mend::kLater) {
+            if (unmended) unmended->push_back(std::move(entry));
+            return;
+        }
+    }
+    std::error_code ec;
+    if (intent.copyPath == mediaWriteCopyOf(intent.file) && fs::remove(intent.copyPath, ec))
+        note(log, "removed " + intent.copyPath + ", left by a write that ended with its opening");
+    const std::optional<StoredTrack> track = store.track(intent.trackId, TrackParts::kWhole);
+    const std::string file = track ? taggedFileOf(*track) : std::string();
+    const bool itsFile = !file.empty() && file == intent.file;
+    TrackUpdate update;
+    for (const auto& [staged, final] : intent.stagedImages) {
+        if (!track || staged != final + ".adding" ||
+            fs::path(final).parent_path() != artworkFolderOf(store.folder(), track->persistentId))
+            continue;
+        const bool stillStaged = fs::exists(staged, ec);
+        const bool landed = itsFile && fileHoldsImage(file, stillStaged ? staged : final);
+        if (stillStaged) {
+            if (landed)
+                renameDurably(staged, final);
+            else
+                fs::remove(staged, ec);
+        }
+        const auto& known = track->artworkFiles;
+        if (landed && fs::exists(final, ec) &&
+            std::find(known.begin(), known.end(), final) == known.end())
+            update.addedArtwork.push_back(final);
+    }
+    if (itsFile) readAgain(*track, file, &update);
+    if (!store.endMediaWrite(intent.writeId, intent.trackId, update, Durability::kCommitted)) {
+        note(log, "cannot settle the write of " + intent.file + ": " + store.lastError().text);
+        return;
+    }
+    note(log,
+         itsFile ? "settled the write of " + intent.file +
+                       " that ended with its opening: the library holds the file's tags as they are"
+                 : "settled the write of " + intent.file +
+                       " that ended with its opening: the file is no longer its track's");
+}
+
+}  // namespace
+
 void settleMediaWrites(LibraryStore& store, const MediaFileLocator& locator,
                        std::vector<MediaJournalEntry>* unmended, std::string* log) {
     for (const MediaWriteIntent& intent : store.mediaWrites()) {
-        const MediaFileLock lock(intent.file, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
+        const MediaFileLock lock(intent.file, MediaFileLock::Mode::kExclusive,
+                                 std::chrono::milliseconds(0));
         if (lock.busy()) continue;  // a live opening's write
-        MediaJournalEntry entry;
-        if (!intent.journal.empty() && parseMediaJournalEntry(intent.journal, &entry)) {
-            entry.noteId = intent.writeId;
-            std::string problems;
-            const Mend mended = mendMediaJournalEntry(entry, locator, &problems);
-            if (!problems.empty()) note(log, problems.substr(0, problems.size() - 1));
-            if (mended == Mend::kLater) {
-                if (unmended) unmended->push_back(std::move(entry));
-                continue;
-            }
-        }
-        std::error_code ec;
-        if (intent.copyPath == mediaWriteCopyOf(intent.file) && fs::remove(intent.copyPath, ec))
-            note(log, "removed " + intent.copyPath + ", left by a write that ended with its opening");
-        const std::optional<StoredTrack> track = store.track(intent.trackId, TrackParts::kWhole);
-        const std::string file = track ? taggedFileOf(*track) : std::string();
-        const bool itsFile = !file.empty() && file == intent.file;
-        TrackUpdate update;
-        for (const auto& [staged, final] : intent.stagedImages) {
-            if (!track || staged != final + ".adding" ||
-                fs::path(final).parent_path() != artworkFolderOf(store.folder(), track->persistentId))
-                continue;
-            const bool stillStaged = fs::exists(staged, ec);
-            const bool landed = itsFile && fileHoldsImage(file, stillStaged ? staged : final);
-            if (stillStaged) {
-                if (landed)
-                    renameDurably(staged, final);
-                else
-                    fs::remove(staged, ec);
-            }
-            const auto& known = track->artworkFiles;
-            if (landed && fs::exists(final, ec) && std::find(known.begin(), known.end(), final) == known.end())
-                update.addedArtwork.push_back(final);
-        }
-        if (itsFile) readAgain(*track, file, &update);
-        if (!store.endMediaWrite(intent.writeId, intent.trackId, update, Durability::kCommitted)) {
-            note(log, "cannot settle the write of " + intent.file + ": " + store.lastError().text);
-            continue;
-        }
-        note(log, itsFile ? "settled the write of " + intent.file +
-                                " that ended with its opening: the library holds the file's tags as they are"
-                          : "settled the write of " + intent.file +
-                                " that ended with its opening: the file is no longer its track's");
+        // Another opening may have settled it meanwhile.
+        if (!store.mediaWrite(intent.writeId)) continue;
+        settle(store, intent, locator, unmended, log);
     }
+}
+
+bool settleMediaWritesOf(LibraryStore& store, const std::string& file,
+                         const MediaFileLocator& locator, std::string* log) {
+    struct stat info {};
+    const bool there = ::stat(file.c_str(), &info) == 0;
+    bool settled = false;
+    for (const MediaWriteIntent& intent : store.mediaWrites()) {
+        MediaJournalEntry entry;
+        const bool sameFile =
+            intent.file == file ||
+            (there && !intent.journal.empty() && parseMediaJournalEntry(intent.journal, &entry) &&
+             entry.device == static_cast<std::uint64_t>(info.st_dev) &&
+             entry.inode == static_cast<std::uint64_t>(info.st_ino));
+        if (!sameFile) continue;
+        settle(store, intent, locator, nullptr, log);
+        settled = true;
+    }
+    return settled;
 }
 
 void catchUpWithMediaFiles(LibraryStore& store, std::string* log) {
@@ -131,12 +167,15 @@ void catchUpWithMediaFiles(LibraryStore& store, std::string* log) {
     });
     int readAgainCount = 0;
     for (const Known& known : files) {
-        const MediaFileLock lock(known.file, MediaFileLock::Mode::kExclusive, std::chrono::milliseconds(0));
+        const MediaFileLock lock(known.file, MediaFileLock::Mode::kExclusive,
+                                 std::chrono::milliseconds(0));
         if (lock.busy()) continue;
         std::error_code ec;
         const std::string copy = mediaWriteCopyOf(known.file);
-        if (fs::remove(copy, ec)) note(log, "removed " + copy + ", left by a write of an earlier opening");
-        if (known.track.fileIdentity && *known.track.fileIdentity == identityOf(known.file)) continue;
+        if (fs::remove(copy, ec))
+            note(log, "removed " + copy + ", left by a write of an earlier opening");
+        if (known.track.fileIdentity && *known.track.fileIdentity == identityOf(known.file))
+            continue;
         TrackUpdate update;
         readAgain(known.track, known.file, &update);
         if (store.updateTrack(known.track.trackId, update, Durability::kCommitted))

@@ -34,6 +34,12 @@ class LibraryStore;
 // answers where the library last saw a file of a device and inode.
 void settleMediaWrites(LibraryStore& store, const MediaFileLocator& locator,
                        std::vector<MediaJournalEntry>* unmended, std::string* log);
+// The notes of writes of `file` (by its path, or the device and inode of a
+// write in place), settled before a live opening reads or writes the file:
+// the caller holds the file's lock exclusively, so their writers are gone
+// (an opening that died after this one opened). Whether there were any.
+bool settleMediaWritesOf(LibraryStore& store, const std::string& file,
+                         const MediaFileLocator& locator, std::string* log);
 void catchUpWithMediaFiles(LibraryStore& store, std::string* log);
 
 }  // namespace kv::player

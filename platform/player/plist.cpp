@@ -71,7 +71,8 @@ public:
     void end(const std::string& name) {
         if (failed_ || name == "plist") return;
         if (name == "key") {
-            if (stack_.empty() || stack_.back().value.type != Plist::Type::Dict) return fail("key outside a dict");
+            if (stack_.empty() || stack_.back().value.type != Plist::Type::Dict)
+                return fail("key outside a dict");
             stack_.back().pendingKey = text_;
             return;
         }
@@ -155,7 +156,9 @@ private:
 void XMLCALL onStart(void* user, const XML_Char* name, const XML_Char**) {
     static_cast<TreeBuilder*>(user)->start(name);
 }
-void XMLCALL onEnd(void* user, const XML_Char* name) { static_cast<TreeBuilder*>(user)->end(name); }
+void XMLCALL onEnd(void* user, const XML_Char* name) {
+    static_cast<TreeBuilder*>(user)->end(name);
+}
 void XMLCALL onText(void* user, const XML_Char* s, int length) {
     static_cast<TreeBuilder*>(user)->characters(s, length);
 }
@@ -168,29 +171,42 @@ struct ParserDeleter {
 // an XML 1.0 file and would make the whole file unreadable: they become
 // U+FFFD.
 std::string xmlCharacters(const std::string& text) {
-    if (std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    if (std::none_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
         return text;
     std::u16string wide = utf8ToUtf16(text);
-    std::replace_if(wide.begin(), wide.end(), [](char16_t c) { return c == 0xFFFE || c == 0xFFFF; },
-                    u'\uFFFD');
+    std::replace_if(
+        wide.begin(), wide.end(), [](char16_t c) { return c == 0xFFFE || c == 0xFFFF; }, u'\uFFFD');
     return utf16ToUtf8(wide);
 }
 
 void appendEscaped(std::string& out, const std::string& text) {
     for (char c : xmlCharacters(text)) {
         switch (c) {
-            case '&': out += "&#38;"; break;
-            case '<': out += "&#60;"; break;
-            case '>': out += "&#62;"; break;
+            case '&':
+                out += "&#38;";
+                break;
+            case '<':
+                out += "&#60;";
+                break;
+            case '>':
+                out += "&#62;";
+                break;
             // A reader turns a raw "\r\n" into "\n"; a reference keeps it.
-            case '\r': out += "&#13;"; break;
+            case '\r':
+                out += "&#13;";
+                break;
             case '\t':
-            case '\n': out += c; break;
+            case '\n':
+                out += c;
+                break;
             default:
                 // Other control characters cannot stand in an XML 1.0 file;
                 // U+FFFD keeps the file readable.
-                if (static_cast<unsigned char>(c) < 0x20) out += "\xEF\xBF\xBD";
-                else out += c;
+                if (static_cast<unsigned char>(c) < 0x20)
+                    out += "\xEF\xBF\xBD";
+                else
+                    out += c;
         }
     }
 }
@@ -225,7 +241,8 @@ void writeValue(std::string& out, const Plist& value, int depth) {
             for (const Plist& item : value.array) writeValue(out, item, depth + 1);
             out += indent + "</array>\n";
             return;
-        default: break;
+        default:
+            break;
     }
     // Scalars: inline after their key (depth -1) or on their own line.
     if (depth >= 0) out += indent;
@@ -269,8 +286,8 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error,
         if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(length), last) ==
             XML_STATUS_ERROR) {
             if (error) {
-                *error = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) + " at line " +
-                         std::to_string(XML_GetCurrentLineNumber(parser.get()));
+                *error = std::string(XML_ErrorString(XML_GetErrorCode(parser.get()))) +
+                         " at line " + std::to_string(XML_GetCurrentLineNumber(parser.get()));
             }
             return false;
         }
@@ -283,7 +300,8 @@ void appendPlistEntry(std::string& out, const std::string& key, const Plist& val
     writeEntry(out, key, value, depth);
 }
 
-void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth) {
+void appendPlistString(std::string& out, const std::string& key, const std::string& text,
+                       int depth) {
     out.append(static_cast<size_t>(depth), '\t');
     out += "\t<key>";
     appendEscaped(out, key);

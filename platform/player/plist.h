@@ -23,7 +23,9 @@ struct Plist {
     static Plist makeDict() { return Plist{Type::Dict, {}, {}, {}}; }
     static Plist makeArray() { return Plist{Type::Array, {}, {}, {}}; }
     static Plist makeString(std::string s) { return Plist{Type::String, std::move(s), {}, {}}; }
-    static Plist makeInteger(std::int64_t v) { return Plist{Type::Integer, std::to_string(v), {}, {}}; }
+    static Plist makeInteger(std::int64_t v) {
+        return Plist{Type::Integer, std::to_string(v), {}, {}};
+    }
     static Plist makeBool(bool v) { return Plist{v ? Type::True : Type::False, {}, {}, {}}; }
     static Plist makeDate(std::string iso) { return Plist{Type::Date, std::move(iso), {}, {}}; }
 
@@ -46,7 +48,8 @@ bool parsePlist(const std::string& xml, Plist* root, std::string* error);
 // value of one of the `streamed` keys of the top-level dictionary goes to
 // `sink` (with that key, and the item's own key in a dictionary or the empty
 // text in an array) as soon as it is read, and is not kept in `root`.
-using PlistEntrySink = std::function<void(const std::string& container, std::string key, Plist value)>;
+using PlistEntrySink =
+    std::function<void(const std::string& container, std::string key, Plist value)>;
 bool parsePlist(const std::string& xml, Plist* root, std::string* error,
                 const std::vector<std::string>& streamed, const PlistEntrySink& sink);
 // The entries of the dictionary `dict` as a document holds them, and back
@@ -59,7 +62,8 @@ std::string writePlist(const Plist& root);
 // a large one: an entry (key, then value) of a dictionary at `depth`, and
 // entries of the two common scalar kinds without making a Plist.
 void appendPlistEntry(std::string& out, const std::string& key, const Plist& value, int depth);
-void appendPlistString(std::string& out, const std::string& key, const std::string& text, int depth);
+void appendPlistString(std::string& out, const std::string& key, const std::string& text,
+                       int depth);
 void appendPlistInteger(std::string& out, const std::string& key, std::int64_t value, int depth);
 
 }  // namespace kv::player

@@ -104,7 +104,13 @@ struct PlayerCore {
     // The track as the store holds it (lock held), its tags read again first
     // when its media file changed since the player last read or wrote it; a
     // track that never kept its file's identity takes it as it is.
-    std::optional<StoredTrack> readTrack(std::int32_t trackId, TrackParts parts = TrackParts::kValues);
+    std::optional<StoredTrack> readTrack(std::int32_t trackId,
+                                         TrackParts parts = TrackParts::kValues);
+
+    // Settles the notes of writes of `file` whose writers are gone (the
+    // caller holds the file's lock exclusively); whether there were any
+    // (lock held, or the one write under way's).
+    bool settleNotesOf(const std::string& file);
 
     // Writes a track's set of changes into its media file and, once the file
     // holds them, into the store (no lock held). Refused: the store and the
@@ -128,7 +134,8 @@ struct PlayerCore {
         std::int32_t playlistId = 0;  // 0: none
     };
     PlayState playState();
-    void setPlayState(const PlayState& state);
+    // S_OK, or the store's failure (the library folder full, ...).
+    HRESULT setPlayState(const PlayState& state);
     // The version gates of the player's features.
     bool versionAtLeast(int major, int minor, int patch) const;
 

@@ -58,7 +58,9 @@ private:
 template <typename Interface>
 class Object : public Interface {
 public:
-    explicit Object(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) { ++core_->liveObjects; }
+    explicit Object(std::shared_ptr<PlayerCore> core) : core_(std::move(core)) {
+        ++core_->liveObjects;
+    }
     ~Object() override { --core_->liveObjects; }
 
     std::uint32_t AddRef() override { return ++refs_; }
@@ -136,7 +138,8 @@ std::int32_t sniffImage(const std::string& path) {
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
     const auto got = in.gcount();
-    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return kArtworkFormatJPEG;
+    if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return kArtworkFormatJPEG;
     if (got >= 8 && head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G')
         return kArtworkFormatPNG;
     if (got >= 2 && head[0] == 'B' && head[1] == 'M') return kArtworkFormatBMP;
@@ -256,7 +259,8 @@ public:
         *artwork = nullptr;
         const std::optional<StoredTrack> track = core_->store->track(trackId_, TrackParts::kWhole);
         if (!track) return kITUNES_E_OBJECTDELETED;
-        if (index < 1 || static_cast<size_t>(index) > track->artworkFiles.size()) return kE_INVALIDARG;
+        if (index < 1 || static_cast<size_t>(index) > track->artworkFiles.size())
+            return kE_INVALIDARG;
         return giveObject<IITArtwork>(new Artwork(core_, trackId_, index), artwork);
     }
 
@@ -308,7 +312,9 @@ public:
         return kS_OK;
     }
 
-    HRESULT get_Name(ComText* v) override { return getText("IITTrack::get_Name", &StoredTrack::name, v); }
+    HRESULT get_Name(ComText* v) override {
+        return getText("IITTrack::get_Name", &StoredTrack::name, v);
+    }
     HRESULT put_Name(const ComText& v) override {
         return putText("IITTrack::put_Name", &StoredTrack::name, v);
     }
@@ -342,7 +348,9 @@ public:
     HRESULT put_Comment(const ComText& v) override {
         return putText("IITTrack::put_Comment", &StoredTrack::comment, v);
     }
-    HRESULT get_Year(std::int32_t* v) override { return getInt("IITTrack::get_Year", &StoredTrack::year, v); }
+    HRESULT get_Year(std::int32_t* v) override {
+        return getInt("IITTrack::get_Year", &StoredTrack::year, v);
+    }
     HRESULT put_Year(std::int32_t v) override {
         return putInt("IITTrack::put_Year", &StoredTrack::year, v, 9999);
     }
@@ -511,9 +519,12 @@ private:
     // The media file's field a track value is written to.
     static TagFields tagFieldOf(TextField field) {
         const std::pair<TextField, TagFields> fields[] = {
-            {&StoredTrack::name, kTagName},       {&StoredTrack::artist, kTagArtist},
-            {&StoredTrack::albumArtist, kTagAlbumArtist}, {&StoredTrack::album, kTagAlbum},
-            {&StoredTrack::genre, kTagGenre},     {&StoredTrack::composer, kTagComposer},
+            {&StoredTrack::name, kTagName},
+            {&StoredTrack::artist, kTagArtist},
+            {&StoredTrack::albumArtist, kTagAlbumArtist},
+            {&StoredTrack::album, kTagAlbum},
+            {&StoredTrack::genre, kTagGenre},
+            {&StoredTrack::composer, kTagComposer},
             {&StoredTrack::comment, kTagComment}};
         for (const auto& [known, tag] : fields)
             if (known == field) return tag;
@@ -521,8 +532,10 @@ private:
     }
     static TagFields tagFieldOf(IntField field) {
         const std::pair<IntField, TagFields> fields[] = {
-            {&StoredTrack::year, kTagYear},             {&StoredTrack::trackNumber, kTagTrackNumber},
-            {&StoredTrack::trackCount, kTagTrackCount}, {&StoredTrack::discNumber, kTagDiscNumber},
+            {&StoredTrack::year, kTagYear},
+            {&StoredTrack::trackNumber, kTagTrackNumber},
+            {&StoredTrack::trackCount, kTagTrackCount},
+            {&StoredTrack::discNumber, kTagDiscNumber},
             {&StoredTrack::discCount, kTagDiscCount}};
         for (const auto& [known, tag] : fields)
             if (known == field) return tag;
@@ -581,8 +594,9 @@ public:
         if (track == nullptr) return kE_POINTER;
         *track = nullptr;
         if (!core_->store->playlist(playlistId_)) return kITUNES_E_OBJECTDELETED;
-        const std::uint64_t id = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
-                                 static_cast<std::uint32_t>(low);
+        const std::uint64_t id =
+            (static_cast<std::uint64_t>(static_cast<std::uint32_t>(high)) << 32) |
+            static_cast<std::uint32_t>(low);
         const std::optional<std::int32_t> found = core_->store->trackByPersistentId(id);
         if (!found || !core_->store->playlistHolds(playlistId_, *found)) return kS_OK;
         *track = newTrack(core_, *found, playlistId_);
@@ -796,11 +810,13 @@ struct SourceInfo {
     std::int32_t kind;
     const char* name;
 };
-constexpr SourceInfo kSources[] = {{1, kSourceKindLibrary, "Library"}, {2, kSourceKindRadio, "Radio"}};
+constexpr SourceInfo kSources[] = {{1, kSourceKindLibrary, "Library"},
+                                   {2, kSourceKindRadio, "Radio"}};
 
 class Source final : public Object<IITSource> {
 public:
-    Source(std::shared_ptr<PlayerCore> core, const SourceInfo& info) : Object(std::move(core)), info_(info) {}
+    Source(std::shared_ptr<PlayerCore> core, const SourceInfo& info)
+        : Object(std::move(core)), info_(info) {}
 
     const SourceInfo& info() const { return info_; }
 
@@ -917,8 +933,7 @@ public:
             }
         }
         if (play.trackId != 0) play.state = kPlayerStatePlaying;
-        core_->setPlayState(play);
-        return kS_OK;
+        return core_->setPlayState(play);
     }
 
     HRESULT Pause() override {
@@ -926,8 +941,7 @@ public:
         if (call.failed()) return call.result();
         PlayerCore::PlayState play = core_->playState();
         play.state = kPlayerStateStopped;
-        core_->setPlayState(play);
-        return kS_OK;
+        return core_->setPlayState(play);
     }
 
     HRESULT Stop() override {
@@ -936,8 +950,7 @@ public:
         PlayerCore::PlayState play = core_->playState();
         play.state = kPlayerStateStopped;
         play.trackId = 0;
-        core_->setPlayState(play);
-        return kS_OK;
+        return core_->setPlayState(play);
     }
 
     HRESULT PlayFile(const ComText& path) override {
@@ -954,8 +967,7 @@ public:
             core_->changed();
             id = added.front().trackId;
         }
-        core_->setPlayState({kPlayerStatePlaying, id, core_->store->masterPlaylistId()});
-        return kS_OK;
+        return core_->setPlayState({kPlayerStatePlaying, id, core_->store->masterPlaylistId()});
     }
 
     HRESULT get_Version(ComText* version) override {
@@ -1016,8 +1028,10 @@ public:
         return kS_OK;
     }
 
-    HRESULT CreateFolderInSource(const ComText& name, IITSource* source, IITPlaylist** folder) override {
-        return createInSource("IiTunes::CreateFolderInSource", name, source, kSpecialKindFolder, folder);
+    HRESULT CreateFolderInSource(const ComText& name, IITSource* source,
+                                 IITPlaylist** folder) override {
+        return createInSource("IiTunes::CreateFolderInSource", name, source, kSpecialKindFolder,
+                              folder);
     }
 
     HRESULT CreatePlaylistInSource(const ComText& name, IITSource* source,
@@ -1026,7 +1040,8 @@ public:
                               playlist);
     }
 
-    HRESULT GetITObjectPersistentIDs(IITObject* object, std::int32_t* high, std::int32_t* low) override {
+    HRESULT GetITObjectPersistentIDs(IITObject* object, std::int32_t* high,
+                                     std::int32_t* low) override {
         Call call(*core_, "IiTunes::GetITObjectPersistentIDs");
         if (call.failed()) return call.result();
         if (!core_->versionAtLeast(7, 7, 1)) return kDISP_E_MEMBERNOTFOUND;
@@ -1036,7 +1051,8 @@ public:
             if (const std::optional<StoredTrack> stored = core_->store->track(track->trackId()))
                 id = stored->persistentId;
         } else if (auto* playlist = dynamic_cast<Playlist*>(object)) {
-            if (const std::optional<StoredPlaylist> stored = core_->store->playlist(playlist->playlistId()))
+            if (const std::optional<StoredPlaylist> stored =
+                    core_->store->playlist(playlist->playlistId()))
                 id = stored->persistentId;
         } else {
             return kE_INVALIDARG;
@@ -1067,13 +1083,16 @@ private:
 
 }  // namespace
 
-IiTunes* newApplication(std::shared_ptr<PlayerCore> core) { return new Application(std::move(core)); }
+IiTunes* newApplication(std::shared_ptr<PlayerCore> core) {
+    return new Application(std::move(core));
+}
 
 IITPlaylist* newPlaylist(std::shared_ptr<PlayerCore> core, std::int32_t playlistId) {
     return new Playlist(std::move(core), playlistId);
 }
 
-IITTrack* newTrack(std::shared_ptr<PlayerCore> core, std::int32_t trackId, std::int32_t playlistId) {
+IITTrack* newTrack(std::shared_ptr<PlayerCore> core, std::int32_t trackId,
+                   std::int32_t playlistId) {
     return new Track(std::move(core), trackId, playlistId);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/player/kill_points.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/media_file_writer.h"
+#include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
 
 namespace kv::player {
@@ -28,7 +29,9 @@ void removeStagedImages(const TrackChanges& changes) {
     for (const auto& image : changes.images) std::remove(image.first.c_str());
 }
 
-void tell(const std::string& what) { std::fprintf(stderr, "stand-in player: %s\n", what.c_str()); }
+void tell(const std::string& what) {
+    std::fprintf(stderr, "stand-in player: %s\n", what.c_str());
+}
 
 // The set's values over the track's.
 void applyChanges(const TrackChanges& changes, StoredTrack* track) {
@@ -73,13 +76,30 @@ PlayerCore::PlayerCore(std::string libraryFolder, std::unique_ptr<LibraryStore> 
       exporter(folder),
       saver([this] { return exportLibrary(); }, kSaveWhenQuietFor, kSaveAtTheLatestAfter) {}
 
-PlayerCore::~PlayerCore() { close(); }
+PlayerCore::~PlayerCore() {
+    close();
+}
 
-void PlayerCore::changed() { saver.changed(); }
+void PlayerCore::changed() {
+    saver.changed();
+}
 
 HRESULT PlayerCore::storeFailure(const std::string& what) {
     tell(what + ": " + store->lastError().text);
     return store->failureResult();
+}
+
+bool PlayerCore::settleNotesOf(const std::string& file) {
+    std::string said;
+    const bool settled = settleMediaWritesOf(
+        *store, file,
+        [this](std::uint64_t device, std::uint64_t inode) {
+            return store->locationsOfFile(device, inode);
+        },
+        &said);
+    if (!said.empty()) std::fprintf(stderr, "stand-in player: %s", said.c_str());
+    if (settled) changed();
+    return settled;
 }
 
 bool PlayerCore::exportLibrary() {
@@ -108,8 +128,16 @@ std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackPart
     TrackUpdate update;
     update.identity = now;
     if (track->fileIdentity) {
-        // Another opening writing the file brings its values with its write.
-        const MediaFileLock reading(file, MediaFileLock::Mode::kShared, std::chrono::milliseconds(0));
+        // Another opening writing the file brings its values with its write;
+        // the write of one that ended during it is settled first.
+        if (!store->mediaWrites().empty()) {
+            const MediaFileLock settling(file, MediaFileLock::Mode::kExclusive,
+                                         std::chrono::milliseconds(0));
+            if (settling.busy()) return track;
+            if (settleNotesOf(file)) return store->track(trackId, parts);
+        }
+        const MediaFileLock reading(file, MediaFileLock::Mode::kShared,
+                                    std::chrono::milliseconds(0));
         if (reading.busy()) return track;
         StoredTrack fresh = *track;
         if (readMediaFile(file, &fresh)) {
@@ -158,6 +186,12 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             tell("refused a write of " + location + ": another opening of the library writes it");
             return kE_FAIL;
         }
+        // A write of the file an opening began after this one opened, and
+        // that ended with it, is settled first (a tag it tore is mended).
+        if (fileLock.held()) {
+            std::lock_guard<std::mutex> lock(mutex);
+            settleNotesOf(location);
+        }
     }
     std::optional<StoredTrack> current = trackNow();
     if (!current) {
@@ -189,8 +223,10 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     for (const auto& image : changes.images) write.addedImages.push_back(image.first);
     std::string reason;
     FileIdentity written = found;
-    const HRESULT result = writeMediaFile(after, write, changes.fileWasThere, &reason,
-                                          file.empty() ? nullptr : &journal, &written);
+    MediaFileLock replacement;  // the file a copy put in place, held until recorded
+    const HRESULT result =
+        writeMediaFile(after, write, changes.fileWasThere, &reason,
+                       file.empty() ? nullptr : &journal, &written, &replacement);
     const std::int64_t noteId = journalKeeper.noteId();
     if (failed(result)) {
         removeStagedImages(changes);
@@ -219,10 +255,15 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     // without, before the values name them.
     std::vector<std::string> placed;
     for (const auto& [staged, final] : changes.images) {
-        if (const int error = renameDurably(staged, final))
-            tell("cannot put the cover image " + final + " in place: " + std::strerror(error));
-        else
-            placed.push_back(final);
+        const int error = renameDurably(staged, final);
+        std::error_code ec;
+        // Renamed, only its folder not synced: the image is in place.
+        const bool inPlace = error == 0 || (!fs::exists(staged, ec) && fs::exists(final, ec));
+        if (error != 0)
+            tell((inPlace ? "cannot sync the folder of the cover image "
+                          : "cannot put the cover image ") +
+                 final + (inPlace ? "" : " in place") + ": " + std::strerror(error));
+        if (inPlace) placed.push_back(final);
     }
     update.addedArtwork = placed;
     if (!file.empty()) update.identity = written;

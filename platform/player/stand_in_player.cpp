@@ -16,7 +16,8 @@ namespace kv::player {
 HRESULT PlayerCore::enter(const char* call, const std::string& detail) {
     killPointBefore(call);
     if (recording)
-        calls.push_back(detail.empty() ? std::string(call) : std::string(call) + "(" + detail + ")");
+        calls.push_back(detail.empty() ? std::string(call)
+                                       : std::string(call) + "(" + detail + ")");
     for (auto it = faults.begin(); it != faults.end(); ++it) {
         if (it->call != call) continue;
         if (it->always) return it->result;
@@ -38,10 +39,10 @@ PlayerCore::PlayState PlayerCore::playState() {
     return state;
 }
 
-void PlayerCore::setPlayState(const PlayState& state) {
+HRESULT PlayerCore::setPlayState(const PlayState& state) {
     const std::string text = std::to_string(state.state) + " " + std::to_string(state.trackId) +
                              " " + std::to_string(state.playlistId);
-    if (!store->setPlayState(text)) storeFailure("cannot keep the play state");
+    return store->setPlayState(text) ? kS_OK : storeFailure("cannot keep the play state");
 }
 
 namespace {
@@ -52,8 +53,10 @@ std::vector<std::int32_t> addToLibrary(PlayerCore& core, const std::vector<NewTr
     for (const NewTrack& in : tracks) {
         StoredTrack track;
         track.kind = in.kind;
-        if (in.kind == kTrackKindFile) track.location = in.location;
-        else if (!in.url.empty()) track.other.set("Location", Plist::makeString(in.url));
+        if (in.kind == kTrackKindFile)
+            track.location = in.location;
+        else if (!in.url.empty())
+            track.other.set("Location", Plist::makeString(in.url));
         track.name = in.name;
         track.artist = in.artist;
         track.albumArtist = in.albumArtist;
@@ -118,16 +121,20 @@ StandInPlayer::~StandInPlayer() {
 
 namespace {
 void tell(const std::string& what) {
-    if (!what.empty()) std::fprintf(stderr, "stand-in player: %s%s", what.c_str(), what.back() == '\n' ? "" : "\n");
+    if (!what.empty())
+        std::fprintf(stderr, "stand-in player: %s%s", what.c_str(),
+                     what.back() == '\n' ? "" : "\n");
 }
 
 void tellOpening(const StoreOpenReport& report, const std::string& folder) {
     if (!report.damage.empty())
-        tell("the library store in " + folder + " is damaged (" + report.damage + "); it is kept as " +
-             report.keptAs + ", and the library is built again from its library file and the media files");
+        tell("the library store in " + folder + " is damaged (" + report.damage +
+             "); it is kept as " + report.keptAs +
+             ", and the library is built again from its library file and the media files");
+    tell(report.earlierLogs);
     if (!report.libraryFileDamage.empty())
-        tell("the library file cannot be read either (" + report.libraryFileDamage + "); it is kept as " +
-             report.libraryFileKeptAs + ", and the library starts empty");
+        tell("the library file cannot be read either (" + report.libraryFileDamage +
+             "); it is kept as " + report.libraryFileKeptAs + ", and the library starts empty");
     else if (report.created && report.fromLibraryFile && report.damage.empty())
         tell("took the library file of " + folder + " into the library store");
 }
@@ -157,7 +164,7 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
         std::vector<MediaJournalEntry> unmended;
         replayMediaWriteJournals(folder, &said, &unmended, locator);
         settleMediaWrites(opened, locator, &unmended, &said);
-        if (!report.damage.empty()) catchUpWithMediaFiles(opened, &said);
+        if (!report.damage.empty() || report.tookEarlierLogs) catchUpWithMediaFiles(opened, &said);
         tell(said);
         core->journal.leftUnmended(std::move(unmended));
     }
@@ -166,9 +173,12 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
     return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
 }
 
-bool StandInPlayer::save() { return core_->exportLibrary(); }
+bool StandInPlayer::save() {
+    return core_->exportLibrary();
+}
 
-HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid, void** out) {
+HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const Guid& iid,
+                                      void** out) {
     if (out == nullptr) return kE_POINTER;
     *out = nullptr;
     {
@@ -183,7 +193,9 @@ HRESULT StandInPlayer::createInstance(const Guid& clsid, IUnknown* outer, const 
     return kS_OK;
 }
 
-std::string StandInPlayer::folder() const { return core_->folder; }
+std::string StandInPlayer::folder() const {
+    return core_->folder;
+}
 
 std::string StandInPlayer::libraryXmlPath() const {
     return (std::filesystem::path(core_->folder) / kLibraryFileName).string();
@@ -234,8 +246,7 @@ bool StandInPlayer::selectPlaylist(const std::string& name) {
         found = true;
         return false;
     });
-    if (found) core_->setPlayState(state);
-    return found;
+    return found && succeeded(core_->setPlayState(state));
 }
 
 std::vector<std::int32_t> StandInPlayer::addTracks(const std::vector<NewTrack>& tracks) {
@@ -244,7 +255,8 @@ std::vector<std::int32_t> StandInPlayer::addTracks(const std::vector<NewTrack>& 
     return ids;
 }
 
-std::int32_t StandInPlayer::addPlaylist(const std::string& name, bool folder, std::int32_t parentId) {
+std::int32_t StandInPlayer::addPlaylist(const std::string& name, bool folder,
+                                        std::int32_t parentId) {
     StoredPlaylist playlist;
     {
         std::lock_guard<std::mutex> lock(core_->mutex);
@@ -301,7 +313,8 @@ std::vector<std::string> StandInPlayer::playlistLocations(std::int32_t playlistI
     std::vector<std::string> paths;
     if (const std::optional<StoredPlaylist> playlist = core_->store->playlist(playlistId, true)) {
         for (std::int32_t id : playlist->items)
-            if (const std::optional<StoredTrack> track = core_->store->track(id)) paths.push_back(track->location);
+            if (const std::optional<StoredTrack> track = core_->store->track(id))
+                paths.push_back(track->location);
     }
     return paths;
 }
@@ -344,6 +357,8 @@ size_t StandInPlayer::countCalls(const std::string& prefix) const {
     return count;
 }
 
-int StandInPlayer::liveObjects() const { return core_->liveObjects.load(); }
+int StandInPlayer::liveObjects() const {
+    return core_->liveObjects.load();
+}
 
 }  // namespace kv::player

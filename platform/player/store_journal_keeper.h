@@ -21,7 +21,8 @@ namespace kv::player {
 
 class StoreJournalKeeper : public MediaJournalKeeper {
 public:
-    StoreJournalKeeper(LibraryStore& store, std::mutex& storeLock) : store_(store), lock_(storeLock) {}
+    StoreJournalKeeper(LibraryStore& store, std::mutex& storeLock)
+        : store_(store), lock_(storeLock) {}
 
     // The write about to begin: its track, the file's identity before it,
     // and the cover images it stages. Not noted until the writer says so.

@@ -57,7 +57,8 @@ int serve(const std::string& folder) {
         for (std::int32_t i = 1; ok && i <= count; ++i) {
             ComPtr<IITTrack> track;
             ComPtr<IITFileOrCDTrack> file;
-            if (failed(tracks->get_Item(i, track.put())) || failed(queryInterface(track.get(), &file)))
+            if (failed(tracks->get_Item(i, track.put())) ||
+                failed(queryInterface(track.get(), &file)))
                 continue;
             ComText text;
             std::int32_t number = 0;
@@ -101,7 +102,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) return serve(argv[2]);
     int count = 50000;
     for (int i = 1; i < argc; ++i)
-        if (std::strncmp(argv[i], "--tracks=", 9) == 0) count = std::max(10, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--tracks=", 9) == 0)
+            count = std::max(10, std::atoi(argv[i] + 9));
 
     std::string folder = kvbench::makeBenchLibrary("kv-player-memory", count);
     if (folder.empty()) return 1;
@@ -123,7 +125,8 @@ int main(int argc, char** argv) {
     close(out[1]);
     std::string reported;
     char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) reported.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        reported.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     int status = 0;
     if (spawned == 0) waitpid(pid, &status, 0);

@@ -59,7 +59,8 @@ void renameFirstTrack(const std::shared_ptr<StandInPlayer>& player, int round) {
         ComPtr<IITTrackCollection> tracks;
         ComPtr<IITTrack> track;
         if (app && succeeded(app->get_LibraryPlaylist(library.put())) &&
-            succeeded(library->get_Tracks(tracks.put())) && succeeded(tracks->get_Item(1, track.put()))) {
+            succeeded(library->get_Tracks(tracks.put())) &&
+            succeeded(tracks->get_Item(1, track.put()))) {
             track->put_Name(ComText::fromUtf8("Renamed " + std::to_string(round)));
             ComText read;
             track->get_Name(&read);
@@ -75,7 +76,8 @@ bool saveWhole(const std::string& folder, const std::string& text) {
     const std::string temporary = target + ".reference";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+              ::fsync(fd) == 0;
     ::close(fd);
     ok = ok && std::rename(temporary.c_str(), target.c_str()) == 0;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -91,7 +93,8 @@ bool saveWhole(const std::string& folder, const std::string& text) {
 int main(int argc, char** argv) {
     int count = 50000, runs = 3;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--tracks=", 9) == 0) count = std::max(10, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--tracks=", 9) == 0)
+            count = std::max(10, std::atoi(argv[i] + 9));
         if (std::strncmp(argv[i], "--runs=", 7) == 0) runs = std::max(1, std::atoi(argv[i] + 7));
     }
     const std::string folder = kvbench::makeBenchLibrary("kv-player-open", count);
@@ -143,7 +146,8 @@ int main(int argc, char** argv) {
     std::printf("%-34s %9.3f %9.2f\n", "player: open, export, close", stale, stale / reference);
     std::printf("%-34s %9.3f %9.2f\n", "player: open, close", fresh, fresh / reference);
     std::printf("%-34s %9.3f %9.2f\n", "reference: load, save (file only)", reference, 1.0);
-    std::printf("%-34s %9.3f %9.2f\n", "player: first opening (file only)", first, first / reference);
+    std::printf("%-34s %9.3f %9.2f\n", "player: first opening (file only)", first,
+                first / reference);
     std::printf("goal: open, export, close no slower than the reference (ratio <= 1.00)\n");
     fs::remove_all(folder);
     return ok ? 0 : 1;

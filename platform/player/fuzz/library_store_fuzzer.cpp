@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     }
     kv::player::StoreOpenReport report;
     std::string error;
-    std::unique_ptr<kv::player::LibraryStore> store = kv::player::LibraryStore::open(folder(), &report, &error);
+    std::unique_ptr<kv::player::LibraryStore> store =
+        kv::player::LibraryStore::open(folder(), &report, &error);
     if (!store) {
         if (error.empty()) {
             std::fprintf(stderr, "the store neither opened nor said why\n");

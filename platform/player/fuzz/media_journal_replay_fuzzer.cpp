@@ -39,7 +39,8 @@ using kv::player::MediaJournalEntry;
 const std::string& folder() {
     static const std::string made = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-journal-replay-XXXXXX";
+        std::string path =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-journal-replay-XXXXXX";
         if (mkdtemp(path.data()) == nullptr) std::abort();
         return path;
     }();
@@ -61,7 +62,8 @@ void seal(std::string* journal) {
     if (journal->size() < 8) return;
     const std::size_t body = journal->size() - 8;
     const std::uint64_t sum = kv::player::mediaJournalHash(journal->data(), body);
-    for (int i = 0; i < 8; ++i) (*journal)[body + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        (*journal)[body + static_cast<std::size_t>(i)] = static_cast<char>(sum >> (8 * i));
 }
 
 [[noreturn]] void finding(const char* what) {
@@ -85,7 +87,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const unsigned flags = data[0];
     const std::size_t journalSize = std::min<std::size_t>(size - 3, data[1] | (data[2] << 8));
     std::string journal(reinterpret_cast<const char*>(data) + 3, journalSize);
-    const std::string media(reinterpret_cast<const char*>(data) + 3 + journalSize, size - 3 - journalSize);
+    const std::string media(reinterpret_cast<const char*>(data) + 3 + journalSize,
+                            size - 3 - journalSize);
 
     const std::string mediaPath = folder() + "/song.mp3";
     const std::string journalPath = folder() + "/" + kv::player::kMediaJournalPrefix + "fuzz01";
@@ -141,15 +144,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::string mended = media;
         mended.replace(at, length, entry.oldBytes);
         if (after != mended) finding("the replay wrote other than the old bytes over the region");
-        if (!mixOfOldAndNew) finding("the replay put the old bytes over a region another program changed");
+        if (!mixOfOldAndNew)
+            finding("the replay put the old bytes over a region another program changed");
         if (region == entry.newBytes && !entry.refused) finding("the replay undid a whole write");
         return 0;
     }
-    if (!entry.hashOnly && (cutOnce(entry, region) || (entry.refused && region == entry.newBytes)) &&
+    if (!entry.hashOnly &&
+        (cutOnce(entry, region) || (entry.refused && region == entry.newBytes)) &&
         region != entry.oldBytes && problems.find("cannot") == std::string::npos)
         finding("a write cut short was left as it is");
-    const bool whollyNew = entry.hashOnly ? kv::player::mediaJournalHash(region.data(), length) == entry.newHash
-                                          : region == entry.newBytes;
+    const bool whollyNew =
+        entry.hashOnly ? kv::player::mediaJournalHash(region.data(), length) == entry.newHash
+                       : region == entry.newBytes;
     if (region != entry.oldBytes && (!whollyNew || entry.refused) &&
         problems.find(filePath) == std::string::npos)
         finding("a file left changed without a word");

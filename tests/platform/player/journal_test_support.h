@@ -46,8 +46,9 @@ public:
           keeper_(*store_, lock_),
           journal_(keeper_) {}
 
-    kv::player::HRESULT write(const kv::player::StoredTrack& track, const kv::player::MediaWrite& write,
-                              std::string* reason = nullptr, kv::player::FileIdentity* written = nullptr) {
+    kv::player::HRESULT write(const kv::player::StoredTrack& track,
+                              const kv::player::MediaWrite& write, std::string* reason = nullptr,
+                              kv::player::FileIdentity* written = nullptr) {
         next();
         const kv::player::HRESULT answer =
             kv::player::writeMediaFile(track, write, true, reason, &journal_, written);

@@ -14,9 +14,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -33,6 +33,7 @@
 #include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/journal_test_support.h"
 #include "tests/platform/player/loop_drive.h"
 #include "tests/platform/player/media_probe.h"
@@ -80,11 +81,11 @@ protected:
         EXPECT_FALSE(source.empty());
         pristine = home.file("pristine.mp3");
         // A user's file with the tags another program wrote and no ID3v1 tag.
-        EXPECT_TRUE(gnsdktest::runFfmpeg(source,
-                                         {"-map_metadata", "-1", "-c:a", "copy", "-metadata",
-                                          "title=Before The Apply", "-metadata", "artist=Someone",
-                                          "-write_id3v1", "0"},
-                                         pristine));
+        EXPECT_TRUE(gnsdktest::runFfmpeg(
+            source,
+            {"-map_metadata", "-1", "-c:a", "copy", "-metadata", "title=Before The Apply",
+             "-metadata", "artist=Someone", "-write_id3v1", "0"},
+            pristine));
     }
 
     // A fresh library in `name` with the pristine file as its one track,
@@ -157,7 +158,8 @@ void editorSavesTitle(const std::string& path, const std::string& title) {
 
 // Another program overwrites the title's characters in place with as many
 // others.
-void programOverwritesTitle(const std::string& path, const std::string& from, const std::string& to) {
+void programOverwritesTitle(const std::string& path, const std::string& from,
+                            const std::string& to) {
     ASSERT_EQ(from.size(), to.size());
     std::string bytes = kvtest::readFile(path);
     // As the frame holds it: UTF-16 (2.3), UTF-8 or Latin-1 (2.4).
@@ -227,11 +229,39 @@ TEST_F(JournalledTagWrites, AKilledWriteThenAnEditInPlaceByAnotherProgramKeepsTh
             EXPECT_TRUE(kvtest::readFile(media) == before) << "the opening changed the file";
             EXPECT_EQ(kvtest::probeTags(media)["title"], title);
             const bool edited = title != point.holds;
-            EXPECT_EQ(said.find(media + " was changed by another program") != std::string::npos, edited)
+            EXPECT_EQ(said.find(media + " was changed by another program") != std::string::npos,
+                      edited)
                 << said;
             EXPECT_EQ(journalsIn(folder), 0u);
         }
     }
+}
+
+// An opening live before another one started a write of the file and died
+// during it (its tag torn): the live opening's own write of the file mends
+// the tag first, then writes; nothing of the dead write stays noted.
+TEST_F(JournalledTagWrites, ALiveOpeningsWriteMendsATagALaterOpeningTore) {
+    std::string media;
+    const std::string folder = newLibrary("row", &media);
+    auto live = StandInPlayer::open(folder);
+    ASSERT_TRUE(live);
+    std::string clean;
+    ASSERT_NO_FATAL_FAILURE(tearByAKill(folder, media, &clean));
+    installComServer(live);
+    {
+        kvtest::ComThread com;
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(1);
+        ASSERT_TRUE(track);
+        ASSERT_EQ(track->put_Artist(ComText::fromUtf8("Written Live")), kS_OK);
+        ComText read;
+        ASSERT_EQ(track->get_Artist(&read), kS_OK);
+    }
+    installComServer(nullptr);
+    const auto tags = kvtest::probeTags(media);
+    EXPECT_EQ(tags.at("title"), "Clean Title One") << "the torn title mended";
+    EXPECT_EQ(tags.at("artist"), "Written Live");
+    EXPECT_EQ(live->trackByLocation(media)->name, "Clean Title One");
+    EXPECT_EQ(journalsIn(folder), 0u);
 }
 
 StoredTrack titled(const std::string& path, const std::string& title) {
@@ -280,11 +310,9 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         auto journal = std::make_unique<kvtest::StoreJournal>(folder);
         std::string reason;
         // The first writes give the tags their padding.
-        ASSERT_EQ(journal->write(titled(media, "Clean Title One"), kTitleAndArtist, &reason),
-                  kS_OK)
+        ASSERT_EQ(journal->write(titled(media, "Clean Title One"), kTitleAndArtist, &reason), kS_OK)
             << reason;
-        ASSERT_EQ(journal->write(titled(other, "Clean Title One"), kTitleAndArtist, &reason),
-                  kS_OK)
+        ASSERT_EQ(journal->write(titled(other, "Clean Title One"), kTitleAndArtist, &reason), kS_OK)
             << reason;
         const std::string cleanBytes = kvtest::readFile(media);
         const Identity padded = identityOf(media);

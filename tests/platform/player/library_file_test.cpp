@@ -18,7 +18,9 @@ struct LocationCase {
     const char* path;
     const char* location;
 };
-void PrintTo(const LocationCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class Locations : public ::testing::TestWithParam<LocationCase> {};
 
@@ -47,15 +49,18 @@ TEST(Locations, OnlyLocalFileUrlsArePaths) {
 TEST(PersistentIds, SixteenHexDigits) {
     EXPECT_EQ(formatPersistentId(0x0123456789ABCDEFull), "0123456789ABCDEF");
     EXPECT_EQ(parsePersistentId("0123456789abcdef"), 0x0123456789ABCDEFull);
-    EXPECT_EQ(parsePersistentId("0123456789ABCDE"), 0u);     // 15 digits
-    EXPECT_EQ(parsePersistentId("0123456789ABCDEF0"), 0u);   // 17 digits
+    EXPECT_EQ(parsePersistentId("0123456789ABCDE"), 0u);    // 15 digits
+    EXPECT_EQ(parsePersistentId("0123456789ABCDEF0"), 0u);  // 17 digits
     EXPECT_EQ(parsePersistentId("0123456789ABCDEG"), 0u);
 }
 
 TEST(PathCase, FoldsLettersOnly) {
     EXPECT_EQ(foldPathCase("/Music/ABC.MP3"), "/music/abc.mp3");
     EXPECT_EQ(foldPathCase("/M/\xC3\x89T\xC3\x89.mp3"), "/m/\xC3\xA9t\xC3\xA9.mp3");  // ÉTÉ
-    EXPECT_EQ(foldPathCase("/M/\xC5\x81\xC3\x93" "D\xC5\xB9"), "/m/\xC5\x82\xC3\xB3" "d\xC5\xBA");  // ŁÓDŹ
+    EXPECT_EQ(foldPathCase("/M/\xC5\x81\xC3\x93"
+                           "D\xC5\xB9"),
+              "/m/\xC5\x82\xC3\xB3"
+              "d\xC5\xBA");  // ŁÓDŹ
     EXPECT_EQ(foldPathCase("/m/1_2-3"), "/m/1_2-3");
 }
 
@@ -217,8 +222,9 @@ TEST_F(PlayerLibraryFile, LoadsALibraryAsThePlayerWritesIt) {
 TEST_F(PlayerLibraryFile, TakenIntoTheStoreAndWrittenOutKeepsEverything) {
     ASSERT_TRUE(StandInPlayer::open(folder()));
     const std::string saved = kvtest::readFile(folder() + "/" + kLibraryFileName);
-    EXPECT_NE(saved.find("<key>Location</key><string>file://localhost/music/Song%20One.mp3</string>"),
-              std::string::npos);
+    EXPECT_NE(
+        saved.find("<key>Location</key><string>file://localhost/music/Song%20One.mp3</string>"),
+        std::string::npos);
     EXPECT_NE(saved.find("<key>Artwork Count</key><integer>1</integer>"), std::string::npos);
     EXPECT_NE(saved.find("<key>Library Persistent ID</key><string>1122334455667788</string>"),
               std::string::npos);
@@ -265,7 +271,7 @@ TEST(PlayerLibraryFileLocations, ForeignFileLocationsSurviveASave) {
     ASSERT_TRUE(library.load(folder, nullptr));
     EXPECT_EQ(library.trackById(5)->kind, 1);
     EXPECT_EQ(library.trackById(5)->location, "");  // no local path
-    ASSERT_TRUE(StandInPlayer::open(folder));  // into the store, and out again
+    ASSERT_TRUE(StandInPlayer::open(folder));       // into the store, and out again
 
     LibraryModel again;
     ASSERT_TRUE(again.load(folder, nullptr));

@@ -4,6 +4,8 @@
 // each change a field of the same track; a write killed part way and the
 // same track written by another opening afterwards; and the store's file
 // damaged, or the library file put back from an older copy.
+#include "platform/player/library_store.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@
 #include <string>
 
 #include "platform/player/library_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/media_journal_entry.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
@@ -40,7 +42,8 @@ protected:
         const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 2.0);
         EXPECT_TRUE(gnsdktest::runFfmpeg(wav, {"-c:a", "flac"}, path(kFlac)));
         EXPECT_TRUE(gnsdktest::runFfmpeg(
-            wav, {"-metadata", "title=old name", "-metadata", "artist=old artist", "-c:a", "libmp3lame"},
+            wav,
+            {"-metadata", "title=old name", "-metadata", "artist=old artist", "-c:a", "libmp3lame"},
             path(kMp3)));
         auto player = open();
         for (const std::int32_t track : {kFlac, kMp3}) {
@@ -73,7 +76,8 @@ protected:
         installComServer(nullptr);
         return writeThrough(object.get(), field, value);
     }
-    static HRESULT writeThrough(IITTrack* track, const std::string& field, const std::string& value) {
+    static HRESULT writeThrough(IITTrack* track, const std::string& field,
+                                const std::string& value) {
         if (track == nullptr) return kE_POINTER;
         const ComText text = ComText::fromUtf8(value);
         EXPECT_EQ(field == "name" ? track->put_Name(text) : track->put_Artist(text), kS_OK);
@@ -85,8 +89,8 @@ protected:
     void childWrites(std::int32_t track, const std::string& field, const std::string& value,
                      const std::string& killPoint) {
         setenv("KV_PLAYER_KILL_POINTS", killPoint.c_str(), 1);
-        kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", std::to_string(track),
-                                    "--" + field, value});
+        kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track",
+                                    std::to_string(track), "--" + field, value});
         unsetenv("KV_PLAYER_KILL_POINTS");
         ASSERT_TRUE(child.started());
         EXPECT_EQ(child.wait(), -1) << "killed at " << killPoint;
@@ -134,10 +138,12 @@ struct TwoOpeningsCase {
     Other other;
     bool sameField;  // both write the name; else the other the name, this one the artist
     std::int32_t track;
-    const char* name_;    // what the track's name is afterwards
+    const char* name_;  // what the track's name is afterwards
     const char* artist;
 };
-void PrintTo(const TwoOpeningsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TwoOpeningsCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TwoOpenings : public SharedLibrary, public ::testing::WithParamInterface<TwoOpeningsCase> {};
 
@@ -170,8 +176,9 @@ TEST_P(TwoOpenings, EveryAnsweredChangeLands) {
             ASSERT_EQ(write(self, c.track, ours, ourValue), kS_OK);
             break;
         case Other::kKilledBeforeItsAnswer:
-            childWrites(c.track, "name", "name by the other",
-                        c.track == kMp3 ? "after:LibraryStore::intent:1" : "before:IITTrack::put_Name:1");
+            childWrites(
+                c.track, "name", "name by the other",
+                c.track == kMp3 ? "after:LibraryStore::intent:1" : "before:IITTrack::put_Name:1");
             ASSERT_EQ(write(self, c.track, ours, ourValue), kS_OK);
             break;
     }
@@ -184,29 +191,31 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TwoOpeningsCase{"flac_both_live_different_fields", Other::kLive, false, kFlac,
                         "name by the other", "artist by this one"},
-        TwoOpeningsCase{"flac_both_live_same_field", Other::kLive, true, kFlac,
-                        "name by the other", "old artist"},
+        TwoOpeningsCase{"flac_both_live_same_field", Other::kLive, true, kFlac, "name by the other",
+                        "old artist"},
         TwoOpeningsCase{"flac_killed_after_different_fields", Other::kKilledAfterItsAnswer, false,
                         kFlac, "name by the other", "artist by this one"},
-        TwoOpeningsCase{"flac_killed_after_same_field", Other::kKilledAfterItsAnswer, true,
-                        kFlac, "name by this one", "old artist"},
+        TwoOpeningsCase{"flac_killed_after_same_field", Other::kKilledAfterItsAnswer, true, kFlac,
+                        "name by this one", "old artist"},
         TwoOpeningsCase{"flac_killed_before_different_fields", Other::kKilledBeforeItsAnswer, false,
                         kFlac, "old name", "artist by this one"},
-        TwoOpeningsCase{"flac_killed_before_same_field", Other::kKilledBeforeItsAnswer, true,
-                        kFlac, "name by this one", "old artist"},
+        TwoOpeningsCase{"flac_killed_before_same_field", Other::kKilledBeforeItsAnswer, true, kFlac,
+                        "name by this one", "old artist"},
         TwoOpeningsCase{"mp3_both_live_different_fields", Other::kLive, false, kMp3,
                         "name by the other", "artist by this one"},
-        TwoOpeningsCase{"mp3_both_live_same_field", Other::kLive, true, kMp3,
-                        "name by the other", "old artist"},
+        TwoOpeningsCase{"mp3_both_live_same_field", Other::kLive, true, kMp3, "name by the other",
+                        "old artist"},
         TwoOpeningsCase{"mp3_killed_after_different_fields", Other::kKilledAfterItsAnswer, false,
                         kMp3, "name by the other", "artist by this one"},
-        TwoOpeningsCase{"mp3_killed_after_same_field", Other::kKilledAfterItsAnswer, true,
-                        kMp3, "name by this one", "old artist"},
+        TwoOpeningsCase{"mp3_killed_after_same_field", Other::kKilledAfterItsAnswer, true, kMp3,
+                        "name by this one", "old artist"},
         TwoOpeningsCase{"mp3_killed_before_different_fields", Other::kKilledBeforeItsAnswer, false,
                         kMp3, "old name", "artist by this one"},
-        TwoOpeningsCase{"mp3_killed_before_same_field", Other::kKilledBeforeItsAnswer, true,
-                        kMp3, "name by this one", "old artist"}),
-    [](const ::testing::TestParamInfo<TwoOpeningsCase>& info) { return std::string(info.param.name); });
+        TwoOpeningsCase{"mp3_killed_before_same_field", Other::kKilledBeforeItsAnswer, true, kMp3,
+                        "name by this one", "old artist"}),
+    [](const ::testing::TestParamInfo<TwoOpeningsCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // A write killed with its copy made ("<file>.kvwrite" synced, not yet in the
 // file's place), then the same track written by another opening while this
@@ -243,8 +252,9 @@ TEST_F(SharedLibrary, AKilledWritesCopyGoesWhateverWroteTheTrackSince) {
 // killed are there at the next opening, with the track in the playlist.
 TEST_F(SharedLibrary, PlaylistsMadeBeforeAKillAreKept) {
     setenv("KV_PLAYER_KILL_POINTS", "after:IITUserPlaylist::AddFiles:1", 1);
-    kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", "2", "--name", "applied",
-                                "--folder", "Kivoro: Cleaned", "--playlist", "Cleaned 2026-12-13"});
+    kvtest::ChildProcess child({KV_PLAYER_WRITE_CHILD, folder(), "--track", "2", "--name",
+                                "applied", "--folder", "Kivoro: Cleaned", "--playlist",
+                                "Cleaned 2026-12-13"});
     unsetenv("KV_PLAYER_KILL_POINTS");
     ASSERT_TRUE(child.started());
     ASSERT_EQ(child.wait(), -1);
@@ -262,7 +272,8 @@ TEST_F(SharedLibrary, PlaylistsMadeBeforeAKillAreKept) {
     ASSERT_NE(playlistId, 0);
     EXPECT_EQ(parentId, folderId);
     EXPECT_EQ(player->playlistLocations(playlistId), std::vector<std::string>{path(kMp3)});
-    EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find("Cleaned 2026-12-13"), std::string::npos);
+    EXPECT_NE(kvtest::readFile(player->libraryXmlPath()).find("Cleaned 2026-12-13"),
+              std::string::npos);
 }
 
 // The player's own folder full, or made read-only while it runs: a change
@@ -347,10 +358,11 @@ TEST_F(SharedLibrary, AnUndoOfATitleBringsAFileBackUntitledOrTitledAsItWas) {
         SCOPED_TRACE(c.name);
         const std::string file = home.file(std::string("music/") + c.file);
         const bool mp3 = fs::path(file).extension() == ".mp3";
-        ASSERT_TRUE(gnsdktest::runFfmpeg(wav,
-                                         {"-metadata", std::string("title=") + (c.title ? c.title : ""),
-                                          "-metadata", "artist=someone", "-c:a", mp3 ? "libmp3lame" : "aac"},
-                                         file));
+        ASSERT_TRUE(gnsdktest::runFfmpeg(
+            wav,
+            {"-metadata", std::string("title=") + (c.title ? c.title : ""), "-metadata",
+             "artist=someone", "-c:a", mp3 ? "libmp3lame" : "aac"},
+            file));
         NewTrack added;
         added.location = file;
         if (c.title) added.name = std::string(c.title);
@@ -379,9 +391,86 @@ TEST_F(SharedLibrary, AnUndoOfATitleBringsAFileBackUntitledOrTitledAsItWas) {
     }
 }
 
+// Two openings of the folder in this process and a third in another: one of
+// the two closes, the other process writes and ends (its close takes the
+// write-ahead log into the store), and the remaining opening's later change
+// lands all the same. An opening's close must not let go of what SQLite
+// holds for the others.
+TEST_F(SharedLibrary, AnOpeningsCloseLeavesTheOtherOpeningsStoreWhole) {
+    const auto childWrites = [this](const char* name) {
+        kvtest::ChildProcess child(
+            {KV_PLAYER_WRITE_CHILD, folder(), "--track", "1", "--name", name});
+        ASSERT_TRUE(child.started());
+        ASSERT_EQ(child.wait(), 0);
+    };
+    auto first = open();
+    auto second = open();
+    ASSERT_EQ(write(first, kFlac, "artist", "by the first"), kS_OK);
+    first.reset();
+    childWrites("by a child");
+    ASSERT_EQ(write(second, kMp3, "artist", "by the second"), kS_OK);
+    // Another process sees that change, and its own change stays beside it.
+    childWrites("by a later child");
+    second.reset();
+    expectEverywhere(kFlac, "by a later child", "by the first");
+    expectEverywhere(kMp3, "old name", "by the second");
+}
+
+// A folder an earlier player left: its library file, and the change log of
+// an opening killed after it answered a write of a value no file holds. The
+// first opening takes both into the store; the log goes.
+TEST(EarlierPlayersFolder, ItsChangeLogIsTakenInWithItsLibraryFile) {
+    kvtest::TempHome home;
+    const std::string folder = home.file("lib");
+    fs::create_directories(folder);
+    {
+        LibraryModel library;
+        ASSERT_TRUE(library.load(folder, nullptr));
+        StoredTrack track;
+        track.location = home.file("song.flac");
+        track.name = "as the library file says";
+        track.persistentId = 0x1122334455667788ull;
+        track.other.set("Stand-In Change Time", Plist::makeInteger(1000));
+        library.addTrack(track);
+        ASSERT_TRUE(kvtest::writeFile(library.xmlPath(), library.render()));
+    }
+    // One values record, as that player wrote it: "KVCL", kind 2, the
+    // payload's size, its time, the payload's fields, and the sum.
+    const auto field = [](std::uint8_t number, const std::string& bytes) {
+        std::string out(1, static_cast<char>(number));
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
+        return out + bytes;
+    };
+    const auto littleEndian = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const std::string payload =
+        field(1, littleEndian(0x1122334455667788ull, 8)) + field(10, "as the log says");
+    std::string record = std::string("KVCL") + '\x02' + littleEndian(payload.size(), 4) +
+                         littleEndian(2000, 8) + payload;
+    record += littleEndian(mediaJournalHash(record.data(), record.size()), 8);
+    const std::string log = folder + "/Library Change Log-a1b2c3";
+    ASSERT_TRUE(kvtest::writeFile(log, record));
+
+    ::testing::internal::CaptureStderr();
+    auto player = StandInPlayer::open(folder);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(player) << said;
+    ASSERT_EQ(player->tracks().size(), 1u);
+    EXPECT_EQ(player->tracks()[0].name, "as the log says") << said;
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_NE(said.find("change log"), std::string::npos) << said;
+    EXPECT_EQ(kvtest::readFile(player->libraryXmlPath()).find("Stand-In Change Time"),
+              std::string::npos);
+}
+
 // ---------------------------------------------------------------- damage
 
-std::string storePath(const std::string& folder) { return folder + "/" + kLibraryStoreName; }
+std::string storePath(const std::string& folder) {
+    return folder + "/" + kLibraryStoreName;
+}
 
 // The files the opening kept aside: "<name> (damaged <when>).sqlite".
 std::vector<std::string> keptAside(const std::string& folder) {
@@ -399,7 +488,9 @@ struct DamageCase {
     // What is done to the store's file, of `size` bytes.
     void (*damage)(const std::string& path, std::uint64_t size);
 };
-void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void cutInHalf(const std::string& path, std::uint64_t size) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size / 2)), 0);
@@ -408,10 +499,13 @@ void overwrittenInTheMiddle(const std::string& path, std::uint64_t size) {
     std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
     file.seekp(static_cast<std::streamoff>(size / 2));
     std::string garbage(1000, '\0');
-    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919u + 13u) & 0xFF);
     file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
 }
-void emptied(const std::string& path, std::uint64_t) { ASSERT_EQ(::truncate(path.c_str(), 0), 0); }
+void emptied(const std::string& path, std::uint64_t) {
+    ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+}
 
 class DamagedStore : public SharedLibrary, public ::testing::WithParamInterface<DamageCase> {};
 

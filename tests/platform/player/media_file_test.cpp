@@ -9,6 +9,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
 #include <taglib/tpropertymap.h>
 #include <unistd.h>
 
@@ -51,7 +52,9 @@ struct FileCase {
 
 // A comment longer than any tag's padding: a file another editor gives it
 // grows.
-std::string longComment(const std::string& start) { return start + " " + std::string(3000, 'c'); }
+std::string longComment(const std::string& start) {
+    return start + " " + std::string(3000, 'c');
+}
 
 class MediaFiles : public ::testing::Test {
 protected:
@@ -73,7 +76,8 @@ protected:
             "-metadata",       "title=old title", "-metadata", "artist=old artist", "-metadata",
             "album=old album", "-metadata",       "track=4",   "-metadata",         "mood=calm"};
         if (format == "mp3") {
-            for (const char* a : {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", id3v1 ? "1" : "0"})
+            for (const char* a :
+                 {"-c:a", "libmp3lame", "-b:a", "128k", "-write_id3v1", id3v1 ? "1" : "0"})
                 args.push_back(a);
         } else {
             for (const char* a : {"-c:a", "aac", "-b:a", "96k"}) args.push_back(a);
@@ -243,9 +247,9 @@ TEST_F(MediaFiles, WritesATagThatFitsInTheFileItselfAndOtherwiseReplacesTheFile)
         {"id3v2 and id3v1", true, {false, false, false}},
     };
     // The third outgrows the padding in any encoding of the tag.
-    const std::string titles[] = {"First Clean Title", "Second",
-                                  "A Title Too Long For The Padding Of The Tag Written Before It: " +
-                                      std::string(1500, '7')};
+    const std::string titles[] = {
+        "First Clean Title", "Second",
+        "A Title Too Long For The Padding Of The Tag Written Before It: " + std::string(1500, '7')};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = userFile(std::string(c.name) + ".mp3", "mp3", c.id3v1);
@@ -302,8 +306,7 @@ TEST_F(MediaFiles, AWriteAnswersTheIdentityTheFileHasAfterIt) {
             write.fields = kTagName;
             std::string reason;
             FileIdentity written;
-            ASSERT_EQ(journal.write(track, write, &reason, &written), kS_OK)
-                << reason;
+            ASSERT_EQ(journal.write(track, write, &reason, &written), kS_OK) << reason;
             const FileIdentity now = identityOf(path);
             EXPECT_NE(written.inodeChangedNs, 0);
             EXPECT_EQ(formatFileIdentity(written), formatFileIdentity(now));
@@ -389,21 +392,23 @@ TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
         const std::string audio = kvtest::audioDigest(path);
         const std::int32_t id = add(path);
         if (c.inPlace) {
-            ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("first")); }),
-                      kS_OK);
+            ASSERT_EQ(
+                writeLast([](IITTrack* track) { track->put_Composer(ComText::fromUtf8("first")); }),
+                kS_OK);
             // The user's edit comes later than the player's write: the file
             // system's clock counts in ticks of a few milliseconds.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         // In place, the other editor's comment fits the tag's room as well.
-        const std::string comment =
-            c.inPlace ? "from another editor " + std::string(300, 'c') : longComment("from another editor");
+        const std::string comment = c.inPlace ? "from another editor " + std::string(300, 'c')
+                                              : longComment("from another editor");
         ASSERT_TRUE(kvtest::editTagsElsewhere(
             path, {{"COMMENT", comment}, {"ALBUM", "album by another editor"}}));
         const auto inode = inodeOf(path);
 
         // Through a copy, the title outgrows the room the editor's tag has.
-        const std::string title = c.inPlace ? "player title" : "player title " + std::string(1500, 't');
+        const std::string title =
+            c.inPlace ? "player title" : "player title " + std::string(1500, 't');
         ASSERT_EQ(writeLast([&title](IITTrack* track) {
                       EXPECT_EQ(track->put_Name(ComText::fromUtf8(title)), kS_OK);
                   }),
@@ -436,10 +441,10 @@ TEST_F(MediaFiles, AnotherEditorsFieldsSurviveAWriteOfAnotherField) {
 // (readers then read that tag alone).
 TEST_F(MediaFiles, AWriteOfOneFieldKeepsTheTagsOfEveryKindAndVersion) {
     const std::map<std::string, std::string> only24 = {{"ARTISTSORT", "Artist, The"},
-                                                      {"ALBUMSORT", "Album Sort"},
-                                                      {"TITLESORT", "Title Sort"},
-                                                      {"MOOD", "calm"},
-                                                      {"RELEASEDATE", "2001-02-03"}};
+                                                       {"ALBUMSORT", "Album Sort"},
+                                                       {"TITLESORT", "Title Sort"},
+                                                       {"MOOD", "calm"},
+                                                       {"RELEASEDATE", "2001-02-03"}};
     struct Case {
         const char* name;
         bool id3v1;    // with an ID3v1 tag too: written through a copy
@@ -463,8 +468,9 @@ TEST_F(MediaFiles, AWriteOfOneFieldKeepsTheTagsOfEveryKindAndVersion) {
         const auto inode = inodeOf(path);
         const std::string audio = kvtest::audioDigest(path);
         add(path);
-        ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("new title")); }),
-                  kS_OK);
+        ASSERT_EQ(
+            writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("new title")); }),
+            kS_OK);
 
         auto values = kvtest::id3v2Values(path);
         EXPECT_EQ(values["TITLE"], "new title");
@@ -529,8 +535,9 @@ TEST_F(MediaFiles, AFileAnotherProgramChangedIsReadAgainAlsoAfterARestart) {
         }
         const std::int32_t id = add(path);
         const std::int32_t index = static_cast<std::int32_t>(player->tracks().size());
-        ASSERT_EQ(writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
-                  kS_OK);
+        ASSERT_EQ(
+            writeLast([](IITTrack* track) { track->put_Name(ComText::fromUtf8("by the player")); }),
+            kS_OK);
         // The edit comes later than the player's write: the file system's
         // clock counts in ticks of a few milliseconds.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -576,7 +583,8 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
     const std::string music = home.file("music");
     const std::string cover = home.file("big-cover.jpg");
     // A cover the tag cannot take where the disk has only room for the copy.
-    ASSERT_TRUE(kvtest::writeFile(cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300000, '\x37')));
+    ASSERT_TRUE(
+        kvtest::writeFile(cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300000, '\x37')));
     struct Case {
         const char* name;
         const char* format;
@@ -612,7 +620,9 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
                 // Room for the copy and a few pages more.
                 const std::string filler = music + "/filler";
                 const auto room = (bytes.size() / 4096 + 3) * 4096;
-                ASSERT_EQ(::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - room)), 0);
+                ASSERT_EQ(
+                    ::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - room)),
+                    0);
             }
         }
         const HRESULT answer = writeLast([&](IITTrack* track) {
@@ -721,8 +731,7 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         StoredTrack track = *player->track(add(path));
         std::string reason;
         track.genre = "Jazz";
-        ASSERT_EQ(journal.write(track, MediaWrite{kTagGenre, {}}, &reason), kS_OK)
-            << reason;
+        ASSERT_EQ(journal.write(track, MediaWrite{kTagGenre, {}}, &reason), kS_OK) << reason;
         ASSERT_NO_FATAL_FAILURE(editorSavesValues(path, several));
         if (std::string(c.format) == "mp3") {
             ASSERT_EQ(kvtest::id3v2Version(path), c.more.empty() ? 4 : 3);
@@ -796,14 +805,11 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
         std::string reason;
         track.name = "Applied Title";
         track.nameFromFile = false;
-        ASSERT_EQ(journal.write(track, MediaWrite{kTagName, {}}, &reason), kS_OK)
-            << reason;
+        ASSERT_EQ(journal.write(track, MediaWrite{kTagName, {}}, &reason), kS_OK) << reason;
         ASSERT_EQ(kvtest::probeTags(path)["title"], "Applied Title");
         ASSERT_TRUE(readMediaFile(path, &track));
         EXPECT_FALSE(track.nameFromFile);
-        ASSERT_EQ(journal.write(untitled, MediaWrite{kTagName, {}}, &reason),
-                  kS_OK)
-            << reason;
+        ASSERT_EQ(journal.write(untitled, MediaWrite{kTagName, {}}, &reason), kS_OK) << reason;
         auto tags = kvtest::probeTags(path);
         EXPECT_EQ(tags.count("title"), 0u) << tags["title"];
         EXPECT_EQ(tags["artist"], "old artist");
@@ -821,8 +827,7 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
         // The user's own name, set over the derived one.
         StoredTrack typed = untitled;
         typed.name = "Typed By The User";
-        ASSERT_EQ(journal.write(typed, MediaWrite{kTagName, {}}, &reason), kS_OK)
-            << reason;
+        ASSERT_EQ(journal.write(typed, MediaWrite{kTagName, {}}, &reason), kS_OK) << reason;
         EXPECT_EQ(kvtest::probeTags(path)["title"], "Typed By The User");
     }
 }
@@ -832,33 +837,60 @@ TEST_F(MediaFiles, AnUntitledFileShowsItsNameAndAWriteOfThatNameLeavesItUntitled
 // writes replaces it, and what the player reads after is what it wrote. An
 // encoder's frame under another description stays.
 TEST_F(MediaFiles, ACommentWriteReplacesTheCommentAsThePlayerReadsIt) {
-    const std::string path = userFile("described.mp3", "mp3", false);
-    {
-        TagLib::MPEG::File mpeg(path.c_str(), false);
-        ASSERT_TRUE(mpeg.isValid());
-        for (const char* description : {"Comment", "iTunNORM"}) {
-            auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
-            frame->setLanguage("eng");
-            frame->setDescription(description);
-            frame->setText(std::string("by another tagger: ") + description);
-            mpeg.ID3v2Tag(true)->addFrame(frame);
+    struct Case {
+        const char* name;
+        std::function<void(TagLib::ID3v2::Tag*)> writeComment;  // "by another tagger"
+    };
+    const Case cases[] = {
+        {"a comments frame described \"Comment\"",
+         [](TagLib::ID3v2::Tag* tag) {
+             auto* frame = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+             frame->setLanguage("eng");
+             frame->setDescription("Comment");
+             frame->setText("by another tagger");
+             tag->addFrame(frame);
+         }},
+        // As ffmpeg keeps the comment of a file it writes.
+        {"a user text frame described \"comment\"",
+         [](TagLib::ID3v2::Tag* tag) {
+             auto* frame = new TagLib::ID3v2::UserTextIdentificationFrame(TagLib::String::UTF8);
+             frame->setDescription("comment");
+             frame->setText("by another tagger");
+             tag->addFrame(frame);
+         }},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path =
+            userFile("described" + std::to_string(++row) + ".mp3", "mp3", false);
+        {
+            TagLib::MPEG::File mpeg(path.c_str(), false);
+            ASSERT_TRUE(mpeg.isValid());
+            c.writeComment(mpeg.ID3v2Tag(true));
+            auto* loudness = new TagLib::ID3v2::CommentsFrame(TagLib::String::UTF8);
+            loudness->setLanguage("eng");
+            loudness->setDescription("iTunNORM");
+            loudness->setText("by another tagger: iTunNORM");
+            mpeg.ID3v2Tag()->addFrame(loudness);
+            ASSERT_TRUE(
+                mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
         }
-        ASSERT_TRUE(
-            mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, TagLib::ID3v2::v4));
+        StoredTrack track = *player->track(add(path));
+        ASSERT_TRUE(readMediaFile(path, &track));
+        ASSERT_EQ(track.comment.value_or(""), "by another tagger");
+        kvtest::StoreJournal journal(home.file("lib"));
+        std::string reason;
+        for (const char* written : {"written by the player", ""}) {
+            track.comment = written;
+            ASSERT_EQ(journal.write(track, MediaWrite{kTagComment, {}}, &reason), kS_OK) << reason;
+            StoredTrack read;
+            ASSERT_TRUE(readMediaFile(path, &read));
+            EXPECT_EQ(read.comment.value_or(""), written);
+        }
+        EXPECT_EQ(valuesIn(path, "COMMENT:ITUNNORM"),
+                  std::vector<std::string>{"by another tagger: iTunNORM"});
     }
-    StoredTrack track = *player->track(add(path));
-    ASSERT_TRUE(readMediaFile(path, &track));
-    ASSERT_EQ(track.comment.value_or(""), "by another tagger: Comment");
-    kvtest::StoreJournal journal(home.file("lib"));
-    std::string reason;
-    track.comment = "written by the player";
-    ASSERT_EQ(journal.write(track, MediaWrite{kTagComment, {}}, &reason), kS_OK)
-        << reason;
-    StoredTrack read;
-    ASSERT_TRUE(readMediaFile(path, &read));
-    EXPECT_EQ(read.comment.value_or(""), "written by the player");
-    EXPECT_EQ(valuesIn(path, "COMMENT:ITUNNORM"),
-              std::vector<std::string>{"by another tagger: iTunNORM"});
 }
 
 }  // namespace

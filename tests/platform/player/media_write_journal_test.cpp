@@ -99,8 +99,8 @@ TEST_F(MediaJournal, TheNextOpeningLeavesEachFileWhollyOldOrWhollyNew) {
         {"killed before the write", [](int) {}, false},
         {"killed half way through the tag",
          [&](int fd) { ASSERT_EQ(::pwrite(fd, half.data(), half.size(), 0), 1500); }, false},
-        {"killed with one byte written",
-         [&](int fd) { ASSERT_EQ(::pwrite(fd, "n", 1, 2999), 1); }, false},
+        {"killed with one byte written", [&](int fd) { ASSERT_EQ(::pwrite(fd, "n", 1, 2999), 1); },
+         false},
         {"killed after the whole tag",
          [&](int fd) { ASSERT_EQ(::pwrite(fd, newTag.data(), newTag.size(), 0), 3000); }, true},
         // A write cut at byte 1300, its put-back of the old bytes cut at 700.
@@ -206,8 +206,7 @@ TEST_F(MediaJournal, AFileChangedSinceByAnotherProgramIsLeftAsItIsAndNamed) {
          [&] { writeAt(2990, edit.substr(0, 10)); }},
         // Old and new bytes only, but cut inside three blocks: no write of
         // the player's (a write and its put-back) leaves that.
-        {"old and new bytes mixed inside three blocks",
-         [](int) {},
+        {"old and new bytes mixed inside three blocks", [](int) {},
          [&] {
              for (const std::size_t at : {100, 700, 1300}) writeAt(at, newTag.substr(0, 10));
          }},
@@ -221,7 +220,8 @@ TEST_F(MediaJournal, AFileChangedSinceByAnotherProgramIsLeftAsItIsAndNamed) {
         const std::string edited = kvtest::readFile(media());
         const std::string said = openPlayer();
         EXPECT_EQ(kvtest::readFile(media()), edited);
-        EXPECT_NE(said.find(media() + " was changed by another program"), std::string::npos) << said;
+        EXPECT_NE(said.find(media() + " was changed by another program"), std::string::npos)
+            << said;
         EXPECT_EQ(journalsIn(folder()), 0u);
     }
 }
@@ -381,7 +381,8 @@ TEST_F(MediaJournal, AnEntryCutShortOrDamagedIsNoEntry) {
     MediaJournalEntry uneven = entry;
     uneven.newBytes.pop_back();
     EXPECT_FALSE(parseMediaJournalEntry(renderMediaJournalEntry(uneven), &back));
-    for (const std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{60}, whole.size() - 1}) {
+    for (const std::size_t cut :
+         {std::size_t{0}, std::size_t{3}, std::size_t{60}, whole.size() - 1}) {
         SCOPED_TRACE(cut);
         EXPECT_FALSE(parseMediaJournalEntry(whole.substr(0, cut), &back));
     }

@@ -57,30 +57,36 @@ protected:
 TEST(StandInCreation, FollowsTheRuntimesRules) {
     kvtest::TempHome home;
     void* raw = nullptr;
-    EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-              kCO_E_NOTINITIALIZED);
+    EXPECT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
+        kCO_E_NOTINITIALIZED);
     kvtest::ComThread com;
-    EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-              kREGDB_E_CLASSNOTREG);  // no player installed
+    EXPECT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
+        kREGDB_E_CLASSNOTREG);  // no player installed
     auto player = StandInPlayer::open(home.file("lib"));
     ASSERT_NE(player, nullptr);
     installComServer(player);
     const Guid otherClass{1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};
     EXPECT_EQ(coCreateInstance(otherClass, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
               kREGDB_E_CLASSNOTREG);
-    EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_INPROC_SERVER, IiTunes::kIid, &raw),
-              kREGDB_E_CLASSNOTREG);
+    EXPECT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_INPROC_SERVER, IiTunes::kIid, &raw),
+        kREGDB_E_CLASSNOTREG);
     IUnknown* outer = reinterpret_cast<IUnknown*>(&raw);  // any non-null outer object
     EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, outer, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
               kCLASS_E_NOAGGREGATION);
-    EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IITTrack::kIid, &raw),
-              kE_NOINTERFACE);
+    EXPECT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IITTrack::kIid, &raw),
+        kE_NOINTERFACE);
     EXPECT_EQ(raw, nullptr);
     player->failOnce("CoCreateInstance", kE_FAIL);
-    EXPECT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-              kE_FAIL);
-    ASSERT_EQ(coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
-              kS_OK);
+    EXPECT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
+        kE_FAIL);
+    ASSERT_EQ(
+        coCreateInstance(kCLSID_iTunesApp, nullptr, kCLSCTX_LOCAL_SERVER, IiTunes::kIid, &raw),
+        kS_OK);
     static_cast<IiTunes*>(raw)->Release();
     EXPECT_EQ(player->liveObjects(), 0);
     installComServer(nullptr);
@@ -153,9 +159,9 @@ TEST_F(StandIn, FeaturesFollowTheVersion) {
         bool albumArtist;
         bool persistentIds;
     };
-    for (const Row& row : {Row{"6.0.5.20", false, false}, Row{"7.6.2.9", true, false},
-                           Row{"7.7.0.43", true, false}, Row{"7.7.1.11", true, true},
-                           Row{"8.2.0.23", true, true}}) {
+    for (const Row& row :
+         {Row{"6.0.5.20", false, false}, Row{"7.6.2.9", true, false}, Row{"7.7.0.43", true, false},
+          Row{"7.7.1.11", true, true}, Row{"8.2.0.23", true, true}}) {
         SCOPED_TRACE(row.version);
         player->setVersion(row.version);
         ComText version;
@@ -239,10 +245,11 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
         ASSERT_EQ(track->put_AlbumArtist(ComText::fromUtf8("Someone")), kS_OK);
         ASSERT_EQ(track->put_Comment(ComText::fromUtf8("line1\r\n\r\nline2")), kS_OK);
         ASSERT_EQ(track->put_TrackNumber(9), kS_OK);
-        ASSERT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.jpg")), nullptr), kS_OK);
+        ASSERT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(home.file("cover.jpg")), nullptr),
+                  kS_OK);
         ComPtr<IITPlaylist> folder;
-        ASSERT_EQ(app->CreateFolderInSource(ComText::fromUtf8("Box"), librarySource(app.get()).get(),
-                                            folder.put()),
+        ASSERT_EQ(app->CreateFolderInSource(ComText::fromUtf8("Box"),
+                                            librarySource(app.get()).get(), folder.put()),
                   kS_OK);
         ComPtr<IITUserPlaylist> box;
         ASSERT_EQ(queryInterface(folder.get(), &box), kS_OK);
@@ -267,7 +274,8 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
     EXPECT_EQ(*tracks[0].comment, "line1\r\n\r\nline2");
     EXPECT_EQ(tracks[0].trackNumber, 9);
     ASSERT_EQ(tracks[0].artworkFiles.size(), 1u);
-    EXPECT_EQ(kvtest::readFile(tracks[0].artworkFiles[0]), std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg");
+    EXPECT_EQ(kvtest::readFile(tracks[0].artworkFiles[0]),
+              std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg");
     EXPECT_EQ(tracks[0].persistentId, songPid);
     EXPECT_EQ(tracks[1].location, loose);
     EXPECT_EQ(*tracks[1].name, "loose");

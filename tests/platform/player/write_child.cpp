@@ -47,14 +47,22 @@ bool parse(int argc, char** argv, Wanted* wanted) {
         if (i + 1 >= argc) return false;
         const std::string option = argv[i];
         const std::string value = argv[i + 1];
-        if (option == "--track") wanted->track = std::atoi(value.c_str());
-        else if (option == "--name") wanted->name = value;
-        else if (option == "--artist") wanted->artist = value;
-        else if (option == "--year") wanted->year = std::atoi(value.c_str());
-        else if (option == "--cover") wanted->cover = value;
-        else if (option == "--folder") wanted->folder = value;
-        else if (option == "--playlist") wanted->playlist = value;
-        else return false;
+        if (option == "--track")
+            wanted->track = std::atoi(value.c_str());
+        else if (option == "--name")
+            wanted->name = value;
+        else if (option == "--artist")
+            wanted->artist = value;
+        else if (option == "--year")
+            wanted->year = std::atoi(value.c_str());
+        else if (option == "--cover")
+            wanted->cover = value;
+        else if (option == "--folder")
+            wanted->folder = value;
+        else if (option == "--playlist")
+            wanted->playlist = value;
+        else
+            return false;
     }
     return wanted->folder.has_value() == wanted->playlist.has_value();
 }
@@ -121,7 +129,8 @@ int main(int argc, char** argv) {
             succeeded(library->get_Tracks(tracks.put())) &&
             succeeded(tracks->get_Item(wanted.track, track.put()))) {
             written = writeTrack(track.get(), wanted);
-            if (succeeded(written) && wanted.folder) written = makePlaylist(app.get(), track.get(), wanted);
+            if (succeeded(written) && wanted.folder)
+                written = makePlaylist(app.get(), track.get(), wanted);
         }
     }
     installComServer(nullptr);
