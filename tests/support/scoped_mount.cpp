@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,9 @@ std::string failure(const char* what, const std::string& folder) {
 
 ScopedMount ScopedMount::readOnly(const std::string& folder) {
     ScopedMount mount;
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    // Recursive, so that the mounts inside come along; the remount below
+    // makes the top one alone read-only.
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         mount.error_ = failure("bind mount", folder);
         return mount;
     }
@@ -42,6 +45,29 @@ ScopedMount ScopedMount::smallFileSystem(const std::string& folder, std::uint64_
         return mount;
     }
     mount.folder_ = folder;
+    return mount;
+}
+
+ScopedMount ScopedMount::smallFileSystemHolding(const std::string& folder, std::uint64_t bytes) {
+    namespace fs = std::filesystem;
+    const std::string held = folder + ".held";
+    std::error_code ec;
+    fs::remove_all(held, ec);
+    fs::copy(folder, held, fs::copy_options::recursive, ec);
+    if (ec) {
+        ScopedMount failed;
+        failed.error_ = "cannot copy " + folder + ": " + ec.message();
+        return failed;
+    }
+    ScopedMount mount = smallFileSystem(folder, bytes);
+    if (mount.mounted()) {
+        fs::copy(held, folder, fs::copy_options::recursive, ec);
+        if (ec) {
+            mount.error_ = "cannot copy the files back into " + folder + ": " + ec.message();
+            mount.release();
+        }
+    }
+    fs::remove_all(held, ec);
     return mount;
 }
 

@@ -15,10 +15,14 @@ namespace kvtest {
 class ScopedMount {
 public:
     // The folder as it is, read-only for everyone (a read-only bind mount).
+    // A file system mounted inside it stays as it was, writable or not.
     static ScopedMount readOnly(const std::string& folder);
     // A new, empty file system of `bytes` in the folder's place (its files
     // are hidden below it until the mount goes).
     static ScopedMount smallFileSystem(const std::string& folder, std::uint64_t bytes);
+    // The same, holding copies of the folder's files at their paths (new
+    // files: a program that knew them sees them changed).
+    static ScopedMount smallFileSystemHolding(const std::string& folder, std::uint64_t bytes);
 
     ScopedMount(ScopedMount&& other) noexcept;
     ScopedMount& operator=(ScopedMount&&) = delete;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/player/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/media_probe.h"
@@ -54,6 +55,35 @@ ComPtr<IITTrackCollection> libraryTracks(StandInPlayer& player) {
     if (failed(app->get_LibraryPlaylist(library.put())) || !library) return tracks;
     library->get_Tracks(tracks.put());
     return tracks;
+}
+
+// The playlists and folders of a library, with the files of their items.
+PlayerPlaylists userPlaylists(const std::vector<StoredPlaylist>& playlists,
+                              const std::function<std::string(std::int32_t)>& fileOf) {
+    std::map<std::uint64_t, const StoredPlaylist*> byId;
+    for (const StoredPlaylist& playlist : playlists) byId[playlist.persistentId] = &playlist;
+    PlayerPlaylists out;
+    for (const StoredPlaylist& playlist : playlists) {
+        const bool folder = playlist.specialKind == kSpecialKindFolder;
+        if (playlist.master || (!folder && playlist.specialKind != kSpecialKindNone)) continue;
+        std::string path = playlist.name + (folder ? "/" : "");
+        // At most as many parents as there are playlists: a loop ends.
+        const StoredPlaylist* at = &playlist;
+        for (size_t up = 0; at->parentPersistentId != 0 && up < playlists.size(); ++up) {
+            const auto parent = byId.find(at->parentPersistentId);
+            if (parent == byId.end()) {
+                path = "(a folder that is gone)/" + path;
+                break;
+            }
+            at = parent->second;
+            path = at->name + "/" + path;
+        }
+        std::vector<std::string> files;
+        for (const std::int32_t item : playlist.items) files.push_back(fileOf(item));
+        out.emplace_back(std::move(path), std::move(files));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 }  // namespace
@@ -129,6 +159,13 @@ std::vector<pagescript::ShownAlbum> BothPrograms::identifyLibrary() {
     const std::vector<pagescript::ShownAlbum> albums = page_->shownAlbums();
     EXPECT_EQ(albums.size(), 3u) << program_->log();
     return albums;
+}
+
+bool BothPrograms::startAndIdentify(bool tagComments) {
+    startBoth(tagComments);
+    if (HasFatalFailure()) return false;
+    identifyLibrary();
+    return !HasFailure();
 }
 
 std::vector<pagescript::TrackChoice> BothPrograms::everyShownTrack(
@@ -282,12 +319,68 @@ std::string BothPrograms::editInThePlayer(const std::string& file, const PlayerE
     return file + " is not in the player's library";
 }
 
+PlayerPlaylists BothPrograms::playlistsInTheStore() const {
+    std::string error;
+    const auto store = LibraryStore::attach(libraryFolder(), &error);
+    if (!store || !store->beginRead()) {
+        ADD_FAILURE() << "the player's store cannot be read: " << error;
+        return {};
+    }
+    std::vector<StoredPlaylist> playlists;
+    store->forEachPlaylist(true, [&](StoredPlaylist& playlist) {
+        playlists.push_back(std::move(playlist));
+        return true;
+    });
+    PlayerPlaylists out = userPlaylists(playlists, [&](std::int32_t id) {
+        const auto track = store->track(id);
+        return track ? track->location : "(track " + std::to_string(id) + ", gone)";
+    });
+    store->endRead();
+    return out;
+}
+
+PlayerPlaylists BothPrograms::playlistsOfThePlayer() const {
+    std::string error;
+    const auto player = StandInPlayer::open(libraryFolder(), &error);
+    if (!player) {
+        ADD_FAILURE() << "the player's library cannot be read: " << error;
+        return {};
+    }
+    return userPlaylists(player->playlists(), [&](std::int32_t id) {
+        const auto track = player->track(id);
+        return track ? track->location : "(track " + std::to_string(id) + ", gone)";
+    });
+}
+
+PlayerPlaylists BothPrograms::playlistsInTheLibraryFile() const {
+    LibraryModel library;
+    std::string error;
+    if (!library.load(libraryFolder(), &error)) {
+        ADD_FAILURE() << "the player's library file cannot be read: " << error;
+        return {};
+    }
+    return userPlaylists(library.playlists(), [&](std::int32_t id) {
+        const StoredTrack* track = library.trackById(id);
+        return track ? track->location : "(track " + std::to_string(id) + ", gone)";
+    });
+}
+
 std::vector<std::string> BothPrograms::appliedOrWritingFiles() const {
     return kvtest::RawSqlite(database())
         .column(
             "select t.Filename from track t where exists (select 1 from track_info i where "
             "i.trackId = t.id and i.state = 1) or exists (select 1 from writing_tracks w where "
             "w.trackId = t.id) order by t.Filename");
+}
+
+std::string BothPrograms::undoValue(const std::string& file, const std::string& column) const {
+    std::string quoted = "'";
+    for (const char c : file) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    return kvtest::RawSqlite(database())
+        .value("select i." + column +
+               " from track t join track_info i on i.trackId = t.id where i.state = 0 and "
+               "t.Filename = " +
+               quoted + "'");
 }
 
 }  // namespace kvtest::e2e

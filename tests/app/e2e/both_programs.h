@@ -30,6 +30,12 @@ Tags without(Tags tags, const std::string& key);
 // One edit of a track through the player.
 using PlayerEdit = std::function<kv::player::HRESULT(kv::player::IITFileOrCDTrack&)>;
 
+// The player's playlists and playlist folders as the user sees them: each
+// by where it is, its folders' names and its own joined by "/" (a folder's
+// ending in "/"), with the files it holds in order; sorted, two of one name
+// both there.
+using PlayerPlaylists = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 class BothPrograms : public SampleLibraryProgram {
 protected:
     void SetUp() override;
@@ -43,6 +49,8 @@ protected:
     // keeps each file's tags and audio as they were before (before_,
     // audio_). The albums shown.
     std::vector<pagescript::ShownAlbum> identifyLibrary();
+    // Both, then the identification; false when either failed.
+    bool startAndIdentify(bool tagComments = true);
     // Every track of the shown albums, with the cover the page offers
     // (the sample's covers by album title), except for the albums named.
     std::vector<pagescript::TrackChoice> everyShownTrack(
@@ -78,9 +86,20 @@ protected:
     // written when the opening closes. Empty, or what failed.
     std::string editInThePlayer(const std::string& file, const PlayerEdit& edit) const;
 
+    // The player's playlists: as its store holds them now (read beside the
+    // running programs, without an opening of the test's own, which would
+    // write the library file); as an opening of the test's own gives them;
+    // and as its library file lists them.
+    PlayerPlaylists playlistsInTheStore() const;
+    PlayerPlaylists playlistsOfThePlayer() const;
+    PlayerPlaylists playlistsInTheLibraryFile() const;
+
     // The files the database holds applied values of or is still writing,
     // read while the program is down.
     std::vector<std::string> appliedOrWritingFiles() const;
+    // The value of the file's undo record in the database (its column:
+    // "TrackTitle", "Genre", ...), which an undo puts back.
+    std::string undoValue(const std::string& file, const std::string& column) const;
 
     std::unique_ptr<PlayerProgram> playerProgram_;
     std::unique_ptr<xre::console::ConsoleClient> console_;

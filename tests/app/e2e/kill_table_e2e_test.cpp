@@ -85,10 +85,7 @@ TEST_P(AppliedValuesAfterAnEnd, AgreeWithThePlayerSurviveALaterWriteAndUndo) {
     const int signal = GetParam().signal;
     EXPECT_EQ(libraryDisagreements(), std::vector<std::string>{})
         << "the sample library and its files disagree from the start";
-    startBoth();
-    if (HasFatalFailure()) return;
-    identifyLibrary();
-    if (HasFailure()) return;
+    if (!startAndIdentify()) return;
     const auto choices = everyShownTrack({"Winter Pieces"});
     ASSERT_GE(choices.size(), 8u);
 

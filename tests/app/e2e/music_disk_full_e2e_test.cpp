@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -21,7 +20,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using kvtest::e2e::BothPrograms;
 using kvtest::e2e::tagsOf;
 
@@ -36,12 +34,9 @@ protected:
         BothPrograms::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
         // The music on a small file system of its own, at the same paths.
-        const std::string saved = home_.file("saved-music");
-        fs::copy(musicFolder(), saved, fs::copy_options::recursive);
         mount_ = std::make_unique<kvtest::ScopedMount>(
-            kvtest::ScopedMount::smallFileSystem(musicFolder(), 16 * 1024 * 1024));
+            kvtest::ScopedMount::smallFileSystemHolding(musicFolder(), 16 * 1024 * 1024));
         ASSERT_TRUE(mount_->mounted()) << mount_->error();
-        fs::copy(saved, musicFolder(), fs::copy_options::recursive);
     }
     void TearDown() override {
         BothPrograms::TearDown();
@@ -76,10 +71,7 @@ protected:
 };
 
 TEST_F(AppliedValuesOnAFullMusicDisk, TheDiskIsToldFullAndUntouchedFilesUntouched) {
-    startBoth();
-    if (HasFatalFailure()) return;
-    identifyLibrary();
-    if (HasFailure()) return;
+    if (!startAndIdentify()) return;
     const auto choices = everyShownTrack();
     ASSERT_GE(choices.size(), 8u);
     for (const auto& choice : choices)

@@ -60,9 +60,8 @@ void SampleLibraryProgram::startService() {
         kvtest::runChild({KV_SAMPLE_LIBRARY, "--out", samples(), "--art-base", base + "/art"}), 0);
     for (const auto& entry : fs::directory_iterator(samples() + "/art"))
         fs::copy_file(entry.path(), www + "/art/" + entry.path().filename().string());
-    ASSERT_EQ(kvtest::runChild({KV_CATALOGUE_TOOL, "--albums", samples() + "/albums.json",
-                                "--audio", samples(), "--out", www + "/gcsp/1.0/catalogue"}),
-              0);
+    buildCatalogue(kvtest::readFile(samples() + "/albums.json"));
+    if (HasFatalFailure()) return;
     readExpected();
 
     setenv("KV_PLAYER_DIR", libraryFolder().c_str(), 1);
@@ -75,6 +74,14 @@ void SampleLibraryProgram::TearDown() {
     unsetenv("KV_PLAYER_DIR");
     unsetenv("KIVORO_GNSDK_SERVICE_URL");
     unsetenv("KV_PAGE_CONSOLE");
+}
+
+void SampleLibraryProgram::buildCatalogue(const std::string& albumsJson) {
+    const std::string albums = home_.file("catalogue-albums.json");
+    ASSERT_TRUE(kvtest::writeFile(albums, albumsJson));
+    ASSERT_EQ(kvtest::runChild({KV_CATALOGUE_TOOL, "--albums", albums, "--audio", samples(),
+                                "--out", home_.file("www/gcsp/1.0/catalogue")}),
+              0);
 }
 
 void SampleLibraryProgram::readExpected() {
@@ -113,6 +120,23 @@ std::vector<pagescript::TrackChoice> SampleLibraryProgram::choicesOf(
     for (const auto& track : album.tracks)
         if (track.inCollection) choices.push_back({track.trackId, track.trackId, cover});
     return choices;
+}
+
+FileState SampleLibraryProgram::stateOf(const std::string& file, const Tags& before) const {
+    const Tags now = tagsOf(file);
+    if (now == before) return FileState::untouched;
+    const auto right = right_.find(file);
+    if (right == right_.end()) return FileState::partly;
+    const auto is = [&now](const char* key, const std::string& value) {
+        const auto found = now.find(key);
+        return found != now.end() && found->second == value;
+    };
+    const auto found = now.find("track");
+    const bool full = is("title", right->second.title) && is("album", right->second.album) &&
+                      is("artist", right->second.artist) && found != now.end() &&
+                      trackNumber(found->second) == right->second.track && now.count("comment") &&
+                      now.at("comment").find("Cleaned by Kivoro!") != std::string::npos;
+    return full ? FileState::applied : FileState::partly;
 }
 
 void SampleLibraryProgram::waitForImport() {

@@ -30,6 +30,9 @@ using Tags = std::map<std::string, std::string>;
 // a tag an undo empties reads as one that was never there.
 Tags tagsOf(const std::string& file);
 
+// What an apply left in a file.
+enum class FileState { untouched, applied, partly };
+
 class SampleLibraryProgram : public ProgramWithPlayer {
 protected:
     std::string samples() const { return home_.file("samples"); }
@@ -45,6 +48,10 @@ protected:
 
     // The sample files, sorted.
     std::vector<std::string> files() const;
+    // Builds the identification catalogue the service serves from albums
+    // as albums.json describes them (the sample's own at the start). The
+    // program reads the genres at its start.
+    void buildCatalogue(const std::string& albumsJson);
 
     static std::string title(const pagescript::ShownAlbum& album);
     // The album of the shown ones whose clean title is `wanted`.
@@ -54,6 +61,11 @@ protected:
     // them for an apply (cover: the address the page picked, or none).
     static std::vector<pagescript::TrackChoice> choicesOf(const pagescript::ShownAlbum& album,
                                                           const std::string& cover = "");
+
+    // The file's tags against those it had before an apply (`before`) and
+    // the catalogue's: every value applied (with the comment mark of a
+    // program that marks cleaned files), none, or some.
+    FileState stateOf(const std::string& file, const Tags& before) const;
 
     // Waits for the import at start-up: an undo record for every file.
     void waitForImport();

@@ -39,14 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using kvtest::e2e::FileState;
 using kvtest::e2e::kAccountKey;
 using kvtest::e2e::Tags;
 using kvtest::e2e::tagsOf;
 using pagescript::ShownAlbum;
 using Strings = std::vector<std::string>;
-
-// What an apply left in a file.
-enum class FileState { untouched, applied, partly };
 
 // Whether the player writes each value into the media file as it is put,
 // or a track's values as one set (at its next call that is not a change).
@@ -190,17 +188,7 @@ protected:
     }
 
     FileState stateOf(const std::string& file) {
-        const Tags now = tagsOf(file);
-        if (now == before_[file]) return FileState::untouched;
-        const kvtest::e2e::RightTags& right = right_[file];
-        const bool full = now.count("title") && now.at("title") == right.title &&
-                          now.count("album") && now.at("album") == right.album &&
-                          now.count("artist") && now.at("artist") == right.artist &&
-                          now.count("track") &&
-                          kvtest::e2e::trackNumber(now.at("track")) == right.track &&
-                          now.count("comment") &&
-                          now.at("comment").find("Cleaned by Kivoro!") != std::string::npos;
-        return full ? FileState::applied : FileState::partly;
+        return SampleLibraryProgram::stateOf(file, before_[file]);
     }
 
     // Every file of the album that was killed is untouched, fully applied

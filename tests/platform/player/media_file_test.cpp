@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <taglib/commentsframe.h>
-#include <taglib/fileref.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -689,18 +688,6 @@ void editorSavesValues(const std::string& path, const Values& values) {
     ASSERT_TRUE(mp4.save());
 }
 
-// The values of a field as the tag holds them, read by TagLib.
-std::vector<std::string> valuesIn(const std::string& path, const std::string& key) {
-    TagLib::FileRef file(path.c_str(), false);
-    std::vector<std::string> values;
-    if (file.isNull()) return values;
-    const TagLib::PropertyMap properties = file.file()->properties();
-    const auto it = properties.find(key);
-    if (it == properties.end()) return values;
-    for (const TagLib::String& value : it->second) values.push_back(value.to8Bit(true));
-    return values;
-}
-
 // After the player wrote a genre, another editor gives the fields that hold
 // several values several each: the player reads each field whole (its
 // values joined with "; "), and a write of the whole values read (an undo
@@ -760,9 +747,9 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         EXPECT_EQ(again.composer, read.composer);
         for (const auto& [key, values] : several) {
             if (c.holdsSeveral) {
-                EXPECT_EQ(valuesIn(path, key), values) << key;
+                EXPECT_EQ(kvtest::valuesElsewhere(path, key), values) << key;
             } else {
-                EXPECT_EQ(valuesIn(path, key).size(), 1u) << key;
+                EXPECT_EQ(kvtest::valuesElsewhere(path, key).size(), 1u) << key;
             }
         }
         const auto tags = kvtest::probeTags(path);
@@ -888,7 +875,7 @@ TEST_F(MediaFiles, ACommentWriteReplacesTheCommentAsThePlayerReadsIt) {
             ASSERT_TRUE(readMediaFile(path, &read));
             EXPECT_EQ(read.comment.value_or(""), written);
         }
-        EXPECT_EQ(valuesIn(path, "COMMENT:ITUNNORM"),
+        EXPECT_EQ(kvtest::valuesElsewhere(path, "COMMENT:ITUNNORM"),
                   std::vector<std::string>{"by another tagger: iTunNORM"});
     }
 }

@@ -10,10 +10,20 @@
 namespace kvtest {
 
 bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values) {
+    std::map<std::string, std::vector<std::string>> lists;
+    for (const auto& [key, value] : values) lists[key] = {value};
+    return editTagsElsewhere(path, lists);
+}
+
+bool editTagsElsewhere(const std::string& path,
+                       const std::map<std::string, std::vector<std::string>>& values) {
     const auto change = [&values](TagLib::PropertyMap properties) {
-        for (const auto& [key, value] : values)
-            properties.replace(key,
-                               TagLib::StringList(TagLib::String(value, TagLib::String::UTF8)));
+        for (const auto& [key, list] : values) {
+            TagLib::StringList strings;
+            for (const std::string& value : list)
+                strings.append(TagLib::String(value, TagLib::String::UTF8));
+            properties.replace(key, strings);
+        }
         return properties;
     };
     if (path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0) {
@@ -31,6 +41,17 @@ bool editTagsElsewhere(const std::string& path, const std::map<std::string, std:
     if (file.isNull()) return false;
     file.file()->setProperties(change(file.file()->properties()));
     return file.save();
+}
+
+std::vector<std::string> valuesElsewhere(const std::string& path, const std::string& key) {
+    std::vector<std::string> values;
+    TagLib::FileRef file(path.c_str(), false);
+    if (file.isNull()) return values;
+    const TagLib::PropertyMap properties = file.file()->properties();
+    const auto found = properties.find(key);
+    if (found == properties.end()) return values;
+    for (const TagLib::String& value : found->second) values.push_back(value.to8Bit(true));
+    return values;
 }
 
 namespace {

@@ -5,11 +5,19 @@
 // the kinds of tags it has (ID3v2.4, and ID3v1 or APE where it has them).
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kvtest {
 
 // False when the file cannot be opened or saved.
 bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values);
+// The same with several values a field ("GENRE": "Jazz", "Bebop"), which
+// ID3v2.4 and MP4 tags hold as several.
+bool editTagsElsewhere(const std::string& path,
+                       const std::map<std::string, std::vector<std::string>>& values);
+// The values of a field as the editor reads them (none when the file has
+// none or cannot be read).
+std::vector<std::string> valuesElsewhere(const std::string& path, const std::string& key);
 
 // The ID3v1 tag's title and comment of an MP3 ("" when it has none).
 std::string id3v1Title(const std::string& path);
