@@ -135,7 +135,9 @@ public:
     // `undoValues` (the values the player holds now; keys it lacks keep
     // their stored value) unless the track already has applied values,
     // whose undo record stays the first one; `applied` becomes its state-1
-    // row; and the track is marked as being written (table writing_tracks).
+    // row (a field `applied` leaves empty keeps the value an earlier
+    // clean-up wrote, which the track still holds); and the track is marked
+    // as being written (table writing_tracks).
     // kDone stored; otherwise SQLite's code (kReadOnly, kBusy, kFull ...),
     // and nothing is stored.
     int beginTrackWrite(const juce::String& filename, const Record& undoValues,
