@@ -307,16 +307,19 @@ TEST_F(TrackWritesTest, TheFileKeepsALogOnlyWhileItIsOpen) {
 class RefusedTrackWrites : public TrackWritesTest {
 protected:
     void expectRefused(int expectedCode, const char* expectedName) {
+        captureLog();
         SQLiteDB::AppliedBefore before;
         EXPECT_EQ(begin("So What (user's)", "So What", before), expectedCode);
         TrackWriteGuard guard(db_.get());
-        EXPECT_FALSE(guard.begin(kFile, record({{"TrackTitle", "x"}}),
-                                 record({{"TrackTitle", "y"}})));
+        EXPECT_FALSE(
+            guard.begin(kFile, record({{"TrackTitle", "x"}}), record({{"TrackTitle", "y"}})));
         EXPECT_EQ(str(guard.error()), expectedName);
-        // Refused at once from then on, for every file of the pass.
-        const auto started = std::chrono::steady_clock::now();
+        // Refused at once from then on, for every file of the pass: the
+        // database is not asked again (it would log its refusal).
+        EXPECT_EQ(
+            logLines(utl::kLogErr, "unable to store the undo record of " + std::string(kFile)), 2);
         EXPECT_FALSE(guard.begin("/music/b.mp3", {}, {}));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_EQ(logLines(utl::kLogErr, "unable to store the undo record of /music/b.mp3"), 0);
         EXPECT_EQ(str(guard.error()), expectedName);
     }
     void expectNothingStored() {
