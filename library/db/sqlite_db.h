@@ -171,9 +171,10 @@ public:
     int getUnfinishedTrackWrites(juce::StringArray& filenames);
     // An unfinished write looked at again with the track's values: when the
     // file holds the write (`reached`) the mark goes; when the write never
-    // began on it, it is taken back as if never begun: the state-1 row goes
-    // back to the applied values from before it, or goes when there were
-    // none (a track never cleaned stays never cleaned). kDone; else the code.
+    // began on it or never landed, it is taken back as if never begun: the
+    // state-1 row goes back to the applied values from before it, or goes
+    // when there were none (a track never cleaned stays never cleaned).
+    // kDone; else the code.
     int settleTrackWrite(const juce::String& filename, bool reached);
 
     // --- The comment mark of a cover repair -----------------------------
