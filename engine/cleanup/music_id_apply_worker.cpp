@@ -2,7 +2,9 @@
 
 #include <juce_cryptography/juce_cryptography.h>
 
+#include <iterator>
 #include <set>
+#include <vector>
 
 #include "app/json/json_object.h"
 #include "app/json/kivoro_xpcom_payload_factory.h"
@@ -644,15 +646,19 @@ juce::String MusicIDApplyWorker::_undoTrack(const char* fn, SQLiteDB* db, const 
         utl::syslog(utl::kLogDebug, "%s: no undo info for %s", fn, name.toRawUTF8());
         return kCannotAccessTrack;
     }
-    // What the apply wrote: only a field that still holds it is taken back.
-    // A track without applied values (a cover repair's comment mark) has
-    // only the mark taken off.
-    Record applied;
-    const int rc = db->getTrackInfoByFilename(applied, name, SQLiteDB::kStateApplied);
-    if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) {
-        utl::syslog(utl::kLogErr, "%s: the database cannot be read; %s not undone", fn,
-                    name.toRawUTF8());
-        return kCannotAccessDatabase;
+    // What the clean-ups wrote: only a field that still holds it is taken
+    // back. A write that never finished may have left the earlier
+    // clean-up's values (state 3) in any field. A track without applied
+    // values (a cover repair's comment mark) has only the mark taken off.
+    const int states[] = {SQLiteDB::kStateApplied, SQLiteDB::kStateAppliedBefore};
+    std::vector<Record> applied(std::size(states));
+    for (size_t i = 0; i < applied.size(); ++i) {
+        const int rc = db->getTrackInfoByFilename(applied[i], name, states[i]);
+        if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) {
+            utl::syslog(utl::kLogErr, "%s: the database cannot be read; %s not undone", fn,
+                        name.toRawUTF8());
+            return kCannotAccessDatabase;
+        }
     }
     Record current;
     if (!access.read(current)) {

@@ -11,14 +11,16 @@ bool isNumberKey(const juce::String& key) {
            key.equalsIgnoreCase("TrackCount");
 }
 
+bool playerHasField(const juce::String& key, bool withAlbumArtist) {
+    return withAlbumArtist || !key.equalsIgnoreCase("AlbumArtist");
+}
+
 // The fields an apply wrote into a track: its undo keys with a value in the
 // state-1 row, which the player has.
 template <typename Visit>
 void forEachAppliedField(const Record& applied, bool withAlbumArtist, Visit visit) {
-    for (const juce::String& key : TrackWriteGuard::undoKeys()) {
-        if (!withAlbumArtist && key.equalsIgnoreCase("AlbumArtist")) continue;
-        if (applied[key].isNotEmpty()) visit(key);
-    }
+    for (const juce::String& key : TrackWriteGuard::undoKeys())
+        if (playerHasField(key, withAlbumArtist) && applied[key].isNotEmpty()) visit(key);
 }
 
 }  // namespace
@@ -28,17 +30,25 @@ bool sameFieldValue(const juce::String& key, const juce::String& a, const juce::
     return a == b;
 }
 
-UndoFields planUndo(const Record& undoValues, const Record& applied, const Record& current,
-                    bool withAlbumArtist) {
+UndoFields planUndo(const Record& undoValues, const std::vector<Record>& applied,
+                    const Record& current, bool withAlbumArtist) {
     UndoFields fields;
     juce::StringArray written;
-    forEachAppliedField(applied, withAlbumArtist, [&](const juce::String& key) {
-        if (sameFieldValue(key, current[key], applied[key]) ||
-            sameFieldValue(key, current[key], undoValues[key]))
+    for (const juce::String& key : TrackWriteGuard::undoKeys()) {
+        if (!playerHasField(key, withAlbumArtist)) continue;
+        bool wrote = false;
+        bool holdsOurs = sameFieldValue(key, current[key], undoValues[key]);
+        for (const Record& values : applied) {
+            if (values[key].isEmpty()) continue;
+            wrote = true;
+            holdsOurs = holdsOurs || sameFieldValue(key, current[key], values[key]);
+        }
+        if (!wrote) continue;
+        if (holdsOurs)
             written.add(key);
         else
             fields.kept.add(key);
-    });
+    }
     for (const juce::String& key : TrackWriteGuard::undoKeys())
         if (!written.contains(key)) fields.leftAlone.add(key);
     return fields;

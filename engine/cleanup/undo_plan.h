@@ -1,12 +1,14 @@
 #pragma once
 // What an undo may take back from a track, and what a write that a stopped
 // program never finished left in it. Both compare the track's values as the
-// player gives them now with the values an apply wrote (its state-1 row).
+// player gives them now with the values the clean-ups wrote (its state-1
+// row, and while a write into it is unfinished, the earlier clean-up's
+// state-3 row: the track may hold either).
 //
-// A field is taken back only where it still holds the value the apply
+// A field is taken back only where it still holds a value a clean-up
 // wrote: a field the user changed since (in the player, or in the file with
 // another tag editor, which the player reads again) keeps the user's value.
-// A field the apply did not write (empty in its state-1 row) is left alone,
+// A field no clean-up wrote (empty in every applied row) is left alone,
 // and so is AlbumArtist on a player that does not have it. A field that
 // shows its undo value already is written with it as well: that changes no
 // value the player shows, and puts the value into the file should the file
@@ -17,6 +19,8 @@
 // TrackCount) by their integer, so "" and "0" are the same; texts exactly,
 // a text the player does not give being "".
 #include <juce_core/juce_core.h>
+
+#include <vector>
 
 namespace undoplan {
 
@@ -33,11 +37,12 @@ struct UndoFields {
     // (neither the applied value nor the undo value).
     juce::StringArray kept;
 };
-// undoValues: the track's undo record (state 0); applied: its state-1 row
-// (empty when it has none: nothing is taken back); current: what the
-// player gives now; withAlbumArtist: the player reads and writes AlbumArtist.
-UndoFields planUndo(const Record& undoValues, const Record& applied, const Record& current,
-                    bool withAlbumArtist);
+// undoValues: the track's undo record (state 0); applied: the rows of the
+// values clean-ups wrote into it (none, or only empty ones: nothing is taken
+// back); current: what the player gives now; withAlbumArtist: the player
+// reads and writes AlbumArtist.
+UndoFields planUndo(const Record& undoValues, const std::vector<Record>& applied,
+                    const Record& current, bool withAlbumArtist);
 
 // What a write of `applied` into a track that held `before` left in it.
 enum class WriteLeft {

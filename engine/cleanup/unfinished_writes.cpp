@@ -65,6 +65,69 @@ PlayerValues readFromPlayer(CleanupHost& host, const juce::StringArray& files,
     return values;
 }
 
+// Settles one unfinished write; true when the track is offered to undo.
+// current: the track's values from the player; null when it gave none.
+bool settleWrite(SQLiteDB& db, const juce::String& file, const Record* current,
+                 bool withAlbumArtist) {
+    const char* const name = file.toRawUTF8();
+    Record earlier;
+    int rc = db.getTrackInfoByFilename(earlier, file, SQLiteDB::kStateAppliedBefore);
+    if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) return true;  // the database cannot say
+    const bool cleanedBefore = rc == SQLiteDB::kRow;
+    const char* const back = cleanedBefore ? "back to its earlier clean-up" : "as never cleaned";
+    bool reached = true;
+    db.getTrackWriteReached(file, reached);
+    if (!reached) {
+        // Its file was not begun: values that agree with the write are the
+        // user's.
+        if (db.settleTrackWrite(file, false) != SQLiteDB::kDone) return true;
+        utl::syslog(utl::kLogNotice,
+                    "%s: %s was not yet written when the program stopped (noted as not "
+                    "reached); settled %s, whatever its values",
+                    kFn, name, back);
+        return false;
+    }
+    // What the track held before the write: the applied values of an earlier
+    // clean-up, else its undo values (stored from the player just before).
+    Record applied;
+    if (current == nullptr ||
+        db.getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow ||
+        (!cleanedBefore &&
+         db.getTrackInfoByFilename(earlier, file, SQLiteDB::kStateImported) != SQLiteDB::kRow))
+        return true;  // nothing to look at: offered as it is
+    switch (undoplan::whatTheWriteLeft(earlier, applied, *current, withAlbumArtist)) {
+        case undoplan::WriteLeft::whole:
+            if (db.settleTrackWrite(file, true) == SQLiteDB::kDone)
+                utl::syslog(utl::kLogNotice, "%s: %s holds the whole write; settled as written",
+                            kFn, name);
+            return true;
+        case undoplan::WriteLeft::nothing:
+            // The write never landed on a track cleaned before: an undo needs
+            // the earlier clean-up's record whole.
+            if (cleanedBefore) {
+                if (db.settleTrackWrite(file, false) == SQLiteDB::kDone)
+                    utl::syslog(utl::kLogNotice,
+                                "%s: %s shows nothing of the write begun when the program "
+                                "stopped; settled %s",
+                                kFn, name, back);
+                return true;
+            }
+            // A track never cleaned: its file may hold the write while the
+            // player's record does not yet; the undo writes every field.
+            utl::syslog(utl::kLogNotice,
+                        "%s: %s shows nothing of the write begun, which its file may hold; it "
+                        "stays marked until it is undone",
+                        kFn, name);
+            return true;
+        case undoplan::WriteLeft::part:
+            utl::syslog(utl::kLogNotice,
+                        "%s: %s holds part of the write; it stays marked until it is undone", kFn,
+                        name);
+            return true;
+    }
+    return true;
+}
+
 }  // namespace
 
 juce::StringArray settleUnfinishedWrites(CleanupHost& host, SQLiteDB& db,
@@ -75,42 +138,8 @@ juce::StringArray settleUnfinishedWrites(CleanupHost& host, SQLiteDB& db,
     const PlayerValues player = readFromPlayer(host, files, shouldStop);
     for (const juce::String& file : files) {
         const auto found = player.tracks.find(file);
-        Record applied, before;
-        if (found == player.tracks.end() ||
-            db.getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow) {
-            // Nothing to look at: offered as it is.
-            offered.add(file);
-            continue;
-        }
-        // What the track held before the write: the applied values it had,
-        // else its undo values (stored from the player just before).
-        int rc = db.getTrackInfoByFilename(before, file, SQLiteDB::kStateAppliedBefore);
-        if (rc == SQLiteDB::kDone)
-            rc = db.getTrackInfoByFilename(before, file, SQLiteDB::kStateImported);
-        if (rc != SQLiteDB::kRow) {
-            offered.add(file);
-            continue;
-        }
-        bool reached = true;
-        db.getTrackWriteReached(file, reached);
-        const undoplan::WriteLeft left =
-            undoplan::whatTheWriteLeft(before, applied, found->second, player.withAlbumArtist);
-        if (left == undoplan::WriteLeft::whole) {
-            if (db.settleTrackWrite(file, true) == SQLiteDB::kDone)
-                utl::syslog(utl::kLogDebug, "%s: %s holds the whole write", kFn, file.toRawUTF8());
-            offered.add(file);
-        } else if (left == undoplan::WriteLeft::part || reached) {
-            // Written in part, or begun on a file that may hold it all while
-            // the player's record of it does not yet.
-            offered.add(file);
-        } else if (db.settleTrackWrite(file, false) == SQLiteDB::kDone) {
-            utl::syslog(utl::kLogNotice,
-                        "%s: %s was not yet written when the program stopped; its undo record "
-                        "is as it was before",
-                        kFn, file.toRawUTF8());
-        } else {
-            offered.add(file);
-        }
+        const Record* current = found == player.tracks.end() ? nullptr : &found->second;
+        if (settleWrite(db, file, current, player.withAlbumArtist)) offered.add(file);
     }
     return offered;
 }

@@ -2,19 +2,24 @@
 // The writes into the user's tracks that a stopped program never finished
 // (their "writing" marks), looked at again at the next start with the
 // tracks' values as the player gives them now:
+//   - the database notes the track as not reached (a track of a group whose
+//     undo values were stored with it, its file not yet begun): it is
+//     taken back as if never begun, whatever its values (values that agree
+//     with the write are the user's): a track never cleaned stays never
+//     cleaned and its undo record keeps following imports, a track cleaned
+//     before keeps its earlier clean-up's applied values; not offered;
 //   - the file holds the whole write: the mark goes, and the track is
 //     offered to undo this once, as an applied one;
-//   - the write never began (a track of the group whose undo values were
-//     stored with it, still listed as not reached) and the track holds what
-//     it held before: it is taken back as if never begun, so a track never
-//     cleaned stays never cleaned and its undo record keeps following
-//     imports; not offered;
-//   - the file holds part of it, the write began on it, or the player
-//     cannot say: the mark stays, and the track is offered to undo at every
-//     start until it is undone.
-// Both signs are needed to take a write back: the database's note survives
-// a killed program but not every power cut, and the player's record of a
-// track may lag behind its file.
+//   - the write was begun on a track cleaned before and it shows none of
+//     it: taken back to its earlier clean-up's applied values, so that an
+//     undo takes back every value the clean-ups wrote; offered this once;
+//   - the file holds part of it, the write began on a track never cleaned
+//     (its file may hold the write while the player's record does not
+//     yet), or the player cannot say: the mark stays, and the track is
+//     offered to undo at every start until it is undone (the undo takes back
+//     the values of both clean-ups, undo_plan.h).
+// The player's values tell a begun write that landed from one that did not;
+// only the database's note tells a write never begun.
 //
 // Called on the restore worker's thread; it makes its own player connection
 // and releases it there.

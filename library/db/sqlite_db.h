@@ -135,7 +135,9 @@ public:
     // `undoValues` (the values the player holds now; keys it lacks keep
     // their stored value) unless the track already has applied values,
     // whose undo record stays the first one; `applied` becomes its state-1
-    // row; and the track is marked as being written (table writing_tracks).
+    // row (a field `applied` leaves empty keeps the value an earlier
+    // clean-up wrote, which the track still holds); and the track is marked
+    // as being written (table writing_tracks).
     // kDone stored; otherwise SQLite's code (kReadOnly, kBusy, kFull ...),
     // and nothing is stored.
     int beginTrackWrite(const juce::String& filename, const Record& undoValues,
@@ -169,9 +171,10 @@ public:
     int getUnfinishedTrackWrites(juce::StringArray& filenames);
     // An unfinished write looked at again with the track's values: when the
     // file holds the write (`reached`) the mark goes; when the write never
-    // began on it, it is taken back as if never begun: the state-1 row goes
-    // back to the applied values from before it, or goes when there were
-    // none (a track never cleaned stays never cleaned). kDone; else the code.
+    // began on it or never landed, it is taken back as if never begun: the
+    // state-1 row goes back to the applied values from before it, or goes
+    // when there were none (a track never cleaned stays never cleaned).
+    // kDone; else the code.
     int settleTrackWrite(const juce::String& filename, bool reached);
 
     // --- The comment mark of a cover repair -----------------------------

@@ -3,7 +3,9 @@
 //
 //   beginTrackWrite   one transaction, synced in full: undo values (state 0,
 //                     kept as they are once the track has applied values),
-//                     applied values (state 1) and the mark in writing_tracks
+//                     applied values (state 1; a field the write leaves
+//                     alone keeps an earlier clean-up's value) and the mark
+//                     in writing_tracks
 //                     (beginTrackWrites: of several tracks, before any of
 //                     their files is written)
 //   (the player writes the file)
@@ -74,6 +76,19 @@ int SQLiteDB::_inWriteTransaction(const char* fn, const char* what, const juce::
     return rc;
 }
 
+namespace {
+
+// The fields of `values` that are empty take the earlier applied value.
+void keepEarlierValues(SQLiteDB::Record& values, const SQLiteDB::Record& earlier) {
+    const juce::StringArray& keys = values.getAllKeys();
+    for (int i = 0; i < keys.size(); ++i) {
+        const juce::String key = keys[i];
+        if (values[key].isEmpty() && earlier[key].isNotEmpty()) values.set(key, earlier[key]);
+    }
+}
+
+}  // namespace
+
 int SQLiteDB::beginTrackWrite(const juce::String& filename, const Record& undoValues,
                               const Record& applied, AppliedBefore& before) {
     std::vector<AppliedBefore> befores;
@@ -126,6 +141,10 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             Record values(write.applied);
             values.remove("Filename");
             values.set("state", juce::String(kStateApplied));
+            // A field this write leaves alone keeps what an earlier
+            // clean-up wrote into it: the track still holds that value,
+            // and an undo must take it back as well.
+            if (before.existed) keepEarlierValues(values, before.values);
             if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
             // Marked as being written, and, unless it was marked already
             // (a write that may have reached its file), as not reached yet.

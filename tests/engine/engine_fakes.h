@@ -51,7 +51,10 @@ public:
         }
         if (dispatch) dispatch(code);
     }
-    bool isShuttingDown() override { return shuttingDown; }
+    bool isShuttingDown() override {
+        if (onStopCheck) onStopCheck();
+        return shuttingDown;
+    }
     int getTrackOrder(const juce::String& path) override {
         return trackOrder ? trackOrder(path) : index().getTrackOrder(path);
     }
@@ -155,6 +158,9 @@ public:
     AlbumArtRequestList albums;
     std::function<void(int)> dispatch;
     std::function<int(const juce::String&)> trackOrder;  // null: the track index
+    // Called on the asking thread each time a worker asks whether the
+    // program is shutting down (the analyzer, at each of its stop checks).
+    std::function<void()> onStopCheck;
 
 private:
     PlayerHome& home_;

@@ -87,11 +87,20 @@ std::optional<CleanupPageScript::Message> CleanupPageScript::waitForMessage(std:
     return Message{line->seq, line->fields[0], line->fields[1]};
 }
 
-bool CleanupPageScript::waitForPage(const std::string& text) {
-    const auto loaded = [&](const ConsoleLine& line) {
-        return line.kind == "load" && !line.fields.empty() &&
-               line.fields[0].find(text) != std::string::npos;
+bool CleanupPageScript::waitForPage(const std::string& text, const std::string& after) {
+    const auto loadOf = [](const std::string& address) {
+        return [address](const ConsoleLine& line) {
+            return line.kind == "load" && !line.fields.empty() &&
+                   line.fields[0].find(address) != std::string::npos;
+        };
     };
+    const auto loaded = loadOf(text);
+    std::int64_t from = 0;
+    if (!after.empty()) {
+        const auto earlier = console_.waitFor(loadOf(after), patience_, 0);
+        if (!earlier) return fail("no page \"" + after + "\" was loaded");
+        from = earlier->seq;
+    }
     // The newest such page, when it is there already: first the whole
     // history the console had written when this script connected.
     try {
@@ -100,17 +109,21 @@ bool CleanupPageScript::waitForPage(const std::string& text) {
         return fail(e.what());
     }
     const auto lines = console_.lines();
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    for (auto it = lines.rbegin(); it != lines.rend() && it->seq > from; ++it)
         if (loaded(*it)) {
             pageSeq_ = it->seq;
             pageAddress_ = it->fields[0];
             return true;
         }
-    const auto line = console_.waitFor(loaded, patience_, 0);
+    const auto line = console_.waitFor(loaded, patience_, from);
     if (!line) return fail("no page \"" + text + "\" was loaded");
     pageSeq_ = line->seq;
     pageAddress_ = line->fields[0];
     return true;
+}
+
+bool CleanupPageScript::waitForStartPage() {
+    return waitForPage("/html/kivoro.html", "/html/connecting_");
 }
 
 bool CleanupPageScript::navigate(const std::string& page) {

@@ -34,8 +34,14 @@ public:
     std::int64_t mark() const;
 
     // Waits for the newest page whose address contains text to be loaded and
-    // linked; the page's messages are read from its load on.
-    bool waitForPage(const std::string& text);
+    // linked, and, when `after` is given, loaded after a page whose address
+    // contains that; the page's messages are read from its load on.
+    bool waitForPage(const std::string& text, const std::string& after = "");
+    // The program's start page as it shows it once it is connected to the
+    // service: the window opens with the start page, goes to the connecting
+    // page at once, and shows the start page again on its next tick after
+    // the login; what is sent to the page before then is lost with it.
+    bool waitForStartPage();
     const std::string& pageAddress() const { return pageAddress_; }
     // "onNavigate" to a page of the map ("analyzer", "cleanUp", ...).
     bool navigate(const std::string& page);

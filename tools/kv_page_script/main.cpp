@@ -245,8 +245,9 @@ int main(int argc, char** argv) {
         std::printf("page: %s\n", page.pageAddress().c_str());
         return 0;
     }
-    // Every other step works on the program's start page.
-    if (!page.waitForPage("/")) return failed(step, page.error());
+    // Every other step works on the program's start page, once it is
+    // connected.
+    if (!page.waitForStartPage()) return failed(step, page.error());
     if (step == "analyze") {
         if (!page.navigate("analyzer")) return failed(step, page.error());
         const auto counts = page.analyze();

@@ -140,7 +140,7 @@ void BothPrograms::connectPage(bool tagComments) {
     console_ = std::make_unique<xre::console::ConsoleClient>();
     ASSERT_NO_THROW(console_->connect(consolePath(), 30s));
     page_ = std::make_unique<pagescript::CleanupPageScript>(*console_, 120s);
-    ASSERT_TRUE(page_->waitForPage("/html/kivoro.html")) << page_->error() << program_->log();
+    ASSERT_TRUE(page_->waitForStartPage()) << page_->error() << program_->log();
     ASSERT_TRUE(page_->navigate("cleanUp")) << page_->error();
     ASSERT_TRUE(page_->setPreferences(
         {{"serialNumber", kAccountKey}, {"tagComments", tagComments ? "1" : "0"}}))

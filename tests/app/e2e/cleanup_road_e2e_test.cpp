@@ -104,7 +104,7 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.waitForStartPage()) << page.error() << program_->log();
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
     ASSERT_TRUE(page.setPreferences({{"serialNumber", kAccountKey}, {"tagComments", "1"}}))
         << page.error();
@@ -304,7 +304,7 @@ TEST_F(CleanupRoadInTheProgram, ADamagedDatabaseIsNamedNotShownAsUnknownFiles) {
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 60s);
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.waitForStartPage()) << page.error() << program_->log();
     ASSERT_TRUE(page.navigate("cleanUp")) << page.error();
 
     // The account key entered again brings back earlier work: it cannot.

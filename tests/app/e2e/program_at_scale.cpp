@@ -102,7 +102,7 @@ void ProgramAtScale::walkTheRoad(RoadAtScale& road, std::chrono::milliseconds si
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, patience);
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.waitForStartPage()) << page.error() << program_->log();
     // The import at the login: an undo record for every track.
     ASSERT_TRUE(
         waitUntil([&] { return undoRecords(userDataFolder() + "/CleanupDB") >= shape_.tracks; },

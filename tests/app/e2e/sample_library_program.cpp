@@ -153,7 +153,7 @@ void SampleLibraryProgram::startWithPage(xre::console::ConsoleClient& console,
     startDocked();
     if (HasFatalFailure()) return;
     ASSERT_NO_THROW(console.connect(consolePath(), std::chrono::seconds(30)));
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.waitForStartPage()) << page.error() << program_->log();
     waitForImport();
 }
 

@@ -251,7 +251,7 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
     xre::console::ConsoleClient console;
     ASSERT_NO_THROW(console.connect(consolePath(), 30s));
     pagescript::CleanupPageScript page(console, 120s);
-    ASSERT_TRUE(page.waitForPage("/html/kivoro.html")) << page.error() << program_->log();
+    ASSERT_TRUE(page.waitForStartPage()) << page.error() << program_->log();
 
     // The first import; the identified albums come back once the user has
     // entered the account key.

@@ -68,21 +68,6 @@ TEST_F(CleanupWiring, StartWithoutServiceClientTellsThePage) {
     EXPECT_TRUE(journal.has("send noServerConnection "));
 }
 
-TEST_F(CleanupWiring, NavigationAndRestoreUseTheApplicationsPage) {
-    controller->ApplicationNotify(306);
-    EXPECT_EQ(app->getCurrentPage(), 306);
-    {
-        // Holding the database keeps the restore at its first step.
-        const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
-        controller->ApplicationNotify(528);
-        EXPECT_EQ(app->getCurrentPage(), 528);
-        controller->ApplicationNotify(305);
-        EXPECT_EQ(app->getCurrentPage(), 528);
-    }
-    // The restore ends and shows the page asked for meanwhile.
-    EXPECT_TRUE(eventually([&] { return app->getCurrentPage() == 305; }));
-}
-
 TEST_F(CleanupWiring, TakesOnlyItsOwnPageEvents) {
     for (int code : {257, 258, 261, 262, 263, 264, 353})
         EXPECT_TRUE(controller->takesPageEvent(code)) << code;
@@ -118,6 +103,28 @@ protected:
         CleanupWiring::SetUp();
     }
 };
+
+// The restore reads the track database, which a started program has open:
+// holding the database keeps the restore at its first step for as long as
+// the test needs (without a database the restore ends at once).
+TEST_F(CleanupWiringStarted, NavigationAndRestoreUseTheApplicationsPage) {
+    ASSERT_NE(app->getDatabase(), nullptr) << home.log();
+    auto* cleanup = dynamic_cast<KivoroControllerMusicID*>(controller.get());
+    ASSERT_NE(cleanup, nullptr);
+    controller->ApplicationNotify(306);
+    EXPECT_EQ(app->getCurrentPage(), 306);
+    {
+        const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
+        controller->ApplicationNotify(528);
+        EXPECT_EQ(app->getCurrentPage(), 528);
+        controller->ApplicationNotify(305);
+        EXPECT_EQ(app->getCurrentPage(), 528);
+        EXPECT_TRUE(cleanup->isRestoreRunning());
+    }
+    // The restore ends and shows the page asked for meanwhile.
+    ASSERT_TRUE(eventually([&] { return !cleanup->isRestoreRunning(); }, 60000));
+    EXPECT_EQ(app->getCurrentPage(), 305);
+}
 
 TEST_F(CleanupWiringStarted, AFolderDropTakesTheMusicAndLeavesTheFilesBesideIt) {
     // The window's filter as the browser host loads it, and a folder as a

@@ -103,28 +103,36 @@ TEST_F(Executable, AnUpdateWaitingIsInstalledSilently) {
 TEST_F(Executable, ASecondStartEndsAtOnceWhileTheFirstRuns) {
     if (!haveDisplay()) GTEST_SKIP() << "needs an X display (CI runs under xvfb)";
     home.installPlayer();
-    // The first instance waits in its update check while the second starts.
+    // The first instance waits in its update check, for ten minutes, while
+    // the second starts: a second start that waited for it would not end
+    // within runApp's bound.
     const std::string record = home.file("updates.txt");
-    home.installUpdater("check_delay_ms=8000\nrecord=" + record + "\n");
+    home.installUpdater("check_delay_ms=600000\nrecord=" + record + "\n");
     std::string program = KV_KIVOROAPP;
     std::vector<std::string> args{program, "--no-itunes"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // In a process group of its own, which goes with its updater at the end.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     pid_t first = 0;
-    ASSERT_EQ(posix_spawn(&first, KV_KIVOROAPP, nullptr, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&first, KV_KIVOROAPP, nullptr, &attributes, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&attributes);
     bool checking = false;
     for (int i = 0; i < 3000 && !checking; ++i) {
         checking = !kvtest::readFile(record).empty();
         if (!checking) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(checking);
-    const auto t0 = std::chrono::steady_clock::now();
-    AppRun second = runApp(home, {"--no-itunes"}, 20000);
+    AppRun second = runApp(home, {"--no-itunes"}, 60000);
     EXPECT_EQ(second.exitCode, 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    int firstStatus = 0;
+    EXPECT_EQ(waitpid(first, &firstStatus, WNOHANG), 0) << "the first still runs";
     EXPECT_EQ(kvtest::readFile(record), "-checkforupdates\n");  // the second never checked
-    kill(first, SIGKILL);
+    kill(-first, SIGKILL);
     int status = 0;
     waitpid(first, &status, 0);
 }

@@ -528,14 +528,16 @@ TEST_F(Login, WithoutAServiceClientTheServiceCannotBeReached) {
     EXPECT_TRUE(home.logHas("not uploading new artists until we have network"));
 }
 
+// The login thread waits an hour before it tries again: a shutdown that
+// sat through the wait would not end within the test's time-out.
 TEST_F(Login, ShutdownStopsARetryingLoginThreadQuickly) {
-    timing.loginRetryWaitMs = 60000;
+    timing.loginRetryWaitMs = 60 * 60 * 1000;
     service.loginResults = {2};
     start({"--no-itunes"});
     ASSERT_TRUE(eventually([&] { return app->getServiceState() == 1; }));
-    const auto t0 = std::chrono::steady_clock::now();
     shutdown();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(service.count("logInUser"), 1) << "no second try";
+    EXPECT_EQ(app->getServiceState(), 1);
 }
 
 TEST_F(AppFixture, TheServiceClientStaysValidForItsUsersWhileItIsReplaced) {

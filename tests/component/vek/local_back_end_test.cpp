@@ -43,6 +43,34 @@ private:
     std::condition_variable changed_;
 };
 
+// A target whose reply waits until released: meanwhile the back end's thread
+// is inside the reply and takes no pending message.
+class HoldingTarget final : public I_Messenger {
+public:
+    char* sendMessage(const char*, const char*, I_Messenger*) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        inside_ = true;
+        changed_.notify_all();
+        changed_.wait_for(lock, 60s, [this] { return released_; });
+        return nullptr;
+    }
+    void notify() override {}
+    bool waitInside() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, 60s, [this] { return inside_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool inside_ = false, released_ = false;
+};
+
 std::string text(char* answer) {
     std::string out = answer != nullptr ? answer : "<none>";
     delete[] answer;
@@ -80,51 +108,54 @@ TEST_F(LocalBackEndTest, FilePrimitiveReadsOnlyPlainNamesOfTheDevelopmentFolder)
 
 TEST_F(LocalBackEndTest, AnswersAtOnceAndRepliesLaterOnItsThread) {
     RecordingTarget target;
-    // The reply thread looks for work once a second: the second message
-    // comes well before the first is answered, on a loaded machine too.
-    vek::BackEnd backEnd(dev, dev, 1000);
+    HoldingTarget holding;
+    vek::BackEnd backEnd(dev, dev, 10);
+    // The reply thread is held inside an earlier reply: the message sent
+    // meanwhile is still pending when the next one comes.
+    EXPECT_EQ(text(backEnd.sendMessage("x", "", &holding)), "OutStr");
+    ASSERT_TRUE(holding.waitInside());
     EXPECT_EQ(text(backEnd.sendMessage("getFilePrimitive", "words.txt", &target)), "OutStr");
     EXPECT_EQ(text(backEnd.sendMessage(nullptr, nullptr, &target)), "Busy")
         << "null texts are fine";
-    ASSERT_TRUE(target.waitFor(1, 5s));
+    holding.release();
+    ASSERT_TRUE(target.waitFor(1, 60s));
     EXPECT_EQ(target.replies[0],
               std::make_pair(std::string("response"), std::string("alphabetagamma")));
     EXPECT_EQ(target.targets[0], nullptr);
 
     EXPECT_EQ(text(backEnd.sendMessage("ab", "", &target)), "OutStr") << "a short name is fine";
-    ASSERT_TRUE(target.waitFor(2, 5s));
+    ASSERT_TRUE(target.waitFor(2, 60s));
     EXPECT_EQ(target.replies[1],
               std::make_pair(std::string("<null>"), std::string("Just some text")));
 
     EXPECT_EQ(text(backEnd.sendMessage("getFilePrimitive", "../outside.txt", &target)), "OutStr");
-    ASSERT_TRUE(target.waitFor(3, 5s));
+    ASSERT_TRUE(target.waitFor(3, 60s));
     EXPECT_EQ(target.replies[2].second, "File Not Found");
 }
 
 TEST_F(LocalBackEndTest, APendingMessageWithoutTargetWaitsForALaterOne) {
     RecordingTarget target;
-    // The reply thread looks for work once a second: the second message
-    // comes well before the first is answered, on a loaded machine too.
-    vek::BackEnd backEnd(dev, dev, 1000);
+    // Without a target the message stays pending however often the reply
+    // thread looks.
+    vek::BackEnd backEnd(dev, dev, 10);
     EXPECT_EQ(text(backEnd.sendMessage("x", "", nullptr)), "OutStr");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(target.count(), 0u);
     EXPECT_EQ(text(backEnd.sendMessage("y", "", &target)), "Busy");
-    ASSERT_TRUE(target.waitFor(1, 5s));
+    ASSERT_TRUE(target.waitFor(1, 60s));
     EXPECT_EQ(target.replies[0].second, "Just some text");
 }
 
+// The reply thread pauses an hour between its looks: a stop that waited out
+// the pause would not end within the test's time-out.
 TEST_F(LocalBackEndTest, StoppingEndsTheThreadAtOnceAndNoReplyFollows) {
     RecordingTarget target;
-    const auto start = std::chrono::steady_clock::now();
     {
-        vek::BackEnd backEnd(dev, dev, 60000);
+        vek::BackEnd backEnd(dev, dev, 60 * 60 * 1000);
         EXPECT_EQ(text(backEnd.sendMessage("x", "", &target)), "OutStr");
         backEnd.stop();
         backEnd.stop();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s)
-        << "the thread did not wait out its pause";
     EXPECT_EQ(target.count(), 0u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
+
 #include "app/json/json_parser.h"
 #include "engine/cleanup/kivoro_controller_music_id.h"
 #include "engine/cleanup/kivoro_library_analyzer.h"
@@ -226,20 +228,23 @@ TEST_F(AnalysisControllerTest, ReportsWithoutAnAnalyzerDoNothing) {
     EXPECT_TRUE(cleanupHost.nothingSent());
 }
 
+// The analysis is held at its first look at whether to stop until its
+// thread is asked to: the deletion must ask, or the hold would give up a
+// minute later by itself.
 TEST_F(AnalysisControllerTest, DeletingTheControllerStopsARunningAnalysis) {
-    const std::string path = home.file("big.xml");
-    std::string xml = "<plist><dict><key>Tracks</key><dict>\n";
-    for (int id = 1; id <= 200000; ++id)
-        xml += "<key>" + std::to_string(id) + "</key><dict><key>Track ID</key><integer>" +
-               std::to_string(id) + "</integer><key>Persistent ID</key><string>X</string></dict>\n";
-    xml += "</dict><key>Playlists</key><array></array></dict></plist>\n";
-    ASSERT_TRUE(writeFile(path, xml));
-    host.libraryFile = juce::String(path);
+    addTrack("one", true);
+    std::atomic<bool> held{false}, askedWhileHeld{false};
+    host.onStopCheck = [&] {
+        // The analyzer's thread; never the main thread.
+        if (juce::Thread::getCurrentThread() == nullptr || held.exchange(true)) return;
+        for (int i = 0; i < 12000 && !juce::Thread::currentThreadShouldExit(); ++i)
+            juce::Thread::sleep(5);
+        askedWhileHeld = juce::Thread::currentThreadShouldExit();
+    };
     pageStartsAnalysis();
-    ASSERT_TRUE(pumpUntil([this] { return countOf(355) > 0; }));
-    const auto started = juce::Time::getMillisecondCounter();
+    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
     controller.reset();
-    EXPECT_LT(juce::Time::getMillisecondCounter() - started, 5000u);
+    EXPECT_TRUE(askedWhileHeld) << "the analysis was not asked to stop";
 }
 
 }  // namespace

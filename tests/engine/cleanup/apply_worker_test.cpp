@@ -684,10 +684,15 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
     matchAlbum(paths);
     juce::WaitableEvent firstReported(true);
     std::atomic<bool> stepEnded{false};
+    const std::string waitedPast =
+        "MusicIDApplyWorker::~MusicIDApplyWorker: thread MusicIDApplyWorker did not stop in time "
+        "(100 ms)";
     world->onSend = [&](const PageMessage& m) {
         if (m.message != "tracksSaved" || firstReported.wait(0)) return;
         firstReported.signal();
-        juce::Thread::sleep(2500);  // far longer than the bound below
+        // The step goes on until the bound below has passed.
+        for (int i = 0; i < 12000 && world->home.logCount(waitedPast) == 0; ++i)
+            juce::Thread::sleep(5);
         stepEnded = true;
     };
     controller->m_ApplyWorker->setStopWaitMs(100);
@@ -696,9 +701,7 @@ TEST_F(ApplyWorkerQueue, ClosingMidPassStopsAtTheNextTrackAndNeverCutsAStep) {
     controller.reset();  // as the window's deletion at shutdown does
 
     EXPECT_TRUE(stepEnded) << "the step under way was cut";
-    EXPECT_EQ(world->home.logCount("MusicIDApplyWorker::~MusicIDApplyWorker: thread "
-                                   "MusicIDApplyWorker did not stop in time (100 ms)"),
-              1);
+    EXPECT_EQ(world->home.logCount(waitedPast), 1);
     const auto saved = world->messages("tracksSaved");
     ASSERT_EQ(saved.size(), 1u) << "no track after the stop";
     // The undo rows of the tracks stored with the written one, and the

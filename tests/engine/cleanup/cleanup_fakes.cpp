@@ -82,10 +82,21 @@ ClientIdResult FakeServices::getGNClientIdTag(juce::String& id, juce::String& ta
 PlaylistResult FakeServices::addToPlaylist(PlaylistKind kind, const juce::String&,
                                            const juce::StringArray& files) {
     ++playlistCalls;
-    juce::Thread::sleep(playlistFillMs.load());
-    const std::lock_guard<std::mutex> hold(playlistLock_);
+    for (int i = 0; i < 12000 && fillUntilClosing && !juce::Thread::currentThreadShouldExit(); ++i)
+        juce::Thread::sleep(5);
+    std::unique_lock<std::mutex> hold(playlistLock_);
+    fillReleased_.wait_for(hold, std::chrono::minutes(1),
+                           [this] { return !holdPlaylistFill || fillReleaseGiven_; });
     playlists_.emplace_back(kind, files);
     return playlistAnswer;
+}
+
+void FakeServices::releasePlaylistFill() {
+    {
+        const std::lock_guard<std::mutex> hold(playlistLock_);
+        fillReleaseGiven_ = true;
+    }
+    fillReleased_.notify_all();
 }
 
 std::vector<std::pair<PlaylistKind, juce::StringArray>> FakeServices::playlists() const {
@@ -149,7 +160,8 @@ bool ScriptedRunManager::stop() {
         ++stops;
         stopRequested_ = true;
         stopped_.notify_all();
-        if (holdStop) stopped_.wait(hold, [this] { return stopReleased_; });
+        if (holdStop)
+            stopped_.wait_for(hold, std::chrono::minutes(1), [this] { return stopReleased_; });
         running = false;
     }
     stopped_.notify_all();

@@ -122,9 +122,14 @@ public:
     std::map<std::string, bool> prefs;
     ClientIdResult clientIds = ClientIdResult::ok;
     PlaylistResult playlistAnswer = PlaylistResult::ok;
-    // How long the player takes to fill a playlist, and the fills begun.
-    std::atomic<int> playlistFillMs{0};
+    // The fills begun.
     std::atomic<int> playlistCalls{0};
+    // While set, a fill waits until releasePlaylistFill (a minute at most).
+    std::atomic<bool> holdPlaylistFill{false};
+    void releasePlaylistFill();
+    // While set, a fill lasts until its thread is asked to stop (the
+    // program closing; a minute at most).
+    std::atomic<bool> fillUntilClosing{false};
     // The playlists filled so far (any thread).
     std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists() const;
     std::atomic<int> liveAnalyzers{0};
@@ -136,6 +141,8 @@ private:
     kvbrowser::DropFilter dropFilter_;  // the program's own extensions
     mutable std::mutex playlistLock_;
     std::vector<std::pair<PlaylistKind, juce::StringArray>> playlists_;  // guarded
+    std::condition_variable fillReleased_;
+    bool fillReleaseGiven_ = false;  // guarded by playlistLock_
     AlbumArtRequestList albumArt_;
 };
 
@@ -159,8 +166,8 @@ public:
     std::atomic<bool> blockStart{false};
     std::atomic<bool> failStart{false};  // the library cannot be initialised
     std::atomic<bool> failRun{false};    // the library ends the run with an error
-    // A stop waits until releaseStop, as a run that takes long to leave
-    // the file it reads.
+    // A stop waits until releaseStop (a minute at most), as a run that
+    // takes long to leave the file it reads.
     std::atomic<bool> holdStop{false};
     void releaseStop();
     // A start waits at its very beginning, before it counts or touches the

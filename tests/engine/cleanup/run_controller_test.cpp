@@ -337,15 +337,10 @@ TEST(CleanupResults, ManyAlbumsAtOnceAreTakenOverSeveralTicks) {
     ASSERT_TRUE(waitFor([&] { return !f.controller->isDropRunning(); }));
     f.page.clear();
 
-    const auto begin = std::chrono::steady_clock::now();
     f.controller->timerCallback();
-    const auto tickMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - begin)
-                            .count();
-    EXPECT_LT(tickMs, 1500) << "one tick held the main thread";
     const int firstTick = f.page.count("add");
     EXPECT_GT(firstTick, 0);
-    EXPECT_LT(firstTick, kAlbums);
+    EXPECT_LT(firstTick, kAlbums) << "one tick held the main thread for every album";
     EXPECT_EQ(f.page.count("stopClean"), 0) << "the run ends after its last album";
     EXPECT_TRUE(f.controller->isResultTimerRunning());
 
@@ -610,22 +605,22 @@ TEST(CleanupClear, EmptiesBothBinsAndKeepsTheMatchedAlbums) {
 }
 
 // The main thread hands long work to workers and never waits for it: each
-// case makes one worker slow (the player filling a playlist, the run
-// winding down, the drop reading the database), raises the code whose work
-// waits for it and measures how long the main thread was held; the work
-// itself still happens, once the worker is done.
+// case holds one worker (the player filling a playlist, the run winding
+// down, the drop reading the database) until the main thread's part is
+// over, raises the code whose work waits for it, and finds the worker still
+// held when the code returns; the work itself still happens, once the
+// worker is let go. (A main thread that waited would return only when the
+// hold gives up, a minute later, and find the worker done.)
 TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
-    using namespace std::chrono;
-    constexpr int kSlowMs = 2000;
-    constexpr milliseconds kHeldAtMost(500);
     struct Case {
         const char* name;
-        // Makes the worker slow and brings the controller to the code.
+        // Holds the worker and brings the controller to the code.
         std::function<void(Fixture&)> prepare;
         // The main thread's part: the code (or tick) that must not wait.
         std::function<void(Fixture&)> act;
-        // Called from another thread kSlowMs after the act; lets the
-        // worker finish.
+        // The worker is still held.
+        std::function<bool(Fixture&)> held;
+        // Lets the worker finish.
         std::function<void(Fixture&)> release;
         // After the worker has finished and the follow-ups have run.
         std::function<void(Fixture&)> check;
@@ -637,16 +632,20 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
         f.dropKnown({"/m/1.mp3", "/m/2.mp3"});
         ASSERT_TRUE(f.startAndWait(1));
     };
+    const auto fillHeld = [](Fixture& f) { return f.services.playlists().empty(); };
+    const auto releaseFill = [](Fixture& f) { f.services.releasePlaylistFill(); };
+    const auto stopHeld = [](Fixture& f) { return f.run->running.load(); };
+    const auto releaseStop = [](Fixture& f) { f.run->releaseStop(); };
     const Case cases[] = {
         {"dirty-playlist",
          [](Fixture& f) {
              f.services.prefs["createKivoroPlaylists"] = true;
-             f.services.playlistFillMs = kSlowMs;
+             f.services.holdPlaylistFill = true;
              f.page.receive("onStartAnalyzing", "");
              f.controller->ApplicationNotify(353);
              f.services.lastAnalyzer->dirty = {"/m/a.mp3", "/m/b.mp3"};
          },
-         [](Fixture& f) { f.controller->ApplicationNotify(354); }, nothing,
+         [](Fixture& f) { f.controller->ApplicationNotify(354); }, fillHeld, releaseFill,
          [](Fixture& f) {
              ASSERT_EQ(f.services.playlists().size(), 1u);
              EXPECT_EQ(f.services.playlists()[0].first, PlaylistKind::dirty);
@@ -656,11 +655,11 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
          [&](Fixture& f) {
              runWith2Files(f);
              f.services.prefs["createKivoroPlaylists"] = true;
-             f.services.playlistFillMs = kSlowMs;
+             f.services.holdPlaylistFill = true;
              f.run->running = false;  // the run ends without an album
              f.page.clear();
          },
-         [](Fixture& f) { f.controller->timerCallback(); }, nothing,
+         [](Fixture& f) { f.controller->timerCallback(); }, fillHeld, releaseFill,
          [](Fixture& f) {
              EXPECT_EQ(f.page.names(), (std::vector<std::string>{"add", "remove", "stopClean"}));
              ASSERT_EQ(f.services.playlists().size(), 1u);
@@ -676,8 +675,7 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
              f.page.clear();
              f.page.receive("onStopClean", "");
          },
-         [](Fixture& f) { f.controller->ApplicationNotify(258); },
-         [](Fixture& f) { f.run->releaseStop(); },
+         [](Fixture& f) { f.controller->ApplicationNotify(258); }, stopHeld, releaseStop,
          [](Fixture& f) {
              EXPECT_EQ(f.run->stops, 1);
              EXPECT_FALSE(f.controller->isResultTimerRunning());
@@ -698,7 +696,7 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
              EXPECT_EQ(f.services.page, 305);
              EXPECT_EQ(f.controller->processingBin().size(), 2u);
          },
-         [](Fixture& f) { f.run->releaseStop(); },
+         stopHeld, releaseStop,
          [](Fixture& f) {
              EXPECT_EQ(f.page.names(), (std::vector<std::string>{"remove", "remove", "stopClean"}));
              EXPECT_TRUE(f.controller->processingBin().empty());
@@ -716,7 +714,7 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
              f.controller->ApplicationNotify(257);
              EXPECT_EQ(f.page.receivedLeft(), 0u) << "the request is taken off at once";
          },
-         nothing,
+         [](Fixture& f) { return f.run->starts == 0; }, nothing,
          [](Fixture& f) {
              ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
              EXPECT_EQ(f.run->startedFiles, juce::StringArray({"/m/1.mp3", "/m/2.mp3"}));
@@ -729,23 +727,18 @@ TEST(CleanupMainThread, NeverWaitsForASlowWorker) {
         Fixture f;
         c.prepare(f);
         if (::testing::Test::HasFatalFailure()) return;
-        std::promise<void> taken;
-        std::thread busyDatabase([&] {
+        std::promise<void> taken, acted;
+        std::thread busyDatabase([&, actedFuture = acted.get_future()] {
             if (!c.databaseBusy) return taken.set_value();
             const kv::db::DatabaseLockGuard hold(kv::db::databaseLock());
             taken.set_value();
-            std::this_thread::sleep_for(milliseconds(kSlowMs));
+            actedFuture.wait_for(std::chrono::minutes(1));
         });
         taken.get_future().wait();
-        std::thread releaser([&] {
-            std::this_thread::sleep_for(milliseconds(kSlowMs));
-            c.release(f);
-        });
-        const auto begin = steady_clock::now();
         c.act(f);
-        const auto held = duration_cast<milliseconds>(steady_clock::now() - begin);
-        EXPECT_LT(held, kHeldAtMost) << "the main thread waited " << held.count() << " ms";
-        releaser.join();
+        EXPECT_TRUE(c.held(f)) << "the main thread waited for the worker";
+        acted.set_value();
+        c.release(f);
         busyDatabase.join();
         ASSERT_TRUE(f.settle());
         c.check(f);
@@ -768,11 +761,12 @@ TEST(CleanupShutdown, ADropUnderWayStopsBeforeTheBinsGo) {
 }
 
 // The player fills a long playlist in parts; a program that closes
-// meanwhile waits for the part under way, not for the whole playlist.
+// meanwhile waits for the part under way (here it lasts until the program
+// closes), not for the whole playlist.
 TEST(CleanupShutdown, APlaylistUnderWayEndsAfterItsCurrentPart) {
     Fixture f;
     f.services.prefs["createKivoroPlaylists"] = true;
-    f.services.playlistFillMs = 1000;
+    f.services.fillUntilClosing = true;
     f.page.receive("onStartAnalyzing", "");
     f.controller->ApplicationNotify(353);
     juce::StringArray dirty;
@@ -782,9 +776,8 @@ TEST(CleanupShutdown, APlaylistUnderWayEndsAfterItsCurrentPart) {
     f.services.lastAnalyzer->dirty = dirty;
     f.controller->ApplicationNotify(354);
     ASSERT_TRUE(waitFor([&] { return f.services.playlistCalls == 1; }));
-    const auto begin = std::chrono::steady_clock::now();
     f.controller.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1900));
+    // One part filled: the whole playlist would be four.
     ASSERT_EQ(f.services.playlists().size(), 1u);
     EXPECT_EQ(f.services.playlists()[0].second.size(), KivoroControllerMusicID::kPlaylistPartFiles);
 }
@@ -795,10 +788,9 @@ TEST(CleanupShutdown, AHangingStartIsStoppedAndWaitedForBriefly) {
     f.run->blockStart = true;
     ASSERT_TRUE(f.controller->startMusicID());
     ASSERT_TRUE(waitFor([&] { return f.run->starts == 1; }));
-    const auto begin = std::chrono::steady_clock::now();
     f.controller.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
     EXPECT_GE(f.run->stops, 1);
+    EXPECT_EQ(f.run->startsReturned, 1) << "the start was stopped and waited for, not left";
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 //   - the cover repair leaves a track's undo record as it found it;
 //   - a track of a group whose write never began when the program stopped
 //     is taken back at the next start, as if never cleaned;
+//   - a track cleaned twice whose second write the program never finished
+//     gets back, at its undo, every value either clean-up wrote;
 //   - a player that cannot write the music disk is told as what it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "app/json/json_value.h"
 #include "app/utils/kivoro_utils.h"
@@ -83,10 +88,22 @@ private:
     CleanupWorld& world_;
 };
 
+// How far a track's write got when the program stopped.
+enum class Got {
+    nothing,  // not begun: still noted as not reached
+    reached,  // noted as reached; the player never wrote it
+    title,    // the player wrote its title only
+    whole,    // the player wrote it all; its mark never went
+};
+
 class UndoRules : public ::testing::TestWithParam<Reach> {
 protected:
     // Two tracks with other programs' tags, and more when asked.
     void build(const Reach& reach, int extra = 0) {
+        controller.reset();
+        world.reset();
+        paths.clear();
+        before.clear();
         world = std::make_unique<CleanupWorld>(reach.version);
         world->preferences["tagComments"] = true;
         world->wrapPlayer = [this](CKivoroClientPlayer* real) {
@@ -112,10 +129,11 @@ protected:
     // The album these files were identified as, shown and stored.
     CMusicIDAlbumResult* matchAlbum(const std::vector<std::string>& files,
                                     const std::string& title = "Kind of Blue",
-                                    const std::string& artist = "Miles Davis") {
-        auto album = identifiedAlbum(files, title, artist, [&title](size_t i) {
-            return title + " " + std::to_string(i + 1);
-        });
+                                    const std::string& artist = "Miles Davis",
+                                    const std::string& composer = "") {
+        auto album = identifiedAlbum(
+            files, title, artist,
+            [&title](size_t i) { return title + " " + std::to_string(i + 1); }, composer);
         controller->_assignMatchId(*album);
         controller->_dbSaveMatchedAlbum(world->db.get(), *album);
         CMusicIDAlbumResult* shown = album.get();
@@ -129,6 +147,58 @@ protected:
         else
             controller->m_ApplyWorker->addUndoRequest(juce::String(payload));
         ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    }
+
+    // The album's tracks stored as one group, as the apply stores them, each
+    // written as far as `got` says (in album order); then the program stops:
+    // the group never ends.
+    void stopMidGroup(const CMusicIDAlbumResult& album, const std::map<std::string, Got>& got) {
+        std::vector<TrackWriteGuard::Planned> planned;
+        std::vector<CMusicIDTrackResult> values;
+        for (int i = 0; i < album.getTrackCount(); ++i) {
+            // The values the apply writes: the album's track count and genre
+            // on each track.
+            CMusicIDTrackResult track = *album.getTrack(i);
+            track.setValue("TrackCount", juce::String(album.getTrackCount()));
+            track.setValue("Genre_2", album.getValue("Genre_2"));
+            juce::StringPairArray current;
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(track.getValue("Filename"), current));
+            planned.push_back({track.getValue("Filename"), current,
+                               KivoroControllerMusicID::_gnTrackRecord(track)});
+            values.push_back(track);
+        }
+        TrackWriteGuard guard(world->db.get());
+        ASSERT_TRUE(guard.beginGroup(planned));
+        CKivoroClientPlayerPtr player = world->home.connect();
+        for (const CMusicIDTrackResult& track : values) {
+            const juce::String file = track.getValue("Filename");
+            const Got how = got.at(file.toStdString());
+            if (how == Got::nothing) continue;
+            ASSERT_TRUE(guard.reached(file));
+            if (how == Got::reached) continue;
+            CMusicIDTrackResult written = track;
+            if (how == Got::title) {
+                written = CMusicIDTrackResult();
+                written.setValue("TrackTitle", track.getValue("TrackTitle"));
+            }
+            ASSERT_TRUE(player->SetMediaInfo(file, written, {}, false));
+        }
+    }
+
+    // The next start of the program: a new controller restores the page,
+    // which settles the writes left unfinished.
+    void restart() {
+        world->clearMessages();
+        controller = std::make_unique<KivoroControllerMusicID>(*world);
+        controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
+        while (controller->isRestoreRunning()) juce::Thread::sleep(5);
+    }
+    // The files the restore offered to undo.
+    std::string offeredToUndo() {
+        std::string offered;
+        for (const auto& m : world->messages("add"))
+            if (m.payload.find("\"undo\"") != std::string::npos) offered += m.payload;
+        return offered;
     }
 
     // The user changes a track in the player.
@@ -313,37 +383,14 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
     ASSERT_EQ(row(earlier, SQLiteDB::kStateApplied)["TrackTitle"], "First Album 1");
 
     // The group as the apply stores it, then the writes it got to.
-    CMusicIDAlbumResult* album = matchAlbum(paths);
-    std::vector<TrackWriteGuard::Planned> planned;
-    std::map<std::string, CMusicIDTrackResult> values;
-    for (int i = 0; i < album->getTrackCount(); ++i) {
-        const CMusicIDTrackResult* track = album->getTrack(i);
-        const std::string file = track->getValue("Filename").toStdString();
-        values[file] = *track;
-        juce::StringPairArray current;
-        ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(file), current));
-        planned.push_back(
-            {juce::String(file), current, KivoroControllerMusicID::_gnTrackRecord(*track)});
-    }
-    {
-        TrackWriteGuard guard(world->db.get());
-        ASSERT_TRUE(guard.beginGroup(planned));
-        CKivoroClientPlayerPtr player = world->home.connect();
-        ASSERT_TRUE(guard.reached(juce::String(written)));
-        ASSERT_TRUE(player->SetMediaInfo(juce::String(written), values[written], {}, false));
-        ASSERT_TRUE(guard.reached(juce::String(part)));
-        CMusicIDTrackResult title;
-        title.setValue("TrackTitle", values[part].getValue("TrackTitle"));
-        ASSERT_TRUE(player->SetMediaInfo(juce::String(part), title, {}, false));
-        ASSERT_TRUE(guard.reached(juce::String(begun)));
-        // Stopped here: the group never ends.
-    }
+    stopMidGroup(*matchAlbum(paths), {{written, Got::whole},
+                                      {fresh, Got::nothing},
+                                      {earlier, Got::nothing},
+                                      {part, Got::title},
+                                      {begun, Got::reached}});
+    if (HasFatalFailure()) return;
     editInPlayer(fresh, {{"TrackTitle", "changed before the start"}});
-
-    world->clearMessages();
-    controller = std::make_unique<KivoroControllerMusicID>(*world);
-    controller->ApplicationNotify(KivoroControllerMusicID::kRestorePage);
-    while (controller->isRestoreRunning()) juce::Thread::sleep(5);
+    restart();
 
     juce::StringArray unfinished;
     world->db->getUnfinishedTrackWrites(unfinished);
@@ -351,9 +398,7 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
     juce::StringArray expected{juce::String(part), juce::String(begun)};
     expected.sort(false);
     EXPECT_EQ(unfinished, expected);
-    std::string offered;  // the undo bin's additions
-    for (const auto& m : world->messages("add"))
-        if (m.payload.find("\"undo\"") != std::string::npos) offered += m.payload;
+    const std::string offered = offeredToUndo();
     EXPECT_NE(offered.find("\"" + written + "\""), std::string::npos);
     EXPECT_NE(offered.find("\"" + part + "\""), std::string::npos);
     EXPECT_NE(offered.find("\"" + begun + "\""), std::string::npos);
@@ -378,6 +423,122 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaches, UndoRules, ::testing::ValuesIn(kReaches),
+                         [](const auto& info) { return reachName(info.param); });
+
+// A track cleaned twice whose second write the program never finished: one
+// track of the second clean-up's group per row, stopped as the row says.
+struct StoppedWrite {
+    const char* name;
+    Got got;
+    // Before the next start, the user sets the title and album that the
+    // second clean-up would have written.
+    bool userTypesTheNewValues;
+    const char* settled;  // what the next start's log says of the track
+    bool offered;         // offered to undo at the next start
+};
+const StoppedWrite kStoppedWrites[] = {
+    {"never begun", Got::nothing, false,
+     "was not yet written when the program stopped (noted as not reached); settled back to its "
+     "earlier clean-up",
+     false},
+    {"never begun, the user typed its values", Got::nothing, true,
+     "was not yet written when the program stopped (noted as not reached); settled back to its "
+     "earlier clean-up",
+     false},
+    {"begun, not landed", Got::reached, false,
+     "shows nothing of the write begun when the program stopped; settled back to its earlier "
+     "clean-up",
+     true},
+    {"landed in part", Got::title, false,
+     "holds part of the write; it stays marked until it is undone", true},
+    {"landed", Got::whole, false, "holds the whole write; settled as written", true},
+};
+
+class StoppedSecondCleanUp : public UndoRules {};
+
+// The first clean-up writes its album with a composer, the second another
+// album (other titles, the same artist and year) without one, and the
+// program stops in the middle of the second's group; the user sets a year
+// of their own on every track before the next start. Undone at the next
+// start or after another one, every track gets back each value it held
+// before the first clean-up, in the player and in its file, and keeps the
+// user's values, which the log names, and no other.
+TEST_P(StoppedSecondCleanUp, AnUndoTakesBackEveryCleanUpAndKeepsOnlyTheUsersValues) {
+    for (const int starts : {1, 2}) {
+        SCOPED_TRACE(starts == 1 ? "undone at the next start" : "undone after another start");
+        build(GetParam(), static_cast<int>(std::size(kStoppedWrites)) - 2);
+        if (HasFatalFailure()) return;
+        std::map<std::string, juce::StringPairArray> original;  // the player's, before
+        for (const auto& p : paths)
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), original[p]));
+
+        matchAlbum(paths, "First Album", "Miles Davis", "Teo Macero");
+        run("apply", tracksPayload(paths, ""));
+        for (const auto& m : world->messages("tracksSaved")) ASSERT_FALSE(hasError(m)) << m.payload;
+        std::map<std::string, Got> got;
+        for (size_t i = 0; i < paths.size(); ++i) got[paths[i]] = kStoppedWrites[i].got;
+        stopMidGroup(*matchAlbum(paths), got);
+        if (HasFatalFailure()) return;
+
+        std::map<std::string, TrackValues> users;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            TrackValues& values = users[paths[i]];
+            values = {{"Year", "2020"}};
+            if (kStoppedWrites[i].userTypesTheNewValues) {
+                values.push_back({"AlbumTitle", "Kind of Blue"});
+                values.push_back({"TrackTitle", "Kind of Blue " + std::to_string(i + 1)});
+            }
+            editInPlayer(paths[i], values);
+        }
+        restart();
+        const std::string offered = offeredToUndo();
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const StoppedWrite& c = kStoppedWrites[i];
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(world->home.logCount(paths[i] + " " + c.settled), 1);
+            EXPECT_EQ(offered.find("\"" + paths[i] + "\"") != std::string::npos, c.offered);
+        }
+        if (starts == 2) restart();
+
+        world->clearMessages();
+        run("undo", tracksPayload(paths, ""));
+        ASSERT_EQ(world->messages("remove").size(), paths.size());
+        for (const auto& m : world->messages("remove")) EXPECT_FALSE(hasError(m)) << m.payload;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string& p = paths[i];
+            SCOPED_TRACE(std::string(kStoppedWrites[i].name) + ": " + p);
+            std::map<std::string, std::string> expected;
+            for (const juce::String& key : TrackWriteGuard::undoKeys())
+                expected[key.toStdString()] = original[p][key].toStdString();
+            juce::StringArray kept;  // in the order the log names them
+            for (const auto& [key, value] : users[p]) expected[key] = value;
+            for (const juce::String& key : TrackWriteGuard::undoKeys())
+                for (const auto& user : users[p])
+                    if (key == juce::String(user.first)) kept.add(key);
+            juce::StringPairArray now;
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), now));
+            for (const auto& [key, value] : expected)
+                EXPECT_EQ(now[juce::String(key)].toStdString(), value) << key;
+            EXPECT_FALSE(markedInPlayer(p));
+            // The file itself: as before the first clean-up but for the
+            // user's values.
+            std::map<std::string, std::string> file = probeTags(p), was = before[p];
+            for (const char* tag : {"date", "album", "title"}) {
+                if (tag != std::string("date") && !kStoppedWrites[i].userTypesTheNewValues)
+                    continue;
+                file.erase(tag);
+                was.erase(tag);
+            }
+            EXPECT_EQ(file, was);
+            EXPECT_EQ(world->home.logCount("kept the user's values of " +
+                                           kept.joinIntoString(", ").toStdString() + " on " + p),
+                      1);
+        }
+        EXPECT_EQ(world->home.logCount("kept the user's values"), static_cast<int>(paths.size()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reaches, StoppedSecondCleanUp, ::testing::ValuesIn(kReaches),
                          [](const auto& info) { return reachName(info.param); });
 
 // The player refuses a track's file as a whole: the music disk is full, the

@@ -96,6 +96,33 @@ TEST_F(TrackWritesTest, TheUndoValuesAreTheTracksValuesBeforeItsFirstWriteAndSta
     EXPECT_EQ(rows(1), 1);
 }
 
+// A later clean-up whose identification gave no value for a field leaves
+// that field alone, so the track still holds the earlier clean-up's value:
+// the applied row keeps it, for an undo to take back. A refused write puts
+// the earlier row back as it was.
+TEST_F(TrackWritesTest, ALaterCleanUpKeepsTheEarlierValuesOfTheFieldsItLeavesAlone) {
+    SQLiteDB::AppliedBefore before;
+    ASSERT_EQ(
+        db_->beginTrackWrite(
+            kFile, record({{"TrackTitle", "so what (live)"}}),
+            record({{"TrackTitle", "So What"}, {"Composer", "Miles"}, {"Year", "1959"}}), before),
+        SQLiteDB::kDone);
+    ASSERT_EQ(db_->endTrackWrite(kFile), SQLiteDB::kDone);
+    ASSERT_EQ(db_->beginTrackWrite(
+                  kFile, record({{"TrackTitle", "So What"}}),
+                  record({{"TrackTitle", "So What?"}, {"Composer", ""}, {"Year", ""}}), before),
+              SQLiteDB::kDone);
+    EXPECT_EQ(value(1, "TrackTitle"), "So What?");
+    EXPECT_EQ(value(1, "Composer"), "Miles");
+    EXPECT_EQ(value(1, "Year"), "1959");
+    EXPECT_EQ(value(3, "TrackTitle"), "So What") << "the earlier row, while the write is under way";
+
+    ASSERT_EQ(db_->cancelTrackWrite(kFile, before), SQLiteDB::kDone);
+    EXPECT_EQ(value(1, "TrackTitle"), "So What");
+    EXPECT_EQ(value(1, "Composer"), "Miles");
+    EXPECT_EQ(rows(3), 0);
+}
+
 TEST_F(TrackWritesTest, ACancelledWritePutsTheAppliedRowAndItsMarkBack) {
     struct Case {
         const char* name;
@@ -280,16 +307,19 @@ TEST_F(TrackWritesTest, TheFileKeepsALogOnlyWhileItIsOpen) {
 class RefusedTrackWrites : public TrackWritesTest {
 protected:
     void expectRefused(int expectedCode, const char* expectedName) {
+        captureLog();
         SQLiteDB::AppliedBefore before;
         EXPECT_EQ(begin("So What (user's)", "So What", before), expectedCode);
         TrackWriteGuard guard(db_.get());
-        EXPECT_FALSE(guard.begin(kFile, record({{"TrackTitle", "x"}}),
-                                 record({{"TrackTitle", "y"}})));
+        EXPECT_FALSE(
+            guard.begin(kFile, record({{"TrackTitle", "x"}}), record({{"TrackTitle", "y"}})));
         EXPECT_EQ(str(guard.error()), expectedName);
-        // Refused at once from then on, for every file of the pass.
-        const auto started = std::chrono::steady_clock::now();
+        // Refused at once from then on, for every file of the pass: the
+        // database is not asked again (it would log its refusal).
+        EXPECT_EQ(
+            logLines(utl::kLogErr, "unable to store the undo record of " + std::string(kFile)), 2);
         EXPECT_FALSE(guard.begin("/music/b.mp3", {}, {}));
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_EQ(logLines(utl::kLogErr, "unable to store the undo record of /music/b.mp3"), 0);
         EXPECT_EQ(str(guard.error()), expectedName);
     }
     void expectNothingStored() {

@@ -348,17 +348,17 @@ TEST_F(ImporterTest, ASynchronousImportStopsBetweenBatchesWhenItsCallerIsAskedTo
               1);
 }
 
-// Without a player the search waits 1500 ms between its asks; the program
-// closing does not sit through them.
+// Without a player the search waits between its asks; the program closing
+// does not sit through them. The wait here is an hour: a search that sat
+// through it would not end within the test's time-out.
 TEST_F(ImporterTest, AStopRequestEndsTheSearchsWaitsForThePlayer) {
     host.connect = [] { return nullptr; };
-    const auto started = std::chrono::steady_clock::now();
+    CKivoroItunesImporter::Timing timing;
+    timing.playerRetryWaitMs = 60 * 60 * 1000;
     // Asked once, then the program closes.
     const juce::File file = CKivoroItunesImporter::findITunesXMLFile(
-        host, CKivoroItunesImporter::Timing(), [&] { return host.playerAsks >= 1; });
-    const auto took = std::chrono::steady_clock::now() - started;
+        host, timing, [&] { return host.playerAsks >= 1; });
     EXPECT_EQ(host.playerAsks, 1);
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
     EXPECT_EQ(file.getFullPathName().toStdString(), documentsLibrary()) << "the fallback";
 }
 
@@ -371,9 +371,14 @@ TEST_F(ImporterTest, TheDestructorWaitsPastItsBoundForABatchUnderWayAndNeverKill
     home.player().addTracks(tracks);
     juce::WaitableEvent writing;
     std::atomic<bool> batchDone{false};
+    const std::string waitedPast =
+        "CKivoroItunesImporter::~CKivoroItunesImporter: thread CKivoroItunesImporter did not stop "
+        "in time (100 ms)";
     host.onDatabase = [&] {
         writing.signal();
-        juce::Thread::sleep(2500);  // a slow disk: far longer than the bound
+        // A slow disk: the batch goes on until the destructor's bound has
+        // passed.
+        for (int i = 0; i < 12000 && home.logCount(waitedPast) == 0; ++i) juce::Thread::sleep(5);
         batchDone = true;
     };
     timing.stopWaitMs = 100;
@@ -385,9 +390,7 @@ TEST_F(ImporterTest, TheDestructorWaitsPastItsBoundForABatchUnderWayAndNeverKill
     EXPECT_TRUE(batchDone) << "the thread left the batch on its own";
     RawSqlite raw(home.file("data/CleanupDB"));
     EXPECT_EQ(raw.count("select count(*) from track"), 500);
-    EXPECT_EQ(home.logCount("CKivoroItunesImporter::~CKivoroItunesImporter: thread "
-                            "CKivoroItunesImporter did not stop in time (100 ms)"),
-              1);
+    EXPECT_EQ(home.logCount(waitedPast), 1);
 }
 
 }  // namespace

@@ -212,6 +212,8 @@ TEST_F(SourceProtocol, FindsTheAwareWindowUnderThePointOrSaysThereIsNone) {
     }
 }
 
+// The drops may take an hour: one that waited its time-out out would not end
+// within the test's time-out.
 TEST_F(SourceProtocol, AMissingWindowIsReportedWithoutWaitingForTheTimeout) {
     FakeXdndTarget other({"kv fake bystander"});
     ASSERT_TRUE(other.ready());
@@ -223,11 +225,9 @@ TEST_F(SourceProtocol, AMissingWindowIsReportedWithoutWaitingForTheTimeout) {
          {std::pair{named("kv no such window"), "no viewable window of \"kv no such window\""},
           std::pair{byPid, "no viewable window of process 2147483632"},
           std::pair{bothMustMatch, "of process"}}) {
-        const auto start = std::chrono::steady_clock::now();
         const auto r = desktopdrop::dropFiles(target, kFiles, std::chrono::hours(1));
         EXPECT_EQ(r.status, DropStatus::WindowNotFound);
         EXPECT_NE(r.error.find(text), std::string::npos) << r.error;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(1));
     }
     EXPECT_TRUE(other.log().messages.empty());
 }

@@ -43,14 +43,15 @@ TEST(ProcessRunner, StartsInTheGivenWorkingDirectory) {
     EXPECT_EQ(kvtest::readFile(home.file("here.txt")), home.path() + "\n");
 }
 
+// The program runs for an hour: a wait that sat through it would not end
+// within the test's time-out.
 TEST(ProcessRunner, TimesOutOnALongRunningProgramAndKeepsNoExitCode) {
-    auto p = run("/bin/sleep", {"5"});
+    auto p = run("/bin/sleep", {"3600"});
     ASSERT_NE(p, nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(p->waitFor(100), desktop::WaitResult::kTimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
     int code = 0;
     EXPECT_FALSE(p->exitCode(&code));
+    EXPECT_EQ(::kill(p->processId(), 0), 0) << "still running";
     ::kill(p->processId(), SIGKILL);
 }
 
