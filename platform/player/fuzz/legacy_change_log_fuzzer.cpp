@@ -21,7 +21,8 @@ namespace fs = std::filesystem;
 const std::string& folder() {
     static const std::string made = [] {
         const char* tmp = std::getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-legacy-log-fuzz-XXXXXX";
+        std::string path =
+            std::string(tmp && *tmp ? tmp : "/tmp") + "/kv-player-legacy-log-fuzz-XXXXXX";
         if (mkdtemp(path.data()) == nullptr) std::abort();
         kv::player::LibraryModel library;
         library.load(path, nullptr);
