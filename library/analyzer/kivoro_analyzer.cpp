@@ -207,6 +207,7 @@ bool CKivoroAnalyzer::shouldStop() {
 }
 
 void CKivoroAnalyzer::finish(std::int64_t startMs) {
+    over_ = true;
     post(kProgress);
     post(kAnalysisOver);
     utl::syslog(utl::kLogDebug, "%s: analyzer took %ld msecs", "CKivoroAnalyzer::run",
@@ -216,6 +217,7 @@ void CKivoroAnalyzer::finish(std::int64_t startMs) {
 void CKivoroAnalyzer::run() {
     static const char* const fn = "CKivoroAnalyzer::run";
     const std::int64_t startMs = juce::Time::currentTimeMillis();
+    over_ = false;
     const juce::String path = host_.findLibraryFile();
     // The page waits for the end of the analysis and no new one can start
     // before it: every way out of here posts it.
@@ -327,7 +329,6 @@ bool CKivoroAnalyzer::trackParsed(const juce::StringPairArray& track) {
         return true;
     }
 
-    ++result_.numberOfTracksAnalyzed;
     bool problem = false;
     auto count = [&problem](bool missing, std::atomic<std::int32_t>& counter) {
         if (!missing) return;
@@ -359,6 +360,8 @@ bool CKivoroAnalyzer::trackParsed(const juce::StringPairArray& track) {
         ++result_.numberOfDirtyTracks;
         if (path.isNotEmpty()) dirtyFiles_.add(path);
     }
+    // Counted last: a report that counts the track counts its findings too.
+    ++result_.numberOfTracksAnalyzed;
     return true;
 }
 

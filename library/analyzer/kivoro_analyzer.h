@@ -71,6 +71,10 @@ public:
     void askToStop();
 
     const AnalyzerResult& result() const { return result_; }
+    // True once the counts are final: set before the last progress report.
+    // Until then the double check of covers may still change them after
+    // every track has been parsed.
+    bool isOver() const { return over_; }
     // Read after 354 only.
     const juce::StringArray& dirtyFiles() const { return dirtyFiles_; }
     // True while the analyzer's own start report (353) is being delivered,
@@ -117,4 +121,5 @@ private:
     Candidates candidates_;
     std::int32_t nextProgressMark_ = 0;
     std::atomic<bool> reportingStart_{false};
+    std::atomic<bool> over_{false};
 };

@@ -222,6 +222,30 @@ TEST_F(AnalysisControllerTest, NoIteratorTellsThePageAndNoPlayerSkipsThePlaylist
               1);
 }
 
+// Every track parsed is not the end: the double check of covers still
+// changes the counts, and the page takes every track analyzed as the end of
+// the analysis. A report made while the analyzer is held in its double
+// check says fewer; the last one says all, with the final counts.
+TEST_F(AnalysisControllerTest, EveryTrackAnalyzedIsToldOnlyOnceTheCountsAreFinal) {
+    for (int i = 0; i < 3; ++i) addTrack("t" + std::to_string(i), true);
+    std::atomic<bool> held{false}, released{false};
+    host.trackOrder = [&](const juce::String&) {
+        // The double check's first look at a track; every track is parsed.
+        if (!held.exchange(true))
+            for (int i = 0; i < 720000 && !released; ++i) juce::Thread::sleep(5);
+        return -1;  // not to be had: the tracks keep their counts
+    };
+    pageStartsAnalysis();
+    ASSERT_TRUE(pumpUntil([&] { return held.load(); }));
+    controller->ApplicationNotify(355);  // a progress report handled now
+    EXPECT_EQ(lastCount("numberOfTracksInCollection"), 3);
+    EXPECT_LT(lastCount("numberOfTracksAnalyzed"), 3) << "told as over while it was not";
+    released = true;
+    ASSERT_TRUE(pumpUntil([this] { return ended(); })) << home.log();
+    EXPECT_EQ(lastCount("numberOfTracksAnalyzed"), 3);
+    EXPECT_EQ(lastCount("numberOfDirtyTracks"), 3);
+}
+
 TEST_F(AnalysisControllerTest, ReportsWithoutAnAnalyzerDoNothing) {
     controller->ApplicationNotify(355);
     controller->ApplicationNotify(354);
