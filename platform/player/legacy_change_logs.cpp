@@ -51,13 +51,6 @@ struct Record {
     std::vector<std::pair<std::string, std::string>> staged;
 };
 
-std::uint64_t littleEndian(const std::string& in, std::size_t at, int bytes) {
-    std::uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-    return value;
-}
-
 std::array<std::optional<std::string>*, 7> textsOf(StoredTrack& track) {
     return {&track.name,  &track.artist,   &track.albumArtist, &track.album,
             &track.genre, &track.composer, &track.comment};
@@ -127,17 +120,8 @@ std::vector<Record> parseLog(const std::string& bytes, bool* whole) {
 
 bool readWhole(int fd, std::string* out) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 0) return false;
-    out->assign(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t got = 0;
-    while (got < out->size()) {
-        const ssize_t n =
-            ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ::fstat(fd, &info) == 0 && info.st_size >= 0 &&
+           readAll(fd, out, static_cast<std::size_t>(info.st_size), 0);
 }
 
 StoredTrack* trackOf(LibraryModel* model, const StoredTrack& named) {
@@ -146,7 +130,7 @@ StoredTrack* trackOf(LibraryModel* model, const StoredTrack& named) {
 }
 
 std::int64_t changeTimeOf(const StoredTrack& track) {
-    const Plist* time = track.other.find("Stand-In Change Time");
+    const Plist* time = track.other.find(kLegacyChangeTimeKey);
     return time ? time->asInteger() : 0;
 }
 

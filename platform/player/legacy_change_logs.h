@@ -19,6 +19,10 @@
 
 namespace kv::player {
 
+// The key of the time of each track's last change in that version's
+// library file.
+constexpr const char* kLegacyChangeTimeKey = "Stand-In Change Time";
+
 // Folds the logs of `model`'s folder into it; the logs taken, to remove once
 // the store holds them. `log` hears what was taken and what was passed over.
 std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* log);

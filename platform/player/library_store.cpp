@@ -874,31 +874,45 @@ bool LibraryStore::refuseMediaWrite(std::int64_t writeId, const std::string& jou
     });
 }
 
+namespace {
+
+constexpr const char* kMediaWriteColumns =
+    "SELECT write_id, track_id, file, before, copy, staged, journal FROM media_writes";
+
+MediaWriteIntent readMediaWriteRow(sqlite3_stmt* row) {
+    MediaWriteIntent intent;
+    intent.writeId = sqlite3_column_int64(row, 0);
+    intent.trackId = intColumn(row, 1);
+    intent.file = plainText(row, 2);
+    parseFileIdentity(plainText(row, 3), &intent.before);
+    intent.copyPath = plainText(row, 4);
+    intent.stagedImages = stagedImages(plainText(row, 5));
+    if (const void* blob = sqlite3_column_blob(row, 6))
+        intent.journal.assign(static_cast<const char*>(blob),
+                              static_cast<size_t>(sqlite3_column_bytes(row, 6)));
+    return intent;
+}
+
+}  // namespace
+
 std::optional<MediaWriteIntent> LibraryStore::mediaWrite(std::int64_t writeId) {
-    for (MediaWriteIntent& intent : mediaWrites())
-        if (intent.writeId == writeId) return std::move(intent);
-    return std::nullopt;
+    static const std::string sql = std::string(kMediaWriteColumns) + " WHERE write_id = ?1";
+    Use use(statement(sql.c_str()).get());
+    use.bind(1, writeId);
+    if (use.step() != SQLITE_ROW) return std::nullopt;
+    return readMediaWriteRow(use.get());
+}
+
+bool LibraryStore::hasMediaWrites() {
+    Use use(statement("SELECT 1 FROM media_writes LIMIT 1").get());
+    return use.step() == SQLITE_ROW;
 }
 
 std::vector<MediaWriteIntent> LibraryStore::mediaWrites() {
+    static const std::string sql = std::string(kMediaWriteColumns) + " ORDER BY write_id";
     std::vector<MediaWriteIntent> intents;
-    Use use(statement(
-                "SELECT write_id, track_id, file, before, copy, staged, journal FROM media_writes "
-                "ORDER BY write_id")
-                .get());
-    while (use.step() == SQLITE_ROW) {
-        MediaWriteIntent intent;
-        intent.writeId = sqlite3_column_int64(use.get(), 0);
-        intent.trackId = intColumn(use.get(), 1);
-        intent.file = plainText(use.get(), 2);
-        parseFileIdentity(plainText(use.get(), 3), &intent.before);
-        intent.copyPath = plainText(use.get(), 4);
-        intent.stagedImages = stagedImages(plainText(use.get(), 5));
-        if (const void* blob = sqlite3_column_blob(use.get(), 6))
-            intent.journal.assign(static_cast<const char*>(blob),
-                                  static_cast<size_t>(sqlite3_column_bytes(use.get(), 6)));
-        intents.push_back(std::move(intent));
-    }
+    Use use(statement(sql.c_str()).get());
+    while (use.step() == SQLITE_ROW) intents.push_back(readMediaWriteRow(use.get()));
     return intents;
 }
 

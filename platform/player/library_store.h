@@ -188,6 +188,8 @@ public:
     bool refuseMediaWrite(std::int64_t writeId, const std::string& journal);
     std::vector<MediaWriteIntent> mediaWrites();
     std::optional<MediaWriteIntent> mediaWrite(std::int64_t writeId);
+    // Whether any write is noted, without reading the notes.
+    bool hasMediaWrites();
 
     // ---- the library's own values
     std::uint64_t libraryPersistentId();

@@ -250,8 +250,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
     }
     ::flock(fd, LOCK_EX);  // a build under way is not a leftover
     const auto dropTemporary = [&] {
-        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
-            ::unlink((temporary + suffix).c_str());
+        ::unlink(temporary.c_str());
+        for (const char* suffix : kSqliteSuffixes) ::unlink((temporary + suffix).c_str());
         ::close(fd);
     };
     sqlite3* db = nullptr;
@@ -321,7 +321,7 @@ bool LibraryStore::fill(LibraryModel& model) {
         StoredTrack* track = model.trackById(id);
         if (track == nullptr || !added.insert(id).second) continue;
         StoredTrack copy = *track;
-        copy.other.erase("Stand-In Change Time");  // an earlier player's, for its logs
+        copy.other.erase(kLegacyChangeTimeKey);  // an earlier player's, for its logs
         // An older player's file track without a title shows its file's name.
         if (!copy.name && copy.kind == 1 && !copy.location.empty()) {
             copy.name = fs::path(copy.location).stem().string();

@@ -35,6 +35,26 @@ bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset) 
     return false;
 }
 
+bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset) {
+    out->assign(size, '\0');
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n =
+            ::pread(fd, out->data() + got, size - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::uint64_t littleEndian(const std::string& in, std::size_t at, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
+    return v;
+}
+
 namespace {
 
 // Entries of earlier players: the magic, five 64-bit numbers (the new
@@ -60,25 +80,6 @@ void put64(std::string* out, std::uint64_t v) {
 }
 void put32(std::string* out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-std::uint64_t get(const std::string& in, std::size_t at, int bytes) {
-    std::uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
-    return v;
-}
-
-bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset) {
-    out->assign(size, '\0');
-    std::size_t got = 0;
-    while (got < size) {
-        const ssize_t n =
-            ::pread(fd, out->data() + got, size - got, static_cast<off_t>(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 void tell(std::string* problems, const std::string& what) {
@@ -315,22 +316,24 @@ bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry) 
     const std::size_t head = hashOnly ? kHashOnlyHeadSize : kHeadSize;
     if (bytes.size() < head + 8) return false;
     const std::size_t lengths = head - (hashOnly ? 8 : 12);
-    const std::uint64_t pathSize = get(bytes, lengths, 4), oldSize = get(bytes, lengths + 4, 4);
-    const std::uint64_t newSize = hashOnly ? 0 : get(bytes, lengths + 8, 4);
-    const std::uint64_t flags = hashOnly ? 0 : get(bytes, 36, 4);
+    const std::uint64_t pathSize = littleEndian(bytes, lengths, 4),
+                        oldSize = littleEndian(bytes, lengths + 4, 4);
+    const std::uint64_t newSize = hashOnly ? 0 : littleEndian(bytes, lengths + 8, 4);
+    const std::uint64_t flags = hashOnly ? 0 : littleEndian(bytes, 36, 4);
     if (pathSize == 0 || pathSize > kMaxPart || oldSize > kMaxPart) return false;
     if (!hashOnly && (newSize != oldSize || (flags & ~std::uint64_t{kRefusedFlag}) != 0))
         return false;
     const std::size_t end = head + static_cast<std::size_t>(pathSize + oldSize + newSize);
-    if (bytes.size() < end + 8 || get(bytes, end, 8) != mediaJournalHash(bytes.data(), end))
+    if (bytes.size() < end + 8 ||
+        littleEndian(bytes, end, 8) != mediaJournalHash(bytes.data(), end))
         return false;
-    entry->device = get(bytes, 4, 8);
-    entry->inode = get(bytes, 12, 8);
-    entry->fileSize = get(bytes, 20, 8);
-    entry->offset = get(bytes, 28, 8);
+    entry->device = littleEndian(bytes, 4, 8);
+    entry->inode = littleEndian(bytes, 12, 8);
+    entry->fileSize = littleEndian(bytes, 20, 8);
+    entry->offset = littleEndian(bytes, 28, 8);
     entry->hashOnly = hashOnly;
     entry->refused = (flags & kRefusedFlag) != 0;
-    entry->newHash = hashOnly ? get(bytes, 36, 8) : 0;
+    entry->newHash = hashOnly ? littleEndian(bytes, 36, 8) : 0;
     std::size_t at = head;
     entry->path = bytes.substr(at, static_cast<std::size_t>(pathSize));
     at += static_cast<std::size_t>(pathSize);

@@ -63,6 +63,12 @@ bool parseMediaJournalEntry(const std::string& bytes, MediaJournalEntry* entry);
 
 // Writes all of `data` at `offset` of the open file `fd`; false on an error.
 bool writeAll(int fd, const char* data, std::size_t size, std::uint64_t offset);
+// Reads `size` bytes at `offset` of `fd` into `out`; false on an error or
+// the end of the file before them.
+bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset);
+// The unsigned number of `bytes` bytes at `at` of `in`, least significant
+// first.
+std::uint64_t littleEndian(const std::string& in, std::size_t at, int bytes);
 std::uint64_t mediaJournalHash(const char* data, std::size_t size);
 
 enum class Mend {

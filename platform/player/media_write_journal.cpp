@@ -21,18 +21,8 @@ constexpr off_t kLargestJournalFile = 256 << 20;
 
 bool readJournalFile(int fd, std::string* out) {
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_size < 0 || info.st_size > kLargestJournalFile)
-        return false;
-    out->assign(static_cast<size_t>(info.st_size), '\0');
-    size_t got = 0;
-    while (got < out->size()) {
-        const ssize_t n =
-            ::pread(fd, out->data() + got, out->size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<size_t>(n);
-    }
-    return true;
+    return ::fstat(fd, &info) == 0 && info.st_size >= 0 && info.st_size <= kLargestJournalFile &&
+           readAll(fd, out, static_cast<size_t>(info.st_size), 0);
 }
 
 // Locks the journal file open at `fd`; whether `name` still names it once

@@ -70,8 +70,8 @@ void note(std::string* log, const std::string& line) {
 
 namespace {
 
-// Settles one note whose writer is gone; false when its file cannot be
-// reached now (its entry goes to `unmended`, the note stays).
+// Settles one note whose writer is gone; when its file cannot be reached
+// now, its entry goes to `unmended` and the note stays.
 void settle(LibraryStore& store, const MediaWriteIntent& intent, const MediaFileLocator& locator,
             std::vector<MediaJournalEntry>* unmended, std::string* log) {
     MediaJournalEntry entry;

@@ -130,7 +130,7 @@ std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackPart
     if (track->fileIdentity) {
         // Another opening writing the file brings its values with its write;
         // the write of one that ended during it is settled first.
-        if (!store->mediaWrites().empty()) {
+        if (store->hasMediaWrites()) {
             const MediaFileLock settling(file, MediaFileLock::Mode::kExclusive,
                                          std::chrono::milliseconds(0));
             if (settling.busy()) return track;

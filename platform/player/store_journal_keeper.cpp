@@ -48,9 +48,8 @@ void StoreJournalKeeper::keepRefused(MediaJournalEntry* entry) {
 
 bool StoreJournalKeeper::stillKept(const MediaJournalEntry& entry) {
     std::lock_guard<std::mutex> lock(lock_);
-    for (const MediaWriteIntent& note : store_.mediaWrites())
-        if (note.writeId == entry.noteId && !note.journal.empty()) return true;
-    return false;
+    const std::optional<MediaWriteIntent> note = store_.mediaWrite(entry.noteId);
+    return note && !note->journal.empty();
 }
 
 void StoreJournalKeeper::forget(const MediaJournalEntry& entry) {

@@ -374,13 +374,11 @@ std::vector<std::string> BothPrograms::appliedOrWritingFiles() const {
 }
 
 std::string BothPrograms::undoValue(const std::string& file, const std::string& column) const {
-    std::string quoted = "'";
-    for (const char c : file) quoted += c == '\'' ? std::string("''") : std::string(1, c);
     return kvtest::RawSqlite(database())
         .value("select i." + column +
                " from track t join track_info i on i.trackId = t.id where i.state = 0 and "
                "t.Filename = " +
-               quoted + "'");
+               kvtest::sqlText(file));
 }
 
 }  // namespace kvtest::e2e

@@ -68,12 +68,6 @@ int sqliteCount(const std::string& dbPath, const std::string& sql) {
     return kvtest::RawSqlite(dbPath).count(sql);
 }
 
-std::string sqlText(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-    return out + "'";
-}
-
 class ShutdownUnderLoad : public kvtest::e2e::ProgramWithPlayer,
                           public ::testing::WithParamInterface<EndingCase> {
 protected:
@@ -374,7 +368,7 @@ TEST_P(ShutdownUnderLoad, EndsWithinSecondsKillsNoThreadAndKeepsEveryUndo) {
         const std::string trackOf =
             "SELECT count(*) FROM track_info WHERE trackId = (SELECT id FROM track WHERE Filename "
             "= " +
-            sqlText(file) + ") AND state = ";
+            kvtest::sqlText(file) + ") AND state = ";
         EXPECT_EQ(sqliteCount(database(), trackOf + "0"), 1) << "the undo record";
         EXPECT_EQ(sqliteCount(database(), trackOf + "1"), 1) << "the applied values";
     }

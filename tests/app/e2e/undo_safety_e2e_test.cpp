@@ -340,13 +340,9 @@ TEST_F(UndoSafetyInTheProgram, AnApplyTheDatabaseCannotRecordChangesNoFile) {
         } else if (which == "disk full") {
             // The folder on a small file system of its own, with its files
             // and no room left.
-            const std::string saved = home_.file("saved-data");
-            fs::remove_all(saved);
-            fs::copy(folder, saved, fs::copy_options::recursive);
             mount = std::make_unique<kvtest::ScopedMount>(
-                kvtest::ScopedMount::smallFileSystem(folder, 8 * 1024 * 1024));
+                kvtest::ScopedMount::smallFileSystemHolding(folder, 8 * 1024 * 1024));
             ASSERT_TRUE(mount->mounted()) << mount->error();
-            fs::copy(saved, folder, fs::copy_options::recursive);
         }
         start("");
         if (HasFatalFailure()) return;

@@ -73,4 +73,11 @@ private:
     std::string lastError_;
 };
 
+// `text` as an SQL string literal.
+inline std::string sqlText(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+    return out + "'";
+}
+
 }  // namespace kvtest

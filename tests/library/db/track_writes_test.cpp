@@ -361,11 +361,8 @@ TEST_F(RefusedTrackWrites, ByAReadOnlyFolder) {
 TEST_F(RefusedTrackWrites, ByAFullDisk) {
     db_.reset();
     const std::string folder = fs::path(dbPath()).parent_path().string();
-    const std::string saved = home_.file("saved-db");
-    fs::copy(folder, saved, fs::copy_options::recursive);
-    ScopedMount small = ScopedMount::smallFileSystem(folder, 512 * 1024);
+    ScopedMount small = ScopedMount::smallFileSystemHolding(folder, 512 * 1024);
     ASSERT_TRUE(small.mounted()) << small.error();
-    fs::copy(saved, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     db_ = openDb();
     ASSERT_TRUE(db_->isOpen());
     ASSERT_GT(fillFileSystem(folder), 0u);

@@ -6,10 +6,8 @@
 #include <sys/stat.h>
 #include <taglib/commentsframe.h>
 #include <taglib/id3v2tag.h>
-#include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
-#include <taglib/tpropertymap.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -661,33 +659,6 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
 
 using Values = std::map<std::string, std::vector<std::string>>;
 
-// Another tag editor (TagLib, as editors built on it save) gives fields
-// several values each; an MP3 keeps its ID3v2 version.
-void editorSavesValues(const std::string& path, const Values& values) {
-    const auto change = [&values](TagLib::PropertyMap properties) {
-        for (const auto& [key, list] : values) {
-            TagLib::StringList strings;
-            for (const std::string& value : list)
-                strings.append(TagLib::String(value, TagLib::String::UTF8));
-            properties.replace(key, strings);
-        }
-        return properties;
-    };
-    if (fs::path(path).extension() == ".mp3") {
-        TagLib::MPEG::File mpeg(path.c_str(), false);
-        ASSERT_TRUE(mpeg.isValid() && mpeg.ID3v2Tag());
-        const auto version =
-            mpeg.ID3v2Tag()->header()->majorVersion() == 3 ? TagLib::ID3v2::v3 : TagLib::ID3v2::v4;
-        mpeg.setProperties(change(mpeg.properties()));
-        ASSERT_TRUE(mpeg.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone, version));
-        return;
-    }
-    TagLib::MP4::File mp4(path.c_str(), false);
-    ASSERT_TRUE(mp4.isValid());
-    mp4.setProperties(change(mp4.properties()));
-    ASSERT_TRUE(mp4.save());
-}
-
 // After the player wrote a genre, another editor gives the fields that hold
 // several values several each: the player reads each field whole (its
 // values joined with "; "), and a write of the whole values read (an undo
@@ -719,7 +690,7 @@ TEST_F(MediaFiles, AFieldOfSeveralValuesIsReadWholeAndWrittenBackAsItWas) {
         std::string reason;
         track.genre = "Jazz";
         ASSERT_EQ(journal.write(track, MediaWrite{kTagGenre, {}}, &reason), kS_OK) << reason;
-        ASSERT_NO_FATAL_FAILURE(editorSavesValues(path, several));
+        ASSERT_TRUE(kvtest::editTagsElsewhere(path, several, kvtest::Id3v2Save::asItWas));
         if (std::string(c.format) == "mp3") {
             ASSERT_EQ(kvtest::id3v2Version(path), c.more.empty() ? 4 : 3);
         }

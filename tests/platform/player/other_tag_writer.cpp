@@ -3,6 +3,7 @@
 #include <taglib/apetag.h>
 #include <taglib/fileref.h>
 #include <taglib/id3v1tag.h>
+#include <taglib/id3v2header.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tpropertymap.h>
@@ -16,7 +17,8 @@ bool editTagsElsewhere(const std::string& path, const std::map<std::string, std:
 }
 
 bool editTagsElsewhere(const std::string& path,
-                       const std::map<std::string, std::vector<std::string>>& values) {
+                       const std::map<std::string, std::vector<std::string>>& values,
+                       Id3v2Save version) {
     const auto change = [&values](TagLib::PropertyMap properties) {
         for (const auto& [key, list] : values) {
             TagLib::StringList strings;
@@ -30,12 +32,16 @@ bool editTagsElsewhere(const std::string& path,
         // The kinds of tags the file has, and no other.
         TagLib::MPEG::File mpeg(path.c_str(), false);
         if (!mpeg.isValid()) return false;
+        auto id3v2 = TagLib::ID3v2::v4;
+        if (version == Id3v2Save::asItWas) {
+            if (!mpeg.ID3v2Tag()) return false;
+            if (mpeg.ID3v2Tag()->header()->majorVersion() == 3) id3v2 = TagLib::ID3v2::v3;
+        }
         mpeg.setProperties(change(mpeg.properties()));
         int kinds = TagLib::MPEG::File::ID3v2;
         if (mpeg.hasID3v1Tag()) kinds |= TagLib::MPEG::File::ID3v1;
         if (mpeg.hasAPETag()) kinds |= TagLib::MPEG::File::APE;
-        return mpeg.save(kinds, TagLib::File::StripNone, TagLib::ID3v2::v4,
-                         TagLib::File::Duplicate);
+        return mpeg.save(kinds, TagLib::File::StripNone, id3v2, TagLib::File::Duplicate);
     }
     TagLib::FileRef file(path.c_str());
     if (file.isNull()) return false;

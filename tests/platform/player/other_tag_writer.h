@@ -11,10 +11,14 @@ namespace kvtest {
 
 // False when the file cannot be opened or saved.
 bool editTagsElsewhere(const std::string& path, const std::map<std::string, std::string>& values);
+// How an MP3's ID3v2 tag is saved: as version 4, or as the version it has
+// (an editor that keeps it; false for a file without one).
+enum class Id3v2Save { v4, asItWas };
 // The same with several values a field ("GENRE": "Jazz", "Bebop"), which
 // ID3v2.4 and MP4 tags hold as several.
 bool editTagsElsewhere(const std::string& path,
-                       const std::map<std::string, std::vector<std::string>>& values);
+                       const std::map<std::string, std::vector<std::string>>& values,
+                       Id3v2Save version = Id3v2Save::v4);
 // The values of a field as the editor reads them (none when the file has
 // none or cannot be read).
 std::vector<std::string> valuesElsewhere(const std::string& path, const std::string& key);
