@@ -151,8 +151,8 @@ public:
     };
     int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
     // The file of a track of the group is about to be written: it is no
-    // longer listed as not reached (a commit without a sync, which a killed
-    // program keeps). kDone; else the code.
+    // longer listed as not reached (synced: a track the next start finds
+    // listed was never begun, also after a power cut). kDone; else the code.
     int reachTrackWrite(const juce::String& filename);
     // reached: false while the track is listed as not reached, i.e. its
     // write was stored and its file not yet begun; true otherwise (also when

@@ -17,8 +17,9 @@
 // marked, so that a write a stopped program never began on the file can be
 // taken back at the next start (settleTrackWrite) as a refused one is. The
 // tracks of a group whose file writes have not begun are listed in
-// unreached_tracks; each leaves the list (reachTrackWrite, a commit without
-// a sync: it outlives a killed program) just before its file is written.
+// unreached_tracks; each leaves the list (reachTrackWrite, synced: the next
+// start trusts the list alone, also after a power cut) just before its file
+// is written.
 //
 // A mark left behind is a write that a stopped program never finished; its
 // undo values are complete, and the track is offered to undo like any
@@ -168,8 +169,13 @@ int SQLiteDB::reachTrackWrite(const juce::String& filename) {
     DatabaseLockGuard hold(databaseLock());
     Statement statement;
     if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
+    // Synced: the next start settles a track it finds not reached as never
+    // written, on this note alone, so no power cut may take the note back
+    // once the file holds the write.
+    _syncFully(true);
     int rc = statement.bindText(1, filename);
     if (rc == SQLITE_OK) rc = statement.step();
+    _syncFully(false);
     if (rc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: unable to note that the write of %s began (%d). %s", kFn,
                     filename.toRawUTF8(), rc, _errorText());
