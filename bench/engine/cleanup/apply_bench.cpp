@@ -16,7 +16,7 @@
 // durable setting (write-ahead log, the undo values synced before each group
 // of writes) and with the unsynced setting of older versions. The table
 // prints tracks per second, milliseconds per track and the ratios to both
-// references. Goal: the durable worker's apply at 0.6 or more of the
+// references, with the syncs each makes per track. Goal: the durable worker's apply at 0.6 or more of the
 // durable reference, its milliseconds per track flat from 1,000 to 20,000
 // applied tracks (run with --apply=20000 --tracks=20000 --file-kb=64).
 //
@@ -39,6 +39,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "bench/engine/cleanup/sync_counter.h"
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
@@ -63,6 +64,21 @@ std::string trackPath(const std::string& folder, int i) {
 
 double seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// How long a side took and how many syncs it made.
+struct Measured {
+    double seconds = 0;
+    std::uint64_t syncs = 0;
+};
+
+// Runs `side`, measured.
+template <typename Side>
+Measured measure(Side&& side) {
+    const std::uint64_t syncs = kvbench::syncsSoFar();
+    const auto started = Clock::now();
+    side();
+    return {seconds(started), kvbench::syncsSoFar() - syncs};
 }
 
 // The values of one track, as the apply writes them and as the undo puts
@@ -285,13 +301,14 @@ int main(int argc, char** argv) {
 
     // Bare TagLib: the apply's values, then the user's values back.
     bool bareOk = true;
-    auto started = Clock::now();
-    for (int i = 0; i < g_apply; ++i)
-        bareOk &= bareWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
-    const double bareApply = seconds(started);
-    started = Clock::now();
-    for (int i = 0; i < g_apply; ++i) bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
-    const double bareUndo = seconds(started);
+    const Measured bareApply = measure([&] {
+        for (int i = 0; i < g_apply; ++i)
+            bareOk &= bareWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
+    });
+    const Measured bareUndo = measure([&] {
+        for (int i = 0; i < g_apply; ++i)
+            bareOk &= bareWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
+    });
     // Each side starts from the user's files on disk, as a user's files
     // are: not from a gigabyte of copies still waiting in the page cache,
     // which the first sync of a file would have to write out.
@@ -301,14 +318,15 @@ int main(int argc, char** argv) {
         ::sync();
     };
     restoreFiles();
-    started = Clock::now();
-    for (int i = 0; i < g_apply; ++i)
-        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
-    const double safeApply = seconds(started);
-    started = Clock::now();
-    for (int i = 0; i < g_apply; ++i)
-        bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
-    const double safeUndo = seconds(started);
+    const Measured safeApply = measure([&] {
+        for (int i = 0; i < g_apply; ++i)
+            bareOk &=
+                bareSafeWrite(chosen[static_cast<size_t>(i)], cleanValues(i / 10, i % 10 + 1));
+    });
+    const Measured safeUndo = measure([&] {
+        for (int i = 0; i < g_apply; ++i)
+            bareOk &= bareSafeWrite(chosen[static_cast<size_t>(i)], userValues(i * step));
+    });
     restoreFiles();
 
     // The durable reference, apply and undo, from the user's files.
@@ -317,21 +335,17 @@ int main(int argc, char** argv) {
         clean.push_back(cleanValues(i / 10, i % 10 + 1));
         user.push_back(userValues(i * step));
     }
-    double plainApply = 0, plainUndo = 0;
+    Measured plainApply, plainUndo;
     {
         PlainDurableApply plain(world.home.file("plain-durable"));
-        started = Clock::now();
-        bareOk &= plain.run(chosen, clean, user);
-        plainApply = seconds(started);
-        started = Clock::now();
-        bareOk &= plain.run(chosen, user, clean);
-        plainUndo = seconds(started);
+        plainApply = measure([&] { bareOk &= plain.run(chosen, clean, user); });
+        plainUndo = measure([&] { bareOk &= plain.run(chosen, user, clean); });
     }
     restoreFiles();
 
     // The player alone: the program's writer through a library iterator, by
     // persistent id, on a thread of its own as the worker's are.
-    double playerApply = 0, playerUndo = 0;
+    Measured playerApply, playerUndo;
     bool playerOk = true;
     std::thread([&] {
         CKivoroClientPlayerPtr player(world.GetConnectedPlayer());
@@ -341,7 +355,6 @@ int main(int argc, char** argv) {
             return;
         }
         const auto writeAll = [&](bool undo) {
-            const auto start = Clock::now();
             for (int i = 0; i < g_apply; ++i) {
                 const Values v = undo ? userValues(i * step) : cleanValues(i / 10, i % 10 + 1);
                 CMusicIDTrackResult values;
@@ -357,10 +370,9 @@ int main(int argc, char** argv) {
                     world.itunesTracks().getPersistentId(chosen[static_cast<size_t>(i)]);
                 playerOk &= iterator->SetMediaInfo(pid, values, juce::String(), undo);
             }
-            return seconds(start);
         };
-        playerApply = writeAll(false);
-        playerUndo = writeAll(true);
+        playerApply = measure([&] { writeAll(false); });
+        playerUndo = measure([&] { writeAll(true); });
     }).join();
     restoreFiles();
 
@@ -369,7 +381,7 @@ int main(int argc, char** argv) {
     struct WorkerRun {
         const char* name;
         SQLiteDB::Durability durability;
-        double apply = 0, undo = 0;
+        Measured apply, undo;
         bool ok = false;
         size_t saved = 0, reverted = 0;
     };
@@ -383,14 +395,15 @@ int main(int argc, char** argv) {
         world.clearMessages();
         KivoroControllerMusicID controller(world);
         matchAlbums(controller, world, chosen);
-        started = Clock::now();
-        controller.m_ApplyWorker->addApplyRequest(payload);
-        const bool applied = kvtest::waitIdle(*controller.m_ApplyWorker);
-        r.apply = seconds(started);
-        started = Clock::now();
-        controller.m_ApplyWorker->addUndoRequest(payload);
-        const bool undone = kvtest::waitIdle(*controller.m_ApplyWorker);
-        r.undo = seconds(started);
+        bool applied = false, undone = false;
+        r.apply = measure([&] {
+            controller.m_ApplyWorker->addApplyRequest(payload);
+            applied = kvtest::waitIdle(*controller.m_ApplyWorker);
+        });
+        r.undo = measure([&] {
+            controller.m_ApplyWorker->addUndoRequest(payload);
+            undone = kvtest::waitIdle(*controller.m_ApplyWorker);
+        });
         r.ok = applied && undone;
         r.saved = world.messages("tracksSaved").size();
         r.reverted = world.messages("remove").size() - static_cast<size_t>(2 * (g_apply / 10));
@@ -399,14 +412,18 @@ int main(int argc, char** argv) {
 
     std::printf("%d of %d tracks, player with persistent ids, MP3 files of %d kB\n", g_apply,
                 g_tracks, g_fileKb);
-    // One row: tracks per second, milliseconds per track, and the ratio
-    // to bare TagLib and to the durable reference (time of the reference /
-    // time of the row).
-    const auto row = [](const std::string& name, double time, double bare, double durable) {
-        std::printf("%-30s %10.1f %8.3f %8.2f %10.2f\n", name.c_str(), g_apply / time,
-                    1000.0 * time / g_apply, bare / time, durable / time);
+    // One row: tracks per second, milliseconds per track, the ratio to bare
+    // TagLib and to the durable reference (time of the reference / time of
+    // the row), and syncs per track.
+    const auto row = [](const std::string& name, const Measured& side, const Measured& bare,
+                        const Measured& durable) {
+        const double time = side.seconds;
+        std::printf("%-30s %10.1f %8.3f %8.2f %10.2f %11.2f\n", name.c_str(), g_apply / time,
+                    1000.0 * time / g_apply, bare.seconds / time, durable.seconds / time,
+                    static_cast<double>(side.syncs) / g_apply);
     };
-    std::printf("%-30s %10s %8s %8s %10s\n", "", "tracks/s", "ms/track", "vs bare", "vs durable");
+    std::printf("%-30s %10s %8s %8s %10s %11s\n", "", "tracks/s", "ms/track", "vs bare",
+                "vs durable", "syncs/track");
     row("bare TagLib apply", bareApply, bareApply, plainApply);
     row("bare TagLib, copy + replace", safeApply, bareApply, plainApply);
     row("durable reference apply", plainApply, bareApply, plainApply);
