@@ -479,12 +479,16 @@ TEST_F(PowerCut, TwoProgramsSyncOneFileInTurn) {
     EXPECT_EQ(readFile(at("a")), "B2old");
 }
 
-// Two programs writing and syncing one file at the same moments: each
-// sync's record is taken after its own write, so the record that lands
-// last is the file as the last write left it.
+// Two programs writing and syncing one file at the same moments: every
+// sync of both is recorded (their records never clash), and as each record
+// is taken after its own write, the one that lands last is the file as the
+// last write left it.
 TEST_F(PowerCut, TwoProgramsSyncOneFileAtOnce) {
     PowerCutDisk disk({root_}, state_);
-    Child first(root_, disk.environment()), second(root_, disk.environment());
+    const std::string firstErrors = home_.file("first-stderr"),
+                      secondErrors = home_.file("second-stderr");
+    Child first(root_, disk.environment(), firstErrors),
+        second(root_, disk.environment(), secondErrors);
     first.send("loop\ta\tfirst-\t300");
     second.send("loop\ta\tsecond\t300");
     ASSERT_EQ(first.answer(), "ok");
@@ -493,6 +497,8 @@ TEST_F(PowerCut, TwoProgramsSyncOneFileAtOnce) {
     ASSERT_EQ(last.size(), 12u);
     ASSERT_EQ(first.kill(), SIGKILL);
     ASSERT_EQ(second.kill(), SIGKILL);
+    EXPECT_EQ(readFile(firstErrors), "");
+    EXPECT_EQ(readFile(secondErrors), "");
     disk.cut();
     EXPECT_EQ(readFile(at("a")), last);
 }

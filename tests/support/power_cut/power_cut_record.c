@@ -145,8 +145,9 @@ struct pending {
     char final[PATH_MAX];
 };
 
+// Opens the record of the identity for writing and writes its first line.
 static int pending_open(const char* state, char kind, const struct kv_pc_identity* id,
-                        struct pending* p) {
+                        const struct text* first_line, struct pending* p) {
     static unsigned long counter;
     char name[128];
     if (kv_pc_record_name(kind, id, name, sizeof name) != 0 ||
@@ -161,8 +162,13 @@ static int pending_open(const char* state, char kind, const struct kv_pc_identit
     text_str(&t, ".");
     text_num(&t, __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED));
     if (t.overflow) return -1;
+    if (first_line->overflow) return -1;
     p->fd = open(p->temp, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
-    return p->fd < 0 ? -1 : 0;
+    if (p->fd < 0) return -1;
+    if (write_all(p->fd, first_line->data, first_line->length) == 0) return 0;
+    close(p->fd);
+    unlink(p->temp);
+    return -1;
 }
 
 static int pending_close(struct pending* p, int ok) {
@@ -193,8 +199,6 @@ static int copy_bytes(int fd, int out) {
 }
 
 static int record_file(const char* state, int fd, const struct kv_pc_status* status) {
-    struct pending p;
-    if (pending_open(state, 'f', &status->identity, &p) != 0) return -1;
     char line[128];
     struct text t = {line, sizeof line, 0, 0};
     text_str(&t, "kvpc-file ");
@@ -204,8 +208,9 @@ static int record_file(const char* state, int fd, const struct kv_pc_status* sta
     text_str(&t, " ");
     text_num(&t, status->modified_nanoseconds);
     text_str(&t, "\n");
-    const int ok = !t.overflow && write_all(p.fd, line, t.length) == 0 && copy_bytes(fd, p.fd) == 0;
-    return pending_close(&p, ok);
+    struct pending p;
+    if (pending_open(state, 'f', &status->identity, &t, &p) != 0) return -1;
+    return pending_close(&p, copy_bytes(fd, p.fd) == 0);
 }
 
 struct linux_dirent64 {
@@ -284,16 +289,14 @@ static int write_entry(int dirfd, const char* name, const struct kv_pc_status* s
 }
 
 static int record_folder(const char* state, int dirfd, const struct kv_pc_status* status) {
-    struct pending p;
-    if (pending_open(state, 'd', &status->identity, &p) != 0) return -1;
     char line[64];
     struct text t = {line, sizeof line, 0, 0};
     text_str(&t, "kvpc-folder ");
     text_num(&t, status->mode);
     text_str(&t, "\n");
-    const int ok = !t.overflow && write_all(p.fd, line, t.length) == 0 &&
-                   for_each_entry(dirfd, write_entry, &p.fd) == 0;
-    return pending_close(&p, ok);
+    struct pending p;
+    if (pending_open(state, 'd', &status->identity, &t, &p) != 0) return -1;
+    return pending_close(&p, for_each_entry(dirfd, write_entry, &p.fd) == 0);
 }
 
 static int record_open(const char* state, int fd) {

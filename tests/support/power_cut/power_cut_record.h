@@ -72,7 +72,9 @@
  *     keeps the mode it has when it is still there (modes are not synced
  *     state), a file made again gets its recorded mode.
  *   - Sockets, pipes and devices are neither recorded nor touched. The
- *     roots themselves must stay where they are.
+ *     roots themselves must stay where they are. A cut keeps links to the
+ *     files it moves back in a folder ".kv-power-cut-hold" of their root
+ *     while it works.
  *
  * Everything here runs inside an intercepted sync, perhaps in a signal
  * handler: no allocation, only system calls and stack buffers, errno left
