@@ -356,6 +356,24 @@ TEST_F(PowerCut, MadeAgainWithModeAndTime) {
               "made again: " + at("a") + "\nremoved: " + at("b") + "\nremoved: " + at("e/") + "\n");
 }
 
+// Two names of one file come back as one file, with the bytes synced
+// through either name.
+TEST_F(PowerCut, HardLinksStayOneFile) {
+    ASSERT_EQ(::link(at("d/x").c_str(), at("hx").c_str()), 0);
+    PowerCutDisk disk({root_}, state_);
+    Child child(root_, disk.environment());
+    runSteps(child, {"overwrite\thx\t0\tNEW", "fsync\thx", "unlink\td/x", "unlink\thx"});
+    ASSERT_EQ(child.kill(), SIGKILL);
+
+    const PowerCutReport report = disk.cut();
+    EXPECT_EQ(report.madeAgain, (std::vector<std::string>{at("d/x"), at("hx")})) << report.text();
+    EXPECT_EQ(readFile(at("d/x")), "NEWld");
+    EXPECT_EQ(readFile(at("hx")), "NEWld");
+    const struct stat x = statOf(at("d/x")), hx = statOf(at("hx"));
+    EXPECT_EQ(x.st_ino, hx.st_ino);
+    EXPECT_EQ(x.st_nlink, 2u);
+}
+
 // Only the roots are the model's: a folder beside them keeps every write.
 TEST_F(PowerCut, OutsideTheRootsNothingChanges) {
     const std::string outside = home_.file("outside");

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
 
 // Folders deeper than this below a root are not recorded (a loop of bind
@@ -330,9 +331,25 @@ int kv_pc_record_descriptor(const char* state, int fd) {
 
 struct tree_walk {
     const char* state;
+    struct timespec started;
     int depth;
     int failed;
 };
+
+// A file with several names (the tests' large libraries are hard links of
+// one file) is copied once in a walk: its record is then newer than the
+// walk's start. (A file system's times lag the clock, never lead it: an
+// older record never looks newer.)
+static int recorded_in_walk(const struct tree_walk* walk, const struct kv_pc_identity* id) {
+    char name[128], path[PATH_MAX];
+    struct stat st;
+    if (kv_pc_record_name('f', id, name, sizeof name) != 0 ||
+        state_path(walk->state, name, path, sizeof path) != 0 || stat(path, &st) != 0)
+        return 0;
+    return st.st_mtim.tv_sec > walk->started.tv_sec ||
+           (st.st_mtim.tv_sec == walk->started.tv_sec &&
+            st.st_mtim.tv_nsec >= walk->started.tv_nsec);
+}
 
 static int record_subtree(int dirfd, struct tree_walk* walk);
 
@@ -340,6 +357,7 @@ static int record_entry(int dirfd, const char* name, const struct kv_pc_status* 
                         void* context) {
     struct tree_walk* walk = context;
     if (!S_ISREG(status->mode) && !S_ISDIR(status->mode)) return 0;
+    if (S_ISREG(status->mode) && recorded_in_walk(walk, &status->identity)) return 0;
     const int flags = S_ISDIR(status->mode) ? O_DIRECTORY : O_NONBLOCK | O_NOCTTY;
     const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
     if (fd < 0) {
@@ -373,7 +391,8 @@ int kv_pc_record_tree(const char* state, const char* root) {
         close(fd);
         return -1;
     }
-    struct tree_walk walk = {state, 0, 0};
+    struct tree_walk walk = {state, {0, 0}, 0, 0};
+    clock_gettime(CLOCK_REALTIME, &walk.started);
     record_subtree(fd, &walk);
     close(lock);
     close(fd);
