@@ -213,9 +213,9 @@ void PrintTo(const CutCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Cuts : public PowerCut, public ::testing::WithParamInterface<CutCase> {};
+class PowerCutSteps : public PowerCut, public ::testing::WithParamInterface<CutCase> {};
 
-TEST_P(Cuts, LeaveWhatWasSynced) {
+TEST_P(PowerCutSteps, LeaveWhatWasSynced) {
     Tree expected = baseline();
     for (const auto& [path, content] : GetParam().changes) {
         if (content == kAbsent)
@@ -238,7 +238,7 @@ TEST_P(Cuts, LeaveWhatWasSynced) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Steps, Cuts,
+    Cases, PowerCutSteps,
     ::testing::Values(
         CutCase{"unsynced_write_is_lost", {"write\ta\tnew"}, {}},
         CutCase{"fsync_keeps_a_write", {"write\ta\tnew", "fsync\ta"}, {{"a", "new"}}},
