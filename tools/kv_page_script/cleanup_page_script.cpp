@@ -292,13 +292,25 @@ bool CleanupPageScript::requestApply(const std::vector<TrackChoice>& tracks) {
     return send("onApply", tracksPayload(tracks)) >= 0;
 }
 
-std::optional<std::vector<TrackReport>> CleanupPageScript::undo(
-    const std::vector<std::string>& files) {
+namespace {
+
+std::string undoPayload(const std::vector<std::string>& files) {
     std::vector<TrackChoice> tracks;
     for (const std::string& file : files) tracks.push_back({file, file, ""});
-    const std::int64_t since = send("onUndo", tracksPayload(tracks));
+    return tracksPayload(tracks);
+}
+
+}  // namespace
+
+std::optional<std::vector<TrackReport>> CleanupPageScript::undo(
+    const std::vector<std::string>& files) {
+    const std::int64_t since = send("onUndo", undoPayload(files));
     if (since < 0) return std::nullopt;
     return collectReports(since, "remove", "undo", files);
+}
+
+bool CleanupPageScript::requestUndo(const std::vector<std::string>& files) {
+    return send("onUndo", undoPayload(files)) >= 0;
 }
 
 std::optional<std::vector<MissingArtAlbum>> CleanupPageScript::albumsMissingCoverArt() {
@@ -321,6 +333,10 @@ std::optional<std::vector<TrackReport>> CleanupPageScript::repairCoverArt(
     const std::int64_t since = send("onApplyCoverArt", coverArtPayload(albums));
     if (since < 0) return std::nullopt;
     return collectReports(since, "tracksArtSaved", "", files);
+}
+
+bool CleanupPageScript::requestCoverArtRepair(const std::vector<CoverChoice>& albums) {
+    return send("onApplyCoverArt", coverArtPayload(albums)) >= 0;
 }
 
 std::vector<std::string> CleanupPageScript::writeProblemsSince(std::int64_t since) const {

@@ -82,11 +82,15 @@ public:
     bool requestApply(const std::vector<TrackChoice>& tracks);
     // "onUndo": one report ("remove" of the undo bin) per track.
     std::optional<std::vector<TrackReport>> undo(const std::vector<std::string>& files);
+    // "onUndo" without waiting for what comes of it.
+    bool requestUndo(const std::vector<std::string>& files);
     // The "getAlbumsMissingCoverArt" call, answered after a library import.
     std::optional<std::vector<MissingArtAlbum>> albumsMissingCoverArt();
     // "onApplyCoverArt": one "tracksArtSaved" for each of the albums' files.
     std::optional<std::vector<TrackReport>> repairCoverArt(const std::vector<CoverChoice>& albums,
                                                            const std::vector<std::string>& files);
+    // "onApplyCoverArt" without waiting for what comes of it.
+    bool requestCoverArtRepair(const std::vector<CoverChoice>& albums);
     // The events after `since` that tell why the player refused to write
     // the user's files ("musicDiskFull", "musicFileNotWritable",
     // "playerLibraryFull", "playerLibraryNotWritable"), each once, in the
