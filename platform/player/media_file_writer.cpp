@@ -198,11 +198,12 @@ void setMpegValues(TagLib::ID3v2::Tag* tag, const StoredTrack& track, TagFields 
         tag->setYear(track.year > 0 ? static_cast<unsigned int>(track.year) : 0);
     if (has(fields, kTagAlbumArtist)) setId3Text(tag, "TPE2", valuesOf(track.albumArtist, several));
     if (has(fields, kTagComposer)) setId3Text(tag, "TCOM", valuesOf(track.composer, several));
+    // No number and no count: no frame (one holding "" would be a field the
+    // file never had).
     if (has(fields, kTagTrackNumber | kTagTrackCount))
-        setId3Text(tag, "TRCK",
-                   TagLib::StringList(numberInSet(track.trackNumber, track.trackCount)));
+        setId3Text(tag, "TRCK", valuesOf(numberInSet(track.trackNumber, track.trackCount), false));
     if (has(fields, kTagDiscNumber | kTagDiscCount))
-        setId3Text(tag, "TPOS", TagLib::StringList(numberInSet(track.discNumber, track.discCount)));
+        setId3Text(tag, "TPOS", valuesOf(numberInSet(track.discNumber, track.discCount), false));
     bool first = tag->frameList("APIC").isEmpty();
     for (const Image& image : images) {
         auto* picture = new TagLib::ID3v2::AttachedPictureFrame();

@@ -40,10 +40,10 @@ using pagescript::ShownAlbum;
 class CleanupRoadInTheProgram : public kvtest::e2e::SampleLibraryProgram {};
 
 TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUndo) {
-    std::map<std::string, std::map<std::string, std::string>> before;
+    std::map<std::string, kvtest::e2e::Tags> before;
     std::map<std::string, std::string> audio;
     for (const std::string& file : files()) {
-        before[file] = kvtest::probeTags(file);
+        before[file] = kvtest::e2e::tagsOf(file);
         audio[file] = kvtest::audioDigest(file);
         ASSERT_FALSE(audio[file].empty()) << file;
         ASSERT_EQ(kvtest::embeddedCover(file), "") << "the sample files have no artwork";
@@ -183,12 +183,7 @@ TEST_F(CleanupRoadInTheProgram, DropIdentifyRestartRestoreApplyRepairCoversAndUn
     const auto reports = page.undo(undone);
     ASSERT_TRUE(reports) << page.error() << program_->log();
     for (const auto& report : *reports) EXPECT_EQ(report.error, "") << report.trackId;
-    for (const std::string& file : undone) {
-        SCOPED_TRACE(file);
-        auto now = kvtest::probeTags(file);
-        for (const char* key : {"title", "artist", "album", "track", "date", "genre", "comment"})
-            EXPECT_EQ(now[key], before[file][key]) << key;
-    }
+    for (const std::string& file : undone) EXPECT_EQ(kvtest::e2e::tagsOf(file), before[file]);
     for (const std::string& file : files())
         EXPECT_EQ(kvtest::audioDigest(file), audio[file]) << file << ": audio untouched";
 

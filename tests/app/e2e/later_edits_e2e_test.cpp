@@ -239,6 +239,7 @@ TEST_F(AppliedValuesAndLaterEdits, AnUndoKeepsSeveralGenresTheUserSavedSinceTheA
     struct Edit {
         std::string file;
         std::vector<std::string> genres;
+        std::string tagKind;  // as the other editor saved it
     };
     std::vector<Edit> edits;
     for (const char* kind : {".mp3", ".m4a"}) {
@@ -254,13 +255,14 @@ TEST_F(AppliedValuesAndLaterEdits, AnUndoKeepsSeveralGenresTheUserSavedSinceTheA
         ASSERT_EQ(taken, 2) << "two applied files of kind " << kind;
     }
     std::vector<std::string> undone;
-    for (const Edit& edit : edits) {
+    for (Edit& edit : edits) {
         SCOPED_TRACE(edit.file);
         ASSERT_TRUE(kvtest::editTagsElsewhere(edit.file, {{"GENRE", edit.genres}}));
         if (endsWith(edit.file, ".mp3")) {
             ASSERT_EQ(kvtest::id3v2Version(edit.file), 4);
         }
         ASSERT_EQ(kvtest::valuesElsewhere(edit.file, "GENRE"), edit.genres);
+        edit.tagKind = tagsOf(edit.file)["tag kind"];
         undone.push_back(edit.file);
     }
 
@@ -273,8 +275,9 @@ TEST_F(AppliedValuesAndLaterEdits, AnUndoKeepsSeveralGenresTheUserSavedSinceTheA
         SCOPED_TRACE(edit.file);
         EXPECT_EQ(kvtest::valuesElsewhere(edit.file, "GENRE"), edit.genres)
             << "the user's genres were not kept";
-        EXPECT_EQ(without(tagsOf(edit.file), "genre"), without(before_[edit.file], "genre"))
-            << "the other fields are not back";
+        Tags others = without(before_[edit.file], "genre");
+        others["tag kind"] = edit.tagKind;
+        EXPECT_EQ(without(tagsOf(edit.file), "genre"), others) << "the other fields are not back";
         EXPECT_EQ(kvtest::audioDigest(edit.file), audio_[edit.file]);
         EXPECT_NE(log.find("kept the user's values of Genre_2 on " + edit.file), std::string::npos)
             << "the log does not say that the undo kept the user's genres\n"

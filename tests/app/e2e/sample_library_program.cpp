@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "tests/platform/player/media_probe.h"
+#include "tests/platform/player/tag_frames.h"
 #include "tests/platform/win/child_process.h"
 
 namespace kvtest::e2e {
@@ -42,6 +43,10 @@ Tags tagsOf(const std::string& file) {
     Tags tags = kvtest::probeTags(file);
     for (auto it = tags.begin(); it != tags.end();)
         it = it->second.empty() ? tags.erase(it) : std::next(it);
+    const kvtest::TagFrames frames = kvtest::tagFramesOf(file);
+    tags["tag kind"] = frames.tag;
+    for (const auto& [id, value] : frames.frames)
+        if (value.empty()) tags["empty frame " + id] = value;
     return tags;
 }
 

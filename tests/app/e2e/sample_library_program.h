@@ -2,8 +2,8 @@
 // The whole program docked at the player (ProgramWithPlayer) over the
 // sample library: generated music with messy tags, and the web service
 // stand-in serving the start page, the identification catalogue of the
-// sample albums and their covers. The tests read the files back with
-// ffprobe, not with the tag library the player writes with.
+// sample albums and their covers. The tests read the files' values back
+// with ffprobe, not with the tag library the player writes with.
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +26,11 @@ int sqliteCount(const std::string& dbPath, const std::string& sql);
 std::string trackNumber(const std::string& tag);
 
 using Tags = std::map<std::string, std::string>;
-// A file's tags as ffprobe reads them, without the ones that hold nothing:
-// a tag an undo empties reads as one that was never there.
+// A file's tags as ffprobe reads them, without the ones that hold nothing,
+// and as the tag library reads them what ffprobe does not show: the tag's
+// kind and version ("tag kind": "ID3v2.3"), and each frame or atom that
+// holds nothing ("empty frame TRCK": ""), which a field the file never had
+// must not come back as.
 Tags tagsOf(const std::string& file);
 
 // What an apply left in a file.

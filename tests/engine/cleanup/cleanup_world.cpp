@@ -54,12 +54,20 @@ std::string CleanupWorld::addUserFile(const UserTrack& track) {
     meta("artist", track.artist);
     meta("album", track.album);
     meta("genre", track.genre);
-    if (track.trackNumber > 0) meta("track", std::to_string(track.trackNumber));
+    meta("album_artist", track.albumArtist);
+    const auto inSet = [](int number, int count) {
+        if (number <= 0) return std::string();
+        return std::to_string(number) + (count > 0 ? "/" + std::to_string(count) : "");
+    };
+    meta("track", inSet(track.trackNumber, track.trackCount));
+    meta("disc", inSet(track.discNumber, track.discCount));
     if (track.year > 0) meta("date", std::to_string(track.year));
     meta("encoded_by", "SomeRipper 2.1");
     if (track.format == "mp3") {
         for (const char* a : {"-c:a", "libmp3lame", "-b:a", "96k", "-write_id3v1", "1"})
             args.push_back(a);
+        args.push_back("-id3v2_version");
+        args.push_back(std::to_string(track.id3v2Version));
     } else {
         for (const char* a : {"-c:a", "aac", "-b:a", "64k"}) args.push_back(a);
     }
@@ -70,7 +78,11 @@ std::string CleanupWorld::addUserFile(const UserTrack& track) {
     if (!track.artist.empty()) added.artist = track.artist;
     if (!track.album.empty()) added.album = track.album;
     if (!track.genre.empty()) added.genre = track.genre;
+    if (!track.albumArtist.empty()) added.albumArtist = track.albumArtist;
     added.trackNumber = track.trackNumber;
+    added.trackCount = track.trackNumber > 0 ? track.trackCount : 0;
+    added.discNumber = track.discNumber;
+    added.discCount = track.discNumber > 0 ? track.discCount : 0;
     added.year = track.year;
     home.player().addTrack(added);
     return path;

@@ -44,12 +44,17 @@ public:
     ~CleanupWorld() override;
 
     // A file of the user's with tags that another program wrote, added to
-    // the player with the same values. format: "mp3" or "m4a".
+    // the player with the same values. format: "mp3" (with an ID3v2 tag of
+    // `id3v2Version` and an ID3v1 tag) or "m4a"; a value empty or 0 is not
+    // in the file.
     struct UserTrack {
         std::string name, format, title, artist, album;
         int trackNumber = 0;
         std::string genre;
         int year = 0;
+        std::string albumArtist;
+        int trackCount = 0, discNumber = 0, discCount = 0;
+        int id3v2Version = 4;
     };
     std::string addUserFile(const UserTrack& track);
     // Imports the library into the database (the undo records).

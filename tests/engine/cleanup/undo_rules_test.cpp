@@ -4,6 +4,7 @@
 //   - an undo takes back a field only where it still holds the value the
 //     apply wrote; the user's later edits (in the player, or in the file
 //     with another tag editor) stay, and the log names them;
+//   - a field the file did not have is not in it after the undo either;
 //   - the cover repair leaves a track's undo record as it found it;
 //   - a track of a group whose write never began when the program stopped
 //     is taken back at the next start, as if never cleaned;
@@ -16,7 +17,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <tuple>
 
 #include "app/json/json_value.h"
 #include "app/utils/kivoro_utils.h"
@@ -29,6 +32,7 @@
 #include "tests/engine/write_refusals.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/platform/player/tag_frames.h"
 
 namespace kvtest {
 namespace {
@@ -96,7 +100,37 @@ enum class Got {
     whole,    // the player wrote it all; its mark never went
 };
 
-class UndoRules : public ::testing::TestWithParam<Reach> {
+// The world, the controller over it, and the page's requests to it.
+class CleanUps {
+protected:
+    // The album these files were identified as, shown and stored.
+    CMusicIDAlbumResult* matchAlbum(const std::vector<std::string>& files,
+                                    const std::string& title = "Kind of Blue",
+                                    const std::string& artist = "Miles Davis",
+                                    const std::string& composer = "") {
+        auto album = identifiedAlbum(
+            files, title, artist,
+            [&title](size_t i) { return title + " " + std::to_string(i + 1); }, composer);
+        controller->_assignMatchId(*album);
+        controller->_dbSaveMatchedAlbum(world->db.get(), *album);
+        CMusicIDAlbumResult* shown = album.get();
+        controller->m_MatchedAlbumList.append(std::move(album));
+        return shown;
+    }
+
+    void run(const std::string& kind, const std::string& payload) {
+        if (kind == "apply")
+            controller->m_ApplyWorker->addApplyRequest(juce::String(payload));
+        else
+            controller->m_ApplyWorker->addUndoRequest(juce::String(payload));
+        ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
+    }
+
+    std::unique_ptr<CleanupWorld> world;
+    std::unique_ptr<KivoroControllerMusicID> controller;
+};
+
+class UndoRules : public ::testing::TestWithParam<Reach>, protected CleanUps {
 protected:
     // Two tracks with other programs' tags, and more when asked.
     void build(const Reach& reach, int extra = 0) {
@@ -124,29 +158,6 @@ protected:
         for (const auto& p : paths) before[p] = probeTags(p);
         ASSERT_TRUE(makeJpeg(world->home.file("served.jpg"), "blue"));
         world->covers.images[kCover] = readFile(world->home.file("served.jpg"));
-    }
-
-    // The album these files were identified as, shown and stored.
-    CMusicIDAlbumResult* matchAlbum(const std::vector<std::string>& files,
-                                    const std::string& title = "Kind of Blue",
-                                    const std::string& artist = "Miles Davis",
-                                    const std::string& composer = "") {
-        auto album = identifiedAlbum(
-            files, title, artist,
-            [&title](size_t i) { return title + " " + std::to_string(i + 1); }, composer);
-        controller->_assignMatchId(*album);
-        controller->_dbSaveMatchedAlbum(world->db.get(), *album);
-        CMusicIDAlbumResult* shown = album.get();
-        controller->m_MatchedAlbumList.append(std::move(album));
-        return shown;
-    }
-
-    void run(const std::string& kind, const std::string& payload) {
-        if (kind == "apply")
-            controller->m_ApplyWorker->addApplyRequest(juce::String(payload));
-        else
-            controller->m_ApplyWorker->addUndoRequest(juce::String(payload));
-        ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
     }
 
     // The album's tracks stored as one group, as the apply stores them, each
@@ -242,8 +253,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<CleanupWorld> world;
-    std::unique_ptr<KivoroControllerMusicID> controller;
     std::shared_ptr<FileFields> fileFields = std::make_shared<FileFields>();
     std::vector<std::string> paths;
     std::map<std::string, std::map<std::string, std::string>> before;
@@ -540,6 +549,104 @@ TEST_P(StoppedSecondCleanUp, AnUndoTakesBackEveryCleanUpAndKeepsOnlyTheUsersValu
 
 INSTANTIATE_TEST_SUITE_P(Reaches, StoppedSecondCleanUp, ::testing::ValuesIn(kReaches),
                          [](const auto& info) { return reachName(info.param); });
+
+// The fields a file may lack, each file of the table lacking a set of them.
+enum Lacks : unsigned {
+    kNoTrackNumber = 1,
+    kNoDiscNumber = 2,
+    kNoYear = 4,
+    kNoAlbumArtist = 8,
+};
+struct TagKind {
+    const char* name;
+    const char* format;
+    int id3v2Version;
+};
+const TagKind kTagKinds[] = {
+    {"mp3_id3v2_3", "mp3", 3},
+    {"mp3_id3v2_4", "mp3", 4},
+    {"m4a", "m4a", 0},
+};
+struct LackedFields {
+    const char* name;
+    unsigned lacks;
+};
+const LackedFields kLackedFields[] = {
+    {"no_track_number", kNoTrackNumber},
+    {"no_disc_number", kNoDiscNumber},
+    {"no_year", kNoYear},
+    {"no_album_artist", kNoAlbumArtist},
+    {"none_of_them", kNoTrackNumber | kNoDiscNumber | kNoYear | kNoAlbumArtist},
+};
+void PrintTo(const TagKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+void PrintTo(const LackedFields& lacked, std::ostream* out) {
+    *out << lacked.name;
+}
+
+// A file another program tagged without some fields, applied (with a
+// composer and the comment mark, which it lacks too) and undone: its tag
+// holds the frames it held before, each with its value, and no frame more
+// (an empty one neither, which ffprobe would not show), in the tag version
+// it had; the player's track shows the fields it lacked as lacking again.
+class AbsentFields : public ::testing::TestWithParam<std::tuple<TagKind, LackedFields>>,
+                     protected CleanUps {};
+
+TEST_P(AbsentFields, AnUndoLeavesNoFieldTheFileDidNotHave) {
+    const auto& [kind, lacked] = GetParam();
+    world = std::make_unique<CleanupWorld>(kReaches[0].version);
+    world->preferences["tagComments"] = true;
+    CleanupWorld::UserTrack values{"lacking",   kind.format, "old title", "someone",
+                                   "old album", 3,           "Other",     1998};
+    values.trackCount = 9;
+    values.albumArtist = "old album artist";
+    values.discNumber = 1;
+    values.discCount = 2;
+    values.id3v2Version = kind.id3v2Version;
+    if (lacked.lacks & kNoTrackNumber) values.trackNumber = 0;
+    if (lacked.lacks & kNoDiscNumber) values.discNumber = 0;
+    if (lacked.lacks & kNoYear) values.year = 0;
+    if (lacked.lacks & kNoAlbumArtist) values.albumArtist.clear();
+    const std::string path = world->addUserFile(values);
+    ASSERT_FALSE(path.empty());
+    world->import();
+    world->makeIndex(kReaches[0].indexed);
+    controller = std::make_unique<KivoroControllerMusicID>(*world);
+    const TagFrames before = tagFramesOf(path);
+    ASSERT_EQ(before.tag, kind.id3v2Version ? "ID3v2." + std::to_string(kind.id3v2Version)
+                                            : std::string("MP4"));
+    const kv::player::StoredTrack inPlayer = *world->home.player().trackByLocation(path);
+    const std::string audio = audioDigest(path);
+
+    matchAlbum({path}, "Kind of Blue", "Miles Davis", "Teo Macero");
+    run("apply", tracksPayload({path}, ""));
+    for (const auto& m : world->messages("tracksSaved")) ASSERT_FALSE(hasError(m)) << m.payload;
+    ASSERT_EQ(probeTags(path)["composer"], "Teo Macero") << "not applied";
+    world->clearMessages();
+    run("undo", tracksPayload({path}, ""));
+    ASSERT_EQ(world->messages("remove").size(), 1u);
+    ASSERT_FALSE(hasError(world->messages("remove").front()));
+
+    EXPECT_EQ(tagFramesOf(path), before);
+    EXPECT_EQ(audioDigest(path), audio);
+    // Each field as the player's track holds it: a text as none, a number
+    // as 0 where the file has none.
+    const auto fields = [](const kv::player::StoredTrack& t) {
+        return std::make_tuple(t.name, t.artist, t.albumArtist, t.album, t.genre, t.composer,
+                               t.comment, t.year, t.trackNumber, t.trackCount, t.discNumber,
+                               t.discCount);
+    };
+    EXPECT_EQ(fields(*world->home.player().trackByLocation(path)), fields(inPlayer));
+}
+
+INSTANTIATE_TEST_SUITE_P(TagKindsAndLackedFields, AbsentFields,
+                         ::testing::Combine(::testing::ValuesIn(kTagKinds),
+                                            ::testing::ValuesIn(kLackedFields)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // The player refuses a track's file as a whole: the music disk is full, the
 // file or its folder cannot be written, the player's own library folder is

@@ -10,6 +10,7 @@
 #include <taglib/textidentificationframe.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "tests/platform/player/journal_test_support.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/player/other_tag_writer.h"
+#include "tests/platform/player/tag_frames.h"
 #include "tests/support/scoped_mount.h"
 #include "tests/support/temp_home.h"
 
@@ -848,6 +850,129 @@ TEST_F(MediaFiles, ACommentWriteReplacesTheCommentAsThePlayerReadsIt) {
         }
         EXPECT_EQ(kvtest::valuesElsewhere(path, "COMMENT:ITUNNORM"),
                   std::vector<std::string>{"by another tagger: iTunNORM"});
+    }
+}
+
+// A field written empty (a text "", a number 0) is taken out of the file:
+// its frame or atom goes, in each tag kind kept in step, and no frame is
+// left holding nothing; the other frames and the tag's version stay. One
+// field at a time and all at once (as an undo of a file that had none of
+// them writes them).
+TEST_F(MediaFiles, AFieldWrittenEmptyLeavesNoFrameOrAtom) {
+    struct Field {
+        const char* name;
+        std::vector<std::string> frames;  // the ID3v2 frames, MP4 atoms and APE items it is in
+        std::function<void(IITFileOrCDTrack*)> clear;
+    };
+    const auto text = [](HRESULT (IITTrack::*put)(const ComText&)) {
+        return [put](IITFileOrCDTrack* track) {
+            EXPECT_EQ((track->*put)(ComText::fromUtf8("")), kS_OK);
+        };
+    };
+    const auto numbers = [](HRESULT (IITTrack::*number)(std::int32_t),
+                            HRESULT (IITTrack::*count)(std::int32_t)) {
+        return [number, count](IITFileOrCDTrack* track) {
+            EXPECT_EQ((track->*number)(0), kS_OK);
+            if (count) EXPECT_EQ((track->*count)(0), kS_OK);
+        };
+    };
+    const std::vector<Field> fields = {
+        {"title", {"TIT2", "\u00A9nam", "TITLE"}, text(&IITTrack::put_Name)},
+        {"artist", {"TPE1", "\u00A9ART", "ARTIST"}, text(&IITTrack::put_Artist)},
+        {"album artist",
+         {"TPE2", "aART", "ALBUM ARTIST"},
+         [](IITFileOrCDTrack* track) {
+             EXPECT_EQ(track->put_AlbumArtist(ComText::fromUtf8("")), kS_OK);
+         }},
+        {"album", {"TALB", "\u00A9alb", "ALBUM"}, text(&IITTrack::put_Album)},
+        {"genre", {"TCON", "\u00A9gen", "GENRE"}, text(&IITTrack::put_Genre)},
+        {"composer", {"TCOM", "\u00A9wrt", "COMPOSER"}, text(&IITTrack::put_Composer)},
+        {"comment",
+         {"COMM[]", "TXXX[comment]", "\u00A9cmt", "COMMENT"},
+         text(&IITTrack::put_Comment)},
+        // The tag library reads a 2.3 tag's year (TYER) as the 2.4 frame.
+        {"year", {"TDRC", "\u00A9day", "YEAR"}, numbers(&IITTrack::put_Year, nullptr)},
+        {"track number and count",
+         {"TRCK", "trkn", "TRACK"},
+         numbers(&IITTrack::put_TrackNumber, &IITTrack::put_TrackCount)},
+        {"disc number and count",
+         {"TPOS", "disk", "DISC"},
+         numbers(&IITTrack::put_DiscNumber, &IITTrack::put_DiscCount)},
+    };
+    struct Kind {
+        const char* name;
+        const char* format;
+        std::vector<std::string> ffmpeg;  // further options
+        bool id3v1;
+        bool ape;  // an APE tag kept beside the ID3v2 tag
+        const char* tag;
+    };
+    const Kind kinds[] = {
+        {"ID3v2.3", "mp3", {"-id3v2_version", "3"}, false, false, "ID3v2.3"},
+        {"ID3v2.3 and ID3v1", "mp3", {"-id3v2_version", "3"}, true, false, "ID3v2.3"},
+        {"ID3v2.4", "mp3", {}, false, false, "ID3v2.4"},
+        {"ID3v2.4 and APE", "mp3", {}, false, true, "ID3v2.4"},
+        {"m4a", "m4a", {}, false, false, "MP4"},
+    };
+    const std::vector<std::string> values = {"-metadata", "album_artist=old album artist",
+                                             "-metadata", "genre=Jazz",
+                                             "-metadata", "composer=old composer",
+                                             "-metadata", "comment=old comment",
+                                             "-metadata", "date=1999",
+                                             "-metadata", "track=4/12",
+                                             "-metadata", "disc=1/2"};
+    // The frames of `before` but those of the fields cleared.
+    const auto without = [](kvtest::TagFrames frames, const std::vector<const Field*>& cleared) {
+        const auto owned = [&cleared](const std::pair<std::string, std::string>& frame) {
+            return std::any_of(cleared.begin(), cleared.end(), [&frame](const Field* field) {
+                return std::find(field->frames.begin(), field->frames.end(), frame.first) !=
+                       field->frames.end();
+            });
+        };
+        frames.frames.erase(std::remove_if(frames.frames.begin(), frames.frames.end(), owned),
+                            frames.frames.end());
+        return frames;
+    };
+    int row = 0;
+    for (const Kind& kind : kinds) {
+        std::vector<std::string> more = values;
+        more.insert(more.end(), kind.ffmpeg.begin(), kind.ffmpeg.end());
+        const std::string made = userFile(std::string("made ") + kind.name + "." + kind.format,
+                                          kind.format, kind.id3v1, more);
+        if (kind.ape) ASSERT_TRUE(kvtest::retagMpegAs(made, 2 | 4));
+        const kvtest::TagFrames original = kvtest::tagFramesOf(made);
+        const kvtest::TagFrames originalApe = kvtest::apeItemsOf(made);
+        ASSERT_EQ(original.tag, kind.tag);
+        ASSERT_EQ(originalApe.tag, kind.ape ? "APEv2" : "");
+        std::vector<std::vector<const Field*>> sets;
+        for (const Field& field : fields) sets.push_back({&field});
+        sets.emplace_back();
+        for (const Field& field : fields) sets.back().push_back(&field);
+        for (const auto& cleared : sets) {
+            const std::string name = cleared.size() == 1 ? cleared.front()->name : "every field";
+            SCOPED_TRACE(std::string(kind.name) + ", " + name);
+            // Every field is in the file before it is cleared.
+            for (const Field* field : cleared) {
+                EXPECT_NE(without(original, {field}), original) << field->name;
+                if (kind.ape) EXPECT_NE(without(originalApe, {field}), originalApe) << field->name;
+            }
+            const std::string path =
+                home.file("music/" + std::to_string(++row) + "." + kind.format);
+            fs::copy_file(made, path);
+            const std::string audio = kvtest::audioDigest(path);
+            add(path);
+            ASSERT_EQ(writeLast([&cleared](IITTrack* track) {
+                          ComPtr<IITFileOrCDTrack> file;
+                          ASSERT_EQ(track->QueryInterface(IITFileOrCDTrack::kIid,
+                                                          reinterpret_cast<void**>(file.put())),
+                                    kS_OK);
+                          for (const Field* field : cleared) field->clear(file.get());
+                      }),
+                      kS_OK);
+            EXPECT_EQ(kvtest::tagFramesOf(path), without(original, cleared));
+            EXPECT_EQ(kvtest::apeItemsOf(path), without(originalApe, cleared));
+            EXPECT_EQ(kvtest::audioDigest(path), audio);
+        }
     }
 }
 
