@@ -92,8 +92,9 @@ protected:
         BothPrograms::SetUp();
         if (HasFatalFailure()) return;
         // Everything there now is on the disk; from here on only what the
-        // programs sync is.
-        disk_ = std::make_unique<kvtest::PowerCutDisk>(Strings{samples(), userDataFolder()},
+        // programs sync is (the program makes its own folder in the data
+        // folder at its first start).
+        disk_ = std::make_unique<kvtest::PowerCutDisk>(Strings{samples(), dataFolder()},
                                                        home_.file("power-cut"));
         disk_->applyToEnvironment();
     }
@@ -212,6 +213,9 @@ protected:
             if (tagsOf(file) != before_[file]) changed.push_back(file);
         return changed;
     }
+
+    // The user's application data folder, which holds the program's.
+    std::string dataFolder() const { return home_.file("home/.local/share"); }
 
     std::unique_ptr<kvtest::PowerCutDisk> disk_;
     std::vector<pagescript::TrackChoice> choices_;
