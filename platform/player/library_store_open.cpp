@@ -1,7 +1,9 @@
 // Opening the player's library store: a new one is built from the folder's
 // library file under a name of its own and put in place only whole (no
 // opening ever sees a store half built); one SQLite finds damaged is kept
-// aside and built again.
+// aside and built again. An opening alone with the store first reads the
+// store's files itself: damage SQLite would not see, and a log that is not
+// the store's own or held more than SQLite takes.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>

@@ -72,7 +72,7 @@ public:
     // Opens (or starts) the library in `folder`; null with the reason when
     // its store cannot be opened or made (a first opening whose library file
     // cannot be read). A damaged store is kept aside and the library built
-    // again from the library file, said on stderr.
+    // again from the library file, said on stderr and in openingNotes().
     static std::shared_ptr<StandInPlayer> open(const std::string& folder,
                                                std::string* error = nullptr);
     ~StandInPlayer() override;
