@@ -477,8 +477,11 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // one file at the commit (no log left to take in at the close), then
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
-        built = store.beginWrite(Durability::kSynced) && store.exec(kStoreTables) &&
-                store.fill(model) && store.startMarks() && store.commit() &&
+        // The mark first, on its own: its commit writes the header, which
+        // says the pages have room for their sums before any other page
+        // is written (a large fill writes pages before its commit).
+        built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
+                store.exec(kStoreTables) && store.fill(model) && store.commit() &&
                 store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;

@@ -354,5 +354,36 @@ INSTANTIATE_TEST_SUITE_P(
                   Then::kRefusesWrites}),
     [](const ::testing::TestParamInfo<DamageRow>& info) { return std::string(info.param.name); });
 
+// A library file large enough that the new store's fill writes pages before
+// its commit: every page carries its sum, and the next openings find the
+// store sound.
+TEST(LargeLibraryFile, IsTakenInWithEveryPageSound) {
+    kvtest::TempHome home;
+    const std::string folder = home.file("lib");
+    fs::create_directories(folder);
+    {
+        LibraryModel library;
+        ASSERT_TRUE(library.load(folder, nullptr));
+        for (int i = 0; i < 20000; ++i) {
+            StoredTrack track;
+            track.location = home.file("music/" + std::to_string(i) + ".flac");
+            track.name = "track " + std::to_string(i) + " of a library taken in at once";
+            track.artist = "artist " + std::to_string(i % 97);
+            track.persistentId = 0x1000000000000000ull + static_cast<std::uint64_t>(i);
+            library.addTrack(track);
+        }
+        ASSERT_TRUE(kvtest::writeFile(library.xmlPath(), library.render()));
+    }
+    for (int opening = 0; opening < 2; ++opening) {
+        StoreOpenReport report;
+        std::string error;
+        const auto store = LibraryStore::open(folder, &report, &error);
+        ASSERT_TRUE(store) << error;
+        EXPECT_EQ(report.created, opening == 0);
+        EXPECT_EQ(report.damage, "") << "opening " << opening;
+        EXPECT_EQ(store->trackCount(), 20000);
+    }
+}
+
 }  // namespace
 }  // namespace kv::player
