@@ -125,6 +125,11 @@ constexpr const char* kMusicFileNotWritable = "musicFileNotWritable";
 // and folder are not at fault.
 constexpr const char* kPlayerLibraryFull = "playerLibraryFull";
 constexpr const char* kPlayerLibraryNotWritable = "playerLibraryNotWritable";
+// The player's opening found its library's store damaged, cut or not as it
+// was left, and did something about it (kept aside and built again, took
+// in, read again): {"notes": [one line each]}, once the main page has
+// loaded, once a run. The program's log holds the same lines.
+constexpr const char* kPlayerLibraryRecovered = "playerLibraryRecovered";
 
 // The main page's name, under which its script links its channel.
 constexpr const char* kMainPageName = "PipeKivoro";

@@ -39,6 +39,7 @@ PlayerServerStatus installPlayerServer() {
     std::shared_ptr<kv::player::StandInPlayer> player =
         kv::player::StandInPlayer::open(status.folder, &status.error);
     if (!player) return status;
+    status.openingNotes = player->openingNotes();
     kv::player::installComServer(player);
     status.installed = true;
     return status;
@@ -49,10 +50,12 @@ void uninstallPlayerServer() { kv::player::installComServer(nullptr); }
 void ClientPlayerAccess::logStatusOnce() {
     std::call_once(statusLogged_, [this] {
         static const char* kFn = "ClientPlayerAccess::create";
-        if (status_.installed)
+        if (status_.installed) {
             utl::syslog(utl::kLogInfo, "%s: the player's library is in %s", kFn,
                         status_.folder.c_str());
-        else
+            for (const std::string& note : status_.openingNotes)
+                utl::syslog(utl::kLogWarning, "%s: the player's library: %s", kFn, note.c_str());
+        } else
             utl::syslog(utl::kLogErr, "%s: the player is not available (%s at \"%s\")", kFn,
                         status_.error.c_str(), status_.folder.c_str());
     });

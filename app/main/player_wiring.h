@@ -17,6 +17,7 @@
 // the thread that created it, as CClientPlayerITunesWin requires).
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/shell/collaborators.h"
 
@@ -31,6 +32,9 @@ struct PlayerServerStatus {
     bool installed = false;
     std::string folder;
     std::string error;  // why not, when not installed
+    // What the player's opening found of its library and did (logged as
+    // warnings, and told the page as "playerLibraryRecovered").
+    std::vector<std::string> openingNotes;
 };
 
 // Installs the stand-in player of playerLibraryFolder() as the process's
@@ -51,6 +55,7 @@ public:
     bool isPlaying(CKivoroClientPlayer* player) override;
     void getCurrentMediaInfo(CKivoroClientPlayer* player, TrackRecord* track) override;
     void release(CKivoroClientPlayer* player) override;
+    std::vector<std::string> libraryOpeningNotes() override { return status_.openingNotes; }
 
 private:
     void logStatusOnce();

@@ -146,6 +146,11 @@ public:
     virtual bool isPlaying(CKivoroClientPlayer* player) = 0;
     virtual void getCurrentMediaInfo(CKivoroClientPlayer* player, TrackRecord* track) = 0;
     virtual void release(CKivoroClientPlayer* player) = 0;
+    // What the player's opening of its library found and did (its store
+    // kept aside and built again, a log set aside, changes taken in, files
+    // read again), one line each; none when it found its library as it was
+    // left.
+    virtual std::vector<std::string> libraryOpeningNotes() { return {}; }
 };
 
 // A thread the application owns in its thread list.

@@ -1,5 +1,8 @@
 #include "app/window/kivoro_parent.h"
 
+#include "app/bridge/page_messages.h"
+#include "app/json/json_array.h"
+#include "app/json/json_object.h"
 #include "app/shell/kivoro_app.h"
 #include "app/window/kivoro_controller_prefs.h"
 #include "app/window/page_bridge.h"
@@ -193,12 +196,31 @@ void CKivoroParent::perform(kvapp::WindowAction action) {
         case A::kPageLoadedEnd:
             zorder_.resetTime();
             zOrderBehindMe("iTunes", "iTunes");
+            _tellPlayerLibraryRecovered();
             break;
         case A::kMiniPlayerOn: sendText("miniPlayerMode", "true"); break;
         case A::kMiniPlayerOff: sendText("miniPlayerMode", "false"); break;
         case A::kUpdateAvailable: sendText("updateAvailable", "true"); break;
         case A::kMagicSpell: _processMagicSpell(); break;
     }
+}
+
+void CKivoroParent::_tellPlayerLibraryRecovered() {
+    // The page the program shows once it is connected to the player hears
+    // it: the one the window opens with is replaced at once.
+    if (playerLibraryRecoveredTold_ || !app_.isPlayerConnected() ||
+        app_.collaborators().player == nullptr)
+        return;
+    const std::vector<std::string> notes = app_.collaborators().player->libraryOpeningNotes();
+    if (notes.empty()) return;
+    JSONArray lines;
+    for (const std::string& note : notes) lines.addString(juce::String::fromUTF8(note.c_str()));
+    JSONObject payload;
+    payload.putObject("notes", lines);
+    const std::string json = payload.toString().toStdString();
+    playerLibraryRecoveredTold_ = kvapp::withMainPageBridge([&](kvapp::PageBridge& bridge) {
+        bridge.sendJSONMessage(PageMessages::kPlayerLibraryRecovered, json);
+    });
 }
 
 void CKivoroParent::_openUrlFromPage() {

@@ -94,6 +94,9 @@ private:
     void _layout();
     void _processMagicSpell();
     void _openUrlFromPage();
+    // What the player's opening found of its library and did, told the
+    // page once its main page has loaded (once a run).
+    void _tellPlayerLibraryRecovered();
     void _syncDesktopRect();
 
     CKivoroApp& app_;
@@ -104,6 +107,7 @@ private:
     kvapp::MainPage* page_ = nullptr;  // owned by the dispatcher's list
     std::atomic<bool> connected_{false};
     bool compact_ = false;
+    bool playerLibraryRecoveredTold_ = false;  // main thread
     std::string startAddress_;
     mutable std::mutex trackMutex_;
     kvapp::TrackRecord currentTrack_;

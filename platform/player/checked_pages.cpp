@@ -23,6 +23,7 @@ struct CheckedFile {
     // The reserved bytes per page its header says (byte 20): only a store
     // made with room for the sums is checked. -1 until the header is read.
     int reserve;
+    PageReadFaults faults;
     sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -49,16 +50,21 @@ std::uint64_t pageSum(const unsigned char* page, int size) {
     return sum;
 }
 
-// Whether a page read holds the sum it was written with. A page of zeros is
-// one SQLite made and never wrote (a file grown by another page's write).
-bool pageHolds(const unsigned char* page, int size) {
-    std::uint64_t kept;
-    std::memcpy(&kept, page + size - kCheckedPageReserve, 8);
-    if (kept == pageSum(page, size)) return true;
+bool isZeros(const unsigned char* page, int size) {
     for (int i = 0; i < size; ++i)
         if (page[i] != 0) return false;
     return true;
 }
+
+// Whether a page read holds the sum it was written with.
+bool holdsSum(const unsigned char* page, int size) {
+    std::uint64_t kept;
+    std::memcpy(&kept, page + size - kCheckedPageReserve, 8);
+    return kept == pageSum(page, size);
+}
+
+// A code of our own for the file control that answers the faults.
+constexpr int kReadFaultsControl = 0x4B560001;
 
 int checkedClose(sqlite3_file* file) {
     sqlite3_file* inner = asChecked(file)->inner();
@@ -66,21 +72,41 @@ int checkedClose(sqlite3_file* file) {
     return rc;
 }
 
+bool isWholePage(int amount, sqlite3_int64 offset) {
+    return isPageSize(amount) && offset % amount == 0;
+}
+
+// The reserved bytes per page its header says, read once from the file
+// when SQLite wrote before it read (a new store is made by writing).
+int reserveOf(CheckedFile* self) {
+    if (self->reserve >= 0) return self->reserve;
+    unsigned char header[100];
+    if (self->inner()->pMethods->xRead(self->inner(), header, sizeof header, 0) == SQLITE_OK)
+        self->reserve = header[20];
+    return self->reserve;
+}
+
 int checkedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
     CheckedFile* self = asChecked(file);
     const int rc = self->inner()->pMethods->xRead(self->inner(), data, amount, offset);
-    if (rc != SQLITE_OK || !self->checked) return rc;
+    if (!self->checked) return rc;
+    if (rc == SQLITE_IOERR_SHORT_READ && isWholePage(amount, offset)) ++self->faults.cutShort;
+    if (rc != SQLITE_OK) return rc;
     const auto* bytes = static_cast<const unsigned char*>(data);
     if (offset == 0 && amount > 20) self->reserve = bytes[20];
-    if (self->reserve == kCheckedPageReserve && isPageSize(amount) && offset % amount == 0 &&
-        !pageHolds(bytes, amount))
-        return SQLITE_IOERR_DATA;
+    if (self->reserve != kCheckedPageReserve || !isWholePage(amount, offset) ||
+        holdsSum(bytes, amount))
+        return rc;
+    if (!isZeros(bytes, amount)) return SQLITE_IOERR_DATA;
+    ++self->faults.zeroed;
     return rc;
 }
 
 int checkedWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
     CheckedFile* self = asChecked(file);
-    if (!self->checked || !isPageSize(amount) || offset % amount != 0)
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    if (self->checked && offset == 0 && amount > 20) self->reserve = bytes[20];
+    if (!self->checked || !isWholePage(amount, offset) || reserveOf(self) != kCheckedPageReserve)
         return self->inner()->pMethods->xWrite(self->inner(), data, amount, offset);
     thread_local std::vector<unsigned char> page;
     page.assign(static_cast<const unsigned char*>(data),
@@ -101,7 +127,6 @@ KV_PASS(FileSize, (sqlite3_file * file, sqlite3_int64* size), (inner, size))
 KV_PASS(Lock, (sqlite3_file * file, int level), (inner, level))
 KV_PASS(Unlock, (sqlite3_file * file, int level), (inner, level))
 KV_PASS(CheckReservedLock, (sqlite3_file * file, int* out), (inner, out))
-KV_PASS(FileControl, (sqlite3_file * file, int op, void* arg), (inner, op, arg))
 KV_PASS(SectorSize, (sqlite3_file * file), (inner))
 KV_PASS(DeviceCharacteristics, (sqlite3_file * file), (inner))
 KV_PASS(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volatile** out),
@@ -109,6 +134,14 @@ KV_PASS(ShmMap, (sqlite3_file * file, int page, int size, int extend, void volat
 KV_PASS(ShmLock, (sqlite3_file * file, int offset, int n, int flags), (inner, offset, n, flags))
 KV_PASS(ShmUnmap, (sqlite3_file * file, int remove), (inner, remove))
 #undef KV_PASS
+
+int checkedFileControl(sqlite3_file* file, int op, void* arg) {
+    CheckedFile* self = asChecked(file);
+    if (op != kReadFaultsControl)
+        return self->inner()->pMethods->xFileControl(self->inner(), op, arg);
+    *static_cast<PageReadFaults*>(arg) = self->faults;
+    return SQLITE_OK;
+}
 
 void checkedShmBarrier(sqlite3_file* file) {
     sqlite3_file* inner = asChecked(file)->inner();
@@ -150,6 +183,7 @@ int checkedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int fla
     CheckedFile* self = asChecked(file);
     self->checked = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     self->reserve = -1;
+    self->faults = PageReadFaults{};
     sqlite3_file* inner = self->inner();
     const int rc = g_system->xOpen(g_system, name, inner, flags, outFlags);
     file->pMethods = inner->pMethods != nullptr ? &kCheckedMethods : nullptr;
@@ -173,6 +207,12 @@ const char* checkedPagesVfs() {
         sqlite3_vfs_register(&g_checked, 0);
     });
     return kVfsName;
+}
+
+PageReadFaults pageReadFaults(sqlite3* db) {
+    PageReadFaults faults;
+    sqlite3_file_control(db, "main", kReadFaultsControl, &faults);
+    return faults;
 }
 
 }  // namespace kv::player

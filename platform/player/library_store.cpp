@@ -263,7 +263,26 @@ bool LibraryStore::setDurability(Durability durability) {
 }
 
 bool LibraryStore::beginWrite(Durability durability) {
-    return setDurability(durability) && run("BEGIN IMMEDIATE");
+    if (!setDurability(durability) || !run("BEGIN IMMEDIATE")) return false;
+    if (countMark()) return true;
+    const StoreError failed = error_;
+    rollback();
+    error_ = failed;
+    return false;
+}
+
+bool LibraryStore::countMark() {
+    Use use(statement("PRAGMA user_version").get());
+    if (use.step() != SQLITE_ROW) return fail("cannot read the store's mark");
+    const auto mark = static_cast<std::uint32_t>(sqlite3_column_int64(use.get(), 0));
+    const std::string next =
+        "PRAGMA user_version = " + std::to_string(static_cast<std::int32_t>(mark + 1));
+    return exec(next.c_str());
+}
+
+bool LibraryStore::startMarks() {
+    const auto start = static_cast<std::int32_t>(splitMix(idSequence_ ^ 0x6D61726Bull));
+    return exec(("PRAGMA user_version = " + std::to_string(start)).c_str());
 }
 
 bool LibraryStore::commit() {
@@ -821,21 +840,28 @@ bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32
 
 // ---------------------------------------------------------------- media file writes
 
-bool LibraryStore::beginMediaWrite(MediaWriteIntent* intent) {
-    return write(Durability::kSynced, false, [&] {
-        Use use(
-            statement("INSERT INTO media_writes (track_id, file, before, copy, staged, journal) "
+bool LibraryStore::insertMediaWrite(MediaWriteIntent* intent) {
+    Use use(statement("INSERT INTO media_writes (track_id, file, before, copy, staged, journal) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)")
                 .get());
-        use.bind(1, intent->trackId)
-            .bind(2, intent->file)
-            .bind(3, formatFileIdentity(intent->before));
-        use.bind(4, intent->copyPath).bind(5, stagedText(intent->stagedImages));
-        if (!intent->journal.empty())
-            sqlite3_bind_blob(use.get(), 6, intent->journal.data(),
-                              static_cast<int>(intent->journal.size()), SQLITE_TRANSIENT);
-        if (use.step() != SQLITE_DONE) return fail("cannot note the write of " + intent->file);
-        intent->writeId = sqlite3_last_insert_rowid(db_);
+    use.bind(1, intent->trackId).bind(2, intent->file).bind(3, formatFileIdentity(intent->before));
+    use.bind(4, intent->copyPath).bind(5, stagedText(intent->stagedImages));
+    if (!intent->journal.empty())
+        sqlite3_bind_blob(use.get(), 6, intent->journal.data(),
+                          static_cast<int>(intent->journal.size()), SQLITE_TRANSIENT);
+    if (use.step() != SQLITE_DONE) return fail("cannot note the write of " + intent->file);
+    intent->writeId = sqlite3_last_insert_rowid(db_);
+    return true;
+}
+
+bool LibraryStore::beginMediaWrite(MediaWriteIntent* intent) {
+    return write(Durability::kSynced, false, [&] { return insertMediaWrite(intent); });
+}
+
+bool LibraryStore::carryMediaWrites(const std::vector<MediaWriteIntent>& intents) {
+    return write(Durability::kSynced, false, [&] {
+        for (MediaWriteIntent intent : intents)
+            if (!insertMediaWrite(&intent)) return false;
         return true;
     });
 }

@@ -24,7 +24,22 @@
 // store that SQLite finds damaged, or that is empty, is kept aside under a
 // name that says so ("Player Library (damaged <when>).sqlite"), named in
 // `OpenReport`, and a new one is built from the library file; the caller
-// reads the media files again (their identities tell which changed).
+// reads the media files again (their identities tell which changed). So is
+// a store whose header SQLite would refuse, whose file is not a whole
+// number of pages, or one of whose pages that hold data reads cut short or
+// (in a store with page sums) as zeros; its notes of media file writes are
+// carried into the new store.
+//
+// Its log: every write also counts the store's mark (SQLite's user version
+// field of the store's header, started at random by a new store), so that
+// the store's file and each commit in its log say where they stand. An
+// opening alone with the store reads the log before SQLite does
+// (write_ahead_log.h): one whose commits do not follow on from the store's
+// file is kept aside, not replayed; one that held commits SQLite cannot take
+// is kept aside as found and only its sound part left to SQLite.
+//
+// A read-only folder whose store was closed cleanly (no log beside it)
+// opens its store as it is, read only: every write is refused.
 //
 // Threads: one connection, used under its owner's lock (the player's core
 // lock; the exporter has a connection of its own). Other openings wait for
@@ -84,6 +99,22 @@ struct StoreOpenReport {
     bool tookEarlierLogs = false;
     std::string earlierLogs;
     int systemError = 0;  // the errno of an opening that failed, when one was
+
+    // Found before SQLite read the store's files (an opening alone with the
+    // store). Its write-ahead log was not the store's own (a store put back
+    // from a copy beside the log of a later or earlier state of it): kept
+    // aside whole, not taken in. Or it held changes SQLite cannot take
+    // (damaged, cut short, or gone while the index of its changes stayed):
+    // kept aside as found, and only its sound part taken in, so the store
+    // may lack changes its export holds. Why, and the name the log kept
+    // aside has now (none for a log that is gone).
+    std::string logNotItsOwn;
+    std::string logDamage;
+    std::string logKeptAs;
+    // Notes of media file writes read from a damaged store before it was
+    // kept aside and carried into the new one, whose opening settles them
+    // (a torn tag mended) as after a kill.
+    int carriedMediaWrites = 0;
 };
 
 // Which parts of a track a read brings: its values alone (the common read),
@@ -183,6 +214,9 @@ public:
     bool endMediaWrite(std::int64_t writeId, std::int32_t trackId, const TrackUpdate& update,
                        Durability durability);
     bool abandonMediaWrite(std::int64_t writeId);
+    // Notes writes found in another store (one found damaged), synced in one
+    // transaction, each with a writeId of this store.
+    bool carryMediaWrites(const std::vector<MediaWriteIntent>& intents);
     // The write failed and its old bytes could not be put back: the note
     // stays, with its journal entry marked so (synced).
     bool refuseMediaWrite(std::int64_t writeId, const std::string& journal);
@@ -222,6 +256,8 @@ private:
     static bool build(const std::string& folder, bool afterDamage, StoreOpenReport* report,
                       std::string* error);
     bool fill(LibraryModel& model);
+    static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder,
+                                                             sqlite3* db);
 
     class Statement;
     Statement& statement(const char* sql);
@@ -235,6 +271,11 @@ private:
     // `changesExport`: the change shows in the library file (counted).
     bool write(Durability durability, bool changesExport, const std::function<bool()>& body);
     bool bumpGeneration();
+    // The store's mark (see Opening): counted by every write, started at
+    // random by a new store.
+    bool countMark();
+    bool startMarks();
+    bool insertMediaWrite(MediaWriteIntent* intent);
     std::optional<std::string> metaText(const char* key);
     std::int64_t metaNumber(const char* key, std::int64_t otherwise = 0);
     bool setMeta(const char* key, const std::string& value);

@@ -1,7 +1,9 @@
 // Opening the player's library store: a new one is built from the folder's
 // library file under a name of its own and put in place only whole (no
 // opening ever sees a store half built); one SQLite finds damaged is kept
-// aside and built again.
+// aside and built again. An opening alone with the store first reads the
+// store's files itself: damage SQLite would not see, and a log that is not
+// the store's own or held more than SQLite takes.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -22,7 +24,9 @@
 #include "platform/player/legacy_change_logs.h"
 #include "platform/player/library_store.h"
 #include "platform/player/library_store_schema.h"
+#include "platform/player/media_journal_entry.h"
 #include "platform/player/plist.h"
+#include "platform/player/write_ahead_log.h"
 
 namespace kv::player {
 
@@ -109,6 +113,155 @@ void setOrphansAside(const std::string& path) {
     ::unlink((path + "-shm").c_str());
 }
 
+// ---- the store's files as they are before SQLite reads them
+
+// Up to `limit` bytes of the file at `path` (all of it by default); false
+// when there is no such file.
+bool readFileBytes(const std::string& path, std::string* bytes,
+                   std::size_t limit = static_cast<std::size_t>(-1)) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+        bytes->resize(std::min(limit, static_cast<std::size_t>(std::max<off_t>(info.st_size, 0))));
+    std::size_t got = 0;
+    while (got < bytes->size()) {
+        const ssize_t n =
+            ::pread(fd, bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    bytes->resize(got);
+    ::close(fd);
+    return true;
+}
+
+const unsigned char* asBytes(const std::string& bytes) {
+    return reinterpret_cast<const unsigned char*>(bytes.data());
+}
+
+std::uint32_t headerNumber(const std::string& header, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(header[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(header[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(header[at + 2])) << 8) |
+           std::uint32_t(static_cast<unsigned char>(header[at + 3]));
+}
+
+// Damage of the store's own file that SQLite does not take for damage: a
+// header it refuses as another format ("unsupported file format") or would
+// read with another layout of pages, and a file that is not a whole number
+// of pages (cut in the middle of one, whose rest SQLite reads as zeros).
+// Empty when there is none (an empty file is told by the store's check).
+std::string storeFileDamage(const std::string& path) {
+    std::string header;
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    if (ec || size == 0 || !readFileBytes(path, &header, 100)) return std::string();
+    if (header.size() < 100) return "its file is cut short within its header";
+    if (header.compare(0, 16, std::string("SQLite format 3") + '\0') != 0)
+        return "its header is not a SQLite database's";
+    const auto byteAt = [&header](std::size_t at) {
+        return static_cast<unsigned char>(header[at]);
+    };
+    std::uint32_t pageSize = (std::uint32_t(byteAt(16)) << 8) | byteAt(17);
+    if (pageSize == 1) pageSize = 65536;
+    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0 ||
+        pageSize - byteAt(20) < 480)
+        return "its header names no page size SQLite knows";
+    const auto known = [](unsigned char version) { return version == 1 || version == 2; };
+    if (!known(byteAt(18)) || !known(byteAt(19)) || byteAt(21) != 64 || byteAt(22) != 32 ||
+        byteAt(23) != 32 || headerNumber(header, 44) > 4 || headerNumber(header, 56) > 3)
+        return "its header is damaged (SQLite would take it for another file format)";
+    if (size % pageSize != 0) return "its file is cut short in the middle of a page";
+    return std::string();
+}
+
+// The store's log, read while no other opening has the store open (SQLite
+// replays it at the first connection): one whose commits do not follow on
+// from the store's file is kept aside whole; one that held commits SQLite
+// cannot take, or that lost frames the index of the last opening took, is
+// kept aside as found and cut to the part SQLite takes. The index goes with
+// any of them (it indexes the log as it was).
+void checkStoreLog(const std::string& path, StoreOpenReport* report) {
+    const std::string logPath = path + "-wal", indexPath = path + "-shm";
+    std::string logBytes, indexBytes, page1;
+    const bool logThere = readFileBytes(logPath, &logBytes);
+    readFileBytes(indexPath, &indexBytes, 96);
+    const std::optional<WriteAheadIndex> index =
+        readWriteAheadIndex(asBytes(indexBytes), indexBytes.size());
+    if (!logThere) {
+        if (index && index->lastFrame > 0) {
+            report->logDamage =
+                "its write-ahead log is gone, with changes not yet in the store's file";
+            ::unlink(indexPath.c_str());
+        }
+        return;
+    }
+    const WriteAheadLog log = readWriteAheadLog(asBytes(logBytes), logBytes.size());
+    if (readFileBytes(path, &page1, 100) && page1.size() == 100 && log.takenFrames > 0) {
+        // Marks are counted one a commit, and a log starts on a store's file
+        // holding every commit before it.
+        const std::uint32_t mark = storeMarkOf(asBytes(page1));
+        const auto after = [](std::uint32_t a, std::uint32_t b) {
+            return static_cast<std::int32_t>(a - b) > 0;
+        };
+        std::string why;
+        if (log.firstMark && after(*log.firstMark - 1, mark))
+            why = "it follows on from a later state of the store than its file holds";
+        else if (log.lastMark && after(mark, *log.lastMark))
+            why = "the store's file holds a later state than the log reaches";
+        if (!why.empty()) {
+            const std::string aside = asideName(logPath, "log not its own");
+            if (std::rename(logPath.c_str(), aside.c_str()) == 0) {
+                ::unlink(indexPath.c_str());
+                syncFolderOf(path);
+                report->logNotItsOwn = why;
+                report->logKeptAs = aside;
+            }
+            return;
+        }
+    }
+    const bool indexTookMore = index && index->lastFrame > log.takenFrames &&
+                               (!log.headerSound || index->salts == log.salts);
+    if (log.lostCommits == 0 && !indexTookMore) return;
+    const std::string aside = asideName(logPath, "damaged log");
+    const int fd = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const bool kept =
+        fd >= 0 && writeAll(fd, logBytes.data(), logBytes.size(), 0) && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!kept) {
+        ::unlink(aside.c_str());
+        return;  // SQLite takes the sound part all the same; nothing is lost here
+    }
+    if (::truncate(logPath.c_str(), static_cast<off_t>(log.takenBytes)) == 0) syncFile(logPath);
+    ::unlink(indexPath.c_str());
+    syncFolderOf(path);
+    report->logDamage =
+        log.lostCommits > 0
+            ? "its write-ahead log is damaged: " + std::to_string(log.lostCommits) +
+                  (log.lostCommits == 1 ? " commit" : " commits") + " in it cannot be taken in"
+            : "its write-ahead log is cut short: changes an earlier opening had made are not in it";
+    report->logKeptAs = aside;
+}
+
+// The store's files read before SQLite reads them, while no other opening
+// has the store open (a file opened and closed here would let go of
+// SQLite's locks of another opening of this process): the damage of the
+// store's own file, when there is; otherwise its log is checked, where its
+// folder can be written (a log can be kept aside).
+std::string checkFilesWhenAlone(const std::string& folder, StoreOpenReport* report) {
+    const int hold = holdStore(folder, LOCK_UN);
+    if (hold < 0) return std::string();
+    std::string damage;
+    if (::flock(hold, LOCK_EX | LOCK_NB) == 0) {
+        const std::string path = storePath(folder);
+        damage = storeFileDamage(path);
+        if (damage.empty() && ::access(folder.c_str(), W_OK) == 0) checkStoreLog(path, report);
+    }
+    ::close(hold);
+    return damage;
+}
+
 enum class Check { kSound, kDamaged, kFailed };
 
 bool isDamageCode(int code) {
@@ -181,6 +334,50 @@ Check checkStore(sqlite3* db, std::string* why) {
     return Check::kSound;
 }
 
+// A store closed cleanly (no log beside it) in a folder that cannot be
+// written, opened as a file nothing changes: a store in write-ahead-log
+// mode needs its index file beside it otherwise, which the folder cannot
+// take. Writes are refused as read only.
+sqlite3* connectUnchanging(const std::string& path, std::string* error) {
+    std::error_code ec;
+    if (fs::exists(path + "-wal", ec) || ::access(fs::path(path).parent_path().c_str(), W_OK) == 0)
+        return nullptr;
+    std::string uri = "file:";
+    for (const char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", static_cast<unsigned char>(c));
+            uri += escaped;
+        } else {
+            uri += c;
+        }
+    }
+    uri += "?immutable=1";
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                        checkedPagesVfs()) == SQLITE_OK &&
+        sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, nullptr) ==
+            SQLITE_OK)
+        return db;
+    *error = "cannot open the library store " + path + " read only: " + sqliteError(db);
+    sqlite3_close(db);
+    return nullptr;
+}
+
+// Damage that SQLite's check of the store passes: a page that holds data
+// (the check reads only those) read cut short, or as zeros where the store
+// has page sums.
+Check checkPageReads(sqlite3* db, std::string* why) {
+    const PageReadFaults faults = pageReadFaults(db);
+    if (faults.cutShort > 0)
+        *why = "a page of it that holds data is cut short";
+    else if (faults.zeroed > 0)
+        *why = "a page of it that holds data reads as zeros";
+    else
+        return Check::kSound;
+    return Check::kDamaged;
+}
+
 // The store's connection: read and write where it may, else read only (a
 // read-only library folder still shows its library).
 sqlite3* connect(const std::string& path, std::string* error) {
@@ -206,6 +403,7 @@ sqlite3* connect(const std::string& path, std::string* error) {
         db = nullptr;
         if (!tryReadOnly) break;
     }
+    if (db == nullptr) db = connectUnchanging(path, error);
     if (db == nullptr) return nullptr;
     sqlite3_extended_result_codes(db, 1);
     // A store found damaged is kept as it was found: its close must not
@@ -215,6 +413,15 @@ sqlite3* connect(const std::string& path, std::string* error) {
 }
 
 }  // namespace
+
+// The notes of media file writes that a store found damaged still gives
+// (their pages may be sound): its torn tags are mended from them once they
+// are in the new store. Closes `db`.
+std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::string& folder,
+                                                                sqlite3* db) {
+    LibraryStore damaged(folder, db);
+    return damaged.mediaWrites();
+}
 
 // Builds a new store of `folder` from its library file in a file of its own,
 // and puts it in place unless another opening did first. `afterDamage`: a
@@ -270,8 +477,12 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // one file at the commit (no log left to take in at the close), then
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
-        built = store.beginWrite(Durability::kSynced) && store.exec(kStoreTables) &&
-                store.fill(model) && store.commit() && store.exec("PRAGMA journal_mode = WAL");
+        // The mark first, on its own: its commit writes the header, which
+        // says the pages have room for their sums before any other page
+        // is written (a large fill writes pages before its commit).
+        built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
+                store.exec(kStoreTables) && store.fill(model) && store.commit() &&
+                store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;
@@ -355,11 +566,13 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
     removeLeftoverBuilds(folder);
     const std::string path = storePath(folder);
     bool afterDamage = false;
+    std::vector<MediaWriteIntent> carried;  // notes read from a damaged store
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!fs::exists(path, ec)) {
             if (!build(folder, afterDamage, report, error)) return nullptr;
             continue;
         }
+        const std::string fileDamage = checkFilesWhenAlone(folder, report);
         // Held shared while the store is open: one that is found damaged is
         // kept aside only when no other opening has it open.
         const int hold = holdStore(folder, LOCK_SH);
@@ -367,18 +580,24 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             if (hold >= 0) ::close(hold);
             continue;
         }
-        std::string why;
-        sqlite3* db = connect(path, &why);
-        Check check = Check::kFailed;
-        if (db != nullptr) check = checkStore(db, &why);
+        std::string why = fileDamage, connectError;
+        Check check = why.empty() ? Check::kFailed : Check::kDamaged;
+        sqlite3* db = connect(path, check == Check::kDamaged ? &connectError : &why);
+        if (db != nullptr && check != Check::kDamaged) check = checkStore(db, &why);
+        if (check == Check::kSound) check = checkPageReads(db, &why);
         if (check == Check::kSound) {
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
             std::unique_ptr<LibraryStore> store(new LibraryStore(folder, db));
             store->holdFd_ = hold;
+            if (!carried.empty() && store->carryMediaWrites(carried))
+                report->carriedMediaWrites = static_cast<int>(carried.size());
             return store;
         }
-        sqlite3_close(db);
-        if (check == Check::kFailed || db == nullptr) {
+        if (check == Check::kDamaged && db != nullptr)
+            carried = notesOfDamagedStore(folder, db);  // closes it
+        else
+            sqlite3_close(db);
+        if (check == Check::kFailed) {
             if (hold >= 0) ::close(hold);
             *error = db == nullptr ? why : "cannot open the library store " + path + ": " + why;
             return nullptr;

@@ -8,6 +8,7 @@
 #include "platform/player/kill_points.h"
 #include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
+#include "platform/player/store_opening_notes.h"
 
 namespace kv::player {
 
@@ -125,26 +126,14 @@ void tell(const std::string& what) {
         std::fprintf(stderr, "stand-in player: %s%s", what.c_str(),
                      what.back() == '\n' ? "" : "\n");
 }
-
-void tellOpening(const StoreOpenReport& report, const std::string& folder) {
-    if (!report.damage.empty())
-        tell("the library store in " + folder + " is damaged (" + report.damage +
-             "); it is kept as " + report.keptAs +
-             ", and the library is built again from its library file and the media files");
-    tell(report.earlierLogs);
-    if (!report.libraryFileDamage.empty())
-        tell("the library file cannot be read either (" + report.libraryFileDamage +
-             "); it is kept as " + report.libraryFileKeptAs + ", and the library starts empty");
-    else if (report.created && report.fromLibraryFile && report.damage.empty())
-        tell("took the library file of " + folder + " into the library store");
-}
 }  // namespace
 
 std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, std::string* error) {
     StoreOpenReport report;
     std::unique_ptr<LibraryStore> store = LibraryStore::open(folder, &report, error);
     if (!store) return nullptr;
-    tellOpening(report, folder);
+    std::vector<std::string> notes = storeOpeningNotes(report, folder);
+    for (const std::string& line : notes) tell(line);
     auto core = std::make_shared<PlayerCore>(folder, std::move(store));
     LibraryStore& opened = *core->store;
     // A file no longer where a write left it is looked for where the
@@ -166,11 +155,14 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
         settleMediaWrites(opened, locator, &unmended, &said);
         if (!report.damage.empty() || report.tookEarlierLogs) catchUpWithMediaFiles(opened, &said);
         tell(said);
+        addNoteLines(said, &notes);
         core->journal.leftUnmended(std::move(unmended));
     }
     removeLeftoverExports(folder);
     core->exportLibrary();
-    return std::shared_ptr<StandInPlayer>(new StandInPlayer(std::move(core)));
+    std::shared_ptr<StandInPlayer> player(new StandInPlayer(std::move(core)));
+    player->openingNotes_ = std::move(notes);
+    return player;
 }
 
 bool StandInPlayer::save() {

@@ -72,7 +72,7 @@ public:
     // Opens (or starts) the library in `folder`; null with the reason when
     // its store cannot be opened or made (a first opening whose library file
     // cannot be read). A damaged store is kept aside and the library built
-    // again from the library file, said on stderr.
+    // again from the library file, said on stderr and in openingNotes().
     static std::shared_ptr<StandInPlayer> open(const std::string& folder,
                                                std::string* error = nullptr);
     ~StandInPlayer() override;
@@ -84,6 +84,11 @@ public:
 
     std::string folder() const;
     std::string libraryXmlPath() const;
+    // What the opening found of the library's store and its files and did
+    // about them (store_opening_notes.h; writes a kill left settled, files
+    // read again), one line each, as said on stderr; empty when it found
+    // everything as the last opening left it.
+    const std::vector<std::string>& openingNotes() const { return openingNotes_; }
 
     // The version text the application object reports, as "7.7.1.11". The
     // player's features follow it: AlbumArtist from 7, persistent ids from
@@ -142,6 +147,7 @@ public:
 private:
     explicit StandInPlayer(std::shared_ptr<PlayerCore> core);
     std::shared_ptr<PlayerCore> core_;
+    std::vector<std::string> openingNotes_;
 };
 
 }  // namespace kv::player

@@ -14,6 +14,10 @@
 //   music's disk or files, the log says so for each file, and every file is
 //   either as it was or wholly applied, as the player's library says after
 //   the next start; with the folder back, the refused tracks apply.
+// - The player's store is found damaged at the next start (a page of its
+//   tracks overwritten while both were down): what the player's opening
+//   found and did reaches the program's log and its page
+//   ("playerLibraryRecovered"), not only the player's standard error.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -27,10 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/player/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/app/e2e/both_programs.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
+#include "tests/support/damaged_database.h"
 #include "tests/support/scoped_mount.h"
 
 namespace {
@@ -313,5 +319,42 @@ INSTANTIATE_TEST_SUITE_P(Folder, ThePlayersFolderFailingDuringAnApply,
                                                "ReadOnly", true, "playerLibraryNotWritable",
                                                "the player's library folder is not writable"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The program opens the player's library first at its start (the player
+// program's opening comes after and finds the store sound).
+class ThePlayersStore : public BothPrograms {};
+
+TEST_F(ThePlayersStore, FoundDamagedAtTheStartIsToldTheProgramsLogAndPage) {
+    startBoth();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(quitBoth()) << program_->log();
+    const std::string store = libraryFolder() + "/" + kv::player::kLibraryStoreName;
+    ASSERT_FALSE(fs::exists(store + "-wal")) << "both closed the store cleanly";
+    ASSERT_TRUE(kvtest::damageSqliteTable(store, "tracks"));
+
+    const size_t logFrom = program_->log().size();
+    startBoth();
+    if (HasFatalFailure()) return;
+    // The main page announces its load, as its script does once loaded.
+    ASSERT_NO_THROW(console_->send("onApplicationLoad", "'PipeKivoro'"));
+    std::vector<std::string> told;
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] {
+            told = pageMessages("playerLibraryRecovered");
+            return !told.empty();
+        },
+        60s))
+        << "the page heard nothing of the player's library\n"
+        << program_->log();
+    EXPECT_EQ(told.size(), 1u) << "told once";
+    const std::string said = "the library store in " + libraryFolder() + " is damaged";
+    EXPECT_NE(told.front().find(said), std::string::npos) << told.front();
+    EXPECT_NE(told.front().find("Player Library (damaged "), std::string::npos)
+        << "where it is kept: " << told.front();
+    const std::string log = program_->log().substr(logFrom);
+    EXPECT_NE(log.find("the player's library: " + said), std::string::npos) << log;
+    EXPECT_TRUE(quitBoth()) << program_->log();
+    EXPECT_EQ(libraryDisagreements(), std::vector<std::string>{});
+}
 
 }  // namespace

@@ -8,6 +8,8 @@
 //   too: the writer says the file is left torn; the entry outlives the
 //   writes of other files and the close, and the file gets its old tag back
 //   at its own next write (which then goes on) or at the next opening;
+// - a tag torn by a crash that also damaged the store: the store kept aside,
+//   the tag is mended all the same from the write's note read from it;
 // - a torn file moved since (its folder renamed): the next opening finds it
 //   by its device and inode and mends it there, or names it and gives its
 //   entry up; a file on a drive taken away waits for the drive.
@@ -38,6 +40,7 @@
 #include "tests/platform/player/loop_drive.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/win/child_process.h"
+#include "tests/support/damaged_database.h"
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
@@ -261,6 +264,34 @@ TEST_F(JournalledTagWrites, ALiveOpeningsWriteMendsATagALaterOpeningTore) {
     EXPECT_EQ(tags.at("title"), "Clean Title One") << "the torn title mended";
     EXPECT_EQ(tags.at("artist"), "Written Live");
     EXPECT_EQ(live->trackByLocation(media)->name, "Clean Title One");
+    EXPECT_EQ(journalsIn(folder), 0u);
+}
+
+// A crash that tore a tag and also damaged the store (a page of its tracks
+// overwritten, the note of the torn write in its log still sound): the store
+// is kept aside, and the torn write's note, read from it before, outlives it
+// in the new store, whose opening mends the tag before the file is read
+// again; the library then holds the title the file had before the torn
+// write, not the torn bytes.
+TEST_F(JournalledTagWrites, ATagTornByACrashThatDamagedTheStoreIsMended) {
+    std::string media;
+    const std::string folder = newLibrary("row", &media);
+    std::string clean;
+    ASSERT_NO_FATAL_FAILURE(tearByAKill(folder, media, &clean));
+    const std::string store = folder + "/" + kLibraryStoreName;
+    ASSERT_TRUE(fs::exists(store + "-wal")) << "the kill left the store's log";
+    ASSERT_TRUE(kvtest::damageSqliteTable(store, "tracks"));
+
+    const std::string said = kvtest::openPlayerSaying(folder);
+    EXPECT_NE(said.find("is damaged"), std::string::npos) << said;
+    EXPECT_NE(said.find("took 1 note of media file writes from the damaged store"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(kvtest::readFile(media) == clean) << "the torn tag is mended";
+    EXPECT_EQ(kvtest::probeTags(media)["title"], "Clean Title One");
+    const auto player = StandInPlayer::open(folder);
+    ASSERT_TRUE(player);
+    EXPECT_EQ(player->trackByLocation(media)->name, "Clean Title One");
     EXPECT_EQ(journalsIn(folder), 0u);
 }
 
