@@ -1,7 +1,9 @@
 #include "engine/cleanup/unfinished_writes.h"
 
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/undo_plan.h"
@@ -65,47 +67,96 @@ PlayerValues readFromPlayer(CleanupHost& host, const juce::StringArray& files,
     return values;
 }
 
-// Settles one unfinished write; true when the track is offered to undo.
-// current: the track's values from the player; null when it gave none.
-bool settleWrite(SQLiteDB& db, const juce::String& file, const Record* current,
-                 bool withAlbumArtist) {
-    const char* const name = file.toRawUTF8();
-    Record earlier;
-    int rc = db.getTrackInfoByFilename(earlier, file, SQLiteDB::kStateAppliedBefore);
-    if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) return true;  // the database cannot say
-    const bool cleanedBefore = rc == SQLiteDB::kRow;
-    const char* const back = cleanedBefore ? "back to its earlier clean-up" : "as never cleaned";
+// One unfinished write as the database and the player show it.
+struct Unfinished {
+    juce::String file;
+    bool readable = false;  // the database could say what it holds
+    bool cleanedBefore = false;
     bool reached = true;
-    db.getTrackWriteReached(file, reached);
-    if (!reached) {
-        // Its file was not begun: values that agree with the write are the
-        // user's.
-        if (db.settleTrackWrite(file, false) != SQLiteDB::kDone) return true;
-        utl::syslog(utl::kLogNotice,
-                    "%s: %s was not yet written when the program stopped (noted as not "
-                    "reached); settled %s, whatever its values",
-                    kFn, name, back);
-        return false;
-    }
+    SQLiteDB::TrackWritePlace place;
+    // What the write left in the track; none when the player gave no values
+    // or the database no records to compare them with.
+    std::optional<undoplan::WriteLeft> left;
+};
+
+Unfinished assess(SQLiteDB& db, const juce::String& file, const Record* current,
+                  bool withAlbumArtist) {
+    Unfinished write;
+    write.file = file;
+    Record earlier;
+    const int rc = db.getTrackInfoByFilename(earlier, file, SQLiteDB::kStateAppliedBefore);
+    if (rc != SQLiteDB::kRow && rc != SQLiteDB::kDone) return write;
+    write.readable = true;
+    write.cleanedBefore = rc == SQLiteDB::kRow;
+    db.getTrackWriteReached(file, write.reached);
+    if (!write.reached) db.getTrackWritePlace(file, write.place);
     // What the track held before the write: the applied values of an earlier
     // clean-up, else its undo values (stored from the player just before).
     Record applied;
     if (current == nullptr ||
         db.getTrackInfoByFilename(applied, file, SQLiteDB::kStateApplied) != SQLiteDB::kRow ||
-        (!cleanedBefore &&
+        (!write.cleanedBefore &&
          db.getTrackInfoByFilename(earlier, file, SQLiteDB::kStateImported) != SQLiteDB::kRow))
-        return true;  // nothing to look at: offered as it is
-    switch (undoplan::whatTheWriteLeft(earlier, applied, *current, withAlbumArtist)) {
+        return write;
+    write.left = undoplan::whatTheWriteLeft(earlier, applied, *current, withAlbumArtist);
+    return write;
+}
+
+// A track noted as not reached shows the write: its values are the user's
+// when a track its group would have written before it shows nothing of its
+// write (the group's files are written in order, and a refused one is taken
+// back on the disk); otherwise a power cut may have taken back the note
+// of a write that landed.
+bool anEarlierTrackShowsNothing(const Unfinished& write, const std::vector<Unfinished>& all) {
+    if (write.place.group == 0) return false;
+    for (const Unfinished& other : all)
+        if (!other.reached && other.place.group == write.place.group &&
+            other.place.position < write.place.position &&
+            other.left == undoplan::WriteLeft::nothing)
+            return true;
+    return false;
+}
+
+// Settles one unfinished write; true when the track is offered to undo.
+bool settleWrite(SQLiteDB& db, const Unfinished& write, const std::vector<Unfinished>& all) {
+    if (!write.readable) return true;  // the database cannot say
+    const char* const name = write.file.toRawUTF8();
+    const char* const back = write.cleanedBefore ? "back to its earlier clean-up" : "as never cleaned";
+    if (!write.reached) {
+        const bool showsNothing = write.left == undoplan::WriteLeft::nothing;
+        if (write.left && (showsNothing || anEarlierTrackShowsNothing(write, all))) {
+            // Its file was not begun: values that agree with the write are
+            // the user's.
+            if (db.settleTrackWrite(write.file, false) != SQLiteDB::kDone) return true;
+            utl::syslog(utl::kLogNotice,
+                        "%s: %s was not yet written when the program stopped (noted as not "
+                        "reached); settled %s, %s",
+                        kFn, name, back,
+                        showsNothing ? "as its values show"
+                                     : "its values that agree with the write being the user's (a "
+                                       "track written before it in its group shows nothing of "
+                                       "its write)");
+            return false;
+        }
+        utl::syslog(utl::kLogNotice,
+                    "%s: %s is noted as not reached, and %s; a power cut may have taken the note "
+                    "back: it stays marked until it is undone",
+                    kFn, name,
+                    write.left ? "holds the write" : "the player does not say what it holds");
+        return true;
+    }
+    if (!write.left) return true;  // nothing to look at: offered as it is
+    switch (*write.left) {
         case undoplan::WriteLeft::whole:
-            if (db.settleTrackWrite(file, true) == SQLiteDB::kDone)
+            if (db.settleTrackWrite(write.file, true) == SQLiteDB::kDone)
                 utl::syslog(utl::kLogNotice, "%s: %s holds the whole write; settled as written",
                             kFn, name);
             return true;
         case undoplan::WriteLeft::nothing:
             // The write never landed on a track cleaned before: an undo needs
             // the earlier clean-up's record whole.
-            if (cleanedBefore) {
-                if (db.settleTrackWrite(file, false) == SQLiteDB::kDone)
+            if (write.cleanedBefore) {
+                if (db.settleTrackWrite(write.file, false) == SQLiteDB::kDone)
                     utl::syslog(utl::kLogNotice,
                                 "%s: %s shows nothing of the write begun when the program "
                                 "stopped; settled %s",
@@ -136,10 +187,15 @@ juce::StringArray settleUnfinishedWrites(CleanupHost& host, SQLiteDB& db,
     juce::StringArray offered;
     if (files.isEmpty()) return offered;
     const PlayerValues player = readFromPlayer(host, files, shouldStop);
+    // Every write first, as the database and the player show it: a track's
+    // settlement may rest on the others of its group.
+    std::vector<Unfinished> writes;
     for (const juce::String& file : files) {
         const auto found = player.tracks.find(file);
         const Record* current = found == player.tracks.end() ? nullptr : &found->second;
-        if (settleWrite(db, file, current, player.withAlbumArtist)) offered.add(file);
+        writes.push_back(assess(db, file, current, player.withAlbumArtist));
     }
+    for (const Unfinished& write : writes)
+        if (settleWrite(db, write, writes)) offered.add(write.file);
     return offered;
 }

@@ -3,11 +3,17 @@
 // (their "writing" marks), looked at again at the next start with the
 // tracks' values as the player gives them now:
 //   - the database notes the track as not reached (a track of a group whose
-//     undo values were stored with it, its file not yet begun): it is
-//     taken back as if never begun, whatever its values (values that agree
-//     with the write are the user's): a track never cleaned stays never
-//     cleaned and its undo record keeps following imports, a track cleaned
-//     before keeps its earlier clean-up's applied values; not offered;
+//     undo values were stored with it, its file not yet begun, unless a
+//     power cut took the note back: the note is a commit without a sync):
+//     it is taken back as if never begun when its values show nothing of
+//     the write, or when a track its group writes before it does (the
+//     group's files are written in order, and a refused one is taken back
+//     on the disk: values that agree with the write are then the user's);
+//     a track never cleaned stays never cleaned and its undo record keeps
+//     following imports, a track cleaned before keeps its earlier clean-up's
+//     applied values; not offered. Otherwise (it shows the write, or the
+//     player cannot say) the mark stays and it is offered at every start
+//     until it is undone;
 //   - the file holds the whole write: the mark goes, and the track is
 //     offered to undo this once, as an applied one;
 //   - the write was begun on a track cleaned before and it shows none of
@@ -18,8 +24,10 @@
 //     yet), or the player cannot say: the mark stays, and the track is
 //     offered to undo at every start until it is undone (the undo takes back
 //     the values of both clean-ups, undo_plan.h).
-// The player's values tell a begun write that landed from one that did not;
-// only the database's note tells a write never begun.
+// So the settlement rests only on what was on the disk before a file was
+// touched (the group's undo values and order, a refusal) and on what the
+// files and the player hold now; where they disagree, the track keeps its
+// undo record.
 //
 // Called on the restore worker's thread; it makes its own player connection
 // and releases it there.

@@ -151,20 +151,33 @@ public:
     };
     int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
     // The file of a track of the group is about to be written: it is no
-    // longer listed as not reached (synced: a track the next start finds
-    // listed was never begun, also after a power cut). kDone; else the code.
+    // longer listed as not reached (a commit without a sync: a killed
+    // program keeps it; a power cut keeps the notes of the group's first
+    // tracks reached, but maybe not the last ones). kDone; else the code.
     int reachTrackWrite(const juce::String& filename);
     // reached: false while the track is listed as not reached, i.e. its
-    // write was stored and its file not yet begun; true otherwise (also when
-    // the database cannot say). kDone; else the code.
+    // write was stored and, unless a power cut took the note back, its file
+    // not yet begun; true otherwise (also when the database cannot say).
+    // kDone; else the code.
     int getTrackWriteReached(const juce::String& filename, bool& reached);
+    // Where a track listed as not reached stands in its group: the group's
+    // files are written in the order of `position`. kDone (a group of 0:
+    // none is known); else the code.
+    struct TrackWritePlace {
+        std::int64_t group = 0;
+        std::int64_t position = 0;
+    };
+    int getTrackWritePlace(const juce::String& filename, TrackWritePlace& place);
+    // Every commit so far is on the disk when this returns kDone.
+    int makeCommitsDurable();
     // The file holds the applied values: the mark goes. kDone; else the code.
     int endTrackWrite(const juce::String& filename);
     // endTrackWrite for several files in one transaction (not synced: a
     // mark a power cut brings back only offers a written track to undo).
     int endTrackWrites(const juce::StringArray& filenames);
     // The write was refused and taken back: the state-1 row and its mark
-    // go back to what `before` holds (the row goes when there was none).
+    // go back to what `before` holds (the row goes when there was none),
+    // synced.
     int cancelTrackWrite(const juce::String& filename, const AppliedBefore& before);
     // The files whose write began and never ended (the program stopped in
     // the middle): their undo values are complete. kDone; kError.
@@ -407,6 +420,9 @@ private:
     // Adds the track to a table of track ids (writing_tracks, ...) in the
     // open transaction; kDone also when it is there already.
     int _insertTrackId(const char* table, int trackId);
+    // The track's place in the order of its group's file writes, in the
+    // open transaction.
+    int _placeTrackWrite(int trackId, std::int64_t group, int position);
 
     juce::StringArray intColumns_;
     juce::String path_;

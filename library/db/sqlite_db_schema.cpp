@@ -45,6 +45,11 @@ const char* const kCreateTables[] = {
     // write (its row goes just before): a stopped program's write that
     // never began.
     "CREATE TABLE IF NOT EXISTS unreached_tracks ( trackId INTEGER PRIMARY KEY )",
+    // Where each track being written stands in its group (the begin of
+    // several tracks' writes at once): the group's files are written in the
+    // order of position. Kept as long as the track is marked.
+    "CREATE TABLE IF NOT EXISTS write_order ( trackId INTEGER PRIMARY KEY, groupId INTEGER, "
+    "position INTEGER )",
     // A track whose comment a cover repair marked: an undo takes the mark
     // off, whether the track has applied values or not.
     "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",

@@ -11,15 +11,21 @@
 //   (the player writes the file)
 //   endTrackWrite     the mark goes (endTrackWrites: of several files)
 //   cancelTrackWrite  the write was refused and taken back: state 1 and the
-//                     mark as they were before
+//                     mark as they were before (synced)
 //
 // A track that had applied values keeps them as its state-3 row while it is
 // marked, so that a write a stopped program never began on the file can be
 // taken back at the next start (settleTrackWrite) as a refused one is. The
 // tracks of a group whose file writes have not begun are listed in
-// unreached_tracks; each leaves the list (reachTrackWrite, synced: the next
-// start trusts the list alone, also after a power cut) just before its file
-// is written.
+// unreached_tracks, and each track's place in the order the group's files
+// are written in write_order (synced with the group). A track leaves the
+// first list just before its file is written (reachTrackWrite: a commit
+// without a sync, which a killed program keeps and a power cut may take
+// back); so after a power cut the notes still there are those of the first
+// tracks reached, and a track listed may hold the write all the same
+// (unfinished_writes.h weighs the note against the tracks' values). A write
+// the player refused is taken back synced, so that a refused track never
+// reads as one the group stopped at.
 //
 // A mark left behind is a write that a stopped program never finished; its
 // undo values are complete, and the track is offered to undo like any
@@ -113,6 +119,17 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
     DatabaseLockGuard hold(databaseLock());
     _syncFully(true);
     const int rc = _inWriteTransaction(kFn, "store the undo record of", named, [&] {
+        // A number no group still listed has.
+        std::int64_t group = 0;
+        {
+            Statement highest;
+            if (_prepareFor(highest, "select coalesce(max(groupId), 0) + 1 from write_order",
+                            kFn) != SQLITE_OK)
+                return _failureCode();
+            const int step = highest.step();
+            if (step != SQLITE_ROW) return step;
+            group = highest.columnInt64(0);
+        }
         for (size_t i = 0; i < writes.size(); ++i) {
             const TrackWrite& write = writes[i];
             AppliedBefore& before = befores[i];
@@ -148,10 +165,12 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             if (before.existed) keepEarlierValues(values, before.values);
             if ((rc = writeTrackInfo(trackId, values)) != SQLITE_DONE) return rc;
             // Marked as being written, and, unless it was marked already
-            // (a write that may have reached its file), as not reached yet.
+            // (a write that may have reached its file), as not reached yet,
+            // at its place in the group's order.
             if ((rc = _insertTrackId("writing_tracks", trackId)) != SQLITE_DONE) return rc;
             if (!before.unfinished &&
-                (rc = _insertTrackId("unreached_tracks", trackId)) != SQLITE_DONE)
+                ((rc = _insertTrackId("unreached_tracks", trackId)) != SQLITE_DONE ||
+                 (rc = _placeTrackWrite(trackId, group, static_cast<int>(i))) != SQLITE_DONE))
                 return rc;
         }
         return SQLITE_DONE;
@@ -169,13 +188,8 @@ int SQLiteDB::reachTrackWrite(const juce::String& filename) {
     DatabaseLockGuard hold(databaseLock());
     Statement statement;
     if (_prepareFor(statement, kSql, kFn) != SQLITE_OK) return _failureCode();
-    // Synced: the next start settles a track it finds not reached as never
-    // written, on this note alone, so no power cut may take the note back
-    // once the file holds the write.
-    _syncFully(true);
     int rc = statement.bindText(1, filename);
     if (rc == SQLITE_OK) rc = statement.step();
-    _syncFully(false);
     if (rc != SQLITE_DONE)
         utl::syslog(utl::kLogErr, "%s: unable to note that the write of %s began (%d). %s", kFn,
                     filename.toRawUTF8(), rc, _errorText());
@@ -189,6 +203,35 @@ int SQLiteDB::getTrackWriteReached(const juce::String& filename, bool& reached) 
     return rc;
 }
 
+int SQLiteDB::getTrackWritePlace(const juce::String& filename, TrackWritePlace& place) {
+    static const char* const kSql =
+        "select groupId, position from write_order where trackId = (select id from track where "
+        "Filename = ?)";
+    place = TrackWritePlace();
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, "SQLiteDB::getTrackWritePlace") != SQLITE_OK)
+        return _failureCode();
+    int rc = statement.bindText(1, filename);
+    if (rc == SQLITE_OK) rc = statement.step();
+    if (rc == SQLITE_ROW) {
+        place.group = statement.columnInt64(0);
+        place.position = statement.columnInt64(1);
+        return SQLITE_DONE;
+    }
+    return rc;
+}
+
+int SQLiteDB::makeCommitsDurable() {
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    // A checkpoint syncs the log before it copies it into the file (a file
+    // without a log syncs every commit anyway).
+    const int rc = _execStatement("PRAGMA wal_checkpoint(PASSIVE)");
+    return rc == SQLITE_ROW ? SQLITE_DONE : rc;
+}
+
 int SQLiteDB::endTrackWrite(const juce::String& filename) {
     return endTrackWrites(juce::StringArray(filename));
 }
@@ -199,6 +242,7 @@ int SQLiteDB::endTrackWrites(const juce::StringArray& filenames) {
     static const char* const kSql[] = {
         "delete from writing_tracks where trackId = (select id from track where Filename = ?)",
         "delete from unreached_tracks where trackId = (select id from track where Filename = ?)",
+        "delete from write_order where trackId = (select id from track where Filename = ?)",
         "delete from track_info where state = 3 and trackId = (select id from track where "
         "Filename = ?)"};
     if (filenames.isEmpty()) return SQLITE_DONE;
@@ -222,7 +266,10 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
     static const char* const kFn = "SQLiteDB::cancelTrackWrite";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
-    return _inWriteTransaction(kFn, "take back the undo record of", filename, [&] {
+    // Synced: a refused track still listed after a power cut would read as
+    // the one its group stopped at, and its later tracks as never written.
+    _syncFully(true);
+    const int rc = _inWriteTransaction(kFn, "take back the undo record of", filename, [&] {
         const int trackId = _getTrackId(filename);
         if (trackId <= 0) return _failureCode();
         int rc;
@@ -240,6 +287,21 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
         if (before.unfinished) return SQLITE_DONE;
         return _clearTrackWriteMark(trackId);
     });
+    _syncFully(false);
+    return rc;
+}
+
+int SQLiteDB::_placeTrackWrite(int trackId, std::int64_t group, int position) {
+    Statement insert;
+    if (_prepareFor(insert,
+                    "insert or replace into write_order (trackId, groupId, position) values (?, "
+                    "?, ?)",
+                    "SQLiteDB::_placeTrackWrite") != SQLITE_OK)
+        return _failureCode();
+    int rc = insert.bindInt64(1, trackId);
+    if (rc == SQLITE_OK) rc = insert.bindInt64(2, group);
+    if (rc == SQLITE_OK) rc = insert.bindInt64(3, position);
+    return rc == SQLITE_OK ? insert.step() : rc;
 }
 
 int SQLiteDB::_insertTrackId(const char* table, int trackId) {
@@ -253,6 +315,7 @@ int SQLiteDB::_insertTrackId(const char* table, int trackId) {
 int SQLiteDB::_clearTrackWriteMark(int trackId) {
     for (const char* sql : {"delete from track_info where trackId=? and state=3",
                             "delete from unreached_tracks where trackId=?",
+                            "delete from write_order where trackId=?",
                             "delete from writing_tracks where trackId=?"}) {
         Statement statement;
         if (_bindInt(statement, sql, trackId) != SQLITE_OK) return _failureCode();

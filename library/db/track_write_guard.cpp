@@ -125,6 +125,9 @@ void TrackWriteGuard::refused(const juce::String& filename, bool restored) {
         utl::syslog(utl::kLogErr,
                     "%s: %s may hold part of the refused values; it stays offered to undo",
                     "TrackWriteGuard::refused", filename.toRawUTF8());
+        // Its note that the write began, on the disk: after a power cut it
+        // must not read as the track its group stopped at.
+        if (db_ != nullptr) db_->makeCommitsDurable();
     }
     open_.erase(found);
 }

@@ -98,6 +98,8 @@ enum class Got {
     reached,  // noted as reached; the player never wrote it
     title,    // the player wrote its title only
     whole,    // the player wrote it all; its mark never went
+    landed,   // the player wrote it all; a power cut took back the note
+              // that its write began (a commit without a sync)
 };
 
 // The world, the controller over it, and the page's requests to it.
@@ -185,7 +187,7 @@ protected:
             const juce::String file = track.getValue("Filename");
             const Got how = got.at(file.toStdString());
             if (how == Got::nothing) continue;
-            ASSERT_TRUE(guard.reached(file));
+            if (how != Got::landed) ASSERT_TRUE(guard.reached(file));
             if (how == Got::reached) continue;
             CMusicIDTrackResult written = track;
             if (how == Got::title) {
@@ -429,6 +431,84 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
     // The earlier clean-up can still be undone.
     run("undo", tracksPayload({earlier}, ""));
     EXPECT_EQ(playerTitle(earlier), "extra 0");
+}
+
+// A power cut takes back the notes that the last writes of a group began
+// (commits without a sync) while the files keep what the player synced. The
+// next start tells a track that holds the write from one its group never
+// reached by the group's order (its files are written one after the other):
+// a track noted as not reached that shows the write is offered to undo,
+// unless a track written before it shows nothing of its write (the group
+// stopped there, and values that agree with the write are the user's). An
+// undo gives every offered track back the values it had.
+struct LostNotes {
+    const char* name;
+    std::vector<Got> got;     // the group's tracks, in the order of their writes
+    int typedBy = -1;         // the track whose new values the user typed
+    std::vector<bool> offered;
+};
+const LostNotes kLostNotes[] = {
+    {"the last two notes lost, the user typed a later track's values",
+     {Got::whole, Got::landed, Got::landed, Got::nothing, Got::nothing, Got::nothing},
+     4,
+     {true, true, true, false, false, false}},
+    {"stopped before the first track, the user typed its values",
+     {Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing},
+     0,
+     {true, false, false, false, false, false}},
+};
+
+TEST_P(UndoRules, ATrackWhoseNoteAPowerCutTookIsToldByItsGroupsOrder) {
+    for (const LostNotes& c : kLostNotes) {
+        SCOPED_TRACE(c.name);
+        build(GetParam(), static_cast<int>(c.got.size()) - 2);
+        if (HasFatalFailure()) return;
+        std::map<std::string, juce::StringPairArray> original;
+        for (const auto& p : paths)
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), original[p]));
+        std::map<std::string, Got> got;
+        for (size_t i = 0; i < paths.size(); ++i) got[paths[i]] = c.got[i];
+        stopMidGroup(*matchAlbum(paths), got);
+        if (HasFatalFailure()) return;
+        const std::string typed = paths[static_cast<size_t>(c.typedBy)];
+        editInPlayer(typed, {{"AlbumTitle", "Kind of Blue"},
+                             {"TrackTitle", "Kind of Blue " + std::to_string(c.typedBy + 1)}});
+        restart();
+
+        const std::string offered = offeredToUndo();
+        std::vector<std::string> undone;
+        for (size_t i = 0; i < paths.size(); ++i) {
+            const std::string& p = paths[i];
+            SCOPED_TRACE(p);
+            EXPECT_EQ(offered.find("\"" + p + "\"") != std::string::npos, c.offered[i]);
+            const bool neverWritten = c.got[i] == Got::nothing && !c.offered[i];
+            EXPECT_EQ(world->home.logCount(p + " was not yet written when the program stopped"),
+                      neverWritten ? 1 : 0);
+            if (c.offered[i]) undone.push_back(p);
+        }
+        if (c.typedBy > 0) {
+            EXPECT_EQ(world->home.logCount(typed + " was not yet written when the program "
+                                                   "stopped (noted as not reached); settled as "
+                                                   "never cleaned, its values that agree with the "
+                                                   "write being the user's"),
+                      1);
+        }
+
+        run("undo", tracksPayload(undone, ""));
+        for (const std::string& p : undone) {
+            if (p == typed) continue;
+            SCOPED_TRACE(p);
+            juce::StringPairArray now;
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), now));
+            for (const juce::String& key : TrackWriteGuard::undoKeys())
+                EXPECT_EQ(now[key], original[p][key]) << key;
+            EXPECT_EQ(probeTags(p), before[p]) << "the file as it was";
+        }
+        if (c.typedBy > 0) {
+            EXPECT_EQ(playerTitle(typed), "Kind of Blue " + std::to_string(c.typedBy + 1))
+                << "the user's values stay";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaches, UndoRules, ::testing::ValuesIn(kReaches),

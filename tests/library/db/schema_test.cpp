@@ -58,6 +58,8 @@ const char* const kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS processing_tracks ( trackId INTEGER, state INTEGER )",
     "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE TABLE IF NOT EXISTS unreached_tracks ( trackId INTEGER PRIMARY KEY )",
+    "CREATE TABLE IF NOT EXISTS write_order ( trackId INTEGER PRIMARY KEY, groupId INTEGER, "
+    "position INTEGER )",
     "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );",
     "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
@@ -86,7 +88,7 @@ TEST_F(TrackDbTest, NewFileGetsFolderTablesAndIndexes) {
                            "'sqlite_%' order by name"),
               (Strings{"album", "album_matches", "album_tracks", "cover_art", "marked_tracks",
                        "processing_tracks", "track", "track_info", "unreached_tracks",
-                       "writing_tracks"}));
+                       "write_order", "writing_tracks"}));
     EXPECT_EQ(raw().column("select name || ':' || tbl_name from sqlite_master where type='index' "
                            "order by name"),
               (Strings{"album_tracks_index:album_tracks", "album_tracks_info_index:album_tracks",

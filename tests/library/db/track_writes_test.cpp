@@ -258,12 +258,32 @@ TEST_F(TrackWritesTest, AGroupsUndoRecordsAreStoredAllOrNoneAndItsMarksGoTogethe
     EXPECT_EQ(value(0, "TrackTitle"), "user " + std::string(kFile));
     EXPECT_EQ(unfinished(), files);
 
-    // The first and last were written; the second's mark stays.
+    // Each track knows its place in the order of the group's writes.
+    SQLiteDB::TrackWritePlace first, place;
+    for (size_t i = 0; i < files.size(); ++i) {
+        ASSERT_EQ(db_->getTrackWritePlace(juce::String(files[i]), place), SQLiteDB::kDone);
+        if (i == 0) first = place;
+        EXPECT_NE(place.group, 0);
+        EXPECT_EQ(place.group, first.group) << files[i];
+        EXPECT_EQ(place.position, static_cast<std::int64_t>(i)) << files[i];
+    }
+
+    // The first and last were written; the second's mark (and place) stays.
     juce::StringArray written;
     written.add(kFile);
     written.add("/music/c.mp3");
     ASSERT_EQ(db_->endTrackWrites(written), SQLiteDB::kDone);
     EXPECT_EQ(unfinished(), Strings{"/music/b.mp3"});
+    EXPECT_EQ(raw().column("select t.Filename from write_order o join track t on t.id = "
+                           "o.trackId"),
+              Strings{"/music/b.mp3"});
+
+    // A later group while that one is still listed: a number of its own.
+    const std::vector<SQLiteDB::TrackWrite> later = {writes[0]};
+    ASSERT_EQ(db_->beginTrackWrites(later, before), SQLiteDB::kDone);
+    ASSERT_EQ(db_->getTrackWritePlace(kFile, place), SQLiteDB::kDone);
+    EXPECT_NE(place.group, first.group);
+    EXPECT_EQ(place.position, 0);
 }
 
 // A write begun by a program that is then killed: the undo record is in the
