@@ -21,6 +21,9 @@
 //
 // Opening: a folder without a store takes its library file (an older
 // player's, or the export of a store that was lost) into a new store. A
+// library file newer than the store (library_store_take_in.cpp: the store
+// went back to an older state) gives the store what it holds and the store
+// lacks before anything writes the file again. A
 // store that SQLite finds damaged, or that is empty, is kept aside under a
 // name that says so ("Player Library (damaged <when>).sqlite"), named in
 // `OpenReport`, and a new one is built from the library file; the caller
@@ -84,6 +87,17 @@ struct StoreOpenReport {
     bool tookEarlierLogs = false;
     std::string earlierLogs;
     int systemError = 0;  // the errno of an opening that failed, when one was
+
+    // ---- the store against its library file and the media files
+    // The library file was newer than the store (the store went back: its
+    // log lost, a backup put back): what was taken in from it, in words.
+    std::string tookFromLibraryFile;
+    // A library file the store cannot place in its history and that holds
+    // values the store did not take: kept aside under this name.
+    std::string libraryFileKeptAsideAs;
+    // The media files read again because they changed since the store last
+    // saw them (set by the player's opening).
+    int mediaFilesReadAgain = 0;
 };
 
 // Which parts of a track a read brings: its values alone (the common read),
@@ -204,9 +218,11 @@ public:
     // ---- the export: the store's change count, and the one the library
     // file was last written from, with the file's identity as written.
     std::int64_t generation();
+    // The generation with its mark (library_file.h), as an export shows it.
+    StoreMark mark();
     std::int64_t exportedGeneration();
     std::optional<FileIdentity> exportIdentity();
-    bool recordExport(std::int64_t generation, const FileIdentity& identity);
+    bool recordExport(const StoreMark& mark, const FileIdentity& identity);
 
     // Reads run in one snapshot between these (the export's view).
     bool beginRead();
@@ -235,6 +251,17 @@ private:
     // `changesExport`: the change shows in the library file (counted).
     bool write(Durability durability, bool changesExport, const std::function<bool()>& body);
     bool bumpGeneration();
+    bool renewGenerationMark();
+
+    // ---- the library file newer than the store (library_store_take_in.cpp)
+    struct TakenIn;
+    // What a new store was built from: the library file (its identity when
+    // read, and the store mark it carries).
+    bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file);
+    void takeInNewerLibraryFile(StoreOpenReport* report);
+    bool takeIn(LibraryModel& file, bool fileIsNewer, TakenIn* taken);
+    bool takeInTrack(const StoredTrack& theirs, bool fileIsNewer, TakenIn* taken);
+    bool takeInPlaylist(const StoredPlaylist& theirs, TakenIn* taken);
     std::optional<std::string> metaText(const char* key);
     std::int64_t metaNumber(const char* key, std::int64_t otherwise = 0);
     bool setMeta(const char* key, const std::string& value);
@@ -248,6 +275,8 @@ private:
     std::uint64_t changeStamp();
     StoredPlaylist readPlaylistRow(sqlite3_stmt* row, bool whole);
     bool appendTracks(std::vector<StoredTrack>* tracks);
+    bool appendPlaylistItem(std::int32_t playlistId, std::int32_t trackId);
+    std::optional<std::int32_t> lastPlaylistPosition();
 
     const std::string folder_;
     sqlite3* db_;

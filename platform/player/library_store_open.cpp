@@ -224,6 +224,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
                          std::string* error) {
     LibraryModel model;
     std::string why;
+    const FileIdentity builtFrom = identityOf((fs::path(folder) / kLibraryFileName).string());
     if (!model.load(folder, &why)) {
         if (!afterDamage) {
             *error = why;
@@ -271,7 +272,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
         built = store.beginWrite(Durability::kSynced) && store.exec(kStoreTables) &&
-                store.fill(model) && store.commit() && store.exec("PRAGMA journal_mode = WAL");
+                store.fill(model) && store.rememberBuiltFrom(model, builtFrom) &&
+                store.commit() && store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;
@@ -375,6 +377,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
             std::unique_ptr<LibraryStore> store(new LibraryStore(folder, db));
             store->holdFd_ = hold;
+            store->takeInNewerLibraryFile(report);
             return store;
         }
         sqlite3_close(db);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/player/kill_points.h"
+#include "platform/player/legacy_change_logs.h"
 #include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
 
@@ -126,6 +127,15 @@ void tell(const std::string& what) {
                      what.back() == '\n' ? "" : "\n");
 }
 
+// What the store took from a library file newer than it, and where a file
+// it could not place is kept.
+void tellTakenFromLibraryFile(const StoreOpenReport& report) {
+    tell(report.tookFromLibraryFile);
+    if (!report.libraryFileKeptAsideAs.empty())
+        tell("the library file held values the library store did not take; it is kept as " +
+             report.libraryFileKeptAsideAs);
+}
+
 void tellOpening(const StoreOpenReport& report, const std::string& folder) {
     if (!report.damage.empty())
         tell("the library store in " + folder + " is damaged (" + report.damage +
@@ -137,6 +147,7 @@ void tellOpening(const StoreOpenReport& report, const std::string& folder) {
              "); it is kept as " + report.libraryFileKeptAs + ", and the library starts empty");
     else if (report.created && report.fromLibraryFile && report.damage.empty())
         tell("took the library file of " + folder + " into the library store");
+    tellTakenFromLibraryFile(report);
 }
 }  // namespace
 
@@ -158,13 +169,16 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
         if (!version.empty()) core->version = version;
         // Writes of openings that ended during them (a tag one cut short
         // gets its old bytes back before anything reads the file), the
-        // journal files of earlier players, and after a damaged store the
-        // files that changed since the library file was written.
+        // journal files of earlier players, and the files that changed since
+        // the store last saw them (after a damaged store, since the library
+        // file was written).
         std::string said;
         std::vector<MediaJournalEntry> unmended;
         replayMediaWriteJournals(folder, &said, &unmended, locator);
         settleMediaWrites(opened, locator, &unmended, &said);
-        if (!report.damage.empty() || report.tookEarlierLogs) catchUpWithMediaFiles(opened, &said);
+        report.mediaFilesReadAgain = catchUpWithMediaFiles(
+            opened, locator, !report.damage.empty() || report.tookEarlierLogs, &said);
+        removeTakenLegacyChangeLogs(folder, opened.rootKeys());
         tell(said);
         core->journal.leftUnmended(std::move(unmended));
     }
