@@ -233,8 +233,8 @@ std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* 
             closeWrite(*intent, *track, *model);
     const size_t read = taken.size() - static_cast<size_t>(passedOver);
     if (read > 0 && log)
-        *log += "took in " + std::to_string(values) + " values records of " +
-                std::to_string(read) + " change logs an earlier player left\n";
+        *log += "took in " + std::to_string(values) + " values records of " + std::to_string(read) +
+                " change logs an earlier player left\n";
     if (passedOver > 0 && log)
         *log += "passed over " + std::to_string(passedOver) +
                 " change logs of an earlier player that the library took in before\n";

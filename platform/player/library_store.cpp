@@ -150,7 +150,6 @@ constexpr const char* kTrackColumns =
     "genre, composer, comment, year, track_number, track_count, disc_number, disc_count, "
     "bit_rate, file_identity, other, file_name_was_title";
 
-
 }  // namespace
 
 // ---------------------------------------------------------------- connection

@@ -272,8 +272,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
         built = store.beginWrite(Durability::kSynced) && store.exec(kStoreTables) &&
-                store.fill(model) && store.rememberBuiltFrom(model, builtFrom) &&
-                store.commit() && store.exec("PRAGMA journal_mode = WAL");
+                store.fill(model) && store.rememberBuiltFrom(model, builtFrom) && store.commit() &&
+                store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;

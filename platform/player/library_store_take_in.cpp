@@ -58,8 +58,7 @@ std::string notTakenInName(const std::string& folder) {
     localtime_r(&now, &local);
     std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
     const fs::path file(kLibraryFileName);
-    const std::string base =
-        (fs::path(folder) / file.stem()).string() + " (not taken in " + when;
+    const std::string base = (fs::path(folder) / file.stem()).string() + " (not taken in " + when;
     std::error_code ec;
     for (int n = 1;; ++n) {
         const std::string name =

@@ -270,8 +270,7 @@ int main(int argc, char** argv) {
         // Every whole line that came is run, however many one write held.
         const bool open = input.readAvailable();
         std::string line;
-        while (!quitting && input.nextLine(&line))
-            quitting = !runCommand(line, *library, host);
+        while (!quitting && input.nextLine(&line)) quitting = !runCommand(line, *library, host);
         if (!open) break;  // end of input: the player quits
     }
     host.prepareToQuit();

@@ -66,9 +66,16 @@ protected:
     void childMakesPlaylist(const char* artist, const char* folderName, const char* playlist,
                             bool save, const char* killPoint) {
         if (killPoint) setenv("KV_PLAYER_KILL_POINTS", killPoint, 1);
-        std::vector<std::string> args{KV_PLAYER_WRITE_CHILD, folder(), "--track", "1",
-                                      "--artist",           artist,   "--folder", folderName,
-                                      "--playlist",         playlist};
+        std::vector<std::string> args{KV_PLAYER_WRITE_CHILD,
+                                      folder(),
+                                      "--track",
+                                      "1",
+                                      "--artist",
+                                      artist,
+                                      "--folder",
+                                      folderName,
+                                      "--playlist",
+                                      playlist};
         if (save) args.insert(args.end(), {"--save", "yes"});
         kvtest::ChildProcess child(args);
         unsetenv("KV_PLAYER_KILL_POINTS");
@@ -162,7 +169,8 @@ void PrintTo(const BehindCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StoreBehind : public LibraryUnderThePlayerProgram, public ::testing::WithParamInterface<BehindCase> {
+class StoreBehind : public LibraryUnderThePlayerProgram,
+                    public ::testing::WithParamInterface<BehindCase> {
 protected:
     // An earlier player's change log naming the FLAC, written before the
     // folder's store was built, taken in by that build, and left behind by
@@ -276,9 +284,8 @@ TEST_P(StoreBehind, KeepsEveryLaterValueAndAgreesWithTheFilesAfterOneOpening) {
     const std::string flac = c.laterFlacSaved ? kLaterFlacArtist : "old artist";
     const std::vector<std::string> playlist =
         c.laterFlacSaved ? std::vector<std::string>{path(kFlac)} : std::vector<std::string>{};
-    for (const auto& [where, seen] :
-         {std::make_pair("in the store", inTheStore()),
-          std::make_pair("in the library file", inTheLibraryFile())}) {
+    for (const auto& [where, seen] : {std::make_pair("in the store", inTheStore()),
+                                      std::make_pair("in the library file", inTheLibraryFile())}) {
         SCOPED_TRACE(where);
         EXPECT_EQ(seen.flacArtist, flac);
         EXPECT_EQ(seen.mp3Name, kLaterMp3Name) << "the file holds it";
@@ -302,23 +309,24 @@ TEST_P(StoreBehind, KeepsEveryLaterValueAndAgreesWithTheFilesAfterOneOpening) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreBehind,
-    ::testing::Values(
-        BehindCase{"log_removed_after_a_kill", Happened::kLogRemovedAfterAKill, true,
-                   "was newer than the library store"},
-        BehindCase{"log_cut_after_a_kill", Happened::kLogCutAfterAKill, true,
-                   "read the tags of 1 media file again"},
-        BehindCase{"store_deleted_after_a_kill", Happened::kStoreDeletedAfterAKill, true,
-                   "read the tags of 1 media file again"},
-        BehindCase{"store_restored_from_a_backup", Happened::kStoreRestoredFromABackup, true,
-                   "was newer than the library store"},
-        BehindCase{"store_restored_from_a_backup_of_the_same_generation",
-                   Happened::kStoreRestoredFromABackupOfTheSameGeneration, true,
-                   "was newer than the library store"},
-        BehindCase{"earlier_players_log_left_behind", Happened::kEarlierPlayersLogLeftBehind,
-                   true, "read the tags of 1 media file again"},
-        BehindCase{"earlier_players_log_left_behind_and_held_meanwhile",
-                   Happened::kEarlierPlayersLogLeftBehindAndHeldMeanwhile, true,
-                   "passed over 1 change logs of an earlier player"}),
+    ::testing::Values(BehindCase{"log_removed_after_a_kill", Happened::kLogRemovedAfterAKill, true,
+                                 "was newer than the library store"},
+                      BehindCase{"log_cut_after_a_kill", Happened::kLogCutAfterAKill, true,
+                                 "read the tags of 1 media file again"},
+                      BehindCase{"store_deleted_after_a_kill", Happened::kStoreDeletedAfterAKill,
+                                 true, "read the tags of 1 media file again"},
+                      BehindCase{"store_restored_from_a_backup",
+                                 Happened::kStoreRestoredFromABackup, true,
+                                 "was newer than the library store"},
+                      BehindCase{"store_restored_from_a_backup_of_the_same_generation",
+                                 Happened::kStoreRestoredFromABackupOfTheSameGeneration, true,
+                                 "was newer than the library store"},
+                      BehindCase{"earlier_players_log_left_behind",
+                                 Happened::kEarlierPlayersLogLeftBehind, true,
+                                 "read the tags of 1 media file again"},
+                      BehindCase{"earlier_players_log_left_behind_and_held_meanwhile",
+                                 Happened::kEarlierPlayersLogLeftBehindAndHeldMeanwhile, true,
+                                 "passed over 1 change logs of an earlier player"}),
     [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
 // The user's commands all come in one write: every one runs, and the last,
