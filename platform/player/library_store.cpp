@@ -520,6 +520,31 @@ bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(Store
     return ok;
 }
 
+bool LibraryStore::forEachTrackFile(const std::function<bool(StoredTrack&)>& each) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT track_id, kind, location, file_identity FROM tracks ORDER BY "
+                           "position",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        return fail("cannot read the tracks");
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        StoredTrack track;
+        track.trackId = intColumn(stmt, 0);
+        track.kind = intColumn(stmt, 1);
+        track.location = plainText(stmt, 2);
+        FileIdentity identity;
+        if (const std::optional<std::string> text = textColumn(stmt, 3);
+            text && parseFileIdentity(*text, &identity))
+            track.fileIdentity = identity;
+        if (!each(track)) break;
+    }
+    const bool ok = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (!ok) fail("cannot read the tracks");
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
 bool LibraryStore::insertTrack(StoredTrack* track, std::int32_t position) {
     if (track->trackId == 0) track->trackId = nextId();
     if (track->persistentId == 0 || trackByPersistentId(track->persistentId))

@@ -163,6 +163,9 @@ public:
     std::vector<std::string> locationsOfFile(std::uint64_t device, std::uint64_t inode);
     // Every track in library order; `each` answers false to stop.
     bool forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each);
+    // The same with each track's id, kind, location and file identity alone
+    // (a look at every media file, cheap at any size).
+    bool forEachTrackFile(const std::function<bool(StoredTrack&)>& each);
     std::uint64_t newPersistentId();
 
     // ---- playlists (the master playlist "Library" lists every track in

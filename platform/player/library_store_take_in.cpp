@@ -92,7 +92,27 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     // player's, another program's), is written again from the store.
     if (!file.load(folder_, &why) || !file.storeMark) return;
     const StoreMark theirs = *file.storeMark;
-    if (!beginWrite(Durability::kSynced)) return;
+    // Its values stay readable beside the file written from the store.
+    const auto keepAside = [&] {
+        const std::string aside = notTakenInName(folder_);
+        if (::link(xml.c_str(), aside.c_str()) == 0) {
+            syncFolderOf(aside);
+            report->libraryFileKeptAsideAs = aside;
+        } else {
+            report->tookFromLibraryFile += "; it cannot be kept aside (" +
+                                           std::string(std::strerror(errno)) +
+                                           ") and is written again from the store";
+        }
+    };
+    if (!beginWrite(Durability::kSynced)) {
+        // A folder that cannot be written keeps the file as it is anyway.
+        if (error_.systemError == EACCES || error_.systemError == EROFS) return;
+        // Whether it is newer cannot be told: it is kept whole.
+        report->tookFromLibraryFile = "cannot compare the library file " + xml +
+                                      " with the library store: " + error_.text;
+        keepAside();
+        return;
+    }
     const StoreMark ours = mark();
     StoreMark known;
     const std::optional<std::string> knownText = metaText(kMetaKnownExportMark);
@@ -113,7 +133,8 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
         rollback();
         error_ = failed;
         report->tookFromLibraryFile = "cannot take in the library file " + xml +
-                                      ", newer than the library store: " + error_.text;
+                                      ", which the library store does not know: " + error_.text;
+        keepAside();
         return;
     }
     const std::string what = counted(taken.values, "track's values", "tracks' values") + ", " +
@@ -133,17 +154,7 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     report->tookFromLibraryFile = "the library file " + xml +
                                   " is not one the library store wrote; took in " + what +
                                   " the store lacked";
-    if (taken.notTaken == 0) return;
-    // Its other values stay readable beside the file written from the store.
-    const std::string aside = notTakenInName(folder_);
-    if (::link(xml.c_str(), aside.c_str()) == 0) {
-        syncFolderOf(aside);
-        report->libraryFileKeptAsideAs = aside;
-    } else {
-        report->tookFromLibraryFile += "; it cannot be kept aside (" +
-                                       std::string(std::strerror(errno)) +
-                                       ") and is written again from the store";
-    }
+    if (taken.notTaken > 0) keepAside();
 }
 
 // In the write transaction the caller holds.

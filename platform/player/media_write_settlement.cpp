@@ -164,7 +164,7 @@ int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, 
         return now.exists && (!track.fileIdentity || *track.fileIdentity != now);
     };
     std::vector<std::pair<std::int32_t, std::string>> files;
-    store.forEachTrack(TrackParts::kValues, [&](StoredTrack& track) {
+    store.forEachTrackFile([&](StoredTrack& track) {
         std::string file = taggedFileOf(track);
         if (!file.empty() && (afterDamage || changed(track, file)))
             files.emplace_back(track.trackId, std::move(file));

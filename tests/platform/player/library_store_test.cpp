@@ -454,7 +454,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStore,
                          });
 
 // A library file put back from an older copy (a user's backup) is written
-// again from the store at the next opening, and stays so across openings.
+// again from the store at the next opening, and stays so across openings;
+// the copy, whose values the store did not take, is kept aside and named.
 TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
     const std::string xml = folder() + "/" + kLibraryFileName;
     {
@@ -469,7 +470,16 @@ TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
     }
     ASSERT_TRUE(kvtest::writeFile(xml, backup));
     for (int opening = 0; opening < 2; ++opening) {
+        ::testing::internal::CaptureStderr();
         auto player = open();
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        std::vector<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().find("(not taken in ") != std::string::npos)
+                kept.push_back(entry.path().string());
+        ASSERT_EQ(kept.size(), 1u) << said;
+        EXPECT_EQ(kvtest::readFile(kept[0]), backup);
+        if (opening == 0) EXPECT_NE(said.find(kept[0]), std::string::npos) << said;
         EXPECT_EQ(player->track(idOf(kFlac))->artist, "second");
         const std::string now = kvtest::readFile(xml);
         EXPECT_NE(now.find("second"), std::string::npos) << "opening " << opening;
