@@ -51,23 +51,6 @@ std::string sqliteError(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
 }
 
-// A name beside `path` that no file has yet: "<stem> (<what> <when>)<ext>".
-std::string asideName(const std::string& path, const char* what) {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
-    const fs::path p(path);
-    const std::string base = (p.parent_path() / p.stem()).string() + " (" + what + " " + when;
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        const std::string name =
-            base + (n == 1 ? "" : " " + std::to_string(n)) + ")" + p.extension().string();
-        if (!fs::exists(name, ec)) return name;
-    }
-}
-
 constexpr const char* kSqliteSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // Builds left by openings that ended during a build, with SQLite's files of

@@ -50,23 +50,6 @@ struct LibraryStore::TakenIn {
 
 namespace {
 
-// "iTunes Music Library (not taken in <when>).xml", a name no file has yet.
-std::string notTakenInName(const std::string& folder) {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
-    const fs::path file(kLibraryFileName);
-    const std::string base = (fs::path(folder) / file.stem()).string() + " (not taken in " + when;
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        const std::string name =
-            base + (n == 1 ? "" : " " + std::to_string(n)) + ")" + file.extension().string();
-        if (!fs::exists(name, ec)) return name;
-    }
-}
-
 std::string counted(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -94,7 +77,7 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     const StoreMark theirs = *file.storeMark;
     // Its values stay readable beside the file written from the store.
     const auto keepAside = [&] {
-        const std::string aside = notTakenInName(folder_);
+        const std::string aside = asideName(xml, "not taken in");
         if (::link(xml.c_str(), aside.c_str()) == 0) {
             syncFolderOf(aside);
             report->libraryFileKeptAsideAs = aside;

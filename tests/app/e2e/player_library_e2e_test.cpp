@@ -77,6 +77,23 @@ std::string describe(const PlayerPlaylists& playlists) {
 
 class ThePlayersPlaylists : public BothPrograms {
 protected:
+    // The apply of every album shown but "Winter Pieces" (without a
+    // cover); the files applied, sorted.
+    std::vector<std::string> applyAllButWinterPieces() {
+        const auto choices = everyShownTrack({"Winter Pieces"});
+        EXPECT_GE(choices.size(), 8u);
+        const auto reports = page_->apply(choices);
+        EXPECT_TRUE(reports) << page_->error() << program_->log();
+        std::vector<std::string> applied;
+        if (!reports) return applied;
+        for (const auto& report : *reports) {
+            EXPECT_EQ(report.error, "") << report.trackId;
+            applied.push_back(report.trackId);
+        }
+        std::sort(applied.begin(), applied.end());
+        return applied;
+    }
+
     // A file the catalogue does not know, in the music folder and in the
     // player's library: its identification finds nothing.
     std::string addUnknownFile() {
@@ -120,16 +137,8 @@ TEST_F(ThePlayersPlaylists, PlaylistsMadeJustBeforeAKillAreThereAtTheNextStart) 
     std::sort(notFound.begin(), notFound.end());
     ASSERT_TRUE(std::find(notFound.begin(), notFound.end(), unknown) != notFound.end())
         << "the unknown file was found";
-    const auto choices = everyShownTrack({"Winter Pieces"});
-    ASSERT_GE(choices.size(), 8u);
-    const auto reports = page_->apply(choices);
-    ASSERT_TRUE(reports) << page_->error() << program_->log();
-    std::vector<std::string> applied;
-    for (const auto& report : *reports) {
-        EXPECT_EQ(report.error, "") << report.trackId;
-        applied.push_back(report.trackId);
-    }
-    std::sort(applied.begin(), applied.end());
+    const std::vector<std::string> applied = applyAllButWinterPieces();
+    if (HasFailure()) return;
 
     // The moment the player holds every playlist of the clean-up; the apply's
     // comes last.
@@ -177,15 +186,8 @@ TEST_F(ThePlayersPlaylists, AStoreThatLostItsLogAfterAKillTakesInItsLibraryFile)
     if (HasFatalFailure()) return;
     identifyLibrary();
     if (HasFailure()) return;
-    const auto reports = page_->apply(everyShownTrack({"Winter Pieces"}));
-    ASSERT_TRUE(reports) << page_->error() << program_->log();
-    std::vector<std::string> applied;
-    for (const auto& report : *reports) {
-        EXPECT_EQ(report.error, "") << report.trackId;
-        applied.push_back(report.trackId);
-    }
-    std::sort(applied.begin(), applied.end());
-    ASSERT_GE(applied.size(), 8u);
+    const std::vector<std::string> applied = applyAllButWinterPieces();
+    if (HasFailure()) return;
 
     // Saved: the library file lists the apply's playlist.
     PlayerPlaylists saved;

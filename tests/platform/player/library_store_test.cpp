@@ -334,23 +334,8 @@ TEST(EarlierPlayersFolder, ItsChangeLogIsTakenInWithItsLibraryFile) {
         library.addTrack(track);
         ASSERT_TRUE(kvtest::writeFile(library.xmlPath(), library.render()));
     }
-    // One values record, as that player wrote it: "KVCL", kind 2, the
-    // payload's size, its time, the payload's fields, and the sum.
-    const auto field = [](std::uint8_t number, const std::string& bytes) {
-        std::string out(1, static_cast<char>(number));
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
-        return out + bytes;
-    };
-    const auto littleEndian = [](std::uint64_t value, int bytes) {
-        std::string out;
-        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-        return out;
-    };
-    const std::string payload =
-        field(1, littleEndian(0x1122334455667788ull, 8)) + field(10, "as the log says");
-    std::string record = std::string("KVCL") + '\x02' + littleEndian(payload.size(), 4) +
-                         littleEndian(2000, 8) + payload;
-    record += littleEndian(mediaJournalHash(record.data(), record.size()), 8);
+    const std::string record =
+        earlierPlayersValuesRecord(0x1122334455667788ull, 10, "as the log says", 2000);
     const std::string log = folder + "/Library Change Log-a1b2c3";
     ASSERT_TRUE(kvtest::writeFile(log, record));
 

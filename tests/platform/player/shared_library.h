@@ -12,6 +12,7 @@
 
 #include "platform/player/com_text.h"
 #include "platform/player/library_file.h"
+#include "platform/player/media_journal_entry.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
@@ -20,6 +21,26 @@
 #include "tests/support/temp_home.h"
 
 namespace kv::player {
+
+// One values record of an earlier player's change log, as that player wrote
+// it: "KVCL", kind 2, the payload's size, its time, the payload's fields
+// (the track's persistent id, and one text field: 10 the name, 11 the
+// artist), and the sum.
+inline std::string earlierPlayersValuesRecord(std::uint64_t persistentId, std::uint8_t textField,
+                                              const std::string& text, std::uint64_t timeNs) {
+    const auto littleEndian = [](std::uint64_t value, int bytes) {
+        std::string out;
+        for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+        return out;
+    };
+    const auto field = [&](std::uint8_t number, const std::string& bytes) {
+        return std::string(1, static_cast<char>(number)) + littleEndian(bytes.size(), 4) + bytes;
+    };
+    const std::string payload = field(1, littleEndian(persistentId, 8)) + field(textField, text);
+    std::string record = std::string("KVCL") + '\x02' + littleEndian(payload.size(), 4) +
+                         littleEndian(timeNs, 8) + payload;
+    return record + littleEndian(mediaJournalHash(record.data(), record.size()), 8);
+}
 
 // A library of two tracks: a FLAC file, whose values only the library holds
 // (the player writes no tags into it), and an MP3 file, whose tags it

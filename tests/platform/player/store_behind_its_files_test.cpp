@@ -178,27 +178,14 @@ protected:
     std::string earlierLog() const { return folder() + "/Library Change Log-a1b2c3"; }
     void earlierPlayersLogLeftBehind() {
         const std::string log = earlierLog();
-        const auto field = [](std::uint8_t number, const std::string& bytes) {
-            std::string out(1, static_cast<char>(number));
-            for (int i = 0; i < 4; ++i) out += static_cast<char>((bytes.size() >> (8 * i)) & 0xFF);
-            return out + bytes;
-        };
-        const auto littleEndian = [](std::uint64_t value, int bytes) {
-            std::string out;
-            for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-            return out;
-        };
         std::uint64_t persistentId = 0;
         {
             auto player = open();
             ASSERT_TRUE(player);
             persistentId = player->track(idOf(kFlac))->persistentId;
         }
-        const std::string payload =
-            field(1, littleEndian(persistentId, 8)) + field(11, "the earlier player's artist");
-        std::string record = std::string("KVCL") + '\x02' + littleEndian(payload.size(), 4) +
-                             littleEndian(2000, 8) + payload;
-        record += littleEndian(mediaJournalHash(record.data(), record.size()), 8);
+        const std::string record =
+            earlierPlayersValuesRecord(persistentId, 11, "the earlier player's artist", 2000);
         ASSERT_TRUE(kvtest::writeFile(log, record));
         // The store built with the log: the log's values join the library.
         const std::string kept = home.file("log kept");
