@@ -132,11 +132,11 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
             what + " from it";
         return;
     }
-    if (taken.notTaken == 0 && taken.tracks + taken.playlists + taken.items + taken.values == 0)
-        return;
-    report->tookFromLibraryFile = "the library file " + xml +
-                                  " is not one the library store wrote; took in " + what +
-                                  " the store lacked";
+    const bool tookAny = taken.tracks + taken.playlists + taken.items + taken.values > 0;
+    if (!tookAny && taken.notTaken == 0) return;
+    report->tookFromLibraryFile =
+        "the library file " + xml + " is not one the library store wrote" +
+        (tookAny ? "; took in " + what + " the store lacked" : std::string());
     if (taken.notTaken > 0) keepAside();
 }
 
