@@ -157,11 +157,13 @@ bool settleMediaWritesOf(LibraryStore& store, const std::string& file,
 int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, bool afterDamage,
                           std::string* log) {
     // One stat a track: a file that is not there (a drive away) says
-    // nothing new, except to a store built again, which knows no file.
+    // nothing new, nor does one of a track from before the library kept
+    // identities (its values are taken as its file's, as a read of the
+    // track takes them), except to a store built again, which knows no file.
     const auto changed = [afterDamage](const StoredTrack& track, const std::string& file) {
         const FileIdentity now = identityOf(file);
         if (afterDamage) return !track.fileIdentity || *track.fileIdentity != now;
-        return now.exists && (!track.fileIdentity || *track.fileIdentity != now);
+        return now.exists && track.fileIdentity && *track.fileIdentity != now;
     };
     std::vector<std::pair<std::int32_t, std::string>> files;
     store.forEachTrackFile([&](StoredTrack& track) {
