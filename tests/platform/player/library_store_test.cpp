@@ -464,7 +464,9 @@ TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
                 kept.push_back(entry.path().string());
         ASSERT_EQ(kept.size(), 1u) << said;
         EXPECT_EQ(kvtest::readFile(kept[0]), backup);
-        if (opening == 0) EXPECT_NE(said.find(kept[0]), std::string::npos) << said;
+        if (opening == 0) {
+            EXPECT_NE(said.find(kept[0]), std::string::npos) << said;
+        }
         EXPECT_EQ(player->track(idOf(kFlac))->artist, "second");
         const std::string now = kvtest::readFile(xml);
         EXPECT_NE(now.find("second"), std::string::npos) << "opening " << opening;

@@ -160,9 +160,6 @@ enum class Happened {
 struct BehindCase {
     const char* name;
     Happened happened;
-    // The later artist and playlist were saved into the library file (when
-    // not, nothing holds them any more).
-    bool laterFlacSaved;
     const char* said;  // part of what the opening says
 };
 void PrintTo(const BehindCase& c, std::ostream* os) {
@@ -252,7 +249,9 @@ TEST_P(StoreBehind, KeepsEveryLaterValueAndAgreesWithTheFilesAfterOneOpening) {
             const int held = c.happened == Happened::kEarlierPlayersLogLeftBehind
                                  ? -1
                                  : ::open(earlierLog().c_str(), O_RDONLY | O_CLOEXEC);
-            if (held >= 0) ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            if (held >= 0) {
+                ASSERT_EQ(::flock(held, LOCK_EX), 0);
+            }
             laterFlacAndPlaylist(false);
             laterMp3Name();
             if (held >= 0) ::close(held);
@@ -268,21 +267,19 @@ TEST_P(StoreBehind, KeepsEveryLaterValueAndAgreesWithTheFilesAfterOneOpening) {
     ASSERT_EQ(first.exitCode, 0) << first.output;
     EXPECT_NE(first.output.find(c.said), std::string::npos) << first.output;
 
-    const std::string flac = c.laterFlacSaved ? kLaterFlacArtist : "old artist";
-    const std::vector<std::string> playlist =
-        c.laterFlacSaved ? std::vector<std::string>{path(kFlac)} : std::vector<std::string>{};
+    const std::string flac = kLaterFlacArtist;
+    const std::vector<std::string> playlist{path(kFlac)};
     for (const auto& [where, seen] : {std::make_pair("in the store", inTheStore()),
                                       std::make_pair("in the library file", inTheLibraryFile())}) {
         SCOPED_TRACE(where);
         EXPECT_EQ(seen.flacArtist, flac);
         EXPECT_EQ(seen.mp3Name, kLaterMp3Name) << "the file holds it";
         EXPECT_EQ(seen.playlist, playlist);
-        EXPECT_EQ(seen.playlistInItsFolder, c.laterFlacSaved);
+        EXPECT_TRUE(seen.playlistInItsFolder);
     }
     EXPECT_EQ(kvtest::probeTags(path(kMp3))["title"], kLaterMp3Name);
-    if (c.laterFlacSaved)
-        EXPECT_NE(libraryFileBefore.find(kLaterFlacArtist), std::string::npos)
-            << "the library file held the later artist before the opening";
+    EXPECT_NE(libraryFileBefore.find(kLaterFlacArtist), std::string::npos)
+        << "the library file held the later artist before the opening";
 
     // The next opening finds nothing more to take or read.
     const kvtest::PlayerProgramRun second = runPlayer("player2.txt");
@@ -296,23 +293,23 @@ TEST_P(StoreBehind, KeepsEveryLaterValueAndAgreesWithTheFilesAfterOneOpening) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreBehind,
-    ::testing::Values(BehindCase{"log_removed_after_a_kill", Happened::kLogRemovedAfterAKill, true,
+    ::testing::Values(BehindCase{"log_removed_after_a_kill", Happened::kLogRemovedAfterAKill,
                                  "was newer than the library store"},
-                      BehindCase{"log_cut_after_a_kill", Happened::kLogCutAfterAKill, true,
+                      BehindCase{"log_cut_after_a_kill", Happened::kLogCutAfterAKill,
                                  "read the tags of 1 media file again"},
                       BehindCase{"store_deleted_after_a_kill", Happened::kStoreDeletedAfterAKill,
-                                 true, "read the tags of 1 media file again"},
+                                 "read the tags of 1 media file again"},
                       BehindCase{"store_restored_from_a_backup",
-                                 Happened::kStoreRestoredFromABackup, true,
+                                 Happened::kStoreRestoredFromABackup,
                                  "was newer than the library store"},
                       BehindCase{"store_restored_from_a_backup_of_the_same_generation",
-                                 Happened::kStoreRestoredFromABackupOfTheSameGeneration, true,
+                                 Happened::kStoreRestoredFromABackupOfTheSameGeneration,
                                  "was newer than the library store"},
                       BehindCase{"earlier_players_log_left_behind",
-                                 Happened::kEarlierPlayersLogLeftBehind, true,
+                                 Happened::kEarlierPlayersLogLeftBehind,
                                  "read the tags of 1 media file again"},
                       BehindCase{"earlier_players_log_left_behind_and_held_meanwhile",
-                                 Happened::kEarlierPlayersLogLeftBehindAndHeldMeanwhile, true,
+                                 Happened::kEarlierPlayersLogLeftBehindAndHeldMeanwhile,
                                  "passed over 1 change logs of an earlier player"}),
     [](const ::testing::TestParamInfo<BehindCase>& info) { return std::string(info.param.name); });
 
