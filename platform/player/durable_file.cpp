@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 
 namespace kv::player {
@@ -37,6 +38,23 @@ int renameDurably(const std::string& from, const std::string& to) {
     if (const int error = syncFile(from)) return error;
     if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
     return syncFolderOf(to);
+}
+
+std::string asideName(const std::string& path, const char* what) {
+    namespace fs = std::filesystem;
+    char when[32];
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
+    const fs::path p(path);
+    const std::string base = (p.parent_path() / p.stem()).string() + " (" + what + " " + when;
+    std::error_code ec;
+    for (int n = 1;; ++n) {
+        const std::string name =
+            base + (n == 1 ? "" : " " + std::to_string(n)) + ")" + p.extension().string();
+        if (!fs::exists(name, ec)) return name;
+    }
 }
 
 }  // namespace kv::player

@@ -17,4 +17,8 @@ int syncFolderOf(const std::string& path);
 // `from` synced, renamed over `to`, and the folder of `to` synced.
 int renameDurably(const std::string& from, const std::string& to);
 
+// A name beside `path` that no file has yet, for a file kept aside:
+// "<stem> (<what> <when>)<ext>", the time local.
+std::string asideName(const std::string& path, const char* what);
+
 }  // namespace kv::player

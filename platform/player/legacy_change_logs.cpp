@@ -146,11 +146,42 @@ void closeWrite(const Record& intent, const StoredTrack& track, const LibraryMod
             fs::remove(staged, ec);
 }
 
+// The logs the library took in, as "<file name> <size>:<modified-ns>" (a
+// copy of the folder keeps them), listed in the library file's top level:
+// the store keeps that with the other keys of the top level, and every
+// export writes it, so a store built again from its export knows them.
+const char* const kTakenLogsKey = "Stand-In Earlier Change Logs Taken";
+
+Plist* takenLogsOf(Plist& rootKeys) {
+    Plist* listed = rootKeys.find(kTakenLogsKey);
+    return listed && listed->type == Plist::Type::Array ? listed : nullptr;
+}
+
+Plist& addTakenLogs(Plist& rootKeys) {
+    rootKeys.set(kTakenLogsKey, Plist::makeArray());
+    return *rootKeys.find(kTakenLogsKey);
+}
+
+std::string signatureOf(const std::string& path, int fd) {
+    const FileIdentity identity = identityOfOpen(fd);
+    return fs::path(path).filename().string() + " " + std::to_string(identity.size) + ":" +
+           std::to_string(identity.modifiedNs);
+}
+
+bool isListed(const Plist* listed, const std::string& signature) {
+    if (!listed) return false;
+    for (const Plist& entry : listed->array)
+        if (entry.text == signature) return true;
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* log) {
     std::vector<std::string> taken;
     std::vector<Record> records;
+    Plist* listed = takenLogsOf(model->rootKeys());
+    int passedOver = 0;
     std::error_code ec;
     for (fs::directory_iterator it(model->folder(), ec), end; !ec && it != end; it.increment(ec)) {
         if (it->path().filename().string().rfind(kLogPrefix, 0) != 0) continue;
@@ -159,9 +190,18 @@ std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* 
         if (fd < 0) continue;
         std::string bytes;
         const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        const bool read = free && readWhole(fd, &bytes);
+        const std::string signature = signatureOf(path, fd);
+        const bool takenBefore = free && isListed(listed, signature);
+        const bool read = free && !takenBefore && readWhole(fd, &bytes);
         ::close(fd);
+        if (takenBefore) {  // left by an opening that ended before it removed it
+            taken.push_back(path);
+            ++passedOver;
+            continue;
+        }
         if (!read) continue;  // a live opening's, or unreadable: left as it is
+        if (!listed) listed = &addTakenLogs(model->rootKeys());
+        listed->array.push_back(Plist::makeString(signature));
         bool whole = false;
         std::vector<Record> found = parseLog(bytes, &whole);
         if (!whole && log)
@@ -191,14 +231,36 @@ std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* 
     for (const auto& [id, intent] : underWay)
         if (const StoredTrack* track = trackOf(model, intent->track))
             closeWrite(*intent, *track, *model);
-    if (!taken.empty() && log)
-        *log += "took in " + std::to_string(values) + " values records of " +
-                std::to_string(taken.size()) + " change logs an earlier player left\n";
+    const size_t read = taken.size() - static_cast<size_t>(passedOver);
+    if (read > 0 && log)
+        *log += "took in " + std::to_string(values) + " values records of " + std::to_string(read) +
+                " change logs an earlier player left\n";
+    if (passedOver > 0 && log)
+        *log += "passed over " + std::to_string(passedOver) +
+                " change logs of an earlier player that the library took in before\n";
     return taken;
 }
 
 void removeLegacyChangeLogs(const std::vector<std::string>& logs) {
     for (const std::string& path : logs) ::unlink(path.c_str());
+}
+
+int removeTakenLegacyChangeLogs(const std::string& folder, Plist rootKeys) {
+    const Plist* listed = takenLogsOf(rootKeys);
+    if (!listed) return 0;
+    int removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename().string().rfind(kLogPrefix, 0) != 0) continue;
+        const std::string path = it->path().string();
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && isListed(listed, signatureOf(path, fd)) &&
+            ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 }  // namespace kv::player

@@ -12,6 +12,13 @@
 //     track's own artwork folder removed; the caller reads the files again.
 // Records are read up to the first that is cut short or damaged; a log a
 // live opening of that version holds is left to it.
+//
+// Each log is taken in once: the logs taken are listed in the library's
+// top-level keys (which the store keeps and every export writes), so that a
+// log left behind (an opening ended between putting the new store in place
+// and removing the logs) is passed over by any later build, whose library
+// file no longer holds the change times its old values lose to, and
+// removed by the next opening.
 #include <string>
 #include <vector>
 
@@ -27,5 +34,8 @@ constexpr const char* kLegacyChangeTimeKey = "Stand-In Change Time";
 // the store holds them. `log` hears what was taken and what was passed over.
 std::vector<std::string> foldLegacyChangeLogs(LibraryModel* model, std::string* log);
 void removeLegacyChangeLogs(const std::vector<std::string>& logs);
+// Removes the logs of the folder that `rootKeys` (the store's top-level
+// keys) list as taken in; how many.
+int removeTakenLegacyChangeLogs(const std::string& folder, Plist rootKeys);
 
 }  // namespace kv::player

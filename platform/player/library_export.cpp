@@ -63,8 +63,7 @@ bool LibraryExporter::ensureStore(std::string* error) {
 // file, synced; its name, the generation it holds, and the file, held open
 // (and locked: no other opening takes it for a leftover) until it is in
 // place. -1 when it cannot be written.
-int LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* generation,
-                                   std::string* error) {
+int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std::string* error) {
     *temporary = libraryFilePath(folder_) + kSavingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) {
@@ -88,9 +87,9 @@ int LibraryExporter::writeSnapshot(std::string* temporary, std::int64_t* generat
     };
     bool read = store_->beginRead();
     if (read) {
-        *generation = store_->generation();
-        out = libraryFileHead(
-            {folder_, store_->versionText(), store_->libraryPersistentId(), store_->rootKeys()});
+        *mark = store_->mark();
+        out = libraryFileHead({folder_, store_->versionText(), store_->libraryPersistentId(),
+                               store_->rootKeys(), *mark});
         read = store_->forEachTrack(TrackParts::kWhole, [&](StoredTrack& track) {
             appendLibraryTrack(out, track);
             return flush(false);
@@ -124,8 +123,8 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
     };
     if (current(store_->generation())) return true;
     std::string temporary;
-    std::int64_t generation = 0;
-    const int held = writeSnapshot(&temporary, &generation, error);
+    StoreMark mark;
+    const int held = writeSnapshot(&temporary, &mark, error);
     if (held < 0) return false;
     struct Drop {  // the snapshot's file, unless it took the library file's place
         int fd;
@@ -142,7 +141,7 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
         *error = "cannot record the library file's export: " + store_->lastError().text;
         return false;
     }
-    if (current(generation)) {
+    if (current(mark.generation)) {
         store_->rollback();
         return true;
     }
@@ -155,7 +154,7 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
     if (const int unsynced = syncFolderOf(target))
         std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", target.c_str(),
                      std::strerror(unsynced));
-    if (!store_->recordExport(generation, identityOf(target)) || !store_->commit()) {
+    if (!store_->recordExport(mark, identityOf(target)) || !store_->commit()) {
         // The file is written; the next look writes it again.
         *error = "cannot record the library file's export: " + store_->lastError().text;
         store_->rollback();

@@ -4,7 +4,9 @@
 // library (the program's importer among them). The store is the truth; the
 // file is written again whenever it is older than the store, or is not the
 // file the store last wrote (a backup put back, a file another program
-// wrote): at every opening, and after changes (library_saver.h).
+// wrote): at every opening, and after changes (library_saver.h). The file
+// carries the mark of the store's state it holds (StoreMark), by which a
+// later opening tells a file newer than the store from an older one.
 //
 // A write reads one snapshot of the store, streams it into a file of its
 // own beside the library file ("iTunes Music Library.xml.saving-XXXXXX",
@@ -21,6 +23,7 @@
 namespace kv::player {
 
 class LibraryStore;
+struct StoreMark;
 
 class LibraryExporter {
 public:
@@ -35,7 +38,7 @@ public:
 
 private:
     bool ensureStore(std::string* error);
-    int writeSnapshot(std::string* temporary, std::int64_t* generation, std::string* error);
+    int writeSnapshot(std::string* temporary, StoreMark* mark, std::string* error);
 
     const std::string folder_;
     std::unique_ptr<LibraryStore> store_;  // connected at the first export

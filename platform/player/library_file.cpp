@@ -20,6 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+const char* const kStoreMarkKey = "Stand-In Store Mark";
+
 // The keys the model reads into fields; everything else stays in `other`.
 const char* const kTrackKeys[] = {"Track ID",
                                   "Persistent ID",
@@ -303,6 +305,7 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     tracks_.clear();
     playlists_.clear();
     rootOther_ = Plist::makeDict();
+    storeMark.reset();
     versionText.clear();
     libraryPersistentId_ = 0;
 
@@ -336,6 +339,9 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
                 libraryPersistentId_ = parsePersistentId(value.text);
             } else if (key == "Application Version") {
                 versionText = value.text;
+            } else if (key == kStoreMarkKey) {
+                StoreMark mark;
+                if (parseStoreMark(value.text, &mark)) storeMark = mark;
             } else if (key != "Music Folder" && key != "Major Version" && key != "Minor Version") {
                 rootOther_.dict.emplace_back(key, value);
             }
@@ -373,6 +379,26 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
     return true;
 }
 
+std::string formatStoreMark(const StoreMark& mark) {
+    char random[17];
+    std::snprintf(random, sizeof random, "%016llx", static_cast<unsigned long long>(mark.random));
+    return std::to_string(mark.generation) + ":" + random;
+}
+
+bool parseStoreMark(const std::string& text, StoreMark* mark) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 18 || text.size() - colon - 1 != 16)
+        return false;
+    const std::string generation = text.substr(0, colon);
+    const std::string random = text.substr(colon + 1);
+    if (generation.find_first_not_of("0123456789") != std::string::npos ||
+        random.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return false;
+    mark->generation = std::strtoll(generation.c_str(), nullptr, 10);
+    mark->random = std::strtoull(random.c_str(), nullptr, 16);
+    return true;
+}
+
 std::string libraryFileHead(const LibraryFileHead& head) {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -381,6 +407,7 @@ std::string libraryFileHead(const LibraryFileHead& head) {
     appendPlistInteger(out, "Minor Version", 1, 0);
     appendPlistString(out, "Application Version", head.versionText, 0);
     for (const auto& [key, value] : head.rootKeys.dict) appendPlistEntry(out, key, value, 0);
+    if (head.storeMark) appendPlistString(out, kStoreMarkKey, formatStoreMark(*head.storeMark), 0);
     appendPlistString(out, "Music Folder", pathToLocation(head.folder + "/Music/"), 0);
     appendPlistString(out, "Library Persistent ID", formatPersistentId(head.libraryPersistentId),
                       0);
@@ -397,7 +424,8 @@ std::string libraryFileTail() {
 }
 
 std::string LibraryModel::render() const {
-    std::string out = libraryFileHead({folder_, versionText, libraryPersistentId_, rootOther_});
+    std::string out =
+        libraryFileHead({folder_, versionText, libraryPersistentId_, rootOther_, storeMark});
     out.reserve(tracks_.size() * 700);
     for (const StoredTrack& track : tracks_) appendLibraryTrack(out, track);
     out += libraryFileMiddle();

@@ -67,6 +67,23 @@ struct StoredPlaylist {
     Plist other = Plist::makeDict();
 };
 
+// The state of the store a library file was written from: the store's
+// generation (its count of changes the file shows) and the random mark that
+// generation was given, so that two states of one generation (a store that
+// went back and changed again, and a copy of it from before) never look
+// alike. In the library file under "Stand-In Store Mark", a key of the
+// stand-in's own, as "<generation>:<mark in hex>".
+struct StoreMark {
+    std::int64_t generation = 0;
+    std::uint64_t random = 0;
+    bool operator==(const StoreMark& o) const {
+        return generation == o.generation && random == o.random;
+    }
+    bool operator!=(const StoreMark& o) const { return !(*this == o); }
+};
+std::string formatStoreMark(const StoreMark& mark);
+bool parseStoreMark(const std::string& text, StoreMark* mark);
+
 class LibraryModel {
 public:
     // Loads the library file of `folder`. A missing file gives an empty
@@ -83,6 +100,9 @@ public:
     std::uint64_t libraryPersistentId() const { return libraryPersistentId_; }
     // The top level's keys the model does not read, as they were read.
     const Plist& rootKeys() const { return rootOther_; }
+    Plist& rootKeys() { return rootOther_; }
+    // The store the file was written from; none for a file no store wrote.
+    std::optional<StoreMark> storeMark;
 
     std::vector<StoredTrack>& tracks() { return tracks_; }
     const std::vector<StoredTrack>& tracks() const { return tracks_; }
@@ -132,6 +152,7 @@ struct LibraryFileHead {
     std::string versionText;
     std::uint64_t libraryPersistentId = 0;
     Plist rootKeys = Plist::makeDict();
+    std::optional<StoreMark> storeMark;
 };
 std::string libraryFileHead(const LibraryFileHead& head);
 void appendLibraryTrack(std::string& out, const StoredTrack& track);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -148,29 +149,6 @@ constexpr const char* kTrackColumns =
     "track_id, persistent_id, kind, location, name, name_from_file, artist, album_artist, album, "
     "genre, composer, comment, year, track_number, track_count, disc_number, disc_count, "
     "bit_rate, file_identity, other, file_name_was_title";
-
-// A track's field, its column and where StoredTrack holds it (a name also
-// sets whether it is the file's, and whether the file's name was a title).
-struct FieldColumn {
-    TagFields field;
-    const char* name;
-    std::optional<std::string> StoredTrack::*text;
-    std::int32_t StoredTrack::*number;
-};
-const FieldColumn kFieldColumns[] = {
-    {kTagName, "name", &StoredTrack::name, nullptr},
-    {kTagArtist, "artist", &StoredTrack::artist, nullptr},
-    {kTagAlbumArtist, "album_artist", &StoredTrack::albumArtist, nullptr},
-    {kTagAlbum, "album", &StoredTrack::album, nullptr},
-    {kTagGenre, "genre", &StoredTrack::genre, nullptr},
-    {kTagComposer, "composer", &StoredTrack::composer, nullptr},
-    {kTagComment, "comment", &StoredTrack::comment, nullptr},
-    {kTagYear, "year", nullptr, &StoredTrack::year},
-    {kTagTrackNumber, "track_number", nullptr, &StoredTrack::trackNumber},
-    {kTagTrackCount, "track_count", nullptr, &StoredTrack::trackCount},
-    {kTagDiscNumber, "disc_number", nullptr, &StoredTrack::discNumber},
-    {kTagDiscCount, "disc_count", nullptr, &StoredTrack::discCount},
-};
 
 }  // namespace
 
@@ -349,7 +327,14 @@ bool LibraryStore::setMeta(const char* key, std::int64_t value) {
 
 bool LibraryStore::bumpGeneration() {
     Use use(statement("UPDATE library SET value = value + 1 WHERE key = 'generation'").get());
-    return use.step() == SQLITE_DONE || fail("cannot count the change");
+    return (use.step() == SQLITE_DONE || fail("cannot count the change")) && renewGenerationMark();
+}
+
+bool LibraryStore::renewGenerationMark() {
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        random = splitMix(++idSequence_ ^ static_cast<std::uint64_t>(std::time(nullptr)));
+    return setMeta(kMetaGenerationMark, asStored(random));
 }
 
 std::uint64_t LibraryStore::libraryPersistentId() {
@@ -380,6 +365,10 @@ std::int64_t LibraryStore::generation() {
     return metaNumber(kMetaGeneration);
 }
 
+StoreMark LibraryStore::mark() {
+    return {generation(), asId(metaNumber(kMetaGenerationMark))};
+}
+
 std::int64_t LibraryStore::exportedGeneration() {
     return metaNumber(kMetaExportedGeneration, -1);
 }
@@ -391,9 +380,10 @@ std::optional<FileIdentity> LibraryStore::exportIdentity() {
     return identity;
 }
 
-bool LibraryStore::recordExport(std::int64_t generation, const FileIdentity& identity) {
-    return setMeta(kMetaExportedGeneration, generation) &&
-           setMeta(kMetaExportIdentity, formatFileIdentity(identity));
+bool LibraryStore::recordExport(const StoreMark& mark, const FileIdentity& identity) {
+    return setMeta(kMetaExportedGeneration, mark.generation) &&
+           setMeta(kMetaExportIdentity, formatFileIdentity(identity)) &&
+           setMeta(kMetaKnownExportMark, formatStoreMark(mark));
 }
 
 std::int32_t LibraryStore::nextId() {
@@ -541,6 +531,31 @@ bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(Store
     int step;
     while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
         StoredTrack track = readTrackRow(stmt, parts);
+        if (!each(track)) break;
+    }
+    const bool ok = step == SQLITE_ROW || step == SQLITE_DONE;
+    if (!ok) fail("cannot read the tracks");
+    sqlite3_finalize(stmt);
+    return ok;
+}
+
+bool LibraryStore::forEachTrackFile(const std::function<bool(StoredTrack&)>& each) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_,
+                           "SELECT track_id, kind, location, file_identity FROM tracks ORDER BY "
+                           "position",
+                           -1, &stmt, nullptr) != SQLITE_OK)
+        return fail("cannot read the tracks");
+    int step;
+    while ((step = sqlite3_step(stmt)) == SQLITE_ROW) {
+        StoredTrack track;
+        track.trackId = intColumn(stmt, 0);
+        track.kind = intColumn(stmt, 1);
+        track.location = plainText(stmt, 2);
+        FileIdentity identity;
+        if (const std::optional<std::string> text = textColumn(stmt, 3);
+            text && parseFileIdentity(*text, &identity))
+            track.fileIdentity = identity;
         if (!each(track)) break;
     }
     const bool ok = step == SQLITE_ROW || step == SQLITE_DONE;
@@ -800,15 +815,33 @@ bool LibraryStore::insertPlaylist(StoredPlaylist* playlist, std::int32_t positio
     return true;
 }
 
+std::optional<std::int32_t> LibraryStore::lastPlaylistPosition() {
+    Use last(statement("SELECT IFNULL(MAX(position), 0) FROM playlists").get());
+    if (last.step() != SQLITE_ROW) {
+        fail("cannot read the playlists' order");
+        return std::nullopt;
+    }
+    return intColumn(last.get(), 0);
+}
+
 bool LibraryStore::addPlaylist(StoredPlaylist* playlist, Durability durability) {
     StoredPlaylist added = *playlist;
     const bool ok = write(durability, true, [&] {
-        Use last(statement("SELECT IFNULL(MAX(position), 0) FROM playlists").get());
-        if (last.step() != SQLITE_ROW) return fail("cannot read the playlists' order");
-        return insertPlaylist(&added, intColumn(last.get(), 0) + 1);
+        const std::optional<std::int32_t> last = lastPlaylistPosition();
+        return last && insertPlaylist(&added, *last + 1);
     });
     if (ok) *playlist = std::move(added);
     return ok;
+}
+
+bool LibraryStore::appendPlaylistItem(std::int32_t playlistId, std::int32_t trackId) {
+    Use use(statement("INSERT INTO playlist_items (playlist_id, position, track_id) VALUES "
+                      "(?1, (SELECT IFNULL(MAX(position), 0) + 1 FROM playlist_items "
+                      "WHERE playlist_id = ?1), ?2)")
+                .get());
+    use.bind(1, playlistId).bind(2, trackId);
+    return use.step() == SQLITE_DONE ||
+           fail("cannot add track " + std::to_string(trackId) + " to a playlist");
 }
 
 bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32_t>* trackIds,
@@ -821,13 +854,7 @@ bool LibraryStore::addToPlaylist(std::int32_t playlistId, std::vector<std::int32
         size_t next = 0;
         for (std::int32_t& trackId : items) {
             if (trackId == 0 && next < joined.size()) trackId = joined[next++].trackId;
-            Use use(statement("INSERT INTO playlist_items (playlist_id, position, track_id) VALUES "
-                              "(?1, (SELECT IFNULL(MAX(position), 0) + 1 FROM playlist_items "
-                              "WHERE playlist_id = ?1), ?2)")
-                        .get());
-            use.bind(1, playlistId).bind(2, trackId);
-            if (use.step() != SQLITE_DONE)
-                return fail("cannot add track " + std::to_string(trackId) + " to a playlist");
+            if (!appendPlaylistItem(playlistId, trackId)) return false;
         }
         return true;
     });

@@ -21,6 +21,9 @@
 //
 // Opening: a folder without a store takes its library file (an older
 // player's, or the export of a store that was lost) into a new store. A
+// library file newer than the store (library_store_take_in.cpp: the store
+// went back to an older state) gives the store what it holds and the store
+// lacks before anything writes the file again. A
 // store that SQLite finds damaged, or that is empty, is kept aside under a
 // name that says so ("Player Library (damaged <when>).sqlite"), named in
 // `OpenReport`, and a new one is built from the library file; the caller
@@ -115,6 +118,16 @@ struct StoreOpenReport {
     // kept aside and carried into the new one, whose opening settles them
     // (a torn tag mended) as after a kill.
     int carriedMediaWrites = 0;
+    // ---- the store against its library file and the media files
+    // The library file was newer than the store (the store went back: its
+    // log lost, a backup put back): what was taken in from it, in words.
+    std::string tookFromLibraryFile;
+    // A library file the store cannot place in its history and that holds
+    // values the store did not take: kept aside under this name.
+    std::string libraryFileKeptAsideAs;
+    // The media files read again because they changed since the store last
+    // saw them (set by the player's opening).
+    int mediaFilesReadAgain = 0;
 };
 
 // Which parts of a track a read brings: its values alone (the common read),
@@ -180,6 +193,9 @@ public:
     std::vector<std::string> locationsOfFile(std::uint64_t device, std::uint64_t inode);
     // Every track in library order; `each` answers false to stop.
     bool forEachTrack(TrackParts parts, const std::function<bool(StoredTrack&)>& each);
+    // The same with each track's id, kind, location and file identity alone
+    // (a look at every media file, cheap at any size).
+    bool forEachTrackFile(const std::function<bool(StoredTrack&)>& each);
     std::uint64_t newPersistentId();
 
     // ---- playlists (the master playlist "Library" lists every track in
@@ -238,9 +254,11 @@ public:
     // ---- the export: the store's change count, and the one the library
     // file was last written from, with the file's identity as written.
     std::int64_t generation();
+    // The generation with its mark (library_file.h), as an export shows it.
+    StoreMark mark();
     std::int64_t exportedGeneration();
     std::optional<FileIdentity> exportIdentity();
-    bool recordExport(std::int64_t generation, const FileIdentity& identity);
+    bool recordExport(const StoreMark& mark, const FileIdentity& identity);
 
     // Reads run in one snapshot between these (the export's view).
     bool beginRead();
@@ -276,6 +294,17 @@ private:
     bool countMark();
     bool startMarks();
     bool insertMediaWrite(MediaWriteIntent* intent);
+    bool renewGenerationMark();
+
+    // ---- the library file newer than the store (library_store_take_in.cpp)
+    struct TakenIn;
+    // What a new store was built from: the library file (its identity when
+    // read, and the store mark it carries).
+    bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file);
+    void takeInNewerLibraryFile(StoreOpenReport* report);
+    bool takeIn(LibraryModel& file, bool fileIsNewer, TakenIn* taken);
+    bool takeInTrack(const StoredTrack& theirs, bool fileIsNewer, TakenIn* taken);
+    bool takeInPlaylist(const StoredPlaylist& theirs, TakenIn* taken);
     std::optional<std::string> metaText(const char* key);
     std::int64_t metaNumber(const char* key, std::int64_t otherwise = 0);
     bool setMeta(const char* key, const std::string& value);
@@ -289,6 +318,8 @@ private:
     std::uint64_t changeStamp();
     StoredPlaylist readPlaylistRow(sqlite3_stmt* row, bool whole);
     bool appendTracks(std::vector<StoredTrack>* tracks);
+    bool appendPlaylistItem(std::int32_t playlistId, std::int32_t trackId);
+    std::optional<std::int32_t> lastPlaylistPosition();
 
     const std::string folder_;
     sqlite3* db_;

@@ -55,23 +55,6 @@ std::string sqliteError(sqlite3* db) {
     return db != nullptr ? sqlite3_errmsg(db) : "out of memory";
 }
 
-// A name beside `path` that no file has yet: "<stem> (<what> <when>)<ext>".
-std::string asideName(const std::string& path, const char* what) {
-    char when[32];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(when, sizeof when, "%Y-%m-%d %H.%M.%S", &local);
-    const fs::path p(path);
-    const std::string base = (p.parent_path() / p.stem()).string() + " (" + what + " " + when;
-    std::error_code ec;
-    for (int n = 1;; ++n) {
-        const std::string name =
-            base + (n == 1 ? "" : " " + std::to_string(n)) + ")" + p.extension().string();
-        if (!fs::exists(name, ec)) return name;
-    }
-}
-
 constexpr const char* kSqliteSuffixes[] = {"-wal", "-shm", "-journal"};
 
 // Builds left by openings that ended during a build, with SQLite's files of
@@ -431,6 +414,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
                          std::string* error) {
     LibraryModel model;
     std::string why;
+    const FileIdentity builtFrom = identityOf((fs::path(folder) / kLibraryFileName).string());
     if (!model.load(folder, &why)) {
         if (!afterDamage) {
             *error = why;
@@ -481,7 +465,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // says the pages have room for their sums before any other page
         // is written (a large fill writes pages before its commit).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
-                store.exec(kStoreTables) && store.fill(model) && store.commit() &&
+                store.exec(kStoreTables) && store.fill(model) &&
+                store.rememberBuiltFrom(model, builtFrom) && store.commit() &&
                 store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
@@ -591,6 +576,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             store->holdFd_ = hold;
             if (!carried.empty() && store->carryMediaWrites(carried))
                 report->carriedMediaWrites = static_cast<int>(carried.size());
+            store->takeInNewerLibraryFile(report);
             return store;
         }
         if (check == Check::kDamaged && db != nullptr)

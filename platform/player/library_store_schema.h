@@ -1,6 +1,13 @@
 #pragma once
 // The tables of the player's library store (library_store.h) and the keys
 // of its table of library values. Inside the store's own files only.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/player/library_file.h"
+#include "platform/player/tag_fields.h"
+
 namespace kv::player {
 
 // The store's layout version; a store of a later one is not opened.
@@ -62,6 +69,29 @@ CREATE TABLE media_writes (
     journal BLOB);
 )sql";
 
+// A track's field, its column and where StoredTrack holds it (a name also
+// sets whether it is the file's, and whether the file's name was a title).
+struct FieldColumn {
+    TagFields field;
+    const char* name;
+    std::optional<std::string> StoredTrack::*text;
+    std::int32_t StoredTrack::*number;
+};
+const FieldColumn kFieldColumns[] = {
+    {kTagName, "name", &StoredTrack::name, nullptr},
+    {kTagArtist, "artist", &StoredTrack::artist, nullptr},
+    {kTagAlbumArtist, "album_artist", &StoredTrack::albumArtist, nullptr},
+    {kTagAlbum, "album", &StoredTrack::album, nullptr},
+    {kTagGenre, "genre", &StoredTrack::genre, nullptr},
+    {kTagComposer, "composer", &StoredTrack::composer, nullptr},
+    {kTagComment, "comment", &StoredTrack::comment, nullptr},
+    {kTagYear, "year", nullptr, &StoredTrack::year},
+    {kTagTrackNumber, "track_number", nullptr, &StoredTrack::trackNumber},
+    {kTagTrackCount, "track_count", nullptr, &StoredTrack::trackCount},
+    {kTagDiscNumber, "disc_number", nullptr, &StoredTrack::discNumber},
+    {kTagDiscCount, "disc_count", nullptr, &StoredTrack::discCount},
+};
+
 // Keys of the table `library`.
 constexpr const char* kMetaSchema = "schema";
 constexpr const char* kMetaLibraryPersistentId = "library persistent id";
@@ -72,5 +102,10 @@ constexpr const char* kMetaPlayState = "play state";
 constexpr const char* kMetaGeneration = "generation";  // changes the export shows, counted
 constexpr const char* kMetaExportedGeneration = "exported generation";
 constexpr const char* kMetaExportIdentity = "export identity";
+// The random mark of the store's generation (StoreMark), new with each, and
+// the mark of the last library file the store wrote, was built from, or took
+// in: a library file of any other mark is not one the store knows.
+constexpr const char* kMetaGenerationMark = "generation mark";
+constexpr const char* kMetaKnownExportMark = "known export mark";
 
 }  // namespace kv::player

@@ -154,39 +154,52 @@ bool settleMediaWritesOf(LibraryStore& store, const std::string& file,
     return settled;
 }
 
-void catchUpWithMediaFiles(LibraryStore& store, std::string* log) {
-    struct Known {
-        StoredTrack track;
-        std::string file;
+int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, bool afterDamage,
+                          std::string* log) {
+    // One stat a track: a file that is not there (a drive away) says
+    // nothing new, nor does one of a track from before the library kept
+    // identities (its values are taken as its file's, as a read of the
+    // track takes them), except to a store built again, which knows no file.
+    const auto changed = [afterDamage](const StoredTrack& track, const std::string& file) {
+        const FileIdentity now = identityOf(file);
+        if (afterDamage) return !track.fileIdentity || *track.fileIdentity != now;
+        return now.exists && track.fileIdentity && *track.fileIdentity != now;
     };
-    std::vector<Known> files;
-    store.forEachTrack(TrackParts::kValues, [&](StoredTrack& track) {
+    std::vector<std::pair<std::int32_t, std::string>> files;
+    store.forEachTrackFile([&](StoredTrack& track) {
         std::string file = taggedFileOf(track);
-        if (!file.empty()) files.push_back({std::move(track), std::move(file)});
+        if (!file.empty() && (afterDamage || changed(track, file)))
+            files.emplace_back(track.trackId, std::move(file));
         return true;
     });
     int readAgainCount = 0;
-    for (const Known& known : files) {
-        const MediaFileLock lock(known.file, MediaFileLock::Mode::kExclusive,
+    for (const auto& [trackId, file] : files) {
+        // A live opening writing the file stores what it wrote.
+        const MediaFileLock lock(file, MediaFileLock::Mode::kExclusive,
                                  std::chrono::milliseconds(0));
         if (lock.busy()) continue;
         std::error_code ec;
-        const std::string copy = mediaWriteCopyOf(known.file);
-        if (fs::remove(copy, ec))
+        const std::string copy = mediaWriteCopyOf(file);
+        if (afterDamage && fs::remove(copy, ec))
             note(log, "removed " + copy + ", left by a write of an earlier opening");
-        if (known.track.fileIdentity && *known.track.fileIdentity == identityOf(known.file))
-            continue;
+        // A write of an opening that ended since the notes were settled.
+        if (store.hasMediaWrites() && settleMediaWritesOf(store, file, locator, log)) continue;
+        // As stored now: another opening may have written the file meanwhile.
+        const std::optional<StoredTrack> track = store.track(trackId);
+        if (!track || taggedFileOf(*track) != file || !changed(*track, file)) continue;
         TrackUpdate update;
-        readAgain(known.track, known.file, &update);
-        if (store.updateTrack(known.track.trackId, update, Durability::kCommitted))
+        readAgain(*track, file, &update);
+        if (store.updateTrack(trackId, update, Durability::kCommitted))
             ++readAgainCount;
         else
-            note(log, "cannot store the tags of " + known.file + ": " + store.lastError().text);
+            note(log, "cannot store the tags of " + file + ": " + store.lastError().text);
     }
     if (readAgainCount > 0)
         note(log, "read the tags of " + std::to_string(readAgainCount) + " media file" +
-                      (readAgainCount == 1 ? "" : "s") +
-                      " again: they changed since the library file was written");
+                      (readAgainCount == 1 ? "" : "s") + " again: they changed since " +
+                      (afterDamage ? "the library file was written"
+                                   : "the library store last saw them"));
+    return readAgainCount;
 }
 
 }  // namespace kv::player

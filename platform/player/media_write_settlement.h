@@ -18,9 +18,9 @@
 // An intent names paths: only the copy beside its own file, and images
 // staged in its track's own artwork folder, are ever removed or moved.
 //
-// And after the store was built again from the library file (a damaged
-// store kept aside): every track's file that changed since the library file
-// last said is read again, and copies left beside the files go.
+// And at every opening, as a player refreshes its library: every track's
+// file that changed since the store last saw it (a store put back from a
+// copy, or built again from an older library file) is read again.
 #include <string>
 #include <vector>
 
@@ -40,6 +40,12 @@ void settleMediaWrites(LibraryStore& store, const MediaFileLocator& locator,
 // (an opening that died after this one opened). Whether there were any.
 bool settleMediaWritesOf(LibraryStore& store, const std::string& file,
                          const MediaFileLocator& locator, std::string* log);
-void catchUpWithMediaFiles(LibraryStore& store, std::string* log);
+// Every file track's file compared with the store, one stat each, and the
+// files that changed since the store last saw them read again (a file a
+// live opening writes is left to it); after a damaged store (`afterDamage`)
+// every file is looked at and copies left beside them go. How many were
+// read again.
+int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, bool afterDamage,
+                          std::string* log);
 
 }  // namespace kv::player

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/player/kill_points.h"
+#include "platform/player/legacy_change_logs.h"
 #include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
 #include "platform/player/store_opening_notes.h"
@@ -147,13 +148,16 @@ std::shared_ptr<StandInPlayer> StandInPlayer::open(const std::string& folder, st
         if (!version.empty()) core->version = version;
         // Writes of openings that ended during them (a tag one cut short
         // gets its old bytes back before anything reads the file), the
-        // journal files of earlier players, and after a damaged store the
-        // files that changed since the library file was written.
+        // journal files of earlier players, and the files that changed since
+        // the store last saw them (after a damaged store, since the library
+        // file was written).
         std::string said;
         std::vector<MediaJournalEntry> unmended;
         replayMediaWriteJournals(folder, &said, &unmended, locator);
         settleMediaWrites(opened, locator, &unmended, &said);
-        if (!report.damage.empty() || report.tookEarlierLogs) catchUpWithMediaFiles(opened, &said);
+        report.mediaFilesReadAgain = catchUpWithMediaFiles(
+            opened, locator, !report.damage.empty() || report.tookEarlierLogs, &said);
+        removeTakenLegacyChangeLogs(folder, opened.rootKeys());
         tell(said);
         addNoteLines(said, &notes);
         core->journal.leftUnmended(std::move(unmended));

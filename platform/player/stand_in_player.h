@@ -15,11 +15,13 @@
 // touched, so that after any kill the next opening finds the library
 // agreeing with the media files and no copy of a write left beside them.
 // A media file another program changed since the player last read it is
-// read again before the player answers a read of its track or writes it.
+// read again at every opening (one stat a track tells which) and before the
+// player answers a read of its track or writes it.
 // The library file ("iTunes Music Library.xml") is the store's export for
 // other programs, written when writes pause (a quarter of a second, at most
 // two seconds after a change), at close, and at every opening that finds
-// it older than the store or not the file the store last wrote.
+// it older than the store or not the file the store last wrote; one newer
+// than the store (the store went back) is taken in first.
 //
 // How the program reaches it: install it as the process's object server
 // (com_runtime.h); every creation of the application object then gives a new

@@ -1,8 +1,9 @@
 // libFuzzer target for the stand-in player's library file: every input is a
 // library file, loaded as the player loads it (streamed into its tracks and
 // playlists), looked up by id, persistent id and location, written again and
-// loaded back. A crash, a hang or a sanitizer report is a finding, and so is
-// a file the player wrote from a library it loaded that it cannot load.
+// loaded back, with the mark of the store it was written from. A crash, a
+// hang or a sanitizer report is a finding, and so is a file the player wrote
+// from a library it loaded that it cannot load.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -53,5 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::abort();
     }
     if (again.tracks().size() != library.tracks().size()) std::abort();
+    // The mark of the store the file was written from survives the write.
+    if (again.storeMark.has_value() != library.storeMark.has_value() ||
+        (library.storeMark && *again.storeMark != *library.storeMark))
+        std::abort();
     return found == 0 ? 0 : 0;
 }

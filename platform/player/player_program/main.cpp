@@ -25,12 +25,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -139,6 +139,65 @@ bool playTrack(kv::player::StandInPlayer& player, player::VisualPluginHost& host
     return true;
 }
 
+// The player's standard input, read as it comes (never through a buffered
+// stream, whose held lines a poll of the descriptor does not see), cut into
+// lines.
+class CommandInput {
+public:
+    // Takes what standard input has now, without waiting; false once it has
+    // ended (a last line without its end is still given).
+    bool readAvailable() {
+        for (;;) {
+            pollfd ready{STDIN_FILENO, POLLIN, 0};
+            if (::poll(&ready, 1, 0) <= 0) return true;
+            char bytes[4096];
+            const ssize_t n = ::read(STDIN_FILENO, bytes, sizeof bytes);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!pending_.empty() && pending_.back() != '\n') pending_ += '\n';
+                return false;
+            }
+            pending_.append(bytes, static_cast<size_t>(n));
+        }
+    }
+    bool nextLine(std::string* line) {
+        const size_t end = pending_.find('\n');
+        if (end == std::string::npos) return false;
+        line->assign(pending_, 0, end);
+        pending_.erase(0, end + 1);
+        return true;
+    }
+
+private:
+    std::string pending_;
+};
+
+// Runs one command line; false when it is "quit".
+bool runCommand(const std::string& line, kv::player::StandInPlayer& library,
+                player::VisualPluginHost& host) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "quit") return false;
+    if (command == "play") {
+        int number = 0;
+        words >> number;
+        if (!playTrack(library, host, number))
+            std::fprintf(stderr, "kv_player: no track %d to play\n", number);
+    } else if (command == "stop") {
+        host.sendVisual(vpi::kVisualStopMessage);
+    } else if (command == "move") {
+        playerwin::WindowRect r;
+        if (words >> r.x >> r.y >> r.width >> r.height)
+            host.resizePlayerWindow(r);
+        else
+            std::fprintf(stderr, "kv_player: move needs X Y W H\n");
+    } else if (!command.empty()) {
+        std::fprintf(stderr, "kv_player: unknown command %s\n", command.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,36 +259,19 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     auto nextIdle = std::chrono::steady_clock::now();
-    while (!gStop) {
+    CommandInput input;
+    bool quitting = false;
+    while (!gStop && !quitting) {
         if (std::chrono::steady_clock::now() >= nextIdle) {
             host.idle();
             nextIdle = std::chrono::steady_clock::now() + kIdleInterval;
         }
         host.runMessages(kLoopSliceMs);
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (::poll(&input, 1, 0) <= 0) continue;
+        // Every whole line that came is run, however many one write held.
+        const bool open = input.readAvailable();
         std::string line;
-        if (!std::getline(std::cin, line)) break;  // end of input: the player quits
-        std::istringstream words(line);
-        std::string command;
-        words >> command;
-        if (command == "quit") break;
-        if (command == "play") {
-            int number = 0;
-            words >> number;
-            if (!playTrack(*library, host, number))
-                std::fprintf(stderr, "kv_player: no track %d to play\n", number);
-        } else if (command == "stop") {
-            host.sendVisual(vpi::kVisualStopMessage);
-        } else if (command == "move") {
-            playerwin::WindowRect r;
-            if (words >> r.x >> r.y >> r.width >> r.height)
-                host.resizePlayerWindow(r);
-            else
-                std::fprintf(stderr, "kv_player: move needs X Y W H\n");
-        } else if (!command.empty()) {
-            std::fprintf(stderr, "kv_player: unknown command %s\n", command.c_str());
-        }
+        while (!quitting && input.nextLine(&line)) quitting = !runCommand(line, *library, host);
+        if (!open) break;  // end of input: the player quits
     }
     host.prepareToQuit();
     host.cleanup();

@@ -8,6 +8,9 @@
 //   library file a moment after a change: it may not list them yet). At the
 //   next start the player and its library file have every folder and
 //   playlist with its files.
+// - Both programs die right after the player saved its library file, and
+//   the player's store loses its log: the next start takes in what the
+//   library file held and the store lost.
 // - The player's library folder is full, or made read-only, while an apply
 //   with covers runs (the player stages each cover in its own folder): the
 //   page hears that the player's library folder is to blame, not the
@@ -31,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/player/library_file.h"
 #include "platform/player/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/app/e2e/both_programs.h"
@@ -78,6 +82,23 @@ std::string describe(const PlayerPlaylists& playlists) {
 
 class ThePlayersPlaylists : public BothPrograms {
 protected:
+    // The apply of every album shown but "Winter Pieces" (without a
+    // cover); the files applied, sorted.
+    std::vector<std::string> applyAllButWinterPieces() {
+        const auto choices = everyShownTrack({"Winter Pieces"});
+        EXPECT_GE(choices.size(), 8u);
+        const auto reports = page_->apply(choices);
+        EXPECT_TRUE(reports) << page_->error() << program_->log();
+        std::vector<std::string> applied;
+        if (!reports) return applied;
+        for (const auto& report : *reports) {
+            EXPECT_EQ(report.error, "") << report.trackId;
+            applied.push_back(report.trackId);
+        }
+        std::sort(applied.begin(), applied.end());
+        return applied;
+    }
+
     // A file the catalogue does not know, in the music folder and in the
     // player's library: its identification finds nothing.
     std::string addUnknownFile() {
@@ -121,16 +142,8 @@ TEST_F(ThePlayersPlaylists, PlaylistsMadeJustBeforeAKillAreThereAtTheNextStart) 
     std::sort(notFound.begin(), notFound.end());
     ASSERT_TRUE(std::find(notFound.begin(), notFound.end(), unknown) != notFound.end())
         << "the unknown file was found";
-    const auto choices = everyShownTrack({"Winter Pieces"});
-    ASSERT_GE(choices.size(), 8u);
-    const auto reports = page_->apply(choices);
-    ASSERT_TRUE(reports) << page_->error() << program_->log();
-    std::vector<std::string> applied;
-    for (const auto& report : *reports) {
-        EXPECT_EQ(report.error, "") << report.trackId;
-        applied.push_back(report.trackId);
-    }
-    std::sort(applied.begin(), applied.end());
+    const std::vector<std::string> applied = applyAllButWinterPieces();
+    if (HasFailure()) return;
 
     // The moment the player holds every playlist of the clean-up; the apply's
     // comes last.
@@ -163,6 +176,62 @@ TEST_F(ThePlayersPlaylists, PlaylistsMadeJustBeforeAKillAreThereAtTheNextStart) 
     EXPECT_TRUE(quitBoth()) << program_->log();
     EXPECT_EQ(playlistsOfThePlayer(), seen) << "the player's library after the next start";
     EXPECT_EQ(playlistsInTheLibraryFile(), seen) << "the library file after the player's end";
+}
+
+// Both programs die right after the player saved its library file with the
+// apply's values and playlists, and the player's store then loses its log
+// (a backup or sync tool copied the store without it, or the user removed
+// it): the store goes back to before the apply. At the next start the
+// player takes from its library file what the store lost, and reads again
+// the files the apply wrote: after that one opening its store (read without
+// an opening of the test's own) and its library file hold the apply's
+// playlists and the files' titles.
+TEST_F(ThePlayersPlaylists, AStoreThatLostItsLogAfterAKillTakesInItsLibraryFile) {
+    startBoth();
+    if (HasFatalFailure()) return;
+    identifyLibrary();
+    if (HasFailure()) return;
+    const std::vector<std::string> applied = applyAllButWinterPieces();
+    if (HasFailure()) return;
+
+    // Saved: the library file lists the apply's playlist.
+    PlayerPlaylists saved;
+    const bool listed = kvtest::waitUntil(
+        [&] {
+            saved = playlistsInTheLibraryFile();
+            const auto cleaned = playlistsIn(saved, kCleaned);
+            return cleaned.size() == 1 && cleaned.front() == applied;
+        },
+        60s);
+    signalBoth(SIGKILL);
+    waitForBoth();
+    ASSERT_TRUE(listed) << describe(saved) << program_->log();
+    const std::string log = libraryFolder() + "/" + kv::player::kLibraryStoreName + "-wal";
+    ASSERT_TRUE(fs::exists(log));
+    fs::remove(log);
+
+    startBoth();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(playlistsInTheStore(), saved);
+    EXPECT_EQ(playlistsInTheLibraryFile(), saved);
+    {
+        std::string error;
+        const auto store = kv::player::LibraryStore::attach(libraryFolder(), &error);
+        ASSERT_TRUE(store) << error;
+        kv::player::LibraryModel libraryFile;
+        ASSERT_TRUE(libraryFile.load(libraryFolder(), &error)) << error;
+        for (const std::string& file : applied) {
+            const std::string title = tagsOf(file)["title"];
+            const std::optional<std::int32_t> id = store->trackByLocation(file);
+            ASSERT_TRUE(id) << file;
+            EXPECT_EQ(store->track(*id)->name.value_or(""), title) << file << ", in the store";
+            const kv::player::StoredTrack* listedTrack = libraryFile.trackByLocation(file);
+            ASSERT_TRUE(listedTrack) << file;
+            EXPECT_EQ(listedTrack->name.value_or(""), title) << file << ", in the library file";
+        }
+    }
+    EXPECT_TRUE(quitBoth()) << program_->log();
+    EXPECT_EQ(libraryDisagreements(), std::vector<std::string>{});
 }
 
 // How the player's library folder fails during the apply.

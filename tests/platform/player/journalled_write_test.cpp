@@ -400,7 +400,13 @@ TEST_F(JournalledTagWrites, AWriteWhosePutBackFailedIsMendedAtTheFilesNextWriteO
         journal.reset();
         if (mendsThenWrites) {
             EXPECT_EQ(journalsIn(folder), 0u) << "the mend ended the failed write's entry";
-            EXPECT_EQ(kvtest::openPlayerSaying(folder), "");
+            // Nothing to mend; the file, written around the library, is read
+            // again as another program's edit would be (where it still is).
+            EXPECT_EQ(kvtest::openPlayerSaying(folder),
+                      c.then == Then::kSameFileMoved
+                          ? ""
+                          : "stand-in player: read the tags of 1 media file again: they changed "
+                            "since the library store last saw them\n");
             EXPECT_EQ(kvtest::probeTags(written)["title"], "Third Title Now");
             continue;
         }

@@ -1,6 +1,7 @@
 // kv_player_write_child FOLDER TITLE [COVER]
 // kv_player_write_child FOLDER [--track N] [--name X] [--artist X] [--year N]
 //                              [--cover FILE] [--folder NAME --playlist NAME]
+//                              [--save yes]
 //
 // A process that writes into the stand-in player as the program does, for
 // the tests that kill it (KV_PLAYER_KILL_POINTS, kill_points.h): it opens
@@ -10,7 +11,10 @@
 // first form gives the first track the name TITLE and the year 2024 (and
 // the cover image COVER). With --folder and --playlist it then makes the
 // folder and the playlist in it, as the program makes its clean-up
-// playlists, and adds the track's file to it. Then it closes the player and
+// playlists, and adds the track's file to it. With --save it then writes the
+// library file at once, as the player does when writes pause, and reads the
+// track's name once more (the kill point "after:IITTrack::get_Name:2" is
+// right after that save). Then it closes the player and
 // exits with 0; 3 when a write was refused, 1 when the player cannot be
 // opened, 2 on bad arguments.
 #include <cstdio>
@@ -32,6 +36,7 @@ struct Wanted {
     int track = 1;
     std::optional<std::string> name, artist, cover, folder, playlist;
     std::optional<int> year;
+    bool save = false;
 };
 
 bool parse(int argc, char** argv, Wanted* wanted) {
@@ -61,6 +66,8 @@ bool parse(int argc, char** argv, Wanted* wanted) {
             wanted->folder = value;
         else if (option == "--playlist")
             wanted->playlist = value;
+        else if (option == "--save")
+            wanted->save = value == "yes";
         else
             return false;
     }
@@ -106,7 +113,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: kv_player_write_child FOLDER TITLE [COVER]\n"
                      "       kv_player_write_child FOLDER [--track N] [--name X] [--artist X] "
-                     "[--year N] [--cover FILE] [--folder NAME --playlist NAME]\n");
+                     "[--year N] [--cover FILE] [--folder NAME --playlist NAME] [--save yes]\n");
         return 2;
     }
     std::string error;
@@ -131,6 +138,11 @@ int main(int argc, char** argv) {
             written = writeTrack(track.get(), wanted);
             if (succeeded(written) && wanted.folder)
                 written = makePlaylist(app.get(), track.get(), wanted);
+            if (succeeded(written) && wanted.save) {
+                if (!player->save()) written = kE_FAIL;
+                ComText name;
+                track->get_Name(&name);
+            }
         }
     }
     installComServer(nullptr);
