@@ -281,9 +281,8 @@ TEST_P(StoreDamage, TheOpeningKeepsAsideAndSaysWhatItFound) {
     const std::optional<StoredTrack> track = player->track(trackId);
     ASSERT_TRUE(track);
     EXPECT_EQ(track->artist.value_or(""), row.artist);
-    // The comment is read whole, never cut by zeros (the copy put back
-    // predates it).
-    EXPECT_EQ(track->comment.value_or(""), row.artist == std::string("first") ? "" : kLongComment);
+    // The comment is read whole, never cut by zeros.
+    EXPECT_EQ(track->comment.value_or(""), kLongComment);
 
     switch (row.then) {
         case Then::kNothing:
@@ -330,9 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
         DamageRow{"log_removed", true, logRemoved, false, "write-ahead log is gone", nullptr,
                   "second", Then::kNothing},
         // A store put back from a copy beside the log of a later run: the log
-        // is kept aside, not replayed into the older file.
+        // is kept aside, not replayed into the older file; the later run's
+        // library file then gives the store what it lacks.
         DamageRow{"later_log_beside_restored_store", true, storePutBackFromTheCopy, false,
-                  "not the store's own", "(log not its own ", "first", Then::kNothing},
+                  "not the store's own", "(log not its own ", "second", Then::kNothing},
         // The store's own file: kept aside, the library built again from the
         // library file.
         DamageRow{"store_cut_in_a_page", false, storeCutInAPage, false, "is damaged", "(damaged ",
