@@ -15,7 +15,7 @@
 #include <iterator>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/media_file_writer.h"
 

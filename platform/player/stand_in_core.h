@@ -30,9 +30,9 @@
 #include <vector>
 
 #include "platform/player/itunes_interfaces.h"
-#include "platform/player/library_export.h"
-#include "platform/player/library_saver.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_export.h"
+#include "platform/player/store/library_saver.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/store_journal_keeper.h"
 #include "platform/player/tag_fields.h"

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "platform/player/kill_points.h"
-#include "platform/player/legacy_change_logs.h"
+#include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/media_write_settlement.h"
 #include "platform/player/stand_in_core.h"
-#include "platform/player/store_opening_notes.h"
+#include "platform/player/store/store_opening_notes.h"
 
 namespace kv::player {
 

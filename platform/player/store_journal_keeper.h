@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_write_journal.h"
 
 namespace kv::player {

@@ -33,7 +33,7 @@
 #include "platform/player/com_runtime.h"
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/stand_in_player.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/player/legacy_change_logs.h"
+#include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/library_file.h"
 
 namespace {

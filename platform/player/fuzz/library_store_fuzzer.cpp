@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 
 namespace {
 

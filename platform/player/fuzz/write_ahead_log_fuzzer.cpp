@@ -15,8 +15,8 @@
 #include <fstream>
 #include <string>
 
-#include "platform/player/library_store.h"
-#include "platform/player/write_ahead_log.h"
+#include "platform/player/store/library_store.h"
+#include "platform/player/store/write_ahead_log.h"
 
 namespace {
 

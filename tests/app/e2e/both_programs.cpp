@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/media_probe.h"

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "platform/player/library_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/app/e2e/both_programs.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/player/file_identity.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_writer.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/stand_in_player.h"

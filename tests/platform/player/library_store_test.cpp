@@ -4,7 +4,7 @@
 // each change a field of the same track; a write killed part way and the
 // same track written by another opening afterwards; and the store's file
 // damaged, or the library file put back from an older copy.
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/player/journal_test_support.h"

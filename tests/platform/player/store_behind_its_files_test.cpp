@@ -22,7 +22,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/media_journal_entry.h"
 #include "tests/platform/player/player_program_run.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "platform/player/library_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/stand_in_player.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 
 namespace kv::player {
 

@@ -1,4 +1,4 @@
-#include "platform/player/write_ahead_log.h"
+#include "platform/player/store/write_ahead_log.h"
 
 #include <cstring>
 

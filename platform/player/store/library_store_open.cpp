@@ -19,14 +19,14 @@
 #include <set>
 #include <unordered_set>
 
-#include "platform/player/checked_pages.h"
+#include "platform/player/store/checked_pages.h"
 #include "platform/player/durable_file.h"
-#include "platform/player/legacy_change_logs.h"
-#include "platform/player/library_store.h"
-#include "platform/player/library_store_schema.h"
+#include "platform/player/store/legacy_change_logs.h"
+#include "platform/player/store/library_store.h"
+#include "platform/player/store/library_store_schema.h"
 #include "platform/player/media_journal_entry.h"
 #include "platform/player/plist.h"
-#include "platform/player/write_ahead_log.h"
+#include "platform/player/store/write_ahead_log.h"
 
 namespace kv::player {
 

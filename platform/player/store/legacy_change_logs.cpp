@@ -1,4 +1,4 @@
-#include "platform/player/legacy_change_logs.h"
+#include "platform/player/store/legacy_change_logs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

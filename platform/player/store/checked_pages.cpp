@@ -1,4 +1,4 @@
-#include "platform/player/checked_pages.h"
+#include "platform/player/store/checked_pages.h"
 
 #include <sqlite3.h>
 

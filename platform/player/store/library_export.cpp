@@ -1,4 +1,4 @@
-#include "platform/player/library_export.h"
+#include "platform/player/store/library_export.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 #include "platform/player/media_write_journal.h"
 
 namespace kv::player {

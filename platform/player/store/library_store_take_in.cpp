@@ -32,8 +32,8 @@
 #include <unordered_map>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/library_store.h"
-#include "platform/player/library_store_schema.h"
+#include "platform/player/store/library_store.h"
+#include "platform/player/store/library_store_schema.h"
 
 namespace kv::player {
 

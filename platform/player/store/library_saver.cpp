@@ -1,4 +1,4 @@
-#include "platform/player/library_saver.h"
+#include "platform/player/store/library_saver.h"
 
 #include <algorithm>
 

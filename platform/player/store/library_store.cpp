@@ -1,4 +1,4 @@
-#include "platform/player/library_store.h"
+#include "platform/player/store/library_store.h"
 
 #include <sqlite3.h>
 #include <sys/file.h>
@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/player/library_store_schema.h"
+#include "platform/player/store/library_store_schema.h"
 #include "platform/player/plist.h"
 
 namespace kv::player {

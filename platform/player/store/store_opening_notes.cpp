@@ -1,4 +1,4 @@
-#include "platform/player/store_opening_notes.h"
+#include "platform/player/store/store_opening_notes.h"
 
 namespace kv::player {
 
