@@ -249,6 +249,18 @@ static int makes_a_file(int flags) {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// Reads the mode that follows flags when they make a file, in the opening
+// function itself (whose last named parameter is flags).
+#define KV_PC_READ_MODE(flags, mode)         \
+    do {                                     \
+        if (makes_a_file(flags)) {           \
+            va_list arguments;               \
+            va_start(arguments, flags);      \
+            (mode) = va_arg(arguments, int); \
+            va_end(arguments);               \
+        }                                    \
+    } while (0)
+
 typedef int (*open_function)(const char*, int, ...);
 typedef int (*openat_function)(int, const char*, int, ...);
 typedef FILE* (*fopen_function)(const char*, const char*);
@@ -279,45 +291,25 @@ static FILE* call_fopen(void** cached, const char* name, const char* path, const
 
 KV_PC_EXPORT int open(const char* path, int flags, ...) {
     int mode = 0;
-    if (makes_a_file(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    KV_PC_READ_MODE(flags, mode);
     return call_open(&real_opens.open, "open", path, flags, mode);
 }
 
 KV_PC_EXPORT int open64(const char* path, int flags, ...) {
     int mode = 0;
-    if (makes_a_file(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    KV_PC_READ_MODE(flags, mode);
     return call_open(&real_opens.open64, "open64", path, flags, mode);
 }
 
 KV_PC_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
     int mode = 0;
-    if (makes_a_file(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    KV_PC_READ_MODE(flags, mode);
     return call_openat(&real_opens.openat, "openat", dirfd, path, flags, mode);
 }
 
 KV_PC_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
     int mode = 0;
-    if (makes_a_file(flags)) {
-        va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, int);
-        va_end(arguments);
-    }
+    KV_PC_READ_MODE(flags, mode);
     return call_openat(&real_opens.openat64, "openat64", dirfd, path, flags, mode);
 }
 
