@@ -217,8 +217,8 @@ void SQLiteDB::_addAlbumTrackInfoIds() {
                 converted);
 }
 
-// write_order as the first program that kept it made it lacks bootId: its
-// rows come from a boot that is not known.
+// write_order as an earlier program made it lacks bootId: the boot its rows
+// were stored in is not known.
 void SQLiteDB::_addWriteOrderBootIds() {
     static const char* const kFn = "SQLiteDB::_addWriteOrderBootIds";
     if (!connection_) return;
