@@ -3,7 +3,6 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <vector>
 
 #include "engine/cleanup/cleanup_host.h"
 #include "engine/cleanup/undo_plan.h"
@@ -13,6 +12,7 @@
 #include "library/player/kivoro_player_iterator.h"
 #include "library/player/player_version.h"
 #include "utl/log/syslog.h"
+#include "utl/sys/boot_identity.h"
 
 namespace {
 
@@ -67,20 +67,28 @@ PlayerValues readFromPlayer(CleanupHost& host, const juce::StringArray& files,
     return values;
 }
 
+// Whether the machine restarted since a track's group was stored: only a
+// restart (a power cut) takes back a commit that was not synced.
+enum class Boot {
+    same,     // the note that the track was not reached stands
+    another,  // a power cut may have taken the note back
+    unknown,  // the record or the system does not say: as another
+};
+
 // One unfinished write as the database and the player show it.
 struct Unfinished {
     juce::String file;
     bool readable = false;  // the database could say what it holds
     bool cleanedBefore = false;
     bool reached = true;
-    SQLiteDB::TrackWritePlace place;
+    Boot boot = Boot::unknown;  // of a track noted as not reached
     // What the write left in the track; none when the player gave no values
     // or the database no records to compare them with.
     std::optional<undoplan::WriteLeft> left;
 };
 
 Unfinished assess(SQLiteDB& db, const juce::String& file, const Record* current,
-                  bool withAlbumArtist) {
+                  bool withAlbumArtist, const juce::String& bootNow) {
     Unfinished write;
     write.file = file;
     Record earlier;
@@ -89,7 +97,10 @@ Unfinished assess(SQLiteDB& db, const juce::String& file, const Record* current,
     write.readable = true;
     write.cleanedBefore = rc == SQLiteDB::kRow;
     db.getTrackWriteReached(file, write.reached);
-    if (!write.reached) db.getTrackWritePlace(file, write.place);
+    juce::String bootThen;
+    if (!write.reached && db.getTrackWriteBoot(file, bootThen) == SQLiteDB::kDone &&
+        bootThen.isNotEmpty() && bootNow.isNotEmpty())
+        write.boot = bootThen == bootNow ? Boot::same : Boot::another;
     // What the track held before the write: the applied values of an earlier
     // clean-up, else its undo values (stored from the player just before).
     Record applied;
@@ -102,47 +113,51 @@ Unfinished assess(SQLiteDB& db, const juce::String& file, const Record* current,
     return write;
 }
 
-// A track noted as not reached shows the write: its values are the user's
-// when a track its group would have written before it shows nothing of its
-// write (the group's files are written in order, and a refused one is taken
-// back on the disk); otherwise a power cut may have taken back the note
-// of a write that landed.
-bool anEarlierTrackShowsNothing(const Unfinished& write, const std::vector<Unfinished>& all) {
-    if (write.place.group == 0) return false;
-    for (const Unfinished& other : all)
-        if (!other.reached && other.place.group == write.place.group &&
-            other.place.position < write.place.position &&
-            other.left == undoplan::WriteLeft::nothing)
-            return true;
-    return false;
+// Why the note of a track of this boot may or may not be trusted, for the
+// log.
+const char* bootText(Boot boot) {
+    switch (boot) {
+        case Boot::same:
+            return "the machine has not restarted since its group was stored";
+        case Boot::another:
+            return "the machine restarted since its group was stored";
+        case Boot::unknown:
+            break;
+    }
+    return "whether the machine restarted since its group was stored is not known";
 }
 
 // Settles one unfinished write; true when the track is offered to undo.
-bool settleWrite(SQLiteDB& db, const Unfinished& write, const std::vector<Unfinished>& all) {
+bool settleWrite(SQLiteDB& db, const Unfinished& write) {
     if (!write.readable) return true;  // the database cannot say
     const char* const name = write.file.toRawUTF8();
-    const char* const back = write.cleanedBefore ? "back to its earlier clean-up" : "as never cleaned";
+    const char* const back =
+        write.cleanedBefore ? "back to its earlier clean-up" : "as never cleaned";
     if (!write.reached) {
+        // Its file was not begun when the note stands (a kill keeps every
+        // commit: values that agree with the write are the user's), or
+        // when its values show nothing of the write. Anything else may be
+        // a write a power cut took the note of back: the track keeps its
+        // undo record, which at worst brings back the values it had before.
+        const bool trusted = write.boot == Boot::same;
         const bool showsNothing = write.left == undoplan::WriteLeft::nothing;
-        if (write.left && (showsNothing || anEarlierTrackShowsNothing(write, all))) {
-            // Its file was not begun: values that agree with the write are
-            // the user's.
+        if (trusted || showsNothing) {
             if (db.settleTrackWrite(write.file, false) != SQLiteDB::kDone) return true;
-            utl::syslog(utl::kLogNotice,
-                        "%s: %s was not yet written when the program stopped (noted as not "
-                        "reached); settled %s, %s",
-                        kFn, name, back,
-                        showsNothing ? "as its values show"
-                                     : "its values that agree with the write being the user's (a "
-                                       "track written before it in its group shows nothing of "
-                                       "its write)");
+            utl::syslog(
+                utl::kLogNotice,
+                "%s: %s was not yet written when the program stopped (noted as not "
+                "reached); settled %s, %s%s%s",
+                kFn, name, back,
+                trusted ? "whatever its values: " : "as its values show nothing of the write (",
+                bootText(write.boot), trusted ? "" : ")");
             return false;
         }
         utl::syslog(utl::kLogNotice,
-                    "%s: %s is noted as not reached, and %s; a power cut may have taken the note "
-                    "back: it stays marked until it is undone",
+                    "%s: %s is noted as not reached, and %s; %s, and a power cut may have taken "
+                    "the note back: it stays marked until it is undone",
                     kFn, name,
-                    write.left ? "holds the write" : "the player does not say what it holds");
+                    write.left ? "holds the write" : "the player does not say what it holds",
+                    bootText(write.boot));
         return true;
     }
     if (!write.left) return true;  // nothing to look at: offered as it is
@@ -187,15 +202,12 @@ juce::StringArray settleUnfinishedWrites(CleanupHost& host, SQLiteDB& db,
     juce::StringArray offered;
     if (files.isEmpty()) return offered;
     const PlayerValues player = readFromPlayer(host, files, shouldStop);
-    // Every write first, as the database and the player show it: a track's
-    // settlement may rest on the others of its group.
-    std::vector<Unfinished> writes;
+    const juce::String bootNow(utl::bootIdentity());
     for (const juce::String& file : files) {
         const auto found = player.tracks.find(file);
         const Record* current = found == player.tracks.end() ? nullptr : &found->second;
-        writes.push_back(assess(db, file, current, player.withAlbumArtist));
+        if (settleWrite(db, assess(db, file, current, player.withAlbumArtist, bootNow)))
+            offered.add(file);
     }
-    for (const Unfinished& write : writes)
-        if (settleWrite(db, write, writes)) offered.add(write.file);
     return offered;
 }

@@ -74,6 +74,7 @@ SQLiteDB::SQLiteDB(const juce::String& path, Durability durability)
     _convertV2Schema();
     _createTables();
     _addAlbumTrackInfoIds();
+    _addWriteOrderBootIds();
 }
 
 SQLiteDB::~SQLiteDB() {

@@ -149,6 +149,8 @@ public:
         juce::String filename;
         Record undoValues, applied;
     };
+    // The group's tracks carry the system's boot identity
+    // (utl/sys/boot_identity.h) in the same transaction.
     int beginTrackWrites(const std::vector<TrackWrite>& writes, std::vector<AppliedBefore>& before);
     // The file of a track of the group is about to be written: it is no
     // longer listed as not reached (a commit without a sync: a killed
@@ -168,6 +170,13 @@ public:
         std::int64_t position = 0;
     };
     int getTrackWritePlace(const juce::String& filename, TrackWritePlace& place);
+    // The system's boot identity when the group of a track listed as not
+    // reached was stored: empty when it is not known (a group an older
+    // program stored, or the system did not say). The same identity now
+    // means that no restart of the machine, and so no power cut, came
+    // since: the note that the track was not reached stands. kDone; else
+    // the code.
+    int getTrackWriteBoot(const juce::String& filename, juce::String& bootId);
     // Every commit so far is on the disk when this returns kDone.
     int makeCommitsDurable();
     // The file holds the applied values: the mark goes. kDone; else the code.
@@ -318,6 +327,9 @@ private:
     // The album_tracks column infoId (the track's state-2 row of that
     // album), added to older files; entries without one get their own row.
     void _addAlbumTrackInfoIds();
+    // The write_order column bootId, added to older files (their rows: not
+    // known).
+    void _addWriteOrderBootIds();
     void _convertV1Schema();
     void _convertV2Schema();
 
@@ -371,8 +383,7 @@ private:
     int _deleteAlbumTracksTrackInfo(int albumId);
     // The state-2 rows the album's entries name (album_tracks.infoId), in
     // the entries' order; 0 for an entry without one.
-    int _getAlbumTrackInfoIds(int albumId, std::vector<int>& trackIds,
-                              std::vector<int>& infoIds);
+    int _getAlbumTrackInfoIds(int albumId, std::vector<int>& trackIds, std::vector<int>& infoIds);
     // Stores the matched values of one track of the album in its own
     // state-2 row: `infoId` when that row is the album's alone, else a new
     // row; infoId receives the row's id.
@@ -422,7 +433,7 @@ private:
     int _insertTrackId(const char* table, int trackId);
     // The track's place in the order of its group's file writes, in the
     // open transaction.
-    int _placeTrackWrite(int trackId, std::int64_t group, int position);
+    int _placeTrackWrite(int trackId, std::int64_t group, int position, const juce::String& bootId);
 
     juce::StringArray intColumns_;
     juce::String path_;

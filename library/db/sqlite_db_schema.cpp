@@ -47,9 +47,11 @@ const char* const kCreateTables[] = {
     "CREATE TABLE IF NOT EXISTS unreached_tracks ( trackId INTEGER PRIMARY KEY )",
     // Where each track being written stands in its group (the begin of
     // several tracks' writes at once): the group's files are written in the
-    // order of position. Kept as long as the track is marked.
+    // order of position; bootId is the system's boot identity when the
+    // group was stored (null: not known; older files gain the column).
+    // Kept as long as the track is marked.
     "CREATE TABLE IF NOT EXISTS write_order ( trackId INTEGER PRIMARY KEY, groupId INTEGER, "
-    "position INTEGER )",
+    "position INTEGER, bootId TEXT )",
     // A track whose comment a cover repair marked: an undo takes the mark
     // off, whether the track has applied values or not.
     "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",
@@ -197,8 +199,8 @@ void SQLiteDB::_addAlbumTrackInfoIds() {
         if (rc != SQLITE_DONE) break;
         if (infoId == 0) continue;  // no matched values: read as before, left out
         Statement set;
-        if ((rc = set.prepare(*connection_, "update album_tracks set infoId = ? where rowid = ?")) !=
-                SQLITE_OK ||
+        if ((rc = set.prepare(*connection_,
+                              "update album_tracks set infoId = ? where rowid = ?")) != SQLITE_OK ||
             (rc = set.bindInt64(1, infoId)) != SQLITE_OK ||
             (rc = set.bindInt64(2, rowid)) != SQLITE_OK || (rc = set.step()) != SQLITE_DONE)
             break;
@@ -213,6 +215,21 @@ void SQLiteDB::_addAlbumTrackInfoIds() {
     if (_endTransaction() != SQLITE_DONE) return;
     utl::syslog(utl::kLogDebug, "%s: %d stored album tracks got their own matched row", kFn,
                 converted);
+}
+
+// write_order as an earlier program made it lacks bootId: the boot its rows
+// were stored in is not known.
+void SQLiteDB::_addWriteOrderBootIds() {
+    static const char* const kFn = "SQLiteDB::_addWriteOrderBootIds";
+    if (!connection_) return;
+    DatabaseLockGuard hold(databaseLock());
+    const juce::StringArray& columns = _tableColumns("write_order");
+    if (columns.isEmpty() || columns.contains("bootId", true)) return;
+    if (_execStatement("ALTER TABLE write_order ADD bootId TEXT") != SQLITE_DONE) {
+        utl::syslog(utl::kLogErr, "%s: unable to add write_order.bootId. %s", kFn, _errorText());
+        return;
+    }
+    columnCache_.clear();
 }
 
 // Version 1 kept one row per file in "tracks". Its rows become track rows

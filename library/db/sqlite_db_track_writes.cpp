@@ -18,14 +18,14 @@
 // taken back at the next start (settleTrackWrite) as a refused one is. The
 // tracks of a group whose file writes have not begun are listed in
 // unreached_tracks, and each track's place in the order the group's files
-// are written in write_order (synced with the group). A track leaves the
-// first list just before its file is written (reachTrackWrite: a commit
-// without a sync, which a killed program keeps and a power cut may take
-// back); so after a power cut the notes still there are those of the first
-// tracks reached, and a track listed may hold the write all the same
-// (unfinished_writes.h weighs the note against the tracks' values). A write
-// the player refused is taken back synced, so that a refused track never
-// reads as one the group stopped at.
+// are written, with the system's boot identity, in write_order (synced with
+// the group). A track leaves the first list just before its file is written
+// (reachTrackWrite: a commit without a sync, which a killed program keeps
+// and a power cut, a restart of the machine, may take back); so a track
+// listed may hold the write all the same when the machine restarted since
+// its group was stored (unfinished_writes.h weighs the note against the
+// boot and the tracks' values). A write the player refused is taken back
+// synced.
 //
 // A mark left behind is a write that a stopped program never finished; its
 // undo values are complete, and the track is offered to undo like any
@@ -34,6 +34,7 @@
 #include "library/db/sqlite_db.h"
 #include "library/db/sqlite_handle.h"
 #include "utl/log/syslog.h"
+#include "utl/sys/boot_identity.h"
 
 using kv::db::databaseLock;
 using kv::db::DatabaseLockGuard;
@@ -116,6 +117,9 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
                     named.toRawUTF8());
         return SQLITE_CANTOPEN;
     }
+    // Stored with the group: the next start trusts the group's notes only
+    // when the machine has not restarted since.
+    const juce::String boot(utl::bootIdentity());
     DatabaseLockGuard hold(databaseLock());
     _syncFully(true);
     const int rc = _inWriteTransaction(kFn, "store the undo record of", named, [&] {
@@ -170,7 +174,7 @@ int SQLiteDB::beginTrackWrites(const std::vector<TrackWrite>& writes,
             if ((rc = _insertTrackId("writing_tracks", trackId)) != SQLITE_DONE) return rc;
             if (!before.unfinished &&
                 ((rc = _insertTrackId("unreached_tracks", trackId)) != SQLITE_DONE ||
-                 (rc = _placeTrackWrite(trackId, group, static_cast<int>(i))) != SQLITE_DONE))
+                 (rc = _placeTrackWrite(trackId, group, static_cast<int>(i), boot)) != SQLITE_DONE))
                 return rc;
         }
         return SQLITE_DONE;
@@ -223,6 +227,25 @@ int SQLiteDB::getTrackWritePlace(const juce::String& filename, TrackWritePlace& 
     return rc;
 }
 
+int SQLiteDB::getTrackWriteBoot(const juce::String& filename, juce::String& bootId) {
+    static const char* const kSql =
+        "select coalesce(bootId, '') from write_order where trackId = (select id from track "
+        "where Filename = ?)";
+    bootId.clear();
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    Statement statement;
+    if (_prepareFor(statement, kSql, "SQLiteDB::getTrackWriteBoot") != SQLITE_OK)
+        return _failureCode();
+    int rc = statement.bindText(1, filename);
+    if (rc == SQLITE_OK) rc = statement.step();
+    if (rc == SQLITE_ROW) {
+        bootId = statement.columnText(0);
+        return SQLITE_DONE;
+    }
+    return rc;
+}
+
 int SQLiteDB::makeCommitsDurable() {
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
@@ -266,8 +289,8 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
     static const char* const kFn = "SQLiteDB::cancelTrackWrite";
     if (!connection_) return SQLITE_ERROR;
     DatabaseLockGuard hold(databaseLock());
-    // Synced: a refused track still listed after a power cut would read as
-    // the one its group stopped at, and its later tracks as never written.
+    // Synced: after a power cut the track reads as the refusal left it, as
+    // after a kill.
     _syncFully(true);
     const int rc = _inWriteTransaction(kFn, "take back the undo record of", filename, [&] {
         const int trackId = _getTrackId(filename);
@@ -291,16 +314,18 @@ int SQLiteDB::cancelTrackWrite(const juce::String& filename, const AppliedBefore
     return rc;
 }
 
-int SQLiteDB::_placeTrackWrite(int trackId, std::int64_t group, int position) {
+int SQLiteDB::_placeTrackWrite(int trackId, std::int64_t group, int position,
+                               const juce::String& bootId) {
     Statement insert;
     if (_prepareFor(insert,
-                    "insert or replace into write_order (trackId, groupId, position) values (?, "
-                    "?, ?)",
+                    "insert or replace into write_order (trackId, groupId, position, bootId) "
+                    "values (?, ?, ?, ?)",
                     "SQLiteDB::_placeTrackWrite") != SQLITE_OK)
         return _failureCode();
     int rc = insert.bindInt64(1, trackId);
     if (rc == SQLITE_OK) rc = insert.bindInt64(2, group);
     if (rc == SQLITE_OK) rc = insert.bindInt64(3, position);
+    if (rc == SQLITE_OK) rc = bootId.isEmpty() ? insert.bindNull(4) : insert.bindText(4, bootId);
     return rc == SQLITE_OK ? insert.step() : rc;
 }
 
@@ -313,10 +338,10 @@ int SQLiteDB::_insertTrackId(const char* table, int trackId) {
 }
 
 int SQLiteDB::_clearTrackWriteMark(int trackId) {
-    for (const char* sql : {"delete from track_info where trackId=? and state=3",
-                            "delete from unreached_tracks where trackId=?",
-                            "delete from write_order where trackId=?",
-                            "delete from writing_tracks where trackId=?"}) {
+    for (const char* sql :
+         {"delete from track_info where trackId=? and state=3",
+          "delete from unreached_tracks where trackId=?", "delete from write_order where trackId=?",
+          "delete from writing_tracks where trackId=?"}) {
         Statement statement;
         if (_bindInt(statement, sql, trackId) != SQLITE_OK) return _failureCode();
         const int rc = statement.step();

@@ -61,7 +61,8 @@ bool TrackWriteGuard::beginGroup(const std::vector<Planned>& planned) {
     }
     std::vector<SQLiteDB::TrackWrite> writes;
     writes.reserve(planned.size());
-    for (const Planned& p : planned) writes.push_back({p.filename, undoValuesOf(p.current), p.applied});
+    for (const Planned& p : planned)
+        writes.push_back({p.filename, undoValuesOf(p.current), p.applied});
     std::vector<SQLiteDB::AppliedBefore> before;
     const int rc = db_->beginTrackWrites(writes, before);
     if (rc != SQLiteDB::kDone) {
@@ -125,8 +126,8 @@ void TrackWriteGuard::refused(const juce::String& filename, bool restored) {
         utl::syslog(utl::kLogErr,
                     "%s: %s may hold part of the refused values; it stays offered to undo",
                     "TrackWriteGuard::refused", filename.toRawUTF8());
-        // Its note that the write began, on the disk: after a power cut it
-        // must not read as the track its group stopped at.
+        // Its note that the write began, on the disk: after a power cut the
+        // track is judged by what it holds, as after a kill.
         if (db_ != nullptr) db_->makeCommitsDurable();
     }
     open_.erase(found);

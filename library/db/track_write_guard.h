@@ -16,13 +16,12 @@
 // mark, so that the half-written track is offered to undo.
 //
 // A group of tracks can be begun at once (one sync for all, with the order
-// their files are written in); each track is noted as reached just before
-// its file is written (a commit a killed program keeps and a power cut may
-// take back), so that the next start can tell the tracks of a group a
-// stopped program never began to write (unfinished_writes.h) from one it
-// was writing. A refused write is taken back, or noted as reached, on the
-// disk before the group goes on: the tracks after it are judged by the
-// order.
+// their files are written in and the system's boot identity); each track is
+// noted as reached just before its file is written (a commit a killed
+// program keeps and a power cut may take back), so that the next start can
+// tell the tracks of a group a stopped program never began to write
+// (unfinished_writes.h) from one it was writing. A refused write is taken
+// back, or noted as reached, on the disk before the group goes on.
 //
 // Threads: one guard belongs to one pass on one thread. Ownership: the
 // database is borrowed (null stands for "no database": nothing is written).

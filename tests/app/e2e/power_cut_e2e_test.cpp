@@ -10,7 +10,10 @@
 //   audio untouched, and no copy of a write is left beside it;
 // - the player's library agrees with the files;
 // - the next start said what it settled, and never settled a file that
-//   holds a clean-up's values as never written;
+//   holds a clean-up's values as never written: it offers every such file
+//   to undo, also when the user gave an earlier track of its group its old
+//   values in the player before it (the power cut, a restart of the
+//   machine, may have taken back the notes that the group's writes began);
 // - an undo of every file that holds a clean-up's values brings back the
 //   tags it had before.
 #include <gtest/gtest.h>
@@ -19,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <ostream>
 #include <set>
@@ -26,6 +31,7 @@
 #include <vector>
 
 #include "tests/app/e2e/both_programs.h"
+#include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/support/power_cut/power_cut_disk.h"
 #include "tools/kv_page_script/page_payloads.h"
@@ -60,6 +66,10 @@ struct Cut {
     // The power goes again while the next start settles what the first
     // cut left.
     bool cutDuringSettlement = false;
+    // Before the next start, the user gives the first track of the group
+    // that holds the apply's values its values from before again, in the
+    // player.
+    bool userPutsBackAnEarlierTrack = false;
 };
 void PrintTo(const Cut& c, std::ostream* out) {
     *out << c.name;
@@ -67,8 +77,7 @@ void PrintTo(const Cut& c, std::ostream* out) {
 
 const Cut kCuts[] = {
     // The group's undo values are synced, the first file not yet touched.
-    {"GroupStoredNoFileBegun", Stage::kApply, "before:IITFileOrCDTrack::put_AlbumArtist:1",
-     false},
+    {"GroupStoredNoFileBegun", Stage::kApply, "before:IITFileOrCDTrack::put_AlbumArtist:1", false},
     // The first file is written and synced, the player's library not yet.
     {"EarlyInTheGroup", Stage::kApply, "after:MediaFile::written:1"},
     // The second file's values are in the player's library, the write not
@@ -80,6 +89,10 @@ const Cut kCuts[] = {
     {"DuringAnUndo", Stage::kUndo, "after:MediaFile::written:3"},
     {"DuringACoverRepair", Stage::kCoverRepair, "after:MediaFile::written:2"},
     {"DuringTheNextStartsSettlement", Stage::kApply, "after:MediaFile::written:3", true, true},
+    // The later tracks written hold the apply's values though the cut took
+    // back the notes that their writes began.
+    {"AnEarlierTrackPutBackBeforeTheNextStart", Stage::kApply, "after:MediaFile::written:4", true,
+     false, true},
 };
 
 bool contains(const Strings& list, const std::string& item) {
@@ -143,8 +156,8 @@ protected:
                 for (const std::string& file : unfinished)
                     if (log.find("settleUnfinishedWrites: " + file + " ", logFrom) ==
                             std::string::npos &&
-                        log.find(file + " was being written when the program stopped",
-                                 logFrom) == std::string::npos)
+                        log.find(file + " was being written when the program stopped", logFrom) ==
+                            std::string::npos)
                         return false;
                 return true;
             },
@@ -153,25 +166,81 @@ protected:
             << program_->log();
     }
 
-    // Read without a change to the database's files: the last connection's
-    // close would fold the log into the file, outside what the cut sees (a
-    // read-only connection cannot take a log over after a cut at all).
     Strings unfinishedFiles() const {
-        Strings files;
+        return fromTheDatabase(
+            "select t.Filename from track t join writing_tracks w on w.trackId = t.id order by "
+            "t.Filename");
+    }
+
+    // The first column of each row, read without a change to the database's
+    // files: the last connection's close would fold the log into the file,
+    // outside what the cut sees (a read-only connection cannot take a log
+    // over after a cut at all).
+    Strings fromTheDatabase(const std::string& sql) const {
+        Strings values;
         sqlite3* db = nullptr;
         sqlite3_stmt* stmt = nullptr;
         if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db,
-                               "select t.Filename from track t join writing_tracks w on "
-                               "w.trackId = t.id order by t.Filename",
-                               -1, &stmt, nullptr) != SQLITE_OK)
+            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
             ADD_FAILURE() << "the database cannot be read: " << sqlite3_errmsg(db);
-        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
-            files.push_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+            const unsigned char* text = sqlite3_column_text(stmt, 0);
+            values.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+        }
         sqlite3_finalize(stmt);
         sqlite3_close(db);
-        return files;
+        return values;
+    }
+
+    // The user gives the first track of the unfinished group whose file
+    // holds the apply's values its values from before the apply again, in
+    // the player (the programs are down): every field the apply wrote, as
+    // its undo record holds them, and the comment without the mark. The
+    // file, or "" when no track of the group holds the apply's values.
+    std::string putBackTheFirstWrittenTrack() {
+        const Strings group = fromTheDatabase(
+            "select t.Filename from write_order o join track t on t.id = o.trackId order by "
+            "o.groupId, o.position");
+        for (const std::string& file : group) {
+            if (tagsOf(file) == before_[file]) continue;
+            const auto undo = [&](const char* column) {
+                const Strings value = fromTheDatabase(
+                    std::string("select coalesce(i.") + column +
+                    ", '') from track t join track_info i on i.trackId = t.id where i.state = 0 "
+                    "and t.Filename = " +
+                    kvtest::sqlText(file));
+                return value.empty() ? std::string() : value.front();
+            };
+            const auto text = [](const std::string& utf8) {
+                return kv::player::ComText::fromUtf8(utf8);
+            };
+            const auto number = [&](const char* column) {
+                return static_cast<std::int32_t>(std::atoi(undo(column).c_str()));
+            };
+            const auto comment = before_[file].find("comment");
+            const std::string error =
+                editInThePlayer(file, [&](kv::player::IITFileOrCDTrack& track) {
+                    for (const kv::player::HRESULT rc :
+                         {track.put_Name(text(undo("TrackTitle"))),
+                          track.put_Artist(text(undo("TrackArtist"))),
+                          track.put_Album(text(undo("AlbumTitle"))),
+                          track.put_AlbumArtist(text(undo("AlbumArtist"))),
+                          track.put_Genre(text(undo("Genre"))),
+                          track.put_Composer(text(undo("Composer"))),
+                          track.put_Year(number("Year")),
+                          track.put_TrackNumber(number("TrackNumber")),
+                          track.put_TrackCount(number("TrackCount")),
+                          track.put_Comment(text(
+                              comment == before_[file].end() ? std::string() : comment->second))})
+                        if (kv::player::failed(rc)) return rc;
+                    return kv::player::kS_OK;
+                });
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(tagsOf(file), before_[file]) << "the user's values are not the old ones";
+            return file;
+        }
+        return {};
     }
 
     // The first session: the identification, and an apply of every shown
@@ -198,11 +267,10 @@ protected:
             return a.album == kAlbumWithoutCover;
         });
         ASSERT_NE(lacking, missing->end()) << "no album without a cover";
-        const auto covers =
-            pagescript::albumCovers(kvtest::readFile(samples() + "/albums.json"));
-        ASSERT_TRUE(page_->requestCoverArtRepair({{lacking->albumId, lacking->album,
-                                                   lacking->artist, lacking->artist,
-                                                   covers.at(kAlbumWithoutCover)}}))
+        const auto covers = pagescript::albumCovers(kvtest::readFile(samples() + "/albums.json"));
+        ASSERT_TRUE(
+            page_->requestCoverArtRepair({{lacking->albumId, lacking->album, lacking->artist,
+                                           lacking->artist, covers.at(kAlbumWithoutCover)}}))
             << page_->error();
     }
 
@@ -255,12 +323,18 @@ TEST_P(PowerCutInTheProgram, EveryFileWithACleanUpsValuesIsUndoneToItsTags) {
         killAt("");
         startBoth();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] { return program_->logHas("settleUnfinishedWrites: "); }, 60s))
+        ASSERT_TRUE(
+            kvtest::waitUntil([&] { return program_->logHas("settleUnfinishedWrites: "); }, 60s))
             << program_->log();
         ::kill(program_->pid(), SIGKILL);
         cutThePower();
         if (HasFatalFailure()) return;
+    }
+    std::string putBack;
+    if (c.userPutsBackAnEarlierTrack) {
+        putBack = putBackTheFirstWrittenTrack();
+        ASSERT_NE(putBack, "") << "no track of the group holds the apply's values\n" << cuts_;
+        if (HasFailure()) return;
     }
 
     startAgain();
@@ -283,8 +357,25 @@ TEST_P(PowerCutInTheProgram, EveryFileWithACleanUpsValuesIsUndoneToItsTags) {
         }
     }
     if (c.stage == Stage::kApply) {
-        EXPECT_EQ(changed.empty(), !c.filesWritten)
-            << "the power did not go where it was meant to";
+        EXPECT_EQ(changed.empty(), !c.filesWritten) << "the power did not go where it was meant to";
+    }
+    if (c.userPutsBackAnEarlierTrack) {
+        EXPECT_FALSE(changed.empty()) << "no later track of the group holds the apply's values";
+        EXPECT_FALSE(contains(changed, putBack));
+        const auto offersEveryChangedFile = [&] {
+            const Strings offered = page_->undoBin();
+            return std::all_of(changed.begin(), changed.end(),
+                               [&](const std::string& file) { return contains(offered, file); });
+        };
+        kvtest::waitUntil(offersEveryChangedFile, 30s);
+        const Strings offered = page_->undoBin();
+        for (const std::string& file : changed)
+            EXPECT_TRUE(contains(offered, file))
+                << file << " holds the apply's values, not offered";
+        // The cut restarted the machine: the note of no track stands alone.
+        EXPECT_EQ(log.find("the machine has not restarted since"), std::string::npos) << log;
+        EXPECT_NE(log.find("the machine restarted since its group was stored"), std::string::npos)
+            << log;
     }
 
     // Every file that holds a clean-up's values goes back to its own tags.

@@ -7,7 +7,10 @@
 //   - a field the file did not have is not in it after the undo either;
 //   - the cover repair leaves a track's undo record as it found it;
 //   - a track of a group whose write never began when the program stopped
-//     is taken back at the next start, as if never cleaned;
+//     is taken back at the next start, as if never cleaned; after a restart
+//     of the machine (a power cut may have taken back the note that its
+//     write began) only when it shows nothing of the write, else it is
+//     offered to undo;
 //   - a track cleaned twice whose second write the program never finished
 //     gets back, at its undo, every value either clean-up wrote;
 //   - a player that cannot write the music disk is told as what it is.
@@ -30,6 +33,7 @@
 #include "tests/engine/cleanup/cleanup_world.h"
 #include "tests/engine/cleanup/file_reading_player.h"
 #include "tests/engine/write_refusals.h"
+#include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/player/tag_frames.h"
@@ -100,6 +104,14 @@ enum class Got {
     whole,    // the player wrote it all; its mark never went
     landed,   // the player wrote it all; a power cut took back the note
               // that its write began (a commit without a sync)
+};
+
+// Whether the machine restarted between the program's stop and its next
+// start, as the group's record and the system tell it.
+enum class Boot {
+    same,     // a kill: every commit stays, the notes stand
+    another,  // a power cut: the notes that the last writes began may be gone
+    unknown,  // a group stored by an older program, whose boot is not known
 };
 
 // The world, the controller over it, and the page's requests to it.
@@ -214,10 +226,30 @@ protected:
         return offered;
     }
 
+    // The group was stored in the boot of the system this process runs in
+    // (a kill: nothing to change), in an earlier one (a power cut: the
+    // machine restarted since), or by an older program that did not say.
+    void storedInBoot(Boot boot) {
+        if (boot == Boot::same) return;
+        RawSqlite(world->home.file("data/CleanupDB"))
+            .mustExec(boot == Boot::another
+                          ? "update write_order set bootId = 'a boot before the power cut'"
+                          : "update write_order set bootId = null");
+    }
+
     // The user changes a track in the player.
     void editInPlayer(const std::string& path, const TrackValues& values) {
         ASSERT_TRUE(world->home.connect()->SetMediaInfo(juce::String(path), trackResult(values),
                                                         juce::String(), false));
+    }
+    // The user gives a track these values again in the player, every field
+    // of the undo record, an empty one too.
+    void putBackInPlayer(const std::string& path, const juce::StringPairArray& values) {
+        TrackValues all;
+        for (const juce::String& key : TrackWriteGuard::undoKeys())
+            all.push_back({key.toStdString(), values[key].toStdString()});
+        ASSERT_TRUE(world->home.connect()->SetMediaInfo(juce::String(path), trackResult(all),
+                                                        juce::String(), true));
     }
     // Another tag editor changes the file itself; the player reads those
     // fields from the file from now on.
@@ -434,31 +466,64 @@ TEST_P(UndoRules, AWriteNeverBegunWhenTheProgramStoppedIsTakenBackAtTheNextStart
 }
 
 // A power cut takes back the notes that the last writes of a group began
-// (commits without a sync) while the files keep what the player synced. The
-// next start tells a track that holds the write from one its group never
-// reached by the group's order (its files are written one after the other):
-// a track noted as not reached that shows the write is offered to undo,
-// unless a track written before it shows nothing of its write (the group
-// stopped there, and values that agree with the write are the user's). An
-// undo gives every offered track back the values it had.
+// (commits without a sync) while the files keep what the player synced; a
+// kill keeps them. The next start trusts a track's note that its write was
+// not reached when the machine has not restarted since its group was stored
+// (values that agree with the write are then the user's). After a restart,
+// or when the record does not say, such a track is settled as never written
+// only when its values show nothing of the write, whatever the other
+// tracks of its group show; otherwise it is offered to undo (should the
+// user have typed the write's values, the undo brings back the track's
+// values from before: a smaller harm than a written track no undo can
+// take back). An undo gives every offered track back the values it had.
 struct LostNotes {
     const char* name;
-    std::vector<Got> got;     // the group's tracks, in the order of their writes
-    int typedBy = -1;         // the track whose new values the user typed
+    Boot boot;
+    std::vector<Got> got;  // the group's tracks, in the order of their writes
+    int typedBy = -1;      // the track whose new values the user typed
+    int putBackBy = -1;    // the track the user gave its old values again
     std::vector<bool> offered;
 };
 const LostNotes kLostNotes[] = {
-    {"the last two notes lost, the user typed a later track's values",
-     {Got::whole, Got::landed, Got::landed, Got::nothing, Got::nothing, Got::nothing},
-     4,
-     {true, true, true, false, false, false}},
-    {"stopped before the first track, the user typed its values",
+    {"after a kill, the user typed the values of a track not begun",
+     Boot::same,
+     {Got::whole, Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing},
+     3,
+     -1,
+     {true, false, false, false, false, false}},
+    {"after a kill before the first track, the user typed its values",
+     Boot::same,
      {Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing},
      0,
+     -1,
+     {false, false, false, false, false, false}},
+    {"after a power cut that took the last two notes, the user typed a later track's values",
+     Boot::another,
+     {Got::whole, Got::landed, Got::landed, Got::nothing, Got::nothing, Got::nothing},
+     4,
+     -1,
+     {true, true, true, false, true, false}},
+    {"after a power cut before the first track, the user typed its values",
+     Boot::another,
+     {Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing, Got::nothing},
+     0,
+     -1,
      {true, false, false, false, false, false}},
+    {"after a power cut that took every note, the user put the first track back",
+     Boot::another,
+     {Got::landed, Got::landed, Got::landed, Got::nothing, Got::nothing, Got::nothing},
+     -1,
+     0,
+     {false, true, true, false, false, false}},
+    {"a group of an older program, a note lost, the user put the first track back",
+     Boot::unknown,
+     {Got::landed, Got::landed, Got::nothing, Got::nothing, Got::nothing, Got::nothing},
+     -1,
+     0,
+     {false, true, false, false, false, false}},
 };
 
-TEST_P(UndoRules, ATrackWhoseNoteAPowerCutTookIsToldByItsGroupsOrder) {
+TEST_P(UndoRules, ATrackNotedAsNotReachedIsSettledByTheBootItWasNotedIn) {
     for (const LostNotes& c : kLostNotes) {
         SCOPED_TRACE(c.name);
         build(GetParam(), static_cast<int>(c.got.size()) - 2);
@@ -470,33 +535,47 @@ TEST_P(UndoRules, ATrackWhoseNoteAPowerCutTookIsToldByItsGroupsOrder) {
         for (size_t i = 0; i < paths.size(); ++i) got[paths[i]] = c.got[i];
         stopMidGroup(*matchAlbum(paths), got);
         if (HasFatalFailure()) return;
-        const std::string typed = paths[static_cast<size_t>(c.typedBy)];
-        editInPlayer(typed, {{"AlbumTitle", "Kind of Blue"},
-                             {"TrackTitle", "Kind of Blue " + std::to_string(c.typedBy + 1)}});
+        storedInBoot(c.boot);
+        if (c.typedBy >= 0) {
+            editInPlayer(paths[static_cast<size_t>(c.typedBy)],
+                         {{"AlbumTitle", "Kind of Blue"},
+                          {"TrackTitle", "Kind of Blue " + std::to_string(c.typedBy + 1)}});
+        }
+        if (c.putBackBy >= 0) {
+            const std::string& p = paths[static_cast<size_t>(c.putBackBy)];
+            putBackInPlayer(p, original[p]);
+        }
         restart();
 
         const std::string offered = offeredToUndo();
+        const std::string why = c.boot == Boot::same ? "whatever its values"
+                                                     : "as its values show nothing of the write";
+        const std::string restarted =
+            c.boot == Boot::another
+                ? "the machine restarted since its group was stored"
+                : "whether the machine restarted since its group was stored is not known";
         std::vector<std::string> undone;
         for (size_t i = 0; i < paths.size(); ++i) {
             const std::string& p = paths[i];
             SCOPED_TRACE(p);
             EXPECT_EQ(offered.find("\"" + p + "\"") != std::string::npos, c.offered[i]);
-            const bool neverWritten = c.got[i] == Got::nothing && !c.offered[i];
-            EXPECT_EQ(world->home.logCount(p + " was not yet written when the program stopped"),
-                      neverWritten ? 1 : 0);
+            // Every track of these groups that is not offered was noted as
+            // not reached, and is settled as never written.
+            EXPECT_EQ(world->home.logCount(p +
+                                           " was not yet written when the program stopped "
+                                           "(noted as not reached); settled as never "
+                                           "cleaned, " +
+                                           why),
+                      c.offered[i] ? 0 : 1);
+            const bool kept = c.offered[i] && c.got[i] != Got::whole;
+            EXPECT_EQ(world->home.logCount(p + " is noted as not reached, and holds the write; " +
+                                           restarted),
+                      kept ? 1 : 0);
             if (c.offered[i]) undone.push_back(p);
         }
-        if (c.typedBy > 0) {
-            EXPECT_EQ(world->home.logCount(typed + " was not yet written when the program "
-                                                   "stopped (noted as not reached); settled as "
-                                                   "never cleaned, its values that agree with the "
-                                                   "write being the user's"),
-                      1);
-        }
 
-        run("undo", tracksPayload(undone, ""));
+        if (!undone.empty()) run("undo", tracksPayload(undone, ""));
         for (const std::string& p : undone) {
-            if (p == typed) continue;
             SCOPED_TRACE(p);
             juce::StringPairArray now;
             ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), now));
@@ -504,10 +583,21 @@ TEST_P(UndoRules, ATrackWhoseNoteAPowerCutTookIsToldByItsGroupsOrder) {
                 EXPECT_EQ(now[key], original[p][key]) << key;
             EXPECT_EQ(probeTags(p), before[p]) << "the file as it was";
         }
-        if (c.typedBy > 0) {
-            EXPECT_EQ(playerTitle(typed), "Kind of Blue " + std::to_string(c.typedBy + 1))
+        if (c.typedBy >= 0 && !c.offered[static_cast<size_t>(c.typedBy)]) {
+            EXPECT_EQ(playerTitle(paths[static_cast<size_t>(c.typedBy)]),
+                      "Kind of Blue " + std::to_string(c.typedBy + 1))
                 << "the user's values stay";
         }
+        if (c.putBackBy >= 0) {
+            const std::string& p = paths[static_cast<size_t>(c.putBackBy)];
+            juce::StringPairArray now;
+            ASSERT_TRUE(world->home.connect()->GetMediaInfo(juce::String(p), now));
+            for (const juce::String& key : TrackWriteGuard::undoKeys())
+                EXPECT_EQ(now[key], original[p][key]) << key << " of the track put back";
+        }
+        juce::StringArray unfinished;
+        world->db->getUnfinishedTrackWrites(unfinished);
+        EXPECT_TRUE(unfinished.isEmpty()) << unfinished.joinIntoString(", ");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "library/db/database_path.h"
 #include "tests/library/db/db_fixture.h"
+#include "utl/sys/boot_identity.h"
 
 namespace kvtest {
 namespace {
@@ -59,7 +60,7 @@ const char* const kSchemaStatements[] = {
     "CREATE TABLE IF NOT EXISTS writing_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE TABLE IF NOT EXISTS unreached_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE TABLE IF NOT EXISTS write_order ( trackId INTEGER PRIMARY KEY, groupId INTEGER, "
-    "position INTEGER )",
+    "position INTEGER, bootId TEXT )",
     "CREATE TABLE IF NOT EXISTS marked_tracks ( trackId INTEGER PRIMARY KEY )",
     "CREATE INDEX IF NOT EXISTS track_index ON track ( Filename );",
     "CREATE INDEX IF NOT EXISTS track_info_index ON track_info ( trackId , state );",
@@ -244,6 +245,46 @@ TEST_F(TrackDbTest, Version2FileGainsTheNineColumnsAndKeepsItsRows) {
     openDb();  // a second start finds the current schema and changes nothing
     EXPECT_EQ(raw().columns("track_info"), kTrackInfoColumns);
     EXPECT_EQ(raw().count("select count(*) from track_info"), 2);
+}
+
+// A file whose unfinished group an older program stored, without the boot
+// of the system: the table gains the column, the group's rows stay, and
+// their boot is not known; a group stored from now on carries it.
+TEST_F(TrackDbTest, AnOlderWriteOrderGainsTheBootAndKeepsItsRows) {
+    {
+        auto db = openDb();
+        ASSERT_EQ(db->writeTrackInfo("/music/a.mp3", record({{"state", "0"}})), SQLiteDB::kDone);
+    }
+    raw().mustExec(
+        "DROP TABLE write_order;"
+        "CREATE TABLE write_order ( trackId INTEGER PRIMARY KEY, groupId INTEGER, position "
+        "INTEGER );"
+        "INSERT INTO unreached_tracks VALUES (1); INSERT INTO writing_tracks VALUES (1);"
+        "INSERT INTO write_order VALUES (1, 4, 2);");
+    auto db = openDb();
+    EXPECT_EQ(raw().columns("write_order"), (Strings{"trackId", "groupId", "position", "bootId"}));
+    EXPECT_EQ(raw().column("select groupId || ',' || position || ',' || typeof(bootId) from "
+                           "write_order"),
+              Strings{"4,2,null"});
+    juce::String boot = "stale";
+    EXPECT_EQ(db->getTrackWriteBoot("/music/a.mp3", boot), SQLiteDB::kDone);
+    EXPECT_EQ(boot, "") << "not known";
+    SQLiteDB::TrackWritePlace place;
+    ASSERT_EQ(db->getTrackWritePlace("/music/a.mp3", place), SQLiteDB::kDone);
+    EXPECT_EQ(place.group, 4);
+    EXPECT_EQ(place.position, 2);
+
+    db.reset();
+    db = openDb();  // a second start changes nothing
+    EXPECT_EQ(raw().columns("write_order"), (Strings{"trackId", "groupId", "position", "bootId"}));
+    std::vector<SQLiteDB::AppliedBefore> before;
+    ASSERT_EQ(db->beginTrackWrites(
+                  {{"/music/b.mp3", record({{"TrackTitle", "b"}}), record({{"TrackTitle", "B"}})}},
+                  before),
+              SQLiteDB::kDone);
+    ASSERT_EQ(db->getTrackWriteBoot("/music/b.mp3", boot), SQLiteDB::kDone);
+    EXPECT_EQ(boot.toStdString(), utl::bootIdentity());
+    EXPECT_EQ(raw().count("select count(*) from write_order"), 2);
 }
 
 TEST_F(TrackDbTest, HalfDoneVersion2ConversionIsCompleted) {

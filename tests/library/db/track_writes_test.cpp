@@ -12,6 +12,7 @@
 #include "library/db/track_write_guard.h"
 #include "tests/library/db/db_fixture.h"
 #include "tests/support/scoped_mount.h"
+#include "utl/sys/boot_identity.h"
 
 namespace kvtest {
 namespace {
@@ -58,8 +59,7 @@ protected:
     }
     int begin(const char* current, const char* applied, SQLiteDB::AppliedBefore& before) {
         return db_->beginTrackWrite(kFile, record({{"TrackTitle", current}, {"TrackCount", "12"}}),
-                                    record({{"TrackTitle", applied}, {"TrackCount", "9"}}),
-                                    before);
+                                    record({{"TrackTitle", applied}, {"TrackCount", "9"}}), before);
     }
 
     std::unique_ptr<SQLiteDB> db_;
@@ -258,7 +258,9 @@ TEST_F(TrackWritesTest, AGroupsUndoRecordsAreStoredAllOrNoneAndItsMarksGoTogethe
     EXPECT_EQ(value(0, "TrackTitle"), "user " + std::string(kFile));
     EXPECT_EQ(unfinished(), files);
 
-    // Each track knows its place in the order of the group's writes.
+    // Each track knows its place in the order of the group's writes, and
+    // the boot of the system the group was stored in.
+    ASSERT_FALSE(utl::bootIdentity().empty()) << "the system says no boot identity";
     SQLiteDB::TrackWritePlace first, place;
     for (size_t i = 0; i < files.size(); ++i) {
         ASSERT_EQ(db_->getTrackWritePlace(juce::String(files[i]), place), SQLiteDB::kDone);
@@ -266,6 +268,9 @@ TEST_F(TrackWritesTest, AGroupsUndoRecordsAreStoredAllOrNoneAndItsMarksGoTogethe
         EXPECT_NE(place.group, 0);
         EXPECT_EQ(place.group, first.group) << files[i];
         EXPECT_EQ(place.position, static_cast<std::int64_t>(i)) << files[i];
+        juce::String boot;
+        ASSERT_EQ(db_->getTrackWriteBoot(juce::String(files[i]), boot), SQLiteDB::kDone);
+        EXPECT_EQ(boot.toStdString(), utl::bootIdentity()) << files[i];
     }
 
     // The first and last were written; the second's mark (and place) stays.

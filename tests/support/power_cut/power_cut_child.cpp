@@ -20,6 +20,10 @@
 //                                  file's start and fsync it
 //   sql <database> <statement>     run SQL on a connection kept open
 //   ino <path>                     answers "ok <inode>"
+//   boot <how>                     reads the system's boot identity
+//                                  (/proc/sys/kernel/random/boot_id) by
+//                                  open, openat or fopen; answers
+//                                  "ok <identity>"
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -168,6 +172,7 @@ public:
             value = std::to_string(inodeOf(arg(1)));
             return "";
         }
+        if (step == "boot") return bootIdentity(arg(1), value);
         return "no such step: " + step;
     }
 
@@ -205,6 +210,28 @@ private:
             }
         }
         return "the inode number was not handed out again";
+    }
+
+    static std::string bootIdentity(const std::string& how, std::string& value) {
+        static const char* const kPath = "/proc/sys/kernel/random/boot_id";
+        char text[128] = {};
+        if (how == "fopen") {
+            FILE* stream = std::fopen(kPath, "r");
+            if (stream == nullptr) return systemError("fopen");
+            const bool read = std::fgets(text, sizeof text, stream) != nullptr;
+            std::fclose(stream);
+            if (!read) return "nothing read";
+        } else {
+            const int fd = how == "openat" ? ::openat(AT_FDCWD, kPath, O_RDONLY | O_CLOEXEC)
+                                           : ::open(kPath, O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return systemError(how);
+            const ssize_t n = ::read(fd, text, sizeof text - 1);
+            ::close(fd);
+            if (n <= 0) return systemError("read");
+        }
+        value = text;
+        while (!value.empty() && value.back() == '\n') value.pop_back();
+        return "";
     }
 
     std::string sql(const std::string& path, const std::string& statement) {

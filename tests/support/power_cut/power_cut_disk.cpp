@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <stdexcept>
 
@@ -355,6 +356,21 @@ private:
     PowerCutReport report_;
 };
 
+// A boot identity as the system gives one: a random UUID and a line end.
+std::string newBootIdentity() {
+    std::random_device source;
+    const char* const digits = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 32; ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) text += '-';
+        unsigned digit = source() & 15u;
+        if (i == 12) digit = 4;                  // version 4: random
+        if (i == 16) digit = 8u | (digit & 3u);  // the variant of RFC 4122
+        text += digits[digit];
+    }
+    return text + "\n";
+}
+
 std::string currentValue(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     return value ? value : "";
@@ -389,6 +405,7 @@ PowerCutDisk::PowerCutDisk(std::vector<std::string> roots, std::string stateFold
         roots_.push_back(canonical);
     }
     markAllSynced();
+    startTheMachine();
 }
 
 PowerCutDisk::~PowerCutDisk() {
@@ -455,7 +472,27 @@ PowerCutReport PowerCutDisk::cut() {
         if (name.compare(0, 2, "t.") == 0) fs::remove(state_ + "/" + name);
     PowerCutReport report = Cut(state_, roots_, rootRecords_).run();
     markAllSynced();
+    startTheMachine();
     return report;
+}
+
+std::string PowerCutDisk::bootIdentity() const {
+    std::string text;
+    if (!readWhole(state_ + "/" + KV_POWER_CUT_BOOT_ID_FILE, text)) return {};
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
+void PowerCutDisk::startTheMachine() {
+    // Written whole, then renamed into place: a program never reads half.
+    const std::string path = state_ + "/" + KV_POWER_CUT_BOOT_ID_FILE;
+    const std::string written = path + ".new";
+    const std::string text = newBootIdentity();
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) fail("cannot make", written);
+    writeAllAt(fd, text, written);
+    ::close(fd);
+    if (::rename(written.c_str(), path.c_str()) != 0) fail("cannot rename", written);
 }
 
 }  // namespace kvtest

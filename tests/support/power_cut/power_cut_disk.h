@@ -3,8 +3,10 @@
 // kv_power_cut_preload under them, the test kills them (SIGKILL, or the
 // library's kill rule), and cut() puts every file and folder under the
 // watched roots back to what was synced, as a machine that lost its power
-// would find them. The model, the environment and the limits are described
-// in power_cut_record.h.
+// would find them, and starts the machine again: the programs started
+// after it read another boot identity of the system than those before it
+// (a kill alone keeps the boot). The model, the environment and the limits
+// are described in power_cut_record.h.
 //
 //   kvtest::PowerCutDisk disk({musicFolder, playerFolder}, home.file("power-cut"));
 //   disk.applyToEnvironment();   // programs started from now on are watched
@@ -68,9 +70,15 @@ public:
     void markAllSynced();
 
     // Puts everything under the roots back to what the model says survived
-    // the cut; then that is the new baseline. Every program writing under
-    // the roots must have been killed (and waited for) before.
+    // the cut; then that is the new baseline, and the machine has started
+    // again (a new boot identity). Every program writing under the roots
+    // must have been killed (and waited for) before.
     PowerCutReport cut();
+
+    // The system's boot identity as the programs started now read it (from
+    // /proc/sys/kernel/random/boot_id, without its line end): one of the
+    // model's own from the start, another after each cut.
+    std::string bootIdentity() const;
 
     const std::vector<std::string>& roots() const { return roots_; }
     const std::string& stateFolder() const { return state_; }
@@ -78,6 +86,9 @@ public:
     static std::string preloadLibrary();
 
 private:
+    // A new boot identity for the programs started from now on.
+    void startTheMachine();
+
     std::vector<std::string> roots_;
     std::string state_;
     // Each root's folder record as of the last baseline (the roots stay

@@ -159,6 +159,13 @@ struct stat statOf(const std::string& path) {
     return st;
 }
 
+// The boot identity of the machine the test runs on.
+std::string machineBootIdentity() {
+    std::string text = readFile("/proc/sys/kernel/random/boot_id");
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+}
+
 const char* const kAbsent =
     "\x01"
     "absent";
@@ -305,6 +312,72 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"a", kAbsent}, {"b", ""}}},
         CutCase{
             "reused_inode_number_synced_file", {"reuse\ta\tb", "append\tb\tnew", "fsync\tb"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The machine restarts at a cut and only there: a program started after a
+// cut reads another boot identity of the system than one started before it
+// (however it opens it), one started after a kill alone or a new baseline
+// the same. Each row: what comes between the first program's kill and the
+// start of the second.
+struct BootCase {
+    const char* name;
+    std::vector<std::string> between;  // "cut" or "baseline", in order
+    bool sameBoot;
+};
+void PrintTo(const BootCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PowerCutBoots : public PowerCut, public ::testing::WithParamInterface<BootCase> {
+protected:
+    // The boot identity a program under the model reads, by each way of
+    // opening it (they agree).
+    std::string bootOfAProgram(const PowerCutDisk& disk) {
+        Child child(root_, disk.environment());
+        EXPECT_TRUE(child.started());
+        std::string identity;
+        for (const char* how : {"open", "openat", "fopen"}) {
+            const std::string answer = child.step(std::string("boot\t") + how);
+            EXPECT_EQ(answer.substr(0, 3), "ok ") << how << ": " << answer;
+            if (identity.empty()) identity = answer.substr(3);
+            EXPECT_EQ(answer.substr(3), identity) << how;
+        }
+        EXPECT_EQ(child.kill(), SIGKILL);
+        return identity;
+    }
+};
+
+TEST_P(PowerCutBoots, AProgramAfterACutFindsTheMachineRestarted) {
+    const std::string machine = machineBootIdentity();
+    ASSERT_FALSE(machine.empty());
+    PowerCutDisk disk({root_}, state_);
+    const std::string first = bootOfAProgram(disk);
+    EXPECT_EQ(first, disk.bootIdentity());
+    EXPECT_EQ(first.size(), machine.size()) << first;
+    EXPECT_NE(first, machine) << "the model's boot is its own";
+    for (const std::string& event : GetParam().between) {
+        const std::string before = disk.bootIdentity();
+        if (event == "cut")
+            disk.cut();
+        else
+            disk.markAllSynced();
+        EXPECT_EQ(disk.bootIdentity() == before, event != "cut") << event;
+    }
+    const std::string second = bootOfAProgram(disk);
+    EXPECT_EQ(second, disk.bootIdentity());
+    EXPECT_EQ(second == first, GetParam().sameBoot);
+    // A program outside the model reads the machine's own.
+    Child outside(root_, {});
+    ASSERT_TRUE(outside.started());
+    EXPECT_EQ(outside.step("boot\topen"), "ok " + machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PowerCutBoots,
+    ::testing::Values(BootCase{"kill_keeps_the_boot", {}, true},
+                      BootCase{"new_baseline_keeps_the_boot", {"baseline"}, true},
+                      BootCase{"cut_restarts_the_machine", {"cut"}, false},
+                      BootCase{"every_cut_restarts_it_again", {"cut", "baseline", "cut"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A file still there gets its synced bytes and time back in its own inode;

@@ -3,7 +3,10 @@
  * programs a test runs (see power_cut_record.h for the model, the
  * environment and the limits). It wraps the C library's sync calls: the real
  * call first, and only when it succeeded the record of what is now durable;
- * errno as the real call left it.
+ * errno as the real call left it. And it wraps the opening calls, so that a
+ * program that opens the system's boot identity reads the model's instead
+ * (the state's boot_id, which each cut renews): after a cut, the programs
+ * started next find the machine restarted.
  *
  * Built without sanitizers (it is loaded ahead of libasan) and without
  * allocation on the sync path: what it needs is read into static buffers
@@ -12,9 +15,12 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -34,7 +40,8 @@ static struct {
     size_t root_length[KV_PC_MAX_ROOTS];
     int root_count;
     char kill_text[PATH_MAX];
-    unsigned long kill_at;  // 0: no kill rule
+    unsigned long kill_at;   // 0: no kill rule
+    char boot_id[PATH_MAX];  // the model's boot identity; "" when not recording
 } config;
 
 // Syncs that matched the kill rule in this process (a forked child counts
@@ -45,6 +52,16 @@ static int (*real_fsync)(int);
 static int (*real_fdatasync)(int);
 static void (*real_sync)(void);
 static int (*real_syncfs)(int);
+// The opening calls' next definitions (the record of a sync opens files in
+// the middle of a sync, perhaps in a signal handler: resolved at load).
+static struct {
+    void* open;
+    void* open64;
+    void* openat;
+    void* openat64;
+    void* fopen;
+    void* fopen64;
+} real_opens;
 
 static void say(const char* what, const char* detail) {
     // Best effort: the test reads it in the program's standard error.
@@ -97,12 +114,23 @@ __attribute__((constructor)) static void kv_power_cut_load(void) {
     real_fdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     real_sync = (void (*)(void))dlsym(RTLD_NEXT, "sync");
     real_syncfs = (int (*)(int))dlsym(RTLD_NEXT, "syncfs");
+    real_opens.open = dlsym(RTLD_NEXT, "open");
+    real_opens.open64 = dlsym(RTLD_NEXT, "open64");
+    real_opens.openat = dlsym(RTLD_NEXT, "openat");
+    real_opens.openat64 = dlsym(RTLD_NEXT, "openat64");
+    real_opens.fopen = dlsym(RTLD_NEXT, "fopen");
+    real_opens.fopen64 = dlsym(RTLD_NEXT, "fopen64");
     const char* roots = getenv(KV_POWER_CUT_ROOTS_VARIABLE);
     const char* state = getenv(KV_POWER_CUT_STATE_VARIABLE);
     if (roots != NULL && state != NULL && state[0] == '/' && strlen(state) < sizeof config.state) {
         strcpy(config.state, state);
         read_roots(roots);
         config.recording = config.root_count > 0;
+        if (config.recording &&
+            strlen(state) + sizeof "/" KV_POWER_CUT_BOOT_ID_FILE <= sizeof config.boot_id) {
+            strcpy(config.boot_id, state);
+            strcat(config.boot_id, "/" KV_POWER_CUT_BOOT_ID_FILE);
+        }
     }
     const char* kill_rule = getenv(KV_POWER_CUT_KILL_AFTER_VARIABLE);
     if (kill_rule != NULL && kill_rule[0] != '\0') read_kill_rule(kill_rule);
@@ -190,4 +218,105 @@ KV_PC_EXPORT int syncfs(int fd) {
         errno = saved;
     }
     return result;
+}
+
+// The opening calls: the system's boot identity is read from the model's
+// file while it has one (a state without it leaves the machine's own).
+
+// The path to open in place of path: the model's boot identity, or path.
+static const char* opened_path(const char* path) {
+    struct stat st;
+    if (path == NULL || config.boot_id[0] == '\0' ||
+        strcmp(path, KV_POWER_CUT_SYSTEM_BOOT_ID) != 0 || stat(config.boot_id, &st) != 0)
+        return path;
+    return config.boot_id;
+}
+
+// The next definition of a C library function: as resolved at load, or
+// now (another library's constructor may open a file before this one's
+// ran).
+static void* next_definition(void** cached, const char* name) {
+    void* found = __atomic_load_n(cached, __ATOMIC_ACQUIRE);
+    if (found == NULL) {
+        found = dlsym(RTLD_NEXT, name);
+        __atomic_store_n(cached, found, __ATOMIC_RELEASE);
+    }
+    return found;
+}
+
+// Whether the flags make a file, and so come with a mode.
+static int makes_a_file(int flags) {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+// Reads the mode that follows flags when they make a file, in the opening
+// function itself (whose last named parameter is flags).
+#define KV_PC_READ_MODE(flags, mode)         \
+    do {                                     \
+        if (makes_a_file(flags)) {           \
+            va_list arguments;               \
+            va_start(arguments, flags);      \
+            (mode) = va_arg(arguments, int); \
+            va_end(arguments);               \
+        }                                    \
+    } while (0)
+
+typedef int (*open_function)(const char*, int, ...);
+typedef int (*openat_function)(int, const char*, int, ...);
+typedef FILE* (*fopen_function)(const char*, const char*);
+
+static int call_open(void** cached, const char* name, const char* path, int flags, int mode) {
+    const open_function real = (open_function)next_definition(cached, name);
+    const char* opened = opened_path(path);
+    if (real != NULL) return real(opened, flags, mode);
+    return (int)syscall(SYS_openat, AT_FDCWD, opened, flags, mode);
+}
+
+static int call_openat(void** cached, const char* name, int dirfd, const char* path, int flags,
+                       int mode) {
+    const openat_function real = (openat_function)next_definition(cached, name);
+    const char* opened = opened_path(path);
+    if (real != NULL) return real(dirfd, opened, flags, mode);
+    return (int)syscall(SYS_openat, dirfd, opened, flags, mode);
+}
+
+static FILE* call_fopen(void** cached, const char* name, const char* path, const char* how) {
+    const fopen_function real = (fopen_function)next_definition(cached, name);
+    if (real == NULL) {
+        errno = ENOSYS;
+        return NULL;
+    }
+    return real(opened_path(path), how);
+}
+
+KV_PC_EXPORT int open(const char* path, int flags, ...) {
+    int mode = 0;
+    KV_PC_READ_MODE(flags, mode);
+    return call_open(&real_opens.open, "open", path, flags, mode);
+}
+
+KV_PC_EXPORT int open64(const char* path, int flags, ...) {
+    int mode = 0;
+    KV_PC_READ_MODE(flags, mode);
+    return call_open(&real_opens.open64, "open64", path, flags, mode);
+}
+
+KV_PC_EXPORT int openat(int dirfd, const char* path, int flags, ...) {
+    int mode = 0;
+    KV_PC_READ_MODE(flags, mode);
+    return call_openat(&real_opens.openat, "openat", dirfd, path, flags, mode);
+}
+
+KV_PC_EXPORT int openat64(int dirfd, const char* path, int flags, ...) {
+    int mode = 0;
+    KV_PC_READ_MODE(flags, mode);
+    return call_openat(&real_opens.openat64, "openat64", dirfd, path, flags, mode);
+}
+
+KV_PC_EXPORT FILE* fopen(const char* path, const char* how) {
+    return call_fopen(&real_opens.fopen, "fopen", path, how);
+}
+
+KV_PC_EXPORT FILE* fopen64(const char* path, const char* how) {
+    return call_fopen(&real_opens.fopen64, "fopen64", path, how);
 }

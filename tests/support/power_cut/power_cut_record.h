@@ -27,12 +27,18 @@
  *   - A file is known by device, inode number and birth time (statx's
  *     stx_btime), so that an inode number the file system hands to a new
  *     file is not taken for the old file.
+ *   - A cut restarts the machine: a program that opens the system's boot
+ *     identity (/proc/sys/kernel/random/boot_id) reads the model's, the
+ *     file "boot_id" of the state folder, which the harness makes when it
+ *     starts watching and makes afresh at every cut. A kill alone, or a new
+ *     baseline, keeps it.
  *
  * Environment of a process with the library preloaded (the harness gives it)
  *   KV_POWER_CUT_ROOTS       the watched folders, absolute and canonical,
  *                            separated by ':'. Without it (or without the
  *                            state) the library only calls through.
- *   KV_POWER_CUT_STATE       the folder of the records (outside the roots).
+ *   KV_POWER_CUT_STATE       the folder of the records (outside the roots)
+ *                            and of the model's boot identity.
  *   KV_POWER_CUT_KILL_AFTER  <text>:<n> - the process whose n-th successful
  *                            fsync/fdatasync (counted in that process, from
  *                            1) of a descriptor whose path holds <text>
@@ -57,7 +63,9 @@
  * Limits
  *   - Only syncs through the interposed calls count: a program with the
  *     library preloaded calling fsync, fdatasync, sync or syncfs through the
- *     C library. A raw system call is not seen.
+ *     C library. A raw system call is not seen. Likewise the boot identity
+ *     is the model's only when it is opened by that path through open,
+ *     open64, openat, openat64, fopen or fopen64.
  *   - Not modelled (nothing under test uses them: the project's code, JUCE's
  *     file streams, TagLib's file streams and SQLite's unix files only use
  *     fsync and fdatasync): opening with O_SYNC or O_DSYNC, msync (a file
@@ -89,6 +97,9 @@ extern "C" {
 #define KV_POWER_CUT_ROOTS_VARIABLE "KV_POWER_CUT_ROOTS"
 #define KV_POWER_CUT_STATE_VARIABLE "KV_POWER_CUT_STATE"
 #define KV_POWER_CUT_KILL_AFTER_VARIABLE "KV_POWER_CUT_KILL_AFTER"
+// The system's boot identity, and the model's in the state folder.
+#define KV_POWER_CUT_SYSTEM_BOOT_ID "/proc/sys/kernel/random/boot_id"
+#define KV_POWER_CUT_BOOT_ID_FILE "boot_id"
 
 struct kv_pc_identity {
     unsigned long long device;
