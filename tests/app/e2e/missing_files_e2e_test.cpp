@@ -135,7 +135,8 @@ TEST_F(MusicAway, ATrackWhoseFileIsAwayFailsAndIsUndoneOnceItIsBack) {
             // clean-up wrote, or, never cleaned, it follows the player.
             EXPECT_EQ(undoValue(file, "TrackTitle"), shownTitle(file));
             EXPECT_EQ(contains(appliedOrWritingFiles(), file), c.step == Step::undo)
-                << "offered to undo: " << (c.step == Step::undo ? "no" : "yes");
+                << (c.step == Step::undo ? "its undo record was spent"
+                                         : "offered to undo, and never written");
         }
         for (const std::string& file : album) {
             if (contains(away, file)) continue;
