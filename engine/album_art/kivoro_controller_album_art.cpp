@@ -17,6 +17,7 @@
 namespace {
 
 const char* const kRecheckFn = "KivoroControllerAlbumArt::_filterInternalCoverArt";
+const char* const kCannotAccessTrack = "cannotAccessTrack";
 
 bool hasArtwork(const juce::StringPairArray& record) {
     return kv::itunes::int32OrZero(record["AlbumArt"]) > 0;
@@ -32,7 +33,8 @@ KivoroControllerAlbumArt::KivoroControllerAlbumArt(EngineHost& host)
     : juce::Thread("album art repair"), host_(host) {}
 
 KivoroControllerAlbumArt::~KivoroControllerAlbumArt() {
-    utl::stopThreadSafely(*this, kStopWaitMs, "KivoroControllerAlbumArt::~KivoroControllerAlbumArt");
+    utl::stopThreadSafely(*this, kStopWaitMs,
+                          "KivoroControllerAlbumArt::~KivoroControllerAlbumArt");
 }
 
 void KivoroControllerAlbumArt::askWorkersToStop() {
@@ -328,7 +330,11 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
     return {};
 }
 
-
+juce::String KivoroControllerAlbumArt::fileAway(const juce::String& file, const char* fn) {
+    utl::syslog(utl::kLogErr, "%s: track %s not on file any more; its cover is not repaired", fn,
+                file.toRawUTF8());
+    return kCannotAccessTrack;
+}
 
 void KivoroControllerAlbumArt::sendTrackSaved(const juce::StringPairArray& record,
                                               const juce::String& albumId,
@@ -353,8 +359,9 @@ void KivoroControllerAlbumArt::forEachAlbumFile(RequestMap& requests, const char
         for (const juce::String& file : files) {
             if (threadShouldExit()) break;
             if (!fileExists(file)) {
-                utl::syslog(utl::kLogDebug, "%s: track %s not on file any more", fn,
-                            file.toRawUTF8());
+                juce::StringPairArray record;
+                record.set("Filename", file);
+                sendTrackSaved(record, albumId, fileAway(file, fn));
                 continue;
             }
             if (!perFile(albumId, request, files, file)) break;
@@ -448,7 +455,9 @@ void KivoroControllerAlbumArt::_applyIterative(RequestList& fallback, CKivoroCli
         if (found == byKey.end()) continue;
         const AlbumArtRequest& request = *found->second;
         juce::String error;
-        if (kv::itunes::int32OrZero(record["AlbumArt"]) != 0) {
+        if (!fileExists(record["Filename"])) {
+            error = fileAway(record["Filename"], fn);
+        } else if (kv::itunes::int32OrZero(record["AlbumArt"]) != 0) {
             error = "trackAlreadyHasArtwork";
         } else if (request.artworkCount == 0) {
             utl::syslog(utl::kLogDebug, "%s: did not find artwork for %s", fn, key.toRawUTF8());

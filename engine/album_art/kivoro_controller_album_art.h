@@ -30,10 +30,12 @@
 // never cleaned, and its undo record keeps following imports.
 // Failures: no player leaves the album list (re-check) or the queue (worker)
 // as it is; no iterator sends "cannotAccessItunes"; each track reports its
-// own error name and the others go on. A full music disk, or a file or
-// folder that cannot be written, is also told once per request
-// ("musicDiskFull", "musicFileNotWritable"), and so is the player's own
-// library folder full or not writable ("playerLibraryFull",
+// own error name and the others go on. A file that is not on disk (its
+// drive away, its folder renamed) is not written, "cannotAccessTrack": a
+// player may keep the cover of a missing file in its library only. A full
+// music disk, or a file or folder that cannot be written, is also told once
+// per request ("musicDiskFull", "musicFileNotWritable"), and so is the
+// player's own library folder full or not writable ("playerLibraryFull",
 // "playerLibraryNotWritable"). A cover is downloaded only from an http or
 // https address, under a name built from letters and digits, and kept only
 // when it is a whole image.
@@ -46,9 +48,9 @@
 #include <vector>
 
 #include "app/window/kivoro_ui_controller.h"
+#include "engine/host/write_failure_events.h"
 #include "library/db/track_write_guard.h"
 #include "library/itunes_xml/album_art_request.h"
-#include "engine/host/write_failure_events.h"
 
 class CKivoroClientPlayer;
 class CKivoroPlayerIterator;
@@ -118,6 +120,10 @@ private:
                             const char* fn, Write write);
     void sendTrackSaved(const juce::StringPairArray& record, const juce::String& albumId,
                         const juce::String& errorName);
+    // A file of an album that is not on disk (its drive away, its folder
+    // renamed, or deleted) is not written: logged, and its track reported
+    // with the error name this returns.
+    static juce::String fileAway(const juce::String& file, const char* fn);
 
     EngineHost& host_;
     // Worker thread only: the covers fetched for the payload being applied,

@@ -817,7 +817,13 @@ HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool f
     if (kind == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
     if (path.empty()) {
-        if (fileWasThere) return refuse(reason, kE_FAIL, track.location + " is gone");
+        // A file the player knew (the track keeps its identity) is away: its
+        // drive not mounted, its folder renamed. Values kept in the library
+        // only would never reach it, and it would not be read again when it
+        // is back (its identity unchanged): the write fails, as one of a
+        // file that went away during the set.
+        const bool known = track.fileIdentity && track.fileIdentity->exists;
+        if (fileWasThere || known) return refuse(reason, kE_FAIL, track.location + " is gone");
         return kS_OK;
     }
     if (write.fields == 0 && write.addedImages.empty()) {

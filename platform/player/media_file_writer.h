@@ -9,8 +9,9 @@
 //
 // MP3 files get an ID3v2.3 tag (an ID3v1 or APE tag already there takes the
 // written fields as well); MP4/M4A files get the player's own atoms. Other
-// kinds, and tracks whose file is not on disk (the player shows them as
-// missing), keep their values in the library only.
+// kinds, and tracks whose file the player never saw on disk (it shows them
+// as missing), keep their values in the library only; a file it knew that
+// is away (a drive not mounted, a folder renamed) fails the write.
 //
 // Nothing is written over a file that cannot be read whole. With a journal,
 // the write is noted by the journal's keeper before anything is touched,
@@ -57,9 +58,11 @@ struct MediaWrite {
 
 // S_OK when written, or when the track has no media file of a kind that
 // carries tags (a track whose file is missing keeps its values in the
-// library only, unless `fileWasThere`: a file that went away since the
-// change began is a failed write). Refused, the file is as it was and the
-// answer says why: kE_DISK_FULL when its disk has no room,
+// library only when the player never saw the file; one it knew, whose
+// identity the track keeps, or that was there when the change began
+// (`fileWasThere`), is away, and the write fails: E_FAIL, "<location> is
+// gone"). Refused, the file is as it was and the answer says why:
+// kE_DISK_FULL when its disk has no room,
 // kE_ACCESSDENIED when it or its folder may not be written, E_FAIL
 // otherwise (a file that cannot be read whole, values that do not read
 // back, a tag torn by an earlier write that cannot be mended now), or the

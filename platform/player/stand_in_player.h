@@ -39,8 +39,9 @@
 //
 // Failure: every call answers an HRESULT; a media file that cannot be written
 // fails its set of changes (kE_DISK_FULL for a full disk, kE_ACCESSDENIED
-// for a read-only file or folder, E_FAIL otherwise; the reason goes to
-// stderr), and the library keeps the track as it was. A change the store
+// for a read-only file or folder, E_FAIL otherwise, also for a file the
+// player knew that is away; the reason goes to stderr), and the library
+// keeps the track as it was. A change the store
 // cannot hold is refused as well, as its own folder's failure
 // (kITUNES_E_LIBRARYFULL, kITUNES_E_LIBRARYNOTWRITABLE), never the media
 // file's: the file is then as it was. Another opening committing delays a

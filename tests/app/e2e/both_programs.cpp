@@ -6,8 +6,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/player/store/library_store.h"
 #include "platform/player/stand_in_player.h"
+#include "platform/player/store/library_store.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/support/temp_home.h"
@@ -252,22 +252,43 @@ std::vector<std::string> BothPrograms::leftoverCopies() const {
 }
 
 std::vector<std::string> BothPrograms::libraryDisagreements() const {
-    std::vector<std::string> out;
     std::string error;
     const auto player = StandInPlayer::open(libraryFolder(), &error);
     if (!player) return {"the player's library cannot be read: " + error};
+    return disagreementsWith("the player's library", [&](const std::string& file) {
+        return player->trackByLocation(file);
+    });
+}
+
+std::vector<std::string> BothPrograms::libraryFileDisagreements() const {
+    LibraryModel library;
+    std::string error;
+    if (!library.load(libraryFolder(), &error))
+        return {"the player's library file cannot be read: " + error};
+    return disagreementsWith("the library file",
+                             [&](const std::string& file) -> std::optional<StoredTrack> {
+                                 const StoredTrack* track = library.trackByLocation(file);
+                                 if (track == nullptr) return std::nullopt;
+                                 return *track;
+                             });
+}
+
+std::vector<std::string> BothPrograms::disagreementsWith(
+    const std::string& where,
+    const std::function<std::optional<StoredTrack>(const std::string&)>& trackOf) const {
+    std::vector<std::string> out;
     for (const std::string& file : files()) {
-        const auto track = player->trackByLocation(file);
+        const auto track = trackOf(file);
         if (!track) {
-            out.push_back(file + ": not in the player's library");
+            out.push_back(file + ": not in " + where);
             continue;
         }
         const Tags tags = tagsOf(file);
         const auto differ = [&](const char* field, const std::string& library,
                                 const std::string& inFile) {
             if (library != inFile)
-                out.push_back(file + ": " + field + " is \"" + library +
-                              "\" in the player's library, \"" + inFile + "\" in the file");
+                out.push_back(file + ": " + field + " is \"" + library + "\" in " + where + ", \"" +
+                              inFile + "\" in the file");
         };
         // A file without a title shows its file's name, known to be that.
         const std::string title = tag(tags, "title");

@@ -13,11 +13,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/browser/console/console_client.h"
 #include "platform/player/itunes_interfaces.h"
+#include "platform/player/library_file.h"
 #include "tests/app/e2e/player_program.h"
 #include "tests/app/e2e/sample_library_program.h"
 #include "tools/kv_page_script/cleanup_page_script.h"
@@ -80,6 +82,9 @@ protected:
     // Where the player's library (read by the player's code, in an opening
     // of its own) and the files' tags differ, one line each.
     std::vector<std::string> libraryDisagreements() const;
+    // The same for the player's library file, its export for other
+    // programs, as it is on disk.
+    std::vector<std::string> libraryFileDisagreements() const;
     // Edits the file's track through an opening of the player's library of
     // the test's own, as the user does in the player, and reads a value
     // back so the player writes the file; the player's library file is
@@ -109,6 +114,12 @@ protected:
 
 private:
     void connectPage(bool tagComments);
+    // Where the tracks `trackOf` gives (none: the file has no track there)
+    // and the files' tags differ; `where` names them.
+    std::vector<std::string> disagreementsWith(
+        const std::string& where,
+        const std::function<std::optional<kv::player::StoredTrack>(const std::string&)>& trackOf)
+        const;
     // Both programs have ended: their windows are gone from the desktop.
     void forgetWindows();
     int starts_ = 0;

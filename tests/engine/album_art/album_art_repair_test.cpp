@@ -163,6 +163,31 @@ protected:
         }
         return out;
     }
+    // Repairs the album with its second file moved away, as an unmounted
+    // drive or a renamed folder leaves it: that track is reported failed,
+    // with its file named, and keeps no cover; the others get the cover.
+    // The file is back in its place afterwards.
+    void repairWithTheSecondFileAway(const Album& album, const std::string& albumId) {
+        const std::string away = home.file("away.mp3");
+        const std::string bytes = readFile(album.files[1]);
+        fs::rename(album.files[1], away);
+        pagePicks({albumJson(albumId, album, cover("/covers/blue.jpg"))});
+        ASSERT_TRUE(waitForWorker());
+        const auto saved = savedTracks();
+        const auto errorOf = [&saved](const std::string& path) {
+            const auto found = saved.find(path);
+            return found == saved.end() ? std::string("(no report)") : found->second;
+        };
+        EXPECT_EQ(errorOf(album.files[1]), "cannotAccessTrack");
+        EXPECT_EQ(artworkOf(album.files[1]), 0u) << "a cover its file did not get";
+        EXPECT_TRUE(readFile(away) == bytes) << "the file changed while away";
+        for (const size_t i : {size_t{0}, size_t{2}}) {
+            EXPECT_EQ(errorOf(album.files[i]), "") << album.files[i];
+            EXPECT_EQ(artworkOf(album.files[i]), 1u) << album.files[i];
+        }
+        fs::rename(away, album.files[1]);
+    }
+
     std::string coverFolder() const { return KivoroUtils::getAlbumArtFolder(); }
     std::vector<std::string> coverFiles() const {
         std::vector<std::string> out;
@@ -312,8 +337,8 @@ TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithWhatTakesItBackOrNotAtAll) {
     SQLiteDB& db = *host.db;
     const auto hasMark = [this](const std::string& path) {
         const auto track = home.player().trackByLocation(path);
-        return track && track->comment && track->comment->find("Cleaned by Kivoro!") !=
-                                               std::string::npos;
+        return track && track->comment &&
+               track->comment->find("Cleaned by Kivoro!") != std::string::npos;
     };
     const auto unfinishedWrites = [&db] {
         juce::StringArray unfinished;
@@ -400,6 +425,13 @@ TEST_F(AlbumArtRepairTest, ARefusedCoverIsToldOncePerRequestAsWhatItIs) {
     EXPECT_EQ(home.logCount("may hold part of the cover"), 0);
 }
 
+TEST_F(AlbumArtRepairTest, ATrackWhoseFileIsAwayIsReportedFailedAndTheOthersRepaired) {
+    const Album album = addAlbum("Kind of Blue", "Miles Davis", 3);
+    import();
+    importEnded();
+    repairWithTheSecondFileAway(album, "Kind_of_Blue_Miles_Davis");
+}
+
 class OlderPlayerRepairTest : public AlbumArtRepairTest {
 protected:
     OlderPlayerRepairTest() : AlbumArtRepairTest("7.6.0.29") {}
@@ -435,6 +467,23 @@ TEST_F(OlderPlayerRepairTest, ByPositionAndByWalkingTheLibrary) {
     EXPECT_EQ(saved.at(black.files[1]), "trackAlreadyHasArtwork");
     EXPECT_EQ(saved.at(blue.files[0]), "trackAlreadyHasArtwork");
     EXPECT_EQ(home.logCount("falling back to iterative clean"), 2);
+}
+
+TEST_F(OlderPlayerRepairTest, ATrackWhoseFileIsAwayIsReportedFailedByPositionAndByWalking) {
+    const Album blue = addAlbum("Kind of Blue", "Miles Davis", 3);
+    const Album black = addAlbum("Back in Black", "AC DC", 3);
+    import();
+    importEnded();
+    {
+        SCOPED_TRACE("by position");
+        repairWithTheSecondFileAway(blue, "Kind_of_Blue_Miles_Davis");
+    }
+    // Without library positions the album is written by walking the library.
+    host.trackOrder = [](const juce::String&) { return -1; };
+    {
+        SCOPED_TRACE("by walking the library");
+        repairWithTheSecondFileAway(black, "Back_in_Black_AC_DC");
+    }
 }
 
 }  // namespace

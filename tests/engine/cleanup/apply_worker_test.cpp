@@ -445,16 +445,19 @@ TEST_P(ApplyWorker, ACoverDownloadThatGoesWrongLeavesNoFileBehindAndTheTagsWritt
 TEST_P(ApplyWorker, AFileRemovedBeforeTheApplyIsNotCreatedAgain) {
     build(GetParam());
     matchAlbum(paths);
+    const auto nameBefore = world->home.player().trackByLocation(paths[1])->name;
     fs::remove(paths[1]);
     run("apply", tracksPayload(paths, kCover));
     const auto saved = world->messages("tracksSaved");
     ASSERT_EQ(saved.size(), 3u);
     EXPECT_FALSE(fs::exists(paths[1]));
-    // The player keeps the values in its library for a missing file, as it
-    // shows the track with its file missing; what it accepted is stored.
-    EXPECT_FALSE(hasError(*reportFor(saved, paths[1])));
-    EXPECT_TRUE(hasAppliedRow(paths[1]));
-    EXPECT_EQ(world->home.player().trackByLocation(paths[1])->name, kTitles[1]);
+    // The player refuses a write to a track whose file it knew and cannot
+    // find: the track is reported failed, left as it was in the player's
+    // library, and not offered to undo.
+    EXPECT_TRUE(hasError(*reportFor(saved, paths[1])));
+    EXPECT_FALSE(hasAppliedRow(paths[1]));
+    EXPECT_EQ(world->home.player().trackByLocation(paths[1])->name, nameBefore);
+    EXPECT_EQ(world->home.logCount(paths[1] + " is untouched"), 1);
     // The other tracks are applied in full.
     for (size_t i : {size_t(0), size_t(2)}) {
         SCOPED_TRACE(paths[i]);

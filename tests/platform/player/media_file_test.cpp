@@ -95,6 +95,55 @@ protected:
         return player->addTrack(track);
     }
 
+    // A track of the file with the values the player reads from it, as a
+    // track the player read when the user added it.
+    std::int32_t addAsRead(const std::string& path) {
+        StoredTrack read;
+        EXPECT_TRUE(readMediaFile(path, &read)) << path;
+        NewTrack track;
+        track.location = path;
+        track.name = read.name;
+        track.artist = read.artist;
+        track.albumArtist = read.albumArtist;
+        track.album = read.album;
+        track.genre = read.genre;
+        track.composer = read.composer;
+        track.comment = read.comment;
+        track.year = read.year;
+        track.trackNumber = read.trackNumber;
+        track.trackCount = read.trackCount;
+        track.discNumber = read.discNumber;
+        track.discCount = read.discCount;
+        return player->addTrack(track);
+    }
+
+    // Where the library's track and its file differ (its tag values, and
+    // whether it has a cover), one field a line; empty when they agree.
+    std::string libraryAgainstFile(std::int32_t id, const std::string& path) {
+        const std::optional<StoredTrack> library = player->track(id);
+        if (!library) return "no track in the library";
+        StoredTrack file = *library;
+        if (!readMediaFile(path, &file)) return "the file cannot be read";
+        std::string out;
+        const auto differ = [&out](const char* field, const auto& inLibrary, const auto& inFile) {
+            if (inLibrary != inFile) out += std::string(field) + " differs\n";
+        };
+        differ("name", library->name, file.name);
+        differ("artist", library->artist, file.artist);
+        differ("album artist", library->albumArtist, file.albumArtist);
+        differ("album", library->album, file.album);
+        differ("genre", library->genre, file.genre);
+        differ("composer", library->composer, file.composer);
+        differ("comment", library->comment, file.comment);
+        differ("year", library->year, file.year);
+        differ("track number", library->trackNumber, file.trackNumber);
+        differ("track count", library->trackCount, file.trackCount);
+        differ("disc number", library->discNumber, file.discNumber);
+        differ("disc count", library->discCount, file.discCount);
+        differ("cover", !library->artworkFiles.empty(), !kvtest::embeddedCover(path).empty());
+        return out;
+    }
+
     // The last track of the library, whose changes are written as one set at
     // the read that follows them; that read's answer.
     HRESULT writeLast(const std::function<void(IITTrack*)>& changes) {
@@ -350,6 +399,117 @@ TEST_F(MediaFiles, AFileGoneBeforeTheSetIsWrittenFailsIt) {
     ComText name;
     EXPECT_EQ(track->get_Name(&name), kE_FAIL);
     EXPECT_EQ(player->track(id)->name, "old title");
+}
+
+// A track whose file the player knew and that is away now (its folder
+// renamed away, as an unmounted drive or a renamed folder leaves it, or the
+// file moved away) refuses every kind of write as a file that goes away
+// during the set does: E_FAIL at the read that ends the set, with nothing
+// stored and no cover image kept, also in an opening made while it is away.
+// Back in its place, the file and the library agree, and a write goes
+// through.
+TEST_F(MediaFiles, AKnownFileAwayRefusesEveryWriteAndAgreesWithTheLibraryWhenBack) {
+    const std::string cover = home.file("cover.jpg");
+    ASSERT_TRUE(kvtest::makeJpeg(cover, "blue"));
+    using Write = std::function<void(IITTrack*)>;
+    const Write title = [](IITTrack* track) {
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("never written")), kS_OK);
+    };
+    const Write yearAndGenre = [](IITTrack* track) {
+        EXPECT_EQ(track->put_Year(1999), kS_OK);
+        EXPECT_EQ(track->put_Genre(ComText::fromUtf8("never written")), kS_OK);
+    };
+    const Write artwork = [&cover](IITTrack* track) {
+        EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+    };
+    const Write titleAndArtwork = [&](IITTrack* track) {
+        title(track);
+        artwork(track);
+    };
+    struct Case {
+        const char* name;
+        const char* format;
+        const char* away;  // "folder", "file"; "during": the file moved away after the puts
+        bool reopen;       // the player opened again while the file is away
+        Write write;
+    };
+    const Case cases[] = {
+        {"title, mp3, its folder away", "mp3", "folder", false, title},
+        {"year and genre, m4a, its folder away", "m4a", "folder", false, yearAndGenre},
+        {"artwork, mp3, the file moved away", "mp3", "file", false, artwork},
+        {"title and artwork, m4a, the file moved away, the player opened again", "m4a", "file",
+         true, titleAndArtwork},
+        {"title and artwork, mp3, the file moved away during the set", "mp3", "during", false,
+         titleAndArtwork},
+    };
+    std::int32_t index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++index;
+        const std::string sub = std::to_string(index);
+        const std::string folder = home.file("music/" + sub);
+        fs::create_directories(folder);
+        const std::string path = userFile(sub + "/away." + c.format, c.format);
+        const std::int32_t id = addAsRead(path);
+        ASSERT_EQ(libraryAgainstFile(id, path), "");
+        const StoredTrack before = *player->track(id);
+        const std::string bytes = kvtest::readFile(path);
+        const std::string away = std::string(c.away);
+        const std::string awayFolder = folder + " (away)";
+        const std::string awayPath = away == "folder"
+                                         ? awayFolder + "/" + fs::path(path).filename().string()
+                                         : home.file("elsewhere-" + sub + "." + c.format);
+        const auto takeAway = [&] {
+            if (away == "folder")
+                fs::rename(folder, awayFolder);
+            else
+                fs::rename(path, awayPath);
+        };
+        if (away != "during") takeAway();
+        if (c.reopen) {
+            installComServer(nullptr);
+            player.reset();
+            player = StandInPlayer::open(home.file("lib"));
+            ASSERT_TRUE(player);
+            installComServer(player);
+        }
+
+        ComPtr<IITTrack> track = trackAt(index);
+        ASSERT_TRUE(track);
+        c.write(track.get());
+        if (away == "during") takeAway();
+        ComText name;
+        EXPECT_EQ(track->get_Name(&name), kE_FAIL) << "a write the file did not get answered done";
+        track.reset();
+
+        const StoredTrack now = *player->track(id);
+        EXPECT_EQ(now.name, before.name);
+        EXPECT_EQ(now.year, before.year);
+        EXPECT_EQ(now.genre, before.genre);
+        EXPECT_EQ(now.artworkFiles, before.artworkFiles);
+        EXPECT_TRUE(now.fileIdentity && before.fileIdentity &&
+                    *now.fileIdentity == *before.fileIdentity);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(artworkFolderOf(home.file("lib"), before.persistentId), ec) ||
+                    !fs::exists(artworkFolderOf(home.file("lib"), before.persistentId)))
+            << "a cover image stayed in the library";
+        EXPECT_TRUE(kvtest::readFile(awayPath) == bytes) << "the file changed while away";
+
+        // Back where it was.
+        if (away == "folder")
+            fs::rename(awayFolder, folder);
+        else
+            fs::rename(awayPath, path);
+        EXPECT_EQ(textOf(index, &IITTrack::get_Name), before.name.value_or(""));
+        EXPECT_EQ(libraryAgainstFile(id, path), "");
+        track = trackAt(index);
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8("written once back")), kS_OK);
+        EXPECT_EQ(track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr), kS_OK);
+        EXPECT_EQ(track->get_Name(&name), kS_OK);
+        EXPECT_EQ(kvtest::probeTags(path)["title"], "written once back");
+        EXPECT_EQ(kvtest::embeddedCover(path), kvtest::readFile(cover));
+        EXPECT_EQ(libraryAgainstFile(id, path), "");
+    }
 }
 
 TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {
