@@ -18,8 +18,9 @@
 //   - of another library (its library persistent id is not the store's), or
 //     a file that does not read.
 // A newer or changed file is taken in whole: each track takes every tag
-// value of the file, an emptied one empty and a number of none none, and
-// the keys the player keeps as read (rating, play count, ...); each
+// value of the file (a field the file leaves empty is emptied, a number it
+// leaves out becomes none) and the keys the player keeps as read (rating,
+// play count, ...); each
 // playlist its name and keys; tracks, playlists, folders, playlist items
 // and cover images the store lacks join it. Nothing the store has is deleted
 // because the file lacks it. An older file gives only what the store lacks
@@ -43,7 +44,7 @@
 // An export killed between putting its file in place and recording it
 // leaves a file of the store's own mark (taken in whole, it changes
 // nothing), or, when the store changed after the export's snapshot, an
-// older one (kept aside: nothing is lost).
+// older one (kept aside where it differs: nothing is lost).
 //
 // The media files are compared with the store after this at every opening
 // (stand_in_player.cpp): a media file that changed since the store saw it
@@ -69,7 +70,8 @@ namespace kv::player {
 namespace fs = std::filesystem;
 
 struct LibraryStore::TakenIn {
-    int values = 0;          // tracks that took values or cover images
+    int values = 0;          // tracks that took values
+    int images = 0;          // tracks that took cover images
     int tracks = 0;          // tracks added
     int playlistValues = 0;  // playlists that took their name or keys
     int playlists = 0;       // playlists and folders added
@@ -202,9 +204,9 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     const bool whole = kind == Found::kNewer || kind == Found::kChanged;
     TakenIn taken;
     bool ok = !readable || kind == Found::kOtherLibrary || takeIn(file, whole, &taken);
-    const bool tookAny =
-        taken.values + taken.tracks + taken.playlistValues + taken.playlists + taken.items > 0;
-    if (ok && (tookAny || kind == Found::kNewer)) {
+    const int tookIn = taken.values + taken.images + taken.tracks + taken.playlistValues +
+                       taken.playlists + taken.items;
+    if (ok && (tookIn > 0 || kind == Found::kNewer)) {
         const std::int64_t theirs = file.storeMark ? file.storeMark->generation : 0;
         ok = setMeta(kMetaGeneration, std::max(ours.generation, theirs) + 1) &&
              renewGenerationMark();
@@ -230,6 +232,7 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     }
     const std::string what =
         listed({{taken.values, {"track's values", "tracks' values"}},
+                {taken.images, {"track's cover images", "tracks' cover images"}},
                 {taken.tracks, {"track", "tracks"}},
                 {taken.playlistValues, {"playlist's values", "playlists' values"}},
                 {taken.playlists, {"playlist", "playlists"}},
@@ -333,7 +336,8 @@ bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* t
         if (std::find(known.begin(), known.end(), image) == known.end())
             update.addedArtwork.push_back(image);
     if (update.fields == 0 && !update.other && update.addedArtwork.empty()) return true;
-    ++taken->values;
+    if (update.fields != 0 || update.other) ++taken->values;
+    if (!update.addedArtwork.empty()) ++taken->images;
     return applyUpdate(*id, update);
 }
 
