@@ -25,6 +25,8 @@
 //                              not yet;
 //   "LibraryStore::values"     the store holds the values (and the intent is
 //                              ended), the write not yet answered;
+//   "LibraryExport::renamed"   an export of the library file is in place,
+//                              the store has not recorded it yet;
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //

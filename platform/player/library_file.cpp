@@ -1,10 +1,14 @@
 #include "platform/player/library_file.h"
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +108,15 @@ std::uint64_t splitMix(std::uint64_t x) {
     x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
     x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
     return x ^ (x >> 31);
+}
+
+std::uint64_t freshSeed() {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed))
+        seed = splitMix(static_cast<std::uint64_t>(std::time(nullptr)) ^
+                        (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                        reinterpret_cast<std::uintptr_t>(&seed));
+    return seed;
 }
 
 StoredTrack trackFromDict(const Plist& dict) {
@@ -311,7 +324,8 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
 
     std::string xml;
     std::error_code ec;
-    if (fs::exists(xmlPath(), ec)) {
+    const bool fileThere = fs::exists(xmlPath(), ec);
+    if (fileThere) {
         if (!readWholeFile(xmlPath(), &xml)) {
             if (error) *error = "cannot read " + xmlPath();
             return false;
@@ -348,6 +362,10 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
         }
     }
     idSequence_ = libraryPersistentId_ ^ tracks_.size();
+    // A new library is one of its own: no two share an id (nor, through it,
+    // the ids of their tracks). A file without one gets the same at every
+    // load, and so do its tracks without one.
+    if (libraryPersistentId_ == 0 && !fileThere) idSequence_ ^= freshSeed();
     if (libraryPersistentId_ == 0) libraryPersistentId_ = newPersistentId();
 
     // Artwork lies beside the file, one folder per track.

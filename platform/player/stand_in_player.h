@@ -21,7 +21,10 @@
 // other programs, written when writes pause (a quarter of a second, at most
 // two seconds after a change), at close, and at every opening that finds
 // it older than the store or not the file the store last wrote; one newer
-// than the store (the store went back) is taken in first.
+// than the store (the store went back) or changed by hand since the store
+// wrote it is first taken in whole, and one the store cannot take (older
+// than its state, of another library, unreadable) is kept aside and named
+// (library_store_take_in.cpp).
 //
 // How the program reaches it: install it as the process's object server
 // (com_runtime.h); every creation of the application object then gives a new

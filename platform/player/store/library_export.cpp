@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "platform/player/durable_file.h"
+#include "platform/player/kill_points.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/media_write_journal.h"
 
@@ -154,6 +155,7 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
     if (const int unsynced = syncFolderOf(target))
         std::fprintf(stderr, "stand-in player: cannot sync the folder of %s: %s\n", target.c_str(),
                      std::strerror(unsynced));
+    killPointAfter("LibraryExport::renamed");
     if (!store_->recordExport(mark, identityOf(target)) || !store_->commit()) {
         // The file is written; the next look writes it again.
         *error = "cannot record the library file's export: " + store_->lastError().text;

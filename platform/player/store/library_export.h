@@ -4,9 +4,11 @@
 // library (the program's importer among them). The store is the truth; the
 // file is written again whenever it is older than the store, or is not the
 // file the store last wrote (a backup put back, a file another program
-// wrote): at every opening, and after changes (library_saver.h). The file
-// carries the mark of the store's state it holds (StoreMark), by which a
-// later opening tells a file newer than the store from an older one.
+// wrote): at every opening, once the store compared it with itself and took
+// it in or kept it aside (library_store_take_in.cpp), and after changes
+// (library_saver.h). The file carries the mark of the store's state it holds
+// (StoreMark), by which a later opening tells a file newer than the store,
+// or one edited by hand, from an older one.
 //
 // A write reads one snapshot of the store, streams it into a file of its
 // own beside the library file ("iTunes Music Library.xml.saving-XXXXXX",

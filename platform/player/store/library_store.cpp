@@ -383,7 +383,8 @@ std::optional<FileIdentity> LibraryStore::exportIdentity() {
 bool LibraryStore::recordExport(const StoreMark& mark, const FileIdentity& identity) {
     return setMeta(kMetaExportedGeneration, mark.generation) &&
            setMeta(kMetaExportIdentity, formatFileIdentity(identity)) &&
-           setMeta(kMetaKnownExportMark, formatStoreMark(mark));
+           setMeta(kMetaKnownExportMark, formatStoreMark(mark)) &&
+           setMeta(kMetaKnownExportState, formatStoreMark(mark));
 }
 
 std::int32_t LibraryStore::nextId() {
@@ -617,7 +618,8 @@ bool LibraryStore::addTracks(std::vector<StoredTrack>* tracks, Durability durabi
 
 bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) {
     // One statement of the fields the change sets, made once per shape.
-    const std::uint32_t shape = update.fields | (update.identity ? 1u << 31 : 0u);
+    const std::uint32_t shape =
+        update.fields | (update.identity ? 1u << 31 : 0u) | (update.other ? 1u << 30 : 0u);
     if (shape != 0) {
         std::unique_ptr<Statement>& made = updates_[shape];
         if (!made) {
@@ -637,6 +639,7 @@ bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) 
                 }
             }
             if (update.identity) set("file_identity");
+            if (update.other) set("other");
             sql += " WHERE track_id = ?" + std::to_string(++parameter);
             made = std::make_unique<Statement>(db_, nullptr, sql);
             if (!made->get()) {
@@ -658,6 +661,7 @@ bool LibraryStore::applyUpdate(std::int32_t trackId, const TrackUpdate& update) 
             }
         }
         if (update.identity) use.bind(++parameter, formatFileIdentity(*update.identity));
+        if (update.other) use.bind(++parameter, renderPlistEntries(*update.other));
         use.bind(++parameter, trackId);
         if (use.step() != SQLITE_DONE)
             return fail("cannot change track " + std::to_string(trackId));
@@ -813,6 +817,13 @@ bool LibraryStore::insertPlaylist(StoredPlaylist* playlist, std::int32_t positio
             return fail("cannot fill playlist \"" + playlist->name + "\"");
     }
     return true;
+}
+
+bool LibraryStore::setPlaylistValues(std::int32_t playlistId, const std::string& name,
+                                     const Plist& other) {
+    Use use(statement("UPDATE playlists SET name = ?2, other = ?3 WHERE playlist_id = ?1").get());
+    use.bind(1, playlistId).bind(2, name).bind(3, renderPlistEntries(other));
+    return use.step() == SQLITE_DONE || fail("cannot change playlist \"" + name + "\"");
 }
 
 std::optional<std::int32_t> LibraryStore::lastPlaylistPosition() {

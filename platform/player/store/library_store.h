@@ -20,10 +20,13 @@
 // settles it (media_write_settlement.h).
 //
 // Opening: a folder without a store takes its library file (an older
-// player's, or the export of a store that was lost) into a new store. A
-// library file newer than the store (library_store_take_in.cpp: the store
-// went back to an older state) gives the store what it holds and the store
-// lacks before anything writes the file again. A
+// player's, or the export of a store that was lost) into a new store, whose
+// generation goes on from the file's. A library file that is not the one
+// the store last wrote (library_store_take_in.cpp) is compared with the
+// store before anything writes the file again: one newer than the store
+// (the store went back to an older state) or changed by hand since the
+// store wrote it is taken in whole; an older one, one of another library or
+// one that does not read is kept aside under a name that says so. A
 // store that SQLite finds damaged, or that is empty, is kept aside under a
 // name that says so ("Player Library (damaged <when>).sqlite"), named in
 // `OpenReport`, and a new one is built from the library file; the caller
@@ -119,11 +122,12 @@ struct StoreOpenReport {
     // (a torn tag mended) as after a kill.
     int carriedMediaWrites = 0;
     // ---- the store against its library file and the media files
-    // The library file was newer than the store (the store went back: its
-    // log lost, a backup put back): what was taken in from it, in words.
+    // A library file that is not the one the store last wrote (newer than
+    // the store, changed by hand, older, of another library, unreadable):
+    // what the store took in from it, or that it was kept aside and where,
+    // in words (lines).
     std::string tookFromLibraryFile;
-    // A library file the store cannot place in its history and that holds
-    // values the store did not take: kept aside under this name.
+    // Such a file the store did not take whole: kept aside under this name.
     std::string libraryFileKeptAsideAs;
     // The media files read again because they changed since the store last
     // saw them (set by the player's opening).
@@ -136,12 +140,14 @@ enum class TrackParts { kValues, kWhole };
 
 // A change of a track's stored values: the fields of `fields` take the
 // values of `values` (a name also takes values.nameFromFile), `identity`
-// (when set) becomes the track's file identity, and `addedArtwork` joins
-// its cover images.
+// (when set) becomes the track's file identity, `other` (when set) the keys
+// the player keeps as read, whole, and `addedArtwork` joins its cover
+// images.
 struct TrackUpdate {
     TagFields fields = 0;
     StoredTrack values;
     std::optional<FileIdentity> identity;
+    std::optional<Plist> other;
     std::vector<std::string> addedArtwork;
 };
 
@@ -271,11 +277,13 @@ public:
 
 private:
     LibraryStore(std::string folder, sqlite3* db);
-    static bool build(const std::string& folder, bool afterDamage, StoreOpenReport* report,
-                      std::string* error);
+    // `historyGeneration`: the generation of the damaged store the build
+    // replaces, where it could be read (0 otherwise).
+    static bool build(const std::string& folder, bool afterDamage, std::int64_t historyGeneration,
+                      StoreOpenReport* report, std::string* error);
     bool fill(LibraryModel& model);
-    static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder,
-                                                             sqlite3* db);
+    static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder, sqlite3* db,
+                                                             std::int64_t* generation);
 
     class Statement;
     Statement& statement(const char* sql);
@@ -296,15 +304,18 @@ private:
     bool insertMediaWrite(MediaWriteIntent* intent);
     bool renewGenerationMark();
 
-    // ---- the library file newer than the store (library_store_take_in.cpp)
+    // ---- the library file against the store (library_store_take_in.cpp)
     struct TakenIn;
     // What a new store was built from: the library file (its identity when
-    // read, and the store mark it carries).
-    bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file);
+    // read, and the store mark it carries), and the generation it goes on
+    // from (the file's, or the damaged store's it replaces when later).
+    bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
+                           std::int64_t historyGeneration);
     void takeInNewerLibraryFile(StoreOpenReport* report);
-    bool takeIn(LibraryModel& file, bool fileIsNewer, TakenIn* taken);
-    bool takeInTrack(const StoredTrack& theirs, bool fileIsNewer, TakenIn* taken);
-    bool takeInPlaylist(const StoredPlaylist& theirs, TakenIn* taken);
+    bool takeIn(LibraryModel& file, bool whole, TakenIn* taken);
+    bool takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken);
+    bool takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken);
+    bool setPlaylistValues(std::int32_t playlistId, const std::string& name, const Plist& other);
     std::optional<std::string> metaText(const char* key);
     std::int64_t metaNumber(const char* key, std::int64_t otherwise = 0);
     bool setMeta(const char* key, const std::string& value);

@@ -399,10 +399,14 @@ sqlite3* connect(const std::string& path, std::string* error) {
 
 // The notes of media file writes that a store found damaged still gives
 // (their pages may be sound): its torn tags are mended from them once they
-// are in the new store. Closes `db`.
+// are in the new store. And its generation, which the new store goes on
+// from (0 when it does not read). Closes `db`.
 std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::string& folder,
-                                                                sqlite3* db) {
+                                                                sqlite3* db,
+                                                                std::int64_t* generation) {
     LibraryStore damaged(folder, db);
+    const std::int64_t read = damaged.generation();
+    *generation = read > 0 && read < (std::int64_t(1) << 48) ? read : 0;
     return damaged.mediaWrites();
 }
 
@@ -410,7 +414,8 @@ std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::strin
 // and puts it in place unless another opening did first. `afterDamage`: a
 // library file that cannot be read is kept aside and the library starts
 // empty (the store it came from is gone); otherwise it fails the opening.
-bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenReport* report,
+bool LibraryStore::build(const std::string& folder, bool afterDamage,
+                         std::int64_t historyGeneration, StoreOpenReport* report,
                          std::string* error) {
     LibraryModel model;
     std::string why;
@@ -466,7 +471,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // is written (a large fill writes pages before its commit).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
-                store.rememberBuiltFrom(model, builtFrom) && store.commit() &&
+                store.rememberBuiltFrom(model, builtFrom, historyGeneration) && store.commit() &&
                 store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
@@ -552,9 +557,10 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
     const std::string path = storePath(folder);
     bool afterDamage = false;
     std::vector<MediaWriteIntent> carried;  // notes read from a damaged store
+    std::int64_t damagedGeneration = 0;     // ... and its generation
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!fs::exists(path, ec)) {
-            if (!build(folder, afterDamage, report, error)) return nullptr;
+            if (!build(folder, afterDamage, damagedGeneration, report, error)) return nullptr;
             continue;
         }
         const std::string fileDamage = checkFilesWhenAlone(folder, report);
@@ -580,7 +586,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             return store;
         }
         if (check == Check::kDamaged && db != nullptr)
-            carried = notesOfDamagedStore(folder, db);  // closes it
+            carried = notesOfDamagedStore(folder, db, &damagedGeneration);  // closes it
         else
             sqlite3_close(db);
         if (check == Check::kFailed) {

@@ -107,5 +107,10 @@ constexpr const char* kMetaExportIdentity = "export identity";
 // in: a library file of any other mark is not one the store knows.
 constexpr const char* kMetaGenerationMark = "generation mark";
 constexpr const char* kMetaKnownExportMark = "known export mark";
+// The store's mark when it held what that library file holds (none in a
+// store from before it was kept): while the store's mark is still this, a
+// file of the known mark that was changed since is a change of the store's
+// own state.
+constexpr const char* kMetaKnownExportState = "known export state";
 
 }  // namespace kv::player

@@ -1,25 +1,54 @@
-// The store against its library file. A store goes back to an older state
-// when its write-ahead log is lost (a backup or sync tool copied the store
-// without it; the log removed, cut or damaged) or a backup of it is put
-// back; the library file, written from the later state, then holds values
-// the store no longer has. Before anything writes the file again, the
-// opening compares the store mark the file carries with the store's:
-//   - the store's own state, or the file it last wrote, was built from or
-//     took in: nothing to take;
-//   - a later generation, or the same one with another mark (the store
-//     went back and changed again): the file is newer. Each track takes the
-//     file's values where the file has one and it differs; tracks,
-//     playlists, folders, playlist items and cover images the store lacks
-//     join it. Nothing the store has is deleted, and no value is emptied;
-//   - an earlier generation the store does not know (another history): it
-//     cannot be told which is newer. What the store lacks wholly joins it,
-//     and a file holding values the store did not take is kept aside
-//     ("iTunes Music Library (not taken in <when>).xml") and named.
-// Then the store's generation passes the file's and the file's mark is known
-// to it, so that the file is written again from the store and no later
-// opening takes it in twice. The media files are compared with the store
-// after this at every opening (stand_in_player.cpp): a file track ends with
-// its file's values.
+// The store against its library file. The library file is the store's
+// export; the file the store last wrote, was built from or took in is known
+// by its identity (file_identity.h). Any other file found there at an
+// opening is compared with the store before anything writes the file again,
+// by the store mark it carries (StoreMark: the generation of the store's
+// state it holds, and that generation's random mark):
+//   - newer: a later generation than the store's, or the same one with
+//     another mark. The store went back to an older state (its write-ahead
+//     log lost, a backup or a sync tool's copy of it put back) and the file
+//     holds the later values;
+//   - changed since the store wrote it (edited by hand while the player was
+//     closed): the store's own mark; the mark of the file the store last
+//     wrote, was built from or took in, while the store still holds that
+//     state; or no mark at all (another program wrote the file again
+//     without it);
+//   - older: an earlier generation that is not the store's state (a copy
+//     put back, a file written before the store's later changes);
+//   - of another library (its library persistent id is not the store's), or
+//     a file that does not read.
+// A newer or changed file is taken in whole: each track takes every tag
+// value of the file (a field the file leaves empty is emptied, a number it
+// leaves out becomes none) and the keys the player keeps as read (rating,
+// play count, ...); each
+// playlist its name and keys; tracks, playlists, folders, playlist items
+// and cover images the store lacks join it. Nothing the store has is deleted
+// because the file lacks it. An older file gives only what the store lacks
+// wholly, and one that holds values the store did not take is kept aside,
+// as is a file of another library or one that does not read
+// ("iTunes Music Library (not taken in, older <when>).xml",
+// "(not taken in, another library <when>)", "(unreadable <when>)"); the
+// opening's notes say which, and where.
+//
+// Then the store records the file's identity (a later opening passes it
+// over) and that the file is not its export (it is written again from the
+// store). A file whose values the store took, or a newer one, leaves the
+// store a generation past the file's, so that no copy of that file counts as
+// newer again. A store built from the library file goes on from the
+// generation of the file's mark, and of the damaged store it replaces where
+// that can be read (library_store_open.cpp), for the same reason.
+//
+// Races: another opening's export puts its file in place under the store's
+// write lock, so the comparison is made under that lock, and passes over a
+// file that is no longer the one read or that the store recorded meanwhile.
+// An export killed between putting its file in place and recording it
+// leaves a file of the store's own mark (taken in whole, it changes
+// nothing), or, when the store changed after the export's snapshot, an
+// older one (kept aside where it differs: nothing is lost).
+//
+// The media files are compared with the store after this at every opening
+// (stand_in_player.cpp): a media file that changed since the store saw it
+// gives its track its values.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +61,7 @@
 #include <unordered_map>
 
 #include "platform/player/durable_file.h"
+#include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
 
@@ -40,11 +70,13 @@ namespace kv::player {
 namespace fs = std::filesystem;
 
 struct LibraryStore::TakenIn {
-    int values = 0;     // tracks that took values or cover images
-    int tracks = 0;     // tracks added
-    int playlists = 0;  // playlists and folders added
-    int items = 0;      // playlist items added
-    int notTaken = 0;   // tracks whose differing values were left as the store has them
+    int values = 0;          // tracks that took values
+    int images = 0;          // tracks that took cover images
+    int tracks = 0;          // tracks added
+    int playlistValues = 0;  // playlists that took their name or keys
+    int playlists = 0;       // playlists and folders added
+    int items = 0;           // playlist items added
+    int notTaken = 0;        // tracks and playlists whose values differ, left as they are
     std::unordered_map<std::int32_t, std::int32_t> trackIds;  // the file's id -> the store's
 };
 
@@ -54,103 +86,209 @@ std::string counted(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "1 track's values and 2 playlist items": the counts that are not 0, in
+// words; empty when all are.
+std::string listed(const std::vector<std::pair<int, std::pair<const char*, const char*>>>& counts) {
+    std::vector<std::string> parts;
+    for (const auto& [count, words] : counts)
+        if (count > 0) parts.push_back(counted(count, words.first, words.second));
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
+// A text value as the library file tells it: an empty text is none (the file
+// leaves it out).
+std::optional<std::string> told(const std::optional<std::string>& value) {
+    if (!value || value->empty()) return std::nullopt;
+    return value;
+}
+
+// The entries of a dictionary of kept keys in an order of their own: two
+// that hold the same keys and values are alike in whatever order they were
+// read.
+std::vector<std::string> entriesOf(const Plist& dict) {
+    std::vector<std::string> entries;
+    for (const auto& entry : dict.dict) {
+        Plist one = Plist::makeDict();
+        one.dict.push_back(entry);
+        entries.push_back(renderPlistEntries(one));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// A track of the library file as the store keeps it: without an earlier
+// player's change time, and a file track without a title showing its file's
+// name (as a new store takes it).
+StoredTrack asStored(StoredTrack track) {
+    track.other.erase(kLegacyChangeTimeKey);
+    if (!told(track.name) && track.kind == 1 && !track.location.empty()) {
+        track.name = fs::path(track.location).stem().string();
+        track.nameFromFile = true;
+    }
+    return track;
+}
+
 }  // namespace
 
-bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file) {
-    return renewGenerationMark() &&
+bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
+                                     std::int64_t historyGeneration) {
+    const std::int64_t fileGeneration = model.storeMark ? model.storeMark->generation : 0;
+    return setMeta(kMetaGeneration, std::max(historyGeneration, fileGeneration) + 1) &&
+           renewGenerationMark() &&
            (!file.exists || setMeta(kMetaExportIdentity, formatFileIdentity(file))) &&
-           (!model.storeMark || setMeta(kMetaKnownExportMark, formatStoreMark(*model.storeMark)));
+           (!model.storeMark || (setMeta(kMetaKnownExportMark, formatStoreMark(*model.storeMark)) &&
+                                 setMeta(kMetaKnownExportState, formatStoreMark(mark()))));
 }
 
 void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
     const std::string xml = (fs::path(folder_) / kLibraryFileName).string();
     const FileIdentity found = identityOf(xml);
     if (!found.exists) return;
-    // The file the store wrote last or was built from: read no further.
+    // The file the store wrote last, was built from or took in: read no
+    // further.
     const std::optional<FileIdentity> written = exportIdentity();
     if (written && *written == found) return;
     LibraryModel file;
-    std::string why;
-    // A file that does not read, or that no store wrote (an earlier
-    // player's, another program's), is written again from the store.
-    if (!file.load(folder_, &why) || !file.storeMark) return;
-    const StoreMark theirs = *file.storeMark;
-    // Its values stay readable beside the file written from the store.
-    const auto keepAside = [&] {
-        const std::string aside = asideName(xml, "not taken in");
-        if (::link(xml.c_str(), aside.c_str()) == 0) {
-            syncFolderOf(aside);
-            report->libraryFileKeptAsideAs = aside;
-        } else {
-            report->tookFromLibraryFile += "; it cannot be kept aside (" +
-                                           std::string(std::strerror(errno)) +
-                                           ") and is written again from the store";
-        }
+    std::string unreadable;
+    const bool readable = file.load(folder_, &unreadable);
+    if (unreadable.rfind(xml + ": ", 0) == 0) unreadable.erase(0, xml.size() + 2);
+    std::string& said = report->tookFromLibraryFile;
+    // The file stays readable beside the one written from the store; what
+    // is said of where it is.
+    const auto keepAside = [&](const char* what) -> std::string {
+        const std::string aside = asideName(xml, what);
+        if (::link(xml.c_str(), aside.c_str()) != 0)
+            return "it cannot be kept aside (" + std::string(std::strerror(errno)) +
+                   "), and is written again from the library store";
+        syncFolderOf(aside);
+        report->libraryFileKeptAsideAs = aside;
+        return "it is kept as " + aside +
+               ", and the library file is written again from the library store";
     };
     if (!beginWrite(Durability::kSynced)) {
         // A folder that cannot be written keeps the file as it is anyway.
         if (error_.systemError == EACCES || error_.systemError == EROFS) return;
         // Whether it is newer cannot be told: it is kept whole.
-        report->tookFromLibraryFile = "cannot compare the library file " + xml +
-                                      " with the library store: " + error_.text;
-        keepAside();
+        said = "cannot compare the library file " + xml + " with the library store (" +
+               error_.text + "); " + keepAside("not taken in");
         return;
     }
-    const StoreMark ours = mark();
-    StoreMark known;
-    const std::optional<std::string> knownText = metaText(kMetaKnownExportMark);
-    const bool knownFile = knownText && parseStoreMark(*knownText, &known) && known == theirs;
-    // Another opening's export may have replaced the file since it was read.
-    if (theirs == ours || knownFile || identityOf(xml) != found) {
+    // Another opening's export may have put its file in place and recorded
+    // it since the file was read.
+    const std::optional<FileIdentity> recorded = exportIdentity();
+    if (identityOf(xml) != found || (recorded && *recorded == found)) {
         rollback();
         return;
     }
-    const bool fileIsNewer = theirs.generation >= ours.generation;
+    enum class Found { kNewer, kChanged, kOlder, kOtherLibrary, kUnreadable };
+    const StoreMark ours = mark();
+    Found kind = Found::kChanged;
+    if (!readable) {
+        kind = Found::kUnreadable;
+    } else if (file.libraryPersistentId() != libraryPersistentId()) {
+        kind = Found::kOtherLibrary;
+    } else if (file.storeMark) {
+        const StoreMark theirs = *file.storeMark;
+        StoreMark known, knownState;
+        const std::optional<std::string> knownText = metaText(kMetaKnownExportMark);
+        const std::optional<std::string> stateText = metaText(kMetaKnownExportState);
+        const bool knownAndHeld = knownText && stateText && parseStoreMark(*knownText, &known) &&
+                                  parseStoreMark(*stateText, &knownState) && known == theirs &&
+                                  knownState == ours;
+        if (theirs != ours && !knownAndHeld)
+            kind = theirs.generation >= ours.generation ? Found::kNewer : Found::kOlder;
+    }
+    const bool whole = kind == Found::kNewer || kind == Found::kChanged;
     TakenIn taken;
-    const bool took = takeIn(file, fileIsNewer, &taken) &&
-                      setMeta(kMetaGeneration, std::max(ours.generation, theirs.generation) + 1) &&
-                      renewGenerationMark() &&
-                      setMeta(kMetaKnownExportMark, formatStoreMark(theirs)) && commit();
-    if (!took) {
+    bool ok = !readable || kind == Found::kOtherLibrary || takeIn(file, whole, &taken);
+    const int tookIn = taken.values + taken.images + taken.tracks + taken.playlistValues +
+                       taken.playlists + taken.items;
+    if (ok && (tookIn > 0 || kind == Found::kNewer)) {
+        const std::int64_t theirs = file.storeMark ? file.storeMark->generation : 0;
+        ok = setMeta(kMetaGeneration, std::max(ours.generation, theirs) + 1) &&
+             renewGenerationMark();
+    }
+    // The store holds what the file holds now, and more.
+    if (ok && whole && file.storeMark)
+        ok = setMeta(kMetaKnownExportMark, formatStoreMark(*file.storeMark)) &&
+             setMeta(kMetaKnownExportState, formatStoreMark(mark()));
+    std::string aside;
+    if (ok && kind == Found::kUnreadable) aside = keepAside("unreadable");
+    if (ok && kind == Found::kOtherLibrary) aside = keepAside("not taken in, another library");
+    if (ok && kind == Found::kOlder && taken.notTaken > 0) aside = keepAside("not taken in, older");
+    // A later opening passes the file over; the export writes it again.
+    ok = ok && setMeta(kMetaExportIdentity, formatFileIdentity(identityOf(xml))) &&
+         setMeta(kMetaExportedGeneration, -1) && commit();
+    if (!ok) {
         const StoreError failed = error_;
         rollback();
         error_ = failed;
-        report->tookFromLibraryFile = "cannot take in the library file " + xml +
-                                      ", which the library store does not know: " + error_.text;
-        keepAside();
+        said = "cannot take in the library file " + xml + " (" + error_.text + "); " +
+               (aside.empty() ? keepAside("not taken in") : aside);
         return;
     }
-    const std::string what = counted(taken.values, "track's values", "tracks' values") + ", " +
-                             counted(taken.tracks, "track", "tracks") + ", " +
-                             counted(taken.playlists, "playlist", "playlists") + " and " +
-                             counted(taken.items, "playlist item", "playlist items");
-    if (fileIsNewer) {
-        report->tookFromLibraryFile =
-            "the library file " + xml +
-            " was newer than the library store (the store went back to an earlier state: its "
-            "log lost, or a copy of it put back); took in " +
-            what + " from it";
-        return;
+    const std::string what =
+        listed({{taken.values, {"track's values", "tracks' values"}},
+                {taken.images, {"track's cover images", "tracks' cover images"}},
+                {taken.tracks, {"track", "tracks"}},
+                {taken.playlistValues, {"playlist's values", "playlists' values"}},
+                {taken.playlists, {"playlist", "playlists"}},
+                {taken.items, {"playlist item", "playlist items"}}});
+    const std::string theFile = "the library file " + xml;
+    switch (kind) {
+        case Found::kNewer:
+            said = theFile +
+                   " was newer than the library store (the store went back to an earlier state: "
+                   "its log lost, or a copy of it put back); " +
+                   (what.empty() ? std::string("the store held all of it already")
+                                 : "took in " + what + " from it");
+            break;
+        case Found::kChanged:
+            if (!what.empty())
+                said = theFile +
+                       " was changed since the library store wrote it (edited by hand, or written "
+                       "again by another program); took in " +
+                       what + " from it";
+            break;
+        case Found::kOlder:
+            if (!aside.empty())
+                said = theFile +
+                       " is older than the library store (it holds an earlier state of it: a copy "
+                       "put back, or a file written before the store's later changes), and holds "
+                       "values the store did not take; " +
+                       aside;
+            if (!what.empty())
+                said +=
+                    (said.empty() ? "" : "\n") + ("took in " + what + " the library store " +
+                                                  "lacked from " + theFile + ", which is older");
+            break;
+        case Found::kOtherLibrary:
+            said = theFile + " is of another library (its persistent id is not this library's); " +
+                   aside;
+            break;
+        case Found::kUnreadable:
+            said = theFile + " cannot be read (" + unreadable + "); " + aside;
+            break;
     }
-    const bool tookAny = taken.tracks + taken.playlists + taken.items + taken.values > 0;
-    if (!tookAny && taken.notTaken == 0) return;
-    report->tookFromLibraryFile =
-        "the library file " + xml + " is not one the library store wrote" +
-        (tookAny ? "; took in " + what + " the store lacked" : std::string());
-    if (taken.notTaken > 0) keepAside();
 }
 
-// In the write transaction the caller holds.
-bool LibraryStore::takeIn(LibraryModel& file, bool fileIsNewer, TakenIn* taken) {
+// In the write transaction the caller holds. `whole`: the file's values are
+// taken; otherwise only what the store lacks wholly, and the values that
+// differ are counted as not taken.
+bool LibraryStore::takeIn(LibraryModel& file, bool whole, TakenIn* taken) {
     for (const StoredTrack& track : file.tracks())
-        if (!takeInTrack(track, fileIsNewer, taken)) return false;
+        if (!takeInTrack(track, whole, taken)) return false;
     // Folders come before the playlists in them, as the file lists them.
     for (const StoredPlaylist& playlist : file.playlists())
-        if (!playlist.master && !takeInPlaylist(playlist, taken)) return false;
+        if (!playlist.master && !takeInPlaylist(playlist, whole, taken)) return false;
     return true;
 }
 
-bool LibraryStore::takeInTrack(const StoredTrack& theirs, bool fileIsNewer, TakenIn* taken) {
+bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken) {
+    const StoredTrack theirs = asStored(inFile);
     std::optional<std::int32_t> id = trackByPersistentId(theirs.persistentId);
     // A file track the store has under another id is the same track, never
     // a second one.
@@ -168,36 +306,42 @@ bool LibraryStore::takeInTrack(const StoredTrack& theirs, bool fileIsNewer, Take
     if (!ours) return fail("cannot read track " + std::to_string(*id));
     TrackUpdate update;
     update.values = *ours;
-    bool differs = false;
     for (const FieldColumn& column : kFieldColumns) {
-        // Only a value the file has: an empty one never empties the store's.
+        // Every value: an empty one empties the store's, a number of none
+        // sets none.
         if (column.text) {
-            const std::optional<std::string>& value = theirs.*column.text;
-            if (!value || value->empty() || value == (*ours).*column.text) continue;
+            const std::optional<std::string> value = told(theirs.*column.text);
+            if (value == told((*ours).*column.text)) continue;
             update.values.*column.text = value;
         } else {
             const std::int32_t value = theirs.*column.number;
-            if (value == 0 || value == (*ours).*column.number) continue;
+            if (value == (*ours).*column.number) continue;
             update.values.*column.number = value;
         }
-        differs = true;
-        if (fileIsNewer) update.fields |= column.field;
+        update.fields |= column.field;
     }
     if (update.fields & kTagName) {
         update.values.nameFromFile = theirs.nameFromFile;
         update.values.fileNameWasTitle = theirs.fileNameWasTitle;
     }
-    if (differs && !fileIsNewer) ++taken->notTaken;
+    // The keys the player keeps as read, whole.
+    if (entriesOf(theirs.other) != entriesOf(ours->other)) update.other = theirs.other;
+    if (!whole && (update.fields != 0 || update.other)) {
+        ++taken->notTaken;
+        update.fields = 0;
+        update.other.reset();
+    }
     const std::vector<std::string>& known = ours->artworkFiles;
     for (const std::string& image : theirs.artworkFiles)
         if (std::find(known.begin(), known.end(), image) == known.end())
             update.addedArtwork.push_back(image);
-    if (update.fields == 0 && update.addedArtwork.empty()) return true;
-    ++taken->values;
+    if (update.fields == 0 && !update.other && update.addedArtwork.empty()) return true;
+    if (update.fields != 0 || update.other) ++taken->values;
+    if (!update.addedArtwork.empty()) ++taken->images;
     return applyUpdate(*id, update);
 }
 
-bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, TakenIn* taken) {
+bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken) {
     std::vector<std::int32_t> items;
     for (const std::int32_t item : theirs.items) {
         const auto it = taken->trackIds.find(item);
@@ -218,6 +362,14 @@ bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, TakenIn* taken) 
     const std::optional<StoredPlaylist> ours = playlist(*id, true);
     if (!ours) return fail("cannot read playlist " + std::to_string(*id));
     if (ours->master) return true;
+    if (theirs.name != ours->name || entriesOf(theirs.other) != entriesOf(ours->other)) {
+        if (!whole) {
+            ++taken->notTaken;
+        } else {
+            if (!setPlaylistValues(*id, theirs.name, theirs.other)) return false;
+            ++taken->playlistValues;
+        }
+    }
     // Each track as many times as the file lists it, the store's first.
     std::map<std::int32_t, int> held;
     for (const std::int32_t item : ours->items) ++held[item];

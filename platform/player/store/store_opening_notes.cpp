@@ -41,13 +41,9 @@ std::vector<std::string> storeOpeningNotes(const StoreOpenReport& report,
                         ", and the library starts empty");
     else if (report.created && report.fromLibraryFile && report.damage.empty())
         lines.push_back("took the library file of " + folder + " into the library store");
-    // What the store took from a library file newer than it, and where a
-    // file it could not place is kept.
+    // What the store took from a library file it did not write, or that
+    // the file is kept aside and where.
     addNoteLines(report.tookFromLibraryFile, &lines);
-    if (!report.libraryFileKeptAsideAs.empty())
-        lines.push_back("the library file held values the library store did not take; it is "
-                        "kept as " +
-                        report.libraryFileKeptAsideAs);
     return lines;
 }
 

@@ -440,7 +440,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DamagedStore,
 
 // A library file put back from an older copy (a user's backup) is written
 // again from the store at the next opening, and stays so across openings;
-// the copy, whose values the store did not take, is kept aside and named.
+// the copy, whose values the store did not take, is kept aside under a name
+// that says it is older, and named.
 TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
     const std::string xml = folder() + "/" + kLibraryFileName;
     {
@@ -460,7 +461,7 @@ TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
         const std::string said = ::testing::internal::GetCapturedStderr();
         std::vector<std::string> kept;
         for (const auto& entry : fs::directory_iterator(folder()))
-            if (entry.path().filename().string().find("(not taken in ") != std::string::npos)
+            if (entry.path().filename().string().find("(not taken in, older ") != std::string::npos)
                 kept.push_back(entry.path().string());
         ASSERT_EQ(kept.size(), 1u) << said;
         EXPECT_EQ(kvtest::readFile(kept[0]), backup);
