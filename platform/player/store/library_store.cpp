@@ -208,9 +208,9 @@ bool LibraryStore::fail(const std::string& what) {
             break;
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
-            // A page whose checksum fails, or a file cut short, has no
-            // system error of its own: errno is some earlier call's.
-            if (code != SQLITE_IOERR_DATA && code != SQLITE_IOERR_SHORT_READ)
+            // A file cut short has no system error of its own: errno is
+            // some earlier call's.
+            if (code != SQLITE_IOERR_SHORT_READ)
                 error_.systemError = sqlite3_system_errno(db_);
             break;
         case SQLITE_BUSY:

@@ -30,8 +30,10 @@
 // reads the media files again (their identities tell which changed). So is
 // a store whose header SQLite would refuse, whose file is not a whole
 // number of pages, or one of whose pages that hold data reads cut short or
-// (in a store with page sums) as zeros; its notes of media file writes are
-// carried into the new store.
+// as zeros; its notes of media file writes are carried into the new store.
+// What SQLite's shell or another SQLite program wrote, checkpointed or
+// vacuumed into the store is the store's own: only SQLite's check and
+// these judge its pages.
 //
 // Its log: every write also counts the store's mark (SQLite's user version
 // field of the store's header, started at random by a new store), so that

@@ -249,19 +249,15 @@ enum class Check { kSound, kDamaged, kFailed };
 
 bool isDamageCode(int code) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
-           code == SQLITE_IOERR_SHORT_READ || code == SQLITE_IOERR_DATA;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_SHORT_READ;
 }
 
 // Whether the store at `db` is whole: its tables there, its layout one this
 // player knows, and SQLite's own check of every page sound.
 Check checkStore(sqlite3* db, std::string* why) {
     const auto failed = [&](const char* what) {
-        const int code = sqlite3_extended_errcode(db);
-        *why = std::string(what) + ": " +
-               (code == SQLITE_IOERR_DATA ? "a page of it does not hold what was written there"
-                                          : sqliteError(db));
-        return isDamageCode(code) ? Check::kDamaged : Check::kFailed;
+        *why = std::string(what) + ": " + sqliteError(db);
+        return isDamageCode(sqlite3_extended_errcode(db)) ? Check::kDamaged : Check::kFailed;
     };
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db,
@@ -348,16 +344,28 @@ sqlite3* connectUnchanging(const std::string& path, std::string* error) {
 }
 
 // Damage that SQLite's check of the store passes: a page that holds data
-// (the check reads only those) read cut short, or as zeros where the store
-// has page sums.
+// read cut short, or as zeros (the check reads every page that holds data,
+// and the first page of the free ones, which SQLite clears when it frees
+// them). Which pages hold data SQLite's page listing says.
 Check checkPageReads(sqlite3* db, std::string* why) {
     const PageReadFaults faults = pageReadFaults(db);
-    if (faults.cutShort > 0)
+    if (faults.cutShort > 0) {
         *why = "a page of it that holds data is cut short";
-    else if (faults.zeroed > 0)
-        *why = "a page of it that holds data reads as zeros";
-    else
-        return Check::kSound;
+        return Check::kDamaged;
+    }
+    if (faults.zeroed.empty()) return Check::kSound;
+    std::string pages;
+    for (const std::uint32_t page : faults.zeroed)
+        pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    const std::string sql = "SELECT COUNT(*) FROM dbstat WHERE pageno IN (" + pages + ")";
+    sqlite3_stmt* stmt = nullptr;
+    int holdingData = 1;  // where SQLite cannot list its pages, every page read holds data
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        holdingData = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (holdingData == 0) return Check::kSound;
+    *why = "a page of it that holds data reads as zeros";
     return Check::kDamaged;
 }
 
@@ -446,10 +454,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         ::close(fd);
     };
     sqlite3* db = nullptr;
-    int reserve = kCheckedPageReserve;
     if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) !=
-            SQLITE_OK ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK) {
+        SQLITE_OK) {
         *error = "cannot make the library store " + temporary + ": " + sqliteError(db);
         sqlite3_close(db);
         dropTemporary();
@@ -461,9 +467,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         // one file at the commit (no log left to take in at the close), then
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
-        // The mark first, on its own: its commit writes the header, which
-        // says the pages have room for their sums before any other page
-        // is written (a large fill writes pages before its commit).
+        // The mark first, on its own (started at random).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
                 store.rememberBuiltFrom(model, builtFrom) && store.commit() &&
