@@ -25,6 +25,9 @@
 //                              not yet;
 //   "LibraryStore::values"     the store holds the values (and the intent is
 //                              ended), the write not yet answered;
+//   "LibraryStore::logAsideBegun" an opening sets the store's write-ahead
+//                              log aside: its index is removed, the log not
+//                              yet renamed;
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //

@@ -41,7 +41,12 @@
 // opening alone with the store reads the log before SQLite does
 // (write_ahead_log.h): one whose commits do not follow on from the store's
 // file is kept aside, not replayed; one that held commits SQLite cannot take
-// is kept aside as found and only its sound part left to SQLite.
+// is kept aside as found and only its sound part left to SQLite. Another
+// program's commits count no mark: marks only ever follow on. An index left
+// without its log tells what the log held: every frame in the store's file
+// (checkpointed), or the log kept aside (its salts) by an opening that ended
+// before it said so; else changes are lost, and said. A log left where its
+// store was deleted is kept aside and named when a new store is built.
 //
 // A read-only folder whose store was closed cleanly (no log beside it)
 // opens its store as it is, read only: every write is refused.
@@ -116,6 +121,12 @@ struct StoreOpenReport {
     std::string logNotItsOwn;
     std::string logDamage;
     std::string logKeptAs;
+    // Its log was gone and its index left, and the log is kept aside under
+    // this name (an opening setting it aside ended before it said so).
+    std::string logFoundAside;
+    // A store was built where there was none, and the log left by the store
+    // that was there (deleted by hand) is kept aside under this name.
+    std::string orphanedLogKeptAs;
     // Notes of media file writes read from a damaged store before it was
     // kept aside and carried into the new one, whose opening settles them
     // (a torn tag mended) as after a kill.

@@ -21,6 +21,7 @@
 
 #include "platform/player/store/checked_pages.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/kill_points.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
@@ -87,13 +88,24 @@ void removeLeftoverBuilds(const std::string& folder) {
     }
 }
 
-// SQLite's files of a store that is no longer there (its store moved away by
-// hand): a new store at that name must not take them for its own.
-void setOrphansAside(const std::string& path) {
-    const std::string log = path + "-wal";
-    std::error_code ec;
-    if (fs::exists(log, ec)) std::rename(log.c_str(), asideName(log, "orphaned").c_str());
+// Sets the store's log aside under `aside`: its index first (a kill
+// between the two leaves the log, which the next opening judges again,
+// never an index of a log that is gone). False when the log stays.
+bool setLogAside(const std::string& path, const std::string& aside) {
     ::unlink((path + "-shm").c_str());
+    killPointAfter("LibraryStore::logAsideBegun");
+    return std::rename((path + "-wal").c_str(), aside.c_str()) == 0;
+}
+
+// SQLite's files of a store that is no longer there (its store moved away by
+// hand): a new store at that name must not take them for its own. The name
+// the log is kept under; empty when there was none.
+std::string setOrphansAside(const std::string& path) {
+    const std::string aside = asideName(path + "-wal", "orphaned");
+    std::error_code ec;
+    if (fs::exists(path + "-wal", ec) && setLogAside(path, aside)) return aside;
+    ::unlink((path + "-shm").c_str());
+    return std::string();
 }
 
 // ---- the store's files as they are before SQLite reads them
@@ -159,6 +171,27 @@ std::string storeFileDamage(const std::string& path) {
     return std::string();
 }
 
+// A log kept aside beside the store (by an opening that ended before it
+// said so) whose salts are `salts`; empty when there is none.
+std::string logKeptAsideWithSalts(const std::string& path, const std::string& salts) {
+    const fs::path store(path);
+    const std::string prefix = store.stem().string() + " (";
+    const std::string ending = store.extension().string() + "-wal";
+    std::error_code ec;
+    for (fs::directory_iterator it(store.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + ending.size() ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+            continue;
+        std::string header;
+        if (readFileBytes(it->path().string(), &header, 32) && header.size() == 32 &&
+            header.compare(16, 8, salts) == 0)
+            return it->path().string();
+    }
+    return std::string();
+}
+
 // The store's log, read while no other opening has the store open (SQLite
 // replays it at the first connection): one whose commits do not follow on
 // from the store's file is kept aside whole; one that held commits SQLite
@@ -169,15 +202,23 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
     const std::string logPath = path + "-wal", indexPath = path + "-shm";
     std::string logBytes, indexBytes, page1;
     const bool logThere = readFileBytes(logPath, &logBytes);
-    readFileBytes(indexPath, &indexBytes, 96);
+    readFileBytes(indexPath, &indexBytes, 100);
     const std::optional<WriteAheadIndex> index =
         readWriteAheadIndex(asBytes(indexBytes), indexBytes.size());
     if (!logThere) {
-        if (index && index->lastFrame > 0) {
-            report->logDamage =
-                "its write-ahead log is gone, with changes not yet in the store's file";
-            ::unlink(indexPath.c_str());
+        // An index alone says what its log held: nothing lost where every
+        // frame was checkpointed into the store's file, or where the log is
+        // kept aside (an opening setting it aside ended before it said so).
+        if (!index) return;
+        if (index->lastFrame > index->checkpointed) {
+            const std::string kept = logKeptAsideWithSalts(path, index->salts);
+            if (!kept.empty())
+                report->logFoundAside = kept;
+            else
+                report->logDamage =
+                    "its write-ahead log is gone, with changes not yet in the store's file";
         }
+        ::unlink(indexPath.c_str());
         return;
     }
     const WriteAheadLog log = readWriteAheadLog(asBytes(logBytes), logBytes.size());
@@ -195,8 +236,7 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
             why = "the store's file holds a later state than the log reaches";
         if (!why.empty()) {
             const std::string aside = asideName(logPath, "log not its own");
-            if (std::rename(logPath.c_str(), aside.c_str()) == 0) {
-                ::unlink(indexPath.c_str());
+            if (setLogAside(path, aside)) {
                 syncFolderOf(path);
                 report->logNotItsOwn = why;
                 report->logKeptAs = aside;
@@ -482,7 +522,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreOpenR
         dropTemporary();
         return false;
     }
-    setOrphansAside(path);
+    report->orphanedLogKeptAs = setOrphansAside(path);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         dropTemporary();
@@ -598,11 +638,11 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
                      "), and another opening of the library has it open";
             return nullptr;
         }
-        // The log first: a kill between the two renames leaves no log of the
-        // damaged store beside the name of the next one.
+        // The log first (its index before it): a kill between the two
+        // renames leaves no log of the damaged store beside the name of the
+        // next one.
         const std::string aside = asideName(path, "damaged");
-        if (fs::exists(path + "-wal", ec))
-            std::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        if (fs::exists(path + "-wal", ec)) setLogAside(path, aside + "-wal");
         ::unlink((path + "-shm").c_str());
         const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
         const int renameError = errno;

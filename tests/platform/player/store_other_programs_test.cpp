@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/player/durable_file.h"
 #include "platform/player/store/library_store.h"
 #include "tests/platform/player/player_program_run.h"
 #include "tests/platform/player/shared_library.h"
@@ -112,9 +113,12 @@ public:
     std::string store() const { return folder() + "/" + kLibraryStoreName; }
     std::string log() const { return store() + "-wal"; }
     std::string index() const { return store() + "-shm"; }
+    // The store as the library held it before the history (closed cleanly).
+    std::string copyBeforeHistory() const { return home.file("before history.sqlite"); }
 
     void history() {
         ASSERT_FALSE(fs::exists(log())) << "the first opening closed cleanly";
+        fs::copy_file(store(), copyBeforeHistory());
         ASSERT_EQ(child({"--artist", kSavedArtist, "--folder", kFolder, "--playlist", kPlaylist,
                          "--save", "yes"}),
                   0);
@@ -287,26 +291,58 @@ void pythonVacuumsAndIsKilled(StoreAmongOtherPrograms& f) {
     ASSERT_EQ(f.python("killed", {"VACUUM"}), 0);
     ASSERT_TRUE(fs::exists(f.log()));
 }
-
+// Every change of the log is in the store's file; then the log is deleted
+// by hand, its index left: nothing is lost.
+void logRemovedAfterACheckpoint(StoreAmongOtherPrograms& f) {
+    ASSERT_EQ(f.python("killed", {"PRAGMA wal_checkpoint(PASSIVE)"}), 0);
+    fs::remove(f.log());
+}
+// The store deleted by hand, its log (holding the other opening's playlist)
+// and index left: the log is kept aside and named.
+void storeDeletedBesideItsLog(StoreAmongOtherPrograms& f) {
+    fs::remove(f.store());
+}
+// The store put back from its copy before the history, beside the other
+// opening's log (not its own); an opening that sets the log aside is killed
+// between its two steps.
+void killedWhileSettingALogAside(StoreAmongOtherPrograms& f) {
+    fs::copy_file(f.copyBeforeHistory(), f.store(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(f.child({"--name", "never written"}, "after:LibraryStore::logAsideBegun:1"), -1);
+}
+// The same log kept aside, its index left beside the store, as an opening
+// of an earlier player killed between the two steps left them.
+void indexLeftBesideAStoreWhoseLogWasKeptAside(StoreAmongOtherPrograms& f) {
+    fs::copy_file(f.copyBeforeHistory(), f.store(), fs::copy_options::overwrite_existing);
+    fs::rename(f.log(), asideName(f.log(), "log not its own"));
+}
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreAmongOtherPrograms,
-    ::testing::Values(OtherProgramsRow{"shell_looks_after_a_kill", shellLooksAfterAKill, nullptr,
-                                       nullptr, kEveryValue},
-                      OtherProgramsRow{"shell_vacuums_after_a_kill", shellVacuumsAfterAKill,
-                                       nullptr, nullptr, kEveryValue},
-                      OtherProgramsRow{"python_edits_a_comment", pythonEditsAComment, nullptr,
-                                       nullptr, Held{kSavedArtist, kEditedComment, true}},
-                      OtherProgramsRow{"python_edits_and_is_killed", pythonEditsAndIsKilled,
-                                       nullptr, nullptr, Held{kSavedArtist, kEditedComment, true}},
-                      OtherProgramsRow{"python_checkpoints_and_is_killed",
-                                       pythonCheckpointsAndIsKilled, nullptr, nullptr,
-                                       Held{kSavedArtist, kEditedComment, true}},
-                      OtherProgramsRow{"store_of_an_earlier_player", storeOfAnEarlierPlayer,
-                                       nullptr, nullptr, kEveryValue},
-                      OtherProgramsRow{"python_makes_and_drops_a_table", pythonMakesAndDropsATable,
-                                       nullptr, nullptr, kEveryValue},
-                      OtherProgramsRow{"python_vacuums_and_is_killed", pythonVacuumsAndIsKilled,
-                                       nullptr, nullptr, kEveryValue}),
+    ::testing::Values(
+        OtherProgramsRow{"shell_looks_after_a_kill", shellLooksAfterAKill, nullptr, nullptr,
+                         kEveryValue},
+        OtherProgramsRow{"shell_vacuums_after_a_kill", shellVacuumsAfterAKill, nullptr, nullptr,
+                         kEveryValue},
+        OtherProgramsRow{"python_edits_a_comment", pythonEditsAComment, nullptr, nullptr,
+                         Held{kSavedArtist, kEditedComment, true}},
+        OtherProgramsRow{"python_edits_and_is_killed", pythonEditsAndIsKilled, nullptr, nullptr,
+                         Held{kSavedArtist, kEditedComment, true}},
+        OtherProgramsRow{"python_checkpoints_and_is_killed", pythonCheckpointsAndIsKilled, nullptr,
+                         nullptr, Held{kSavedArtist, kEditedComment, true}},
+        OtherProgramsRow{"store_of_an_earlier_player", storeOfAnEarlierPlayer, nullptr, nullptr,
+                         kEveryValue},
+        OtherProgramsRow{"python_makes_and_drops_a_table", pythonMakesAndDropsATable, nullptr,
+                         nullptr, kEveryValue},
+        OtherProgramsRow{"python_vacuums_and_is_killed", pythonVacuumsAndIsKilled, nullptr, nullptr,
+                         kEveryValue},
+        OtherProgramsRow{"log_removed_after_a_checkpoint", logRemovedAfterACheckpoint, nullptr,
+                         nullptr, kEveryValue},
+        OtherProgramsRow{"store_deleted_beside_its_log", storeDeletedBesideItsLog, "(orphaned ",
+                         "(orphaned ", Held{kSavedArtist, "", false}},
+        OtherProgramsRow{"killed_while_setting_a_log_aside", killedWhileSettingALogAside,
+                         "not the store's own", "(log not its own ", Held{kSavedArtist, "", false}},
+        OtherProgramsRow{"index_left_beside_a_store_whose_log_was_kept_aside",
+                         indexLeftBesideAStoreWhoseLogWasKeptAside, "ended before it could say so",
+                         "(log not its own ", Held{kSavedArtist, "", false}}),
     [](const ::testing::TestParamInfo<OtherProgramsRow>& info) {
         return std::string(info.param.name);
     });
