@@ -37,6 +37,22 @@ ScopedMount ScopedMount::readOnly(const std::string& folder) {
     return mount;
 }
 
+ScopedMount ScopedMount::readOnlyView(const std::string& folder, const std::string& view) {
+    ScopedMount mount;
+    std::error_code ec;
+    std::filesystem::create_directories(view, ec);
+    if (::mount(folder.c_str(), view.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        mount.error_ = failure("bind mount", view);
+        return mount;
+    }
+    mount.folder_ = view;
+    if (::mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        mount.error_ = failure("read-only remount", view);
+        mount.release();
+    }
+    return mount;
+}
+
 ScopedMount ScopedMount::smallFileSystem(const std::string& folder, std::uint64_t bytes) {
     ScopedMount mount;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";

@@ -49,7 +49,9 @@
 // store was deleted is kept aside and named when a new store is built.
 //
 // A read-only folder whose store was closed cleanly (no log beside it)
-// opens its store as it is, read only: every write is refused.
+// opens its store as it is, read only: every write is refused. It shows
+// what the store holds now: once another opening wrote the store (its log is
+// there, or its file changed), the next read opens it again, through the log.
 //
 // Threads: one connection, used under its owner's lock (the player's core
 // lock; the exporter has a connection of its own). Other openings wait for
@@ -289,6 +291,11 @@ private:
     bool fill(LibraryModel& model);
     static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder,
                                                              sqlite3* db);
+    // A store opened as a file nothing changes that another opening changed
+    // since is opened again, once no read of it is under way
+    // (library_store_open.cpp); `fresh` takes the connection's place.
+    void followChanges();
+    void replaceConnection(sqlite3* fresh, const FileIdentity& file);
 
     class Statement;
     Statement& statement(const char* sql);
@@ -337,6 +344,13 @@ private:
     const std::string folder_;
     sqlite3* db_;
     int holdFd_ = -1;  // the store's file, held shared while it is open
+    // A store opened as a file nothing changes (a read-only folder, no log):
+    // the store's file as it was opened, and the connections given up for
+    // newer ones (a use of their statements may still be open up the stack).
+    bool unchanging_ = false;
+    FileIdentity unchangingAs_;
+    struct Retired;
+    std::vector<std::unique_ptr<Retired>> retired_;
     std::vector<std::unique_ptr<Statement>> statements_;
     std::unique_ptr<Statement> unprepared_;  // the last statement that did not prepare
     // Track changes, one statement per set of fields they change.

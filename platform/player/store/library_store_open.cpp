@@ -445,6 +445,29 @@ sqlite3* connect(const std::string& path, std::string* error) {
 
 }  // namespace
 
+// The connection reads the store's file alone, and another opening wrote
+// the store since: its log is there (SQLite reads the store through it
+// now), or its file is not the one opened (another program's checkpoint or
+// copy). Opened again where no read is under way (a statement stepping, a
+// transaction open), else at a later read; one that cannot be opened now
+// leaves the connection as it is.
+void LibraryStore::followChanges() {
+    if (!unchanging_) return;
+    const std::string path = storePath(folder_);
+    const FileIdentity file = identityOf(path);
+    std::error_code ec;
+    if (!fs::exists(path + "-wal", ec) && file == unchangingAs_) return;
+    if (!sqlite3_get_autocommit(db_)) return;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db_, stmt))
+        if (sqlite3_stmt_busy(stmt)) return;
+    std::string error;
+    sqlite3* fresh = connect(path, &error);
+    if (fresh == nullptr) return;
+    sqlite3_db_config(fresh, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    replaceConnection(fresh, file);
+}
+
 // The notes of media file writes that a store found damaged still gives
 // (their pages may be sound): its torn tags are mended from them once they
 // are in the new store. Closes `db`.

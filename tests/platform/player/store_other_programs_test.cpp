@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "platform/player/store/library_store.h"
 #include "tests/platform/player/player_program_run.h"
 #include "tests/platform/player/shared_library.h"
+#include "tests/support/scoped_mount.h"
 
 namespace kv::player {
 namespace {
@@ -46,6 +48,8 @@ constexpr const char* kOtherFolder = "Made by another opening";
 constexpr const char* kOtherPlaylist = "Another opening's playlist";
 // What the rows' other programs write.
 constexpr const char* kEditedComment = "edited by another program";
+constexpr const char* kReadOnlyArtists[] = {"written while read 1", "written while read 2",
+                                            "written while read 3"};
 
 // A program of the system's (Debian's sqlite3 and python3), never a shim of
 // the user's own.
@@ -315,6 +319,34 @@ void indexLeftBesideAStoreWhoseLogWasKeptAside(StoreAmongOtherPrograms& f) {
     fs::copy_file(f.copyBeforeHistory(), f.store(), fs::copy_options::overwrite_existing);
     fs::rename(f.log(), asideName(f.log(), "log not its own"));
 }
+// An opening of the folder through a read-only view of it (its store closed
+// cleanly, so it reads the store's file alone) reads the FLAC's artist after
+// each write of another opening (a child player).
+void readOnlyOpeningWhileAnotherWrites(StoreAmongOtherPrograms& f) {
+    f.open().reset();  // the log taken in: the store closed cleanly
+    ASSERT_FALSE(fs::exists(f.log()));
+    kvtest::ScopedMount view = kvtest::ScopedMount::readOnlyView(f.folder(), f.home.file("view"));
+    ASSERT_TRUE(view.mounted()) << view.error();
+    std::string error;
+    std::shared_ptr<StandInPlayer> reader = StandInPlayer::open(f.home.file("view"), &error);
+    ASSERT_TRUE(reader) << error;
+    int stale = 0;
+    std::string seen;
+    for (const char* artist : kReadOnlyArtists) {
+        ASSERT_EQ(f.child({"--artist", artist}), 0);
+        // The reader holds the store as every SQLite reader does: the
+        // writer's close does not take its log into the file under it.
+        EXPECT_TRUE(fs::exists(f.log()));
+        const std::optional<StoredTrack> flac = reader->track(f.idOf(kFlac));
+        ASSERT_TRUE(flac);
+        seen += " " + flac->artist.value_or("(none)") + ";";
+        if (flac->artist != artist) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "of " << std::size(kReadOnlyArtists) << ":" << seen;
+    reader.reset();
+    ASSERT_TRUE(view.release()) << view.error();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreAmongOtherPrograms,
     ::testing::Values(
@@ -342,7 +374,10 @@ INSTANTIATE_TEST_SUITE_P(
                          "not the store's own", "(log not its own ", Held{kSavedArtist, "", false}},
         OtherProgramsRow{"index_left_beside_a_store_whose_log_was_kept_aside",
                          indexLeftBesideAStoreWhoseLogWasKeptAside, "ended before it could say so",
-                         "(log not its own ", Held{kSavedArtist, "", false}}),
+                         "(log not its own ", Held{kSavedArtist, "", false}},
+        OtherProgramsRow{"read_only_opening_while_another_writes",
+                         readOnlyOpeningWhileAnotherWrites, nullptr, nullptr,
+                         Held{kReadOnlyArtists[2], "", true}}),
     [](const ::testing::TestParamInfo<OtherProgramsRow>& info) {
         return std::string(info.param.name);
     });
