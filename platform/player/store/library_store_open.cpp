@@ -384,9 +384,12 @@ sqlite3* connectUnchanging(const std::string& path, std::string* error) {
 }
 
 // Damage that SQLite's check of the store passes: a page that holds data
-// read cut short, or as zeros (the check reads every page that holds data,
-// and the first page of the free ones, which SQLite clears when it frees
-// them). Which pages hold data SQLite's page listing says.
+// read cut short, or as zeros. The check reads every page that holds data,
+// and the pages that list the free ones, which SQLite clears when it frees
+// them; which pages hold data SQLite's page listing (dbstat) says. (SQLite
+// fills the last page of a long value with most of a page of it: only a
+// value that ends in thousands of zero bytes, which the store never holds,
+// reads as a page of zeros.)
 Check checkPageReads(sqlite3* db, std::string* why) {
     const PageReadFaults faults = pageReadFaults(db);
     if (faults.cutShort > 0) {
