@@ -99,10 +99,12 @@ bool setLogAside(const std::string& path, const std::string& aside) {
 
 // SQLite's files of a store that is no longer there (its store moved away by
 // hand): a new store at that name must not take them for its own. The name
-// the log is kept under; empty when there was none.
+// the log is kept under; empty when there was none. A store there now (put
+// in place by another opening's build meanwhile) keeps its files.
 std::string setOrphansAside(const std::string& path) {
-    const std::string aside = asideName(path + "-wal", "orphaned");
     std::error_code ec;
+    if (fs::exists(path, ec)) return std::string();
+    const std::string aside = asideName(path + "-wal", "orphaned");
     if (fs::exists(path + "-wal", ec) && setLogAside(path, aside)) return aside;
     ::unlink((path + "-shm").c_str());
     return std::string();
