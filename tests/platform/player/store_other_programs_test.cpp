@@ -1,9 +1,11 @@
 // The player's store among other programs, as one table: SQLite's own shell
-// looks at it or vacuums it after a kill, another SQLite program (Python's
-// sqlite3 module) edits it, checkpoints it or vacuums it without counting
-// the store's mark, a hand deletes the store beside its log or its log
-// after a checkpoint, a kill stops an opening while it sets a log aside, and
-// a read-only opening reads while another opening writes.
+// looks at it or vacuums it after a kill (or vacuums it into an earlier
+// player's layout of pages), another SQLite program (Python's sqlite3
+// module) edits it, checkpoints it, vacuums it or makes and drops a table of
+// its own without counting the store's mark, a hand deletes the store beside
+// its log or its log after a checkpoint, a kill stops an opening while it
+// sets a log aside, and a read-only opening reads while another opening
+// writes.
 //
 // Every row starts from the same history: the program's clean-up (a child
 // player) gives the FLAC an artist, makes its folder and playlist and saves
@@ -21,7 +23,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
