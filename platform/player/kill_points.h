@@ -27,6 +27,9 @@
 //                              ended), the write not yet answered;
 //   "LibraryExport::renamed"   an export of the library file is in place,
 //                              the store has not recorded it yet;
+//   "LibraryStore::logAsideBegun" an opening sets the store's write-ahead
+//                              log aside: its index is removed, the log not
+//                              yet renamed;
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //

@@ -22,16 +22,22 @@ std::string failure(const char* what, const std::string& folder) {
 }  // namespace
 
 ScopedMount ScopedMount::readOnly(const std::string& folder) {
+    return readOnlyView(folder, folder);
+}
+
+ScopedMount ScopedMount::readOnlyView(const std::string& folder, const std::string& view) {
     ScopedMount mount;
+    std::error_code ec;
+    std::filesystem::create_directories(view, ec);
     // Recursive, so that the mounts inside come along; the remount below
     // makes the top one alone read-only.
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-        mount.error_ = failure("bind mount", folder);
+    if (::mount(folder.c_str(), view.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        mount.error_ = failure("bind mount", view);
         return mount;
     }
-    mount.folder_ = folder;
-    if (::mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-        mount.error_ = failure("read-only remount", folder);
+    mount.folder_ = view;
+    if (::mount(nullptr, view.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        mount.error_ = failure("read-only remount", view);
         mount.release();
     }
     return mount;

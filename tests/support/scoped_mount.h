@@ -17,6 +17,10 @@ public:
     // The folder as it is, read-only for everyone (a read-only bind mount).
     // A file system mounted inside it stays as it was, writable or not.
     static ScopedMount readOnly(const std::string& folder);
+    // The folder seen read-only at `view` (made when missing): programs that
+    // use `view` cannot write it, others write the folder as before, as a
+    // share mounted read-only for one user.
+    static ScopedMount readOnlyView(const std::string& folder, const std::string& view);
     // A new, empty file system of `bytes` in the folder's place (its files
     // are hidden below it until the mount goes).
     static ScopedMount smallFileSystem(const std::string& folder, std::uint64_t bytes);

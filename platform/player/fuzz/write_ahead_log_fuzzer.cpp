@@ -1,11 +1,12 @@
 // libFuzzer target for the reading of the store's write-ahead log and its
 // index before SQLite replays them, whatever a damaged disk, a cut copy or
-// another store left beside the store's file. The input: one byte (odd: an
-// index follows), the index's first 96 bytes when there is one, then the
-// log. Each is read on its own, then put beside a sound store that is
-// opened: the opening must open the store or say why, and a log it says it
-// kept aside must be there; a crash, a hang or a sanitizer report is a
-// finding.
+// another store left beside the store's file. The input: one byte (bit 0:
+// an index follows; bit 1: the log's file is gone, its bytes are only read),
+// the index's first 100 bytes when there is one (its header's two copies and
+// the frames checkpoints copied), then the log. Each is read on its own,
+// then put beside a sound store that is opened: the opening must open the
+// store or say why, and a log it says it kept aside must be there; a crash,
+// a hang or a sanitizer report is a finding.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -62,7 +63,8 @@ void fail(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const bool withIndex = (data[0] & 1) != 0;
-    const size_t indexSize = withIndex ? std::min<size_t>(96, size - 1) : 0;
+    const bool logGone = (data[0] & 2) != 0;
+    const size_t indexSize = withIndex ? std::min<size_t>(100, size - 1) : 0;
     const std::uint8_t* index = data + 1;
     const std::uint8_t* log = index + indexSize;
     const size_t logSize = size - 1 - indexSize;
@@ -78,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder(), ec)) fs::remove_all(entry.path(), ec);
     writeFile(storePath(), reinterpret_cast<const std::uint8_t*>(store.data()), store.size());
-    writeFile(storePath() + "-wal", log, logSize);
+    if (!logGone) writeFile(storePath() + "-wal", log, logSize);
     if (withIndex) writeFile(storePath() + "-shm", index, indexSize);
     kv::player::StoreOpenReport report;
     std::string error;
@@ -86,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (!opened && error.empty()) fail("the store neither opened nor said why");
     if (!report.logKeptAs.empty() && !fs::exists(report.logKeptAs))
         fail("a log said to be kept aside is not there");
+    if (logGone && !report.logKeptAs.empty()) fail("a log that is gone said to be kept aside");
     if (opened) opened->trackCount();
     return 0;
 }

@@ -2,16 +2,20 @@
 
 #include <sqlite3.h>
 
-#include <cstdint>
-#include <cstring>
+#include <chrono>
 #include <mutex>
-#include <vector>
+#include <thread>
 
 namespace kv::player {
 
 namespace {
 
 constexpr const char* kVfsName = "kv-checked-pages";
+// The page numbers of zeroed pages kept, at most.
+constexpr size_t kZeroedKept = 32;
+// How long an immutable opening waits for another opening's close (which
+// holds the store's file alone while it takes its log in).
+constexpr auto kSharedLockWait = std::chrono::seconds(3);
 
 sqlite3_vfs* g_system = nullptr;  // the layer below, set once
 
@@ -19,11 +23,10 @@ sqlite3_vfs* g_system = nullptr;  // the layer below, set once
 // same allocation (szOsFile covers both).
 struct CheckedFile {
     sqlite3_file base;  // first: SQLite sees this
-    bool checked;       // a store's own file (its log has SQLite's own sums)
-    // The reserved bytes per page its header says (byte 20): only a store
-    // made with room for the sums is checked. -1 until the header is read.
-    int reserve;
-    PageReadFaults faults;
+    bool looked;        // the store's own file (its log has SQLite's own sums)
+    int cutShort;
+    std::uint32_t zeroed[kZeroedKept];
+    size_t zeroedCount;
     sqlite3_file* inner() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -32,22 +35,8 @@ CheckedFile* asChecked(sqlite3_file* file) {
 }
 
 // A page of a store is a power of two from 512 to 65536 bytes.
-bool isPageSize(int size) {
-    return size >= 512 && size <= 65536 && (size & (size - 1)) == 0;
-}
-
-std::uint64_t pageSum(const unsigned char* page, int size) {
-    // 64-bit words through a multiply-rotate mix: fast, and any changed
-    // byte changes the sum.
-    std::uint64_t sum = 0x243F6A8885A308D3ull ^ static_cast<std::uint64_t>(size);
-    const int words = (size - kCheckedPageReserve) / 8;
-    for (int i = 0; i < words; ++i) {
-        std::uint64_t word;
-        std::memcpy(&word, page + 8 * i, 8);
-        sum = (sum ^ word) * 0x9E3779B97F4A7C15ull;
-        sum ^= sum >> 29;
-    }
-    return sum;
+bool isWholePage(int amount, sqlite3_int64 offset) {
+    return amount >= 512 && amount <= 65536 && (amount & (amount - 1)) == 0 && offset % amount == 0;
 }
 
 bool isZeros(const unsigned char* page, int size) {
@@ -56,64 +45,25 @@ bool isZeros(const unsigned char* page, int size) {
     return true;
 }
 
-// Whether a page read holds the sum it was written with.
-bool holdsSum(const unsigned char* page, int size) {
-    std::uint64_t kept;
-    std::memcpy(&kept, page + size - kCheckedPageReserve, 8);
-    return kept == pageSum(page, size);
-}
-
 // A code of our own for the file control that answers the faults.
 constexpr int kReadFaultsControl = 0x4B560001;
 
 int checkedClose(sqlite3_file* file) {
     sqlite3_file* inner = asChecked(file)->inner();
-    const int rc = inner->pMethods ? inner->pMethods->xClose(inner) : SQLITE_OK;
-    return rc;
-}
-
-bool isWholePage(int amount, sqlite3_int64 offset) {
-    return isPageSize(amount) && offset % amount == 0;
-}
-
-// The reserved bytes per page its header says, read once from the file
-// when SQLite wrote before it read (a new store is made by writing).
-int reserveOf(CheckedFile* self) {
-    if (self->reserve >= 0) return self->reserve;
-    unsigned char header[100];
-    if (self->inner()->pMethods->xRead(self->inner(), header, sizeof header, 0) == SQLITE_OK)
-        self->reserve = header[20];
-    return self->reserve;
+    return inner->pMethods ? inner->pMethods->xClose(inner) : SQLITE_OK;
 }
 
 int checkedRead(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
     CheckedFile* self = asChecked(file);
     const int rc = self->inner()->pMethods->xRead(self->inner(), data, amount, offset);
-    if (!self->checked) return rc;
-    if (rc == SQLITE_IOERR_SHORT_READ && isWholePage(amount, offset)) ++self->faults.cutShort;
-    if (rc != SQLITE_OK) return rc;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (offset == 0 && amount > 20) self->reserve = bytes[20];
-    if (self->reserve != kCheckedPageReserve || !isWholePage(amount, offset) ||
-        holdsSum(bytes, amount))
-        return rc;
-    if (!isZeros(bytes, amount)) return SQLITE_IOERR_DATA;
-    ++self->faults.zeroed;
+    if (!self->looked || !isWholePage(amount, offset)) return rc;
+    if (rc == SQLITE_IOERR_SHORT_READ) {
+        ++self->cutShort;
+    } else if (rc == SQLITE_OK && isZeros(static_cast<const unsigned char*>(data), amount) &&
+               self->zeroedCount < kZeroedKept) {
+        self->zeroed[self->zeroedCount++] = static_cast<std::uint32_t>(offset / amount + 1);
+    }
     return rc;
-}
-
-int checkedWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    CheckedFile* self = asChecked(file);
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    if (self->checked && offset == 0 && amount > 20) self->reserve = bytes[20];
-    if (!self->checked || !isWholePage(amount, offset) || reserveOf(self) != kCheckedPageReserve)
-        return self->inner()->pMethods->xWrite(self->inner(), data, amount, offset);
-    thread_local std::vector<unsigned char> page;
-    page.assign(static_cast<const unsigned char*>(data),
-                static_cast<const unsigned char*>(data) + amount);
-    const std::uint64_t sum = pageSum(page.data(), amount);
-    std::memcpy(page.data() + amount - kCheckedPageReserve, &sum, 8);
-    return self->inner()->pMethods->xWrite(self->inner(), page.data(), amount, offset);
 }
 
 #define KV_PASS(name, signature, arguments)             \
@@ -121,6 +71,8 @@ int checkedWrite(sqlite3_file* file, const void* data, int amount, sqlite3_int64
         sqlite3_file* inner = asChecked(file)->inner(); \
         return inner->pMethods->x##name arguments;      \
     }
+KV_PASS(Write, (sqlite3_file * file, const void* data, int amount, sqlite3_int64 offset),
+        (inner, data, amount, offset))
 KV_PASS(Truncate, (sqlite3_file * file, sqlite3_int64 size), (inner, size))
 KV_PASS(Sync, (sqlite3_file * file, int flags), (inner, flags))
 KV_PASS(FileSize, (sqlite3_file * file, sqlite3_int64* size), (inner, size))
@@ -139,7 +91,9 @@ int checkedFileControl(sqlite3_file* file, int op, void* arg) {
     CheckedFile* self = asChecked(file);
     if (op != kReadFaultsControl)
         return self->inner()->pMethods->xFileControl(self->inner(), op, arg);
-    *static_cast<PageReadFaults*>(arg) = self->faults;
+    auto* faults = static_cast<PageReadFaults*>(arg);
+    faults->cutShort = self->cutShort;
+    faults->zeroed.assign(self->zeroed, self->zeroed + self->zeroedCount);
     return SQLITE_OK;
 }
 
@@ -148,17 +102,10 @@ void checkedShmBarrier(sqlite3_file* file) {
     inner->pMethods->xShmBarrier(inner);
 }
 
-// Pages are never handed out mapped: every page goes through the check.
-int checkedFetch(sqlite3_file*, sqlite3_int64, int, void** out) {
-    *out = nullptr;
-    return SQLITE_OK;
-}
-int checkedUnfetch(sqlite3_file*, sqlite3_int64, void*) {
-    return SQLITE_OK;
-}
-
+// Version 2: no pages handed out mapped, so that every page read comes
+// through checkedRead.
 const sqlite3_io_methods kCheckedMethods = {
-    3,
+    2,
     checkedClose,
     checkedRead,
     checkedWrite,
@@ -175,17 +122,34 @@ const sqlite3_io_methods kCheckedMethods = {
     checkedShmLock,
     checkedShmBarrier,
     checkedShmUnmap,
-    checkedFetch,
-    checkedUnfetch,
+    nullptr,
+    nullptr,
 };
+
+// SQLite's shared lock on an immutable store's file, held until it closes.
+int holdShared(sqlite3_file* inner) {
+    const auto until = std::chrono::steady_clock::now() + kSharedLockWait;
+    for (;;) {
+        const int rc = inner->pMethods->xLock(inner, SQLITE_LOCK_SHARED);
+        if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return rc;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 int checkedOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     CheckedFile* self = asChecked(file);
-    self->checked = (flags & SQLITE_OPEN_MAIN_DB) != 0;
-    self->reserve = -1;
-    self->faults = PageReadFaults{};
+    self->looked = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+    self->cutShort = 0;
+    self->zeroedCount = 0;
     sqlite3_file* inner = self->inner();
-    const int rc = g_system->xOpen(g_system, name, inner, flags, outFlags);
+    int rc = g_system->xOpen(g_system, name, inner, flags, outFlags);
+    if (rc == SQLITE_OK && self->looked && sqlite3_uri_boolean(name, "immutable", 0)) {
+        rc = holdShared(inner);
+        if (rc != SQLITE_OK) {
+            inner->pMethods->xClose(inner);
+            inner->pMethods = nullptr;
+        }
+    }
     file->pMethods = inner->pMethods != nullptr ? &kCheckedMethods : nullptr;
     return rc;
 }

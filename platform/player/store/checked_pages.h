@@ -1,27 +1,33 @@
 #pragma once
-// Checked pages for the player's library store: SQLite checks a store's
-// structure, not what its pages hold, so a stretch of a page overwritten by
-// a failing disk or another program (text in a track's row, the unused part
-// of a page) reads back as if whole. The store is opened through a file
-// layer of our own (a SQLite VFS over the system's) that keeps a checksum
-// in the last 8 bytes of every page (the page's reserved bytes, which SQLite
-// leaves to such layers), written with the page and checked whenever the
-// page is read from the store's file (its write-ahead log has SQLite's own
-// sums); a page that does not match reads as SQLITE_IOERR_DATA, which the
-// store takes for damage.
+// The store's file as SQLite reads it: the store is opened through a file
+// layer of our own (a SQLite VFS over the system's) that only looks at the
+// pages SQLite reads from the store's own file. It changes nothing SQLite
+// reads or writes, so that a store any SQLite program wrote, checkpointed or
+// vacuumed (SQLite's shell, another program's library) reads as it left it.
 //
-// Pages only where the store was made with room for the sums: a store whose
-// header (byte 20) reserves no bytes at the end of its pages (one rebuilt
-// by SQLite's own tools into a new file) keeps its row data there, and its
-// pages are left as they are.
+// It notes the pages SQLite's own check of the store cannot tell from
+// sound ones: a page that reads cut short (SQLite reads the missing part as
+// zeros) and a page that reads as all zeros (a block a failing disk or a
+// cut copy left; SQLite reads the zeros of the last page of a long value as
+// the value's). The opening's check reads every page that holds data; a
+// page of zeros it read is damage where it holds data, not where it is a
+// free page SQLite cleared.
 //
-// A page that reads cut short, or in a store with sums as all zeros (a page
-// SQLite never wrote), passes the read (SQLite zero-fills a short read, and
-// leaves free pages unwritten), but is counted: the opening's check reads
-// only pages that hold data, and takes either for damage.
+// A store made by an earlier player keeps a sum in the 8 reserved bytes of
+// each page; SQLite keeps reserved bytes as they are, and nothing reads
+// them any more.
+//
+// A store opened as a file nothing changes (immutable: a read-only folder)
+// gets no lock of SQLite's own; the layer holds SQLite's shared lock on it
+// while it is open, as every other reader does, so that the last close of
+// another opening does not take its log into the file under this one's
+// reads (it leaves the log, which tells this opening the store changed).
 //
 // Threads: any; the layer is registered once per process and keeps no
 // state of its own beyond each open file's.
+#include <cstdint>
+#include <vector>
+
 struct sqlite3;
 
 namespace kv::player {
@@ -29,14 +35,12 @@ namespace kv::player {
 // The name to open a store with (sqlite3_open_v2's zVfs); registers the
 // layer at the first call.
 const char* checkedPagesVfs();
-// Reserved bytes per page a new store is made with.
-constexpr int kCheckedPageReserve = 8;
 
 // Pages of the store's file that `db` has read since it opened it that were
-// cut short, or all zeros where the store has sums.
+// cut short, or all zeros (their numbers, the first few).
 struct PageReadFaults {
     int cutShort = 0;
-    int zeroed = 0;
+    std::vector<std::uint32_t> zeroed;
 };
 PageReadFaults pageReadFaults(sqlite3* db);
 

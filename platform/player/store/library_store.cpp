@@ -154,6 +154,29 @@ constexpr const char* kTrackColumns =
 
 // ---------------------------------------------------------------- connection
 
+namespace {
+
+bool isUnchanging(sqlite3* db) {
+    const char* name = sqlite3_db_filename(db, "main");
+    return name != nullptr && sqlite3_uri_boolean(name, "immutable", 0) != 0;
+}
+
+}  // namespace
+
+// A connection given up for a newer one, with the statements prepared on it.
+struct LibraryStore::Retired {
+    sqlite3* db = nullptr;
+    std::vector<std::unique_ptr<Statement>> statements;
+    std::unique_ptr<Statement> unprepared;
+    std::unordered_map<std::uint32_t, std::unique_ptr<Statement>> updates;
+    ~Retired() {
+        statements.clear();
+        unprepared.reset();
+        updates.clear();
+        sqlite3_close(db);
+    }
+};
+
 LibraryStore::LibraryStore(std::string folder, sqlite3* db) : folder_(std::move(folder)), db_(db) {
     // Persistent ids are drawn from a sequence of this connection's own, so
     // that two openings do not try the same ones (the store refuses a
@@ -161,6 +184,8 @@ LibraryStore::LibraryStore(std::string folder, sqlite3* db) : folder_(std::move(
     idSequence_ = splitMix(static_cast<std::uint64_t>(::getpid()) ^
                            static_cast<std::uint64_t>(std::time(nullptr)) ^
                            reinterpret_cast<std::uintptr_t>(this));
+    unchanging_ = isUnchanging(db_);
+    if (unchanging_) unchangingAs_ = identityOf((fs::path(folder_) / kLibraryStoreName).string());
 }
 
 LibraryStore::~LibraryStore() {
@@ -168,10 +193,28 @@ LibraryStore::~LibraryStore() {
     unprepared_.reset();
     updates_.clear();
     sqlite3_close(db_);
+    retired_.clear();
     if (holdFd_ >= 0) ::close(holdFd_);
 }
 
+void LibraryStore::replaceConnection(sqlite3* fresh, const FileIdentity& file) {
+    auto retired = std::make_unique<Retired>();
+    retired->db = db_;
+    retired->statements = std::move(statements_);
+    retired->unprepared = std::move(unprepared_);
+    retired->updates = std::move(updates_);
+    retired_.push_back(std::move(retired));
+    statements_.clear();
+    updates_.clear();
+    db_ = fresh;
+    durability_.reset();
+    lastTrack_.reset();
+    unchanging_ = isUnchanging(db_);
+    unchangingAs_ = file;
+}
+
 LibraryStore::Statement& LibraryStore::statement(const char* sql) {
+    followChanges();
     for (const auto& known : statements_)
         if (known->key() == sql) return *known;
     auto made = std::make_unique<Statement>(db_, sql, sql);
@@ -208,10 +251,9 @@ bool LibraryStore::fail(const std::string& what) {
             break;
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
-            // A page whose checksum fails, or a file cut short, has no
-            // system error of its own: errno is some earlier call's.
-            if (code != SQLITE_IOERR_DATA && code != SQLITE_IOERR_SHORT_READ)
-                error_.systemError = sqlite3_system_errno(db_);
+            // A file cut short has no system error of its own: errno is
+            // some earlier call's.
+            if (code != SQLITE_IOERR_SHORT_READ) error_.systemError = sqlite3_system_errno(db_);
             break;
         case SQLITE_BUSY:
         case SQLITE_LOCKED:
@@ -227,6 +269,7 @@ bool LibraryStore::fail(const std::string& what) {
 }
 
 bool LibraryStore::exec(const char* sql) {
+    followChanges();
     if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
     return fail(sql);
 }
@@ -526,6 +569,7 @@ bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(Store
     static const std::string sql =
         std::string("SELECT ") + kTrackColumns + " FROM tracks ORDER BY position";
     // Its own statement: `each` may read the store meanwhile.
+    followChanges();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
         return fail("cannot read the tracks");
@@ -541,6 +585,7 @@ bool LibraryStore::forEachTrack(TrackParts parts, const std::function<bool(Store
 }
 
 bool LibraryStore::forEachTrackFile(const std::function<bool(StoredTrack&)>& each) {
+    followChanges();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_,
                            "SELECT track_id, kind, location, file_identity FROM tracks ORDER BY "
@@ -777,6 +822,7 @@ bool LibraryStore::playlistHolds(std::int32_t playlistId, std::int32_t trackId) 
 bool LibraryStore::forEachPlaylist(bool whole, const std::function<bool(StoredPlaylist&)>& each) {
     static const std::string sql =
         std::string("SELECT ") + kPlaylistColumns + " FROM playlists ORDER BY position";
+    followChanges();
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
         return fail("cannot read the playlists");

@@ -33,8 +33,10 @@
 // reads the media files again (their identities tell which changed). So is
 // a store whose header SQLite would refuse, whose file is not a whole
 // number of pages, or one of whose pages that hold data reads cut short or
-// (in a store with page sums) as zeros; its notes of media file writes are
-// carried into the new store.
+// as zeros; its notes of media file writes are carried into the new store.
+// What SQLite's shell or another SQLite program wrote, checkpointed or
+// vacuumed into the store is the store's own: only SQLite's check and
+// these judge its pages.
 //
 // Its log: every write also counts the store's mark (SQLite's user version
 // field of the store's header, started at random by a new store), so that
@@ -42,10 +44,17 @@
 // opening alone with the store reads the log before SQLite does
 // (write_ahead_log.h): one whose commits do not follow on from the store's
 // file is kept aside, not replayed; one that held commits SQLite cannot take
-// is kept aside as found and only its sound part left to SQLite.
+// is kept aside as found and only its sound part left to SQLite. Another
+// program's commits count no mark: marks only ever follow on. An index left
+// without its log tells what the log held: every frame in the store's file
+// (checkpointed), or the log kept aside (its salts) by an opening that ended
+// before it said so; else changes are lost, and said. A log left where its
+// store was deleted is kept aside and named when a new store is built.
 //
 // A read-only folder whose store was closed cleanly (no log beside it)
-// opens its store as it is, read only: every write is refused.
+// opens its store as it is, read only: every write is refused. It shows
+// what the store holds now: once another opening wrote the store (its log is
+// there, or its file changed), the next read opens it again, through the log.
 //
 // Threads: one connection, used under its owner's lock (the player's core
 // lock; the exporter has a connection of its own). Other openings wait for
@@ -117,6 +126,12 @@ struct StoreOpenReport {
     std::string logNotItsOwn;
     std::string logDamage;
     std::string logKeptAs;
+    // Its log was gone and its index left, and the log is kept aside under
+    // this name (an opening setting it aside ended before it said so).
+    std::string logFoundAside;
+    // A store was built where there was none, and the log left by the store
+    // that was there (deleted by hand) is kept aside under this name.
+    std::string orphanedLogKeptAs;
     // Notes of media file writes read from a damaged store before it was
     // kept aside and carried into the new one, whose opening settles them
     // (a torn tag mended) as after a kill.
@@ -284,6 +299,11 @@ private:
     bool fill(LibraryModel& model);
     static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder, sqlite3* db,
                                                              std::int64_t* generation);
+    // A store opened as a file nothing changes that another opening changed
+    // since is opened again, once no read of it is under way
+    // (library_store_open.cpp); `fresh` takes the connection's place.
+    void followChanges();
+    void replaceConnection(sqlite3* fresh, const FileIdentity& file);
 
     class Statement;
     Statement& statement(const char* sql);
@@ -335,6 +355,13 @@ private:
     const std::string folder_;
     sqlite3* db_;
     int holdFd_ = -1;  // the store's file, held shared while it is open
+    // A store opened as a file nothing changes (a read-only folder, no log):
+    // the store's file as it was opened, and the connections given up for
+    // newer ones (a use of their statements may still be open up the stack).
+    bool unchanging_ = false;
+    FileIdentity unchangingAs_;
+    struct Retired;
+    std::vector<std::unique_ptr<Retired>> retired_;
     std::vector<std::unique_ptr<Statement>> statements_;
     std::unique_ptr<Statement> unprepared_;  // the last statement that did not prepare
     // Track changes, one statement per set of fields they change.

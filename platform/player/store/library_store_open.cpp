@@ -21,6 +21,7 @@
 
 #include "platform/player/store/checked_pages.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/kill_points.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
@@ -87,13 +88,26 @@ void removeLeftoverBuilds(const std::string& folder) {
     }
 }
 
-// SQLite's files of a store that is no longer there (its store moved away by
-// hand): a new store at that name must not take them for its own.
-void setOrphansAside(const std::string& path) {
-    const std::string log = path + "-wal";
-    std::error_code ec;
-    if (fs::exists(log, ec)) std::rename(log.c_str(), asideName(log, "orphaned").c_str());
+// Sets the store's log aside under `aside`: its index first (a kill
+// between the two leaves the log, which the next opening judges again,
+// never an index of a log that is gone). False when the log stays.
+bool setLogAside(const std::string& path, const std::string& aside) {
     ::unlink((path + "-shm").c_str());
+    killPointAfter("LibraryStore::logAsideBegun");
+    return std::rename((path + "-wal").c_str(), aside.c_str()) == 0;
+}
+
+// SQLite's files of a store that is no longer there (its store moved away by
+// hand): a new store at that name must not take them for its own. The name
+// the log is kept under; empty when there was none. A store there now (put
+// in place by another opening's build meanwhile) keeps its files.
+std::string setOrphansAside(const std::string& path) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) return std::string();
+    const std::string aside = asideName(path + "-wal", "orphaned");
+    if (fs::exists(path + "-wal", ec) && setLogAside(path, aside)) return aside;
+    ::unlink((path + "-shm").c_str());
+    return std::string();
 }
 
 // ---- the store's files as they are before SQLite reads them
@@ -159,6 +173,27 @@ std::string storeFileDamage(const std::string& path) {
     return std::string();
 }
 
+// A log kept aside beside the store (by an opening that ended before it
+// said so) whose salts are `salts`; empty when there is none.
+std::string logKeptAsideWithSalts(const std::string& path, const std::string& salts) {
+    const fs::path store(path);
+    const std::string prefix = store.stem().string() + " (";
+    const std::string ending = store.extension().string() + "-wal";
+    std::error_code ec;
+    for (fs::directory_iterator it(store.parent_path(), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() < prefix.size() + ending.size() ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+            continue;
+        std::string header;
+        if (readFileBytes(it->path().string(), &header, 32) && header.size() == 32 &&
+            header.compare(16, 8, salts) == 0)
+            return it->path().string();
+    }
+    return std::string();
+}
+
 // The store's log, read while no other opening has the store open (SQLite
 // replays it at the first connection): one whose commits do not follow on
 // from the store's file is kept aside whole; one that held commits SQLite
@@ -169,15 +204,23 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
     const std::string logPath = path + "-wal", indexPath = path + "-shm";
     std::string logBytes, indexBytes, page1;
     const bool logThere = readFileBytes(logPath, &logBytes);
-    readFileBytes(indexPath, &indexBytes, 96);
+    readFileBytes(indexPath, &indexBytes, 100);
     const std::optional<WriteAheadIndex> index =
         readWriteAheadIndex(asBytes(indexBytes), indexBytes.size());
     if (!logThere) {
-        if (index && index->lastFrame > 0) {
-            report->logDamage =
-                "its write-ahead log is gone, with changes not yet in the store's file";
-            ::unlink(indexPath.c_str());
+        // An index alone says what its log held: nothing lost where every
+        // frame was checkpointed into the store's file, or where the log is
+        // kept aside (an opening setting it aside ended before it said so).
+        if (!index) return;
+        if (index->lastFrame > index->checkpointed) {
+            const std::string kept = logKeptAsideWithSalts(path, index->salts);
+            if (!kept.empty())
+                report->logFoundAside = kept;
+            else
+                report->logDamage =
+                    "its write-ahead log is gone, with changes not yet in the store's file";
         }
+        ::unlink(indexPath.c_str());
         return;
     }
     const WriteAheadLog log = readWriteAheadLog(asBytes(logBytes), logBytes.size());
@@ -195,8 +238,7 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
             why = "the store's file holds a later state than the log reaches";
         if (!why.empty()) {
             const std::string aside = asideName(logPath, "log not its own");
-            if (std::rename(logPath.c_str(), aside.c_str()) == 0) {
-                ::unlink(indexPath.c_str());
+            if (setLogAside(path, aside)) {
                 syncFolderOf(path);
                 report->logNotItsOwn = why;
                 report->logKeptAs = aside;
@@ -249,19 +291,15 @@ enum class Check { kSound, kDamaged, kFailed };
 
 bool isDamageCode(int code) {
     const int primary = code & 0xFF;
-    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB ||
-           code == SQLITE_IOERR_SHORT_READ || code == SQLITE_IOERR_DATA;
+    return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB || code == SQLITE_IOERR_SHORT_READ;
 }
 
 // Whether the store at `db` is whole: its tables there, its layout one this
 // player knows, and SQLite's own check of every page sound.
 Check checkStore(sqlite3* db, std::string* why) {
     const auto failed = [&](const char* what) {
-        const int code = sqlite3_extended_errcode(db);
-        *why = std::string(what) + ": " +
-               (code == SQLITE_IOERR_DATA ? "a page of it does not hold what was written there"
-                                          : sqliteError(db));
-        return isDamageCode(code) ? Check::kDamaged : Check::kFailed;
+        *why = std::string(what) + ": " + sqliteError(db);
+        return isDamageCode(sqlite3_extended_errcode(db)) ? Check::kDamaged : Check::kFailed;
     };
     sqlite3_stmt* stmt = nullptr;
     if (sqlite3_prepare_v2(db,
@@ -348,16 +386,31 @@ sqlite3* connectUnchanging(const std::string& path, std::string* error) {
 }
 
 // Damage that SQLite's check of the store passes: a page that holds data
-// (the check reads only those) read cut short, or as zeros where the store
-// has page sums.
+// read cut short, or as zeros. The check reads every page that holds data,
+// and the pages that list the free ones, which SQLite clears when it frees
+// them; which pages hold data SQLite's page listing (dbstat) says. (SQLite
+// fills the last page of a long value with most of a page of it: only a
+// value that ends in thousands of zero bytes, which the store never holds,
+// reads as a page of zeros.)
 Check checkPageReads(sqlite3* db, std::string* why) {
     const PageReadFaults faults = pageReadFaults(db);
-    if (faults.cutShort > 0)
+    if (faults.cutShort > 0) {
         *why = "a page of it that holds data is cut short";
-    else if (faults.zeroed > 0)
-        *why = "a page of it that holds data reads as zeros";
-    else
-        return Check::kSound;
+        return Check::kDamaged;
+    }
+    if (faults.zeroed.empty()) return Check::kSound;
+    std::string pages;
+    for (const std::uint32_t page : faults.zeroed)
+        pages += (pages.empty() ? "" : ", ") + std::to_string(page);
+    const std::string sql = "SELECT COUNT(*) FROM dbstat WHERE pageno IN (" + pages + ")";
+    sqlite3_stmt* stmt = nullptr;
+    int holdingData = 1;  // where SQLite cannot list its pages, every page read holds data
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW)
+        holdingData = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    if (holdingData == 0) return Check::kSound;
+    *why = "a page of it that holds data reads as zeros";
     return Check::kDamaged;
 }
 
@@ -396,6 +449,29 @@ sqlite3* connect(const std::string& path, std::string* error) {
 }
 
 }  // namespace
+
+// The connection reads the store's file alone, and another opening wrote
+// the store since: its log is there (SQLite reads the store through it
+// now), or its file is not the one opened (another program's checkpoint or
+// copy). Opened again where no read is under way (a statement stepping, a
+// transaction open), else at a later read; one that cannot be opened now
+// leaves the connection as it is.
+void LibraryStore::followChanges() {
+    if (!unchanging_) return;
+    const std::string path = storePath(folder_);
+    const FileIdentity file = identityOf(path);
+    std::error_code ec;
+    if (!fs::exists(path + "-wal", ec) && file == unchangingAs_) return;
+    if (!sqlite3_get_autocommit(db_)) return;
+    for (sqlite3_stmt* stmt = sqlite3_next_stmt(db_, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db_, stmt))
+        if (sqlite3_stmt_busy(stmt)) return;
+    std::string error;
+    sqlite3* fresh = connect(path, &error);
+    if (fresh == nullptr) return;
+    sqlite3_db_config(fresh, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+    replaceConnection(fresh, file);
+}
 
 // The notes of media file writes that a store found damaged still gives
 // (their pages may be sound): its torn tags are mended from them once they
@@ -451,10 +527,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         ::close(fd);
     };
     sqlite3* db = nullptr;
-    int reserve = kCheckedPageReserve;
     if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) !=
-            SQLITE_OK ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_RESERVE_BYTES, &reserve) != SQLITE_OK) {
+        SQLITE_OK) {
         *error = "cannot make the library store " + temporary + ": " + sqliteError(db);
         sqlite3_close(db);
         dropTemporary();
@@ -466,9 +540,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         // one file at the commit (no log left to take in at the close), then
         // turned to the write-ahead log its openings use.
         LibraryStore store(folder, db);
-        // The mark first, on its own: its commit writes the header, which
-        // says the pages have room for their sums before any other page
-        // is written (a large fill writes pages before its commit).
+        // The mark first, on its own (started at random).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
                 store.rememberBuiltFrom(model, builtFrom, historyGeneration) && store.commit() &&
@@ -483,7 +555,7 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         dropTemporary();
         return false;
     }
-    setOrphansAside(path);
+    report->orphanedLogKeptAs = setOrphansAside(path);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
         const int code = errno;
         dropTemporary();
@@ -600,11 +672,11 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
                      "), and another opening of the library has it open";
             return nullptr;
         }
-        // The log first: a kill between the two renames leaves no log of the
-        // damaged store beside the name of the next one.
+        // The log first (its index before it): a kill between the two
+        // renames leaves no log of the damaged store beside the name of the
+        // next one.
         const std::string aside = asideName(path, "damaged");
-        if (fs::exists(path + "-wal", ec))
-            std::rename((path + "-wal").c_str(), (aside + "-wal").c_str());
+        if (fs::exists(path + "-wal", ec)) setLogAside(path, aside + "-wal");
         ::unlink((path + "-shm").c_str());
         const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
         const int renameError = errno;

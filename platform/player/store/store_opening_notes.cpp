@@ -24,6 +24,16 @@ std::vector<std::string> storeOpeningNotes(const StoreOpenReport& report,
                         (report.logKeptAs.empty() || !report.logNotItsOwn.empty()
                              ? std::string()
                              : "; the log is kept as " + report.logKeptAs));
+    if (!report.logFoundAside.empty())
+        lines.push_back("the write-ahead log of the library store in " + folder + " is kept as " +
+                        report.logFoundAside +
+                        ": an opening set it aside and ended before it could say so");
+    if (!report.orphanedLogKeptAs.empty())
+        lines.push_back("the library store in " + folder +
+                        " was gone while its write-ahead log stayed: the log is kept as " +
+                        report.orphanedLogKeptAs +
+                        ", and what it held after the library file was last written is not in "
+                        "the library");
     if (!report.damage.empty())
         lines.push_back("the library store in " + folder + " is damaged (" + report.damage +
                         "); it is kept as " + report.keptAs +

@@ -11,6 +11,8 @@ constexpr std::uint32_t kLogVersion = 3007000;
 constexpr std::size_t kLogHeader = 32;
 constexpr std::size_t kFrameHeader = 24;
 constexpr std::size_t kIndexHeader = 48;  // each of the index's two copies
+// After them: the frames checkpoints copied into the store's file, first.
+constexpr std::size_t kCheckpointInfo = 2 * kIndexHeader;
 
 std::uint32_t bigEndian32(const unsigned char* p) {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -171,6 +173,7 @@ std::optional<WriteAheadIndex> readWriteAheadIndex(const unsigned char* bytes, s
         WriteAheadIndex index;
         index.lastFrame = hostOrder32(header + 16);
         index.salts.assign(reinterpret_cast<const char*>(header) + 32, 8);
+        if (size >= kCheckpointInfo + 4) index.checkpointed = hostOrder32(bytes + kCheckpointInfo);
         return index;
     }
     return std::nullopt;

@@ -43,11 +43,13 @@ struct WriteAheadLog {
 WriteAheadLog readWriteAheadLog(const unsigned char* bytes, std::size_t size);
 
 // What the index says the last opening took of the log: its last frame and
-// the log's salts. Nothing when the index is not whole (both copies of its
-// header unsound, or never set up).
+// the log's salts, and how many of its frames a checkpoint copied into the
+// store's file (after the two copies of the header). Nothing when the index
+// is not whole (both copies of its header unsound, or never set up).
 struct WriteAheadIndex {
     std::uint32_t lastFrame = 0;
     std::string salts;
+    std::uint32_t checkpointed = 0;  // 0 also where the index ends before it
 };
 std::optional<WriteAheadIndex> readWriteAheadIndex(const unsigned char* bytes, std::size_t size);
 
