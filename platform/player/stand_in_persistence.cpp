@@ -105,7 +105,10 @@ bool PlayerCore::settleNotesOf(const std::string& file) {
 bool PlayerCore::exportLibrary() {
     std::lock_guard<std::mutex> one(exporting);
     std::string error;
-    if (exporter.exportWhenStale(&error)) return true;
+    std::vector<std::string> notes;
+    const bool exported = exporter.exportWhenStale(&error, &notes);
+    for (const std::string& note : notes) tell(note);
+    if (exported) return true;
     tell("cannot write the library file: " + error);
     return false;
 }

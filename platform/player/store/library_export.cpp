@@ -12,8 +12,9 @@
 
 #include "platform/player/durable_file.h"
 #include "platform/player/kill_points.h"
-#include "platform/player/store/library_store.h"
 #include "platform/player/media_write_journal.h"
+#include "platform/player/store/library_store.h"
+#include "platform/player/store/store_opening_notes.h"
 
 namespace kv::player {
 
@@ -112,7 +113,7 @@ int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std:
     return -1;
 }
 
-bool LibraryExporter::exportWhenStale(std::string* error) {
+bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::string>* notes) {
     std::string ignored;
     if (error == nullptr) error = &ignored;
     if (!ensureStore(error)) return false;
@@ -123,6 +124,13 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
                *written == identityOf(target);
     };
     if (current(store_->generation())) return true;
+    // A file edited by hand (or written by another program) since the store
+    // wrote it is taken in, or kept aside, before the export replaces it.
+    StoreOpenReport found;
+    store_->takeInNewerLibraryFile(&found);
+    if (notes != nullptr)
+        for (std::string& note : storeOpeningNotes(found, folder_))
+            notes->push_back(std::move(note));
     std::string temporary;
     StoreMark mark;
     const int held = writeSnapshot(&temporary, &mark, error);
@@ -145,6 +153,15 @@ bool LibraryExporter::exportWhenStale(std::string* error) {
     if (current(mark.generation)) {
         store_->rollback();
         return true;
+    }
+    // Edited again while the snapshot was written: left as it is for the
+    // next export, which takes it in first.
+    const FileIdentity inPlace = identityOf(target);
+    const std::optional<FileIdentity> recorded = store_->exportIdentity();
+    if (inPlace.exists && (!recorded || *recorded != inPlace)) {
+        *error = target + " changed while the library file was written; it is taken in first";
+        store_->rollback();
+        return false;
     }
     if (std::rename(temporary.c_str(), target.c_str()) != 0) {
         *error = "cannot replace " + target + ": " + std::strerror(errno);

@@ -4,11 +4,12 @@
 // library (the program's importer among them). The store is the truth; the
 // file is written again whenever it is older than the store, or is not the
 // file the store last wrote (a backup put back, a file another program
-// wrote): at every opening, once the store compared it with itself and took
-// it in or kept it aside (library_store_take_in.cpp), and after changes
-// (library_saver.h). The file carries the mark of the store's state it holds
-// (StoreMark), by which a later opening tells a file newer than the store,
-// or one edited by hand, from an older one.
+// wrote): at every opening and after changes (library_saver.h), each time
+// once the store compared the file in place with itself and took it in or
+// kept it aside (library_store_take_in.cpp), so that a file edited by hand
+// while a player runs is not written over either. The file carries the mark of the store's state it
+// holds (StoreMark), by which a later opening tells a file newer than the store, or one edited by
+// hand, from an older one.
 //
 // A write reads one snapshot of the store, streams it into a file of its
 // own beside the library file ("iTunes Music Library.xml.saving-XXXXXX",
@@ -21,6 +22,7 @@
 // its own, so the player answers calls while it writes.
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kv::player {
 
@@ -35,8 +37,11 @@ public:
     LibraryExporter& operator=(const LibraryExporter&) = delete;
 
     // Writes the library file when it is not the store's latest export.
-    // True when the file holds the store as it was at the call.
-    bool exportWhenStale(std::string* error);
+    // True when the file holds the store as it was at the call. A file in
+    // place that the store did not write is first taken in, or kept aside
+    // (LibraryStore::takeInNewerLibraryFile), and `notes` gets what was
+    // done, as lines for the player's log.
+    bool exportWhenStale(std::string* error, std::vector<std::string>* notes = nullptr);
 
 private:
     bool ensureStore(std::string* error);

@@ -280,6 +280,11 @@ public:
     std::int64_t exportedGeneration();
     std::optional<FileIdentity> exportIdentity();
     bool recordExport(const StoreMark& mark, const FileIdentity& identity);
+    // A library file in place that the store did not write (newer than the
+    // store, edited by hand, ...) is taken in or kept aside before anything
+    // writes the file again, and `report` says which
+    // (library_store_take_in.cpp): at every opening, and by every export.
+    void takeInNewerLibraryFile(StoreOpenReport* report);
 
     // Reads run in one snapshot between these (the export's view).
     bool beginRead();
@@ -331,7 +336,6 @@ private:
     // from (the file's, or the damaged store's it replaces when later).
     bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
                            std::int64_t historyGeneration);
-    void takeInNewerLibraryFile(StoreOpenReport* report);
     bool takeIn(LibraryModel& file, bool whole, TakenIn* taken);
     bool takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken);
     bool takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken);

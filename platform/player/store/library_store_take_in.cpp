@@ -1,7 +1,8 @@
 // The store against its library file. The library file is the store's
 // export; the file the store last wrote, was built from or took in is known
-// by its identity (file_identity.h). Any other file found there at an
-// opening is compared with the store before anything writes the file again,
+// by its identity (file_identity.h). Any other file found there, at an
+// opening or by an export about to replace it (a file edited by hand while a
+// player runs), is compared with the store before anything writes it again,
 // by the store mark it carries (StoreMark: the generation of the store's
 // state it holds, and that generation's random mark):
 //   - newer: a later generation than the store's, or the same one with

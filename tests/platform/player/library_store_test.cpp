@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/player/library_file.h"
 #include "platform/player/media_journal_entry.h"
@@ -474,6 +475,79 @@ TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
         EXPECT_EQ(now.find("first"), std::string::npos) << "opening " << opening;
     }
 }
+
+// A library file edited by hand while a player has the library open is
+// compared with the store before the player's next export replaces it:
+// taken in when the store has not changed since it wrote the file, kept
+// aside and named when it has.
+struct EditWhileOpen {
+    const char* name;
+    bool storeChangesFirst;  // the player writes another track before it exports
+    const char* said;        // part of what its log says
+    const char* flacArtist;  // the edited track's artist afterwards
+    const char* keptAside;   // part of the name of the file kept aside; null: none
+};
+void PrintTo(const EditWhileOpen& row, std::ostream* os) {
+    *os << row.name;
+}
+class LibraryFileEditedWhileOpen : public SharedLibrary,
+                                   public ::testing::WithParamInterface<EditWhileOpen> {};
+
+TEST_P(LibraryFileEditedWhileOpen, IsTakenInOrKeptAsideNeverWrittenOverSilently) {
+    const EditWhileOpen& row = GetParam();
+    const std::string xml = folder() + "/" + kLibraryFileName;
+    std::string said;
+    {
+        auto player = open();
+        ASSERT_EQ(write(player, kFlac, "artist", "first"), kS_OK);
+        ASSERT_TRUE(player->save());
+        std::string text = kvtest::readFile(xml);
+        const std::string written = "<string>first</string>";
+        const size_t at = text.find(written);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, written.size(), "<string>edited by hand</string>");
+        ASSERT_TRUE(kvtest::writeFile(xml, text));
+        if (row.storeChangesFirst) {
+            ASSERT_EQ(write(player, kMp3, "artist", "later"), kS_OK);
+        }
+        ::testing::internal::CaptureStderr();
+        player->save();
+        said = ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_NE(said.find(row.said), std::string::npos) << said;
+    std::vector<std::string> kept;
+    for (const auto& entry : fs::directory_iterator(folder()))
+        if (entry.path().filename().string().find(" (") != std::string::npos &&
+            entry.path().extension() == ".xml")
+            kept.push_back(entry.path().string());
+    if (row.keptAside) {
+        ASSERT_EQ(kept.size(), 1u) << said;
+        EXPECT_NE(kept[0].find(row.keptAside), std::string::npos) << kept[0];
+        EXPECT_NE(kvtest::readFile(kept[0]).find("edited by hand"), std::string::npos);
+        EXPECT_NE(said.find(kept[0]), std::string::npos) << "the log names it: " << said;
+    } else {
+        EXPECT_EQ(kept.size(), 0u) << said;
+    }
+    auto player = open();
+    EXPECT_EQ(player->track(idOf(kFlac))->artist, row.flacArtist);
+    const std::string now = kvtest::readFile(xml);
+    EXPECT_NE(now.find(std::string("<string>") + row.flacArtist + "</string>"),
+              std::string::npos);
+    if (row.storeChangesFirst) {
+        EXPECT_EQ(player->track(idOf(kMp3))->artist, "later");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LibraryFileEditedWhileOpen,
+    ::testing::Values(
+        EditWhileOpen{"store_unchanged_since_its_export", false,
+                      "was changed since the library store wrote it", "edited by hand", nullptr},
+        EditWhileOpen{"store_changed_since_its_export", true, "is older than the library store",
+                      "first", "(not taken in, older "}),
+    [](const ::testing::TestParamInfo<EditWhileOpen>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace kv::player
