@@ -1,17 +1,19 @@
 // The player's store in other hands, as one table through the player
-// program kv_player: between two openings other programs and hands act on
-// the library folder (SQLite's shell and Python's sqlite3 module on the
-// store, kills, a rebuild and a backup put back, a text editor on the
-// library file, files deleted), and kv_player opens it as a user runs it.
-//
-// A row starts from one of two histories (History below): a clean-up saved
-// and another opening killed before it saved, or a library taken in from
-// an earlier player's library file. The row's step then acts on the folder.
-// kv_player's opening says what the row says and nothing else of damage,
-// lost changes, files kept aside or the library file; it keeps aside the
-// row's one file (named, its bytes as found) or none; the store and the
-// library file then hold the row's values. The opening after it says
-// nothing more and keeps nothing more aside.
+// program kv_player. A row starts from one of two histories (History
+// below): a clean-up saved and another opening killed before it saved, or
+// a library taken in from an earlier player's library file. Its step then
+// hands the folder to others: SQLite's shell or Python's sqlite3 module
+// reads, edits, checkpoints or vacuums the store; a hand deletes the store
+// or its log, or a kill stops an opening setting a log aside; a read-only
+// opening reads while another writes; the store is rebuilt and an older
+// library file put back, or the library file is edited by hand, emptied in
+// a newer copy, left by a killed export, cut, or replaced by another
+// library's. Then kv_player opens the folder as a user runs it: it says
+// what the row says and nothing else of damage, lost changes, files kept
+// aside or the library file; it keeps aside the row's one file (named, its
+// bytes as found) or none; the store and the library file hold the row's
+// values. The opening after it says nothing more and keeps nothing more
+// aside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,6 +113,7 @@ Values with(Values v, const std::function<void(Values&)>& change) {
 // Every value of the clean-up history, the other opening's included.
 const Values kEveryValue{
     "old name", kSavedArtist, "", "", 0, 0, 0, {kFolder, kPlaylist, kOtherFolder, kOtherPlaylist}};
+const Values kCommentEdited = with(kEveryValue, [](Values& v) { v.comment = kEditedComment; });
 const Values kWithoutTheOtherOpenings = with(kEveryValue, [](Values& v) {
     v.playlists = {kFolder, kPlaylist};
 });
@@ -149,9 +152,14 @@ struct KeptAside {
     const char* byTheOpening = nullptr;
     Was was = Was::kLibraryFile;
     // Part of the names of the files the row's own step kept aside before
-    // kv_player's opening (a rebuild's damaged store); null: none.
+    // kv_player's opening (a rebuild's damaged store, a log an earlier
+    // opening set aside); null: none.
     const char* byTheStep = nullptr;
 };
+constexpr KeptAside kNothingAside{};
+constexpr KeptAside keptAs(const char* byTheOpening, Was was, const char* byTheStep = nullptr) {
+    return KeptAside{byTheOpening, was, byTheStep};
+}
 
 struct Row {
     const char* name;
@@ -410,13 +418,14 @@ TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     ASSERT_NO_FATAL_FAILURE(start(row.history));
     ASSERT_NO_FATAL_FAILURE(row.happens(*this));
     const std::map<std::string, std::string> found = files();
-    std::set<std::string> kept = keptAside();
-    for (const std::string& file : kept) {
+    const std::set<std::string> keptBefore = keptAside();
+    for (const std::string& file : keptBefore) {
         EXPECT_TRUE(row.kept.byTheStep && file.find(row.kept.byTheStep) != std::string::npos)
             << "kept aside before kv_player's opening: " << file;
     }
     if (row.kept.byTheStep) {
-        EXPECT_FALSE(kept.empty()) << "the step kept aside a file holding " << row.kept.byTheStep;
+        EXPECT_FALSE(keptBefore.empty())
+            << "the step kept aside a file holding " << row.kept.byTheStep;
     }
 
     const kvtest::PlayerProgramRun first = runPlayer("player1.txt");
@@ -426,22 +435,24 @@ TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     }
     expectNothingMoreSaid(first.output, row.said, row.kept.byTheOpening);
     const std::set<std::string> keptThen = keptAside();
+    std::set<std::string> keptOnlyThat = keptBefore;
     if (row.kept.byTheOpening) {
         std::vector<std::string> named;
         for (const std::string& file : keptThen)
             if (file.find(row.kept.byTheOpening) != std::string::npos) named.push_back(file);
-        ASSERT_EQ(named.size(), 1u) << first.output;
-        const std::string& file = named[0];
-        EXPECT_NE(first.output.find(file), std::string::npos)
-            << "the opening names where it is: " << first.output;
-        // Kept as the opening found it: the file it was or, kept aside
-        // before, the file itself.
-        const auto was = found.find(found.count(file) ? file : path(row.kept.was));
-        ASSERT_NE(was, found.end()) << file;
-        EXPECT_EQ(kvtest::readFile(file), was->second) << "kept as it was found: " << file;
-        kept.insert(file);
+        EXPECT_EQ(named.size(), 1u) << first.output;
+        for (const std::string& file : named) {
+            EXPECT_NE(first.output.find(file), std::string::npos)
+                << "the opening names where it is: " << first.output;
+            // Kept as the opening found it: the file it was or, kept aside
+            // before, the file itself.
+            const auto was = found.find(found.count(file) ? file : path(row.kept.was));
+            EXPECT_TRUE(was != found.end() && kvtest::readFile(file) == was->second)
+                << "kept as it was found: " << file;
+            keptOnlyThat.insert(file);
+        }
     }
-    EXPECT_EQ(keptThen, kept) << "the opening keeps nothing else aside: " << first.output;
+    EXPECT_EQ(keptThen, keptOnlyThat) << "the opening keeps nothing else aside: " << first.output;
     expectHeld(row.held);
 
     const kvtest::PlayerProgramRun second = runPlayer("player2.txt");
@@ -692,152 +703,77 @@ void anotherLibrarysFile(StoreInOtherHands& t) {
 
 constexpr History kCleanUp = History::kCleanUpThenAKilledOpening;
 constexpr History kEarlier = History::kEarlierPlayersLibraryFile;
-Values commentEdited(Values v) {
-    v.comment = kEditedComment;
-    return v;
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StoreInOtherHands,
     ::testing::Values(
         // Other SQLite programs on the store: every value is held, nothing
         // is said.
-        Row{"shell_looks_after_a_kill", kCleanUp, shellLooksAfterAKill, nullptr, {}, kEveryValue},
-        Row{"shell_vacuums_after_a_kill",
-            kCleanUp,
-            shellVacuumsAfterAKill,
-            nullptr,
-            {},
+        Row{"shell_looks_after_a_kill", kCleanUp, shellLooksAfterAKill, nullptr, kNothingAside,
             kEveryValue},
-        Row{"python_edits_a_comment",
-            kCleanUp,
-            pythonEditsAComment,
-            nullptr,
-            {},
-            commentEdited(kEveryValue)},
-        Row{"python_edits_and_is_killed",
-            kCleanUp,
-            pythonEditsAndIsKilled,
-            nullptr,
-            {},
-            commentEdited(kEveryValue)},
-        Row{"python_checkpoints_and_is_killed",
-            kCleanUp,
-            pythonCheckpointsAndIsKilled,
-            nullptr,
-            {},
-            commentEdited(kEveryValue)},
-        Row{"store_of_an_earlier_player",
-            kCleanUp,
-            storeOfAnEarlierPlayer,
-            nullptr,
-            {},
+        Row{"shell_vacuums_after_a_kill", kCleanUp, shellVacuumsAfterAKill, nullptr, kNothingAside,
             kEveryValue},
-        Row{"python_makes_and_drops_a_table",
-            kCleanUp,
-            pythonMakesAndDropsATable,
-            nullptr,
-            {},
+        Row{"python_edits_a_comment", kCleanUp, pythonEditsAComment, nullptr, kNothingAside,
+            kCommentEdited},
+        Row{"python_edits_and_is_killed", kCleanUp, pythonEditsAndIsKilled, nullptr, kNothingAside,
+            kCommentEdited},
+        Row{"python_checkpoints_and_is_killed", kCleanUp, pythonCheckpointsAndIsKilled, nullptr,
+            kNothingAside, kCommentEdited},
+        Row{"store_of_an_earlier_player", kCleanUp, storeOfAnEarlierPlayer, nullptr, kNothingAside,
             kEveryValue},
-        Row{"python_vacuums_and_is_killed",
-            kCleanUp,
-            pythonVacuumsAndIsKilled,
-            nullptr,
-            {},
-            kEveryValue},
-        // The store's files deleted or left behind: a log that is not the
-        // store's own is kept aside and named.
-        Row{"log_removed_after_a_checkpoint",
-            kCleanUp,
-            logRemovedAfterACheckpoint,
-            nullptr,
-            {},
-            kEveryValue},
-        Row{"store_deleted_beside_its_log",
-            kCleanUp,
-            storeDeletedBesideItsLog,
-            "(orphaned ",
-            {"(orphaned ", Was::kLog},
+        Row{"python_makes_and_drops_a_table", kCleanUp, pythonMakesAndDropsATable, nullptr,
+            kNothingAside, kEveryValue},
+        Row{"python_vacuums_and_is_killed", kCleanUp, pythonVacuumsAndIsKilled, nullptr,
+            kNothingAside, kEveryValue},
+        // The store's files deleted or left behind: nothing held is said
+        // lost; a log that is not the store's own is kept aside and named.
+        Row{"log_removed_after_a_checkpoint", kCleanUp, logRemovedAfterACheckpoint, nullptr,
+            kNothingAside, kEveryValue},
+        Row{"store_deleted_beside_its_log", kCleanUp, storeDeletedBesideItsLog, "(orphaned ",
+            keptAs("(orphaned ", Was::kLog), kWithoutTheOtherOpenings},
+        Row{"killed_while_setting_a_log_aside", kCleanUp, killedWhileSettingALogAside,
+            "not the store's own", keptAs("(log not its own ", Was::kLog),
             kWithoutTheOtherOpenings},
-        Row{"killed_while_setting_a_log_aside",
-            kCleanUp,
-            killedWhileSettingALogAside,
-            "not the store's own",
-            {"(log not its own ", Was::kLog},
-            kWithoutTheOtherOpenings},
-        Row{"index_left_beside_a_store_whose_log_was_kept_aside",
-            kCleanUp,
-            indexLeftBesideAStoreWhoseLogWasKeptAside,
-            "ended before it could say so",
-            {"(log not its own ", Was::kLog, "(log not its own "},
-            kWithoutTheOtherOpenings},
+        Row{"index_left_beside_a_store_whose_log_was_kept_aside", kCleanUp,
+            indexLeftBesideAStoreWhoseLogWasKeptAside, "ended before it could say so",
+            keptAs("(log not its own ", Was::kLog, "(log not its own "), kWithoutTheOtherOpenings},
         // A read-only opening saw every write meanwhile.
-        Row{"read_only_opening_while_another_writes",
-            kCleanUp,
-            readOnlyOpeningWhileAnotherWrites,
-            nullptr,
-            {},
+        Row{"read_only_opening_while_another_writes", kCleanUp, readOnlyOpeningWhileAnotherWrites,
+            nullptr, kNothingAside,
             with(kEveryValue, [](Values& v) { v.artist = kReadOnlyArtists[2]; })},
         // A rebuilt store goes on with its history: the copy is older.
-        Row{"rebuilt_after_damage_then_an_older_copy_put_back",
-            kEarlier,
-            rebuiltAfterDamageThenAnOlderCopyPutBack,
-            "is older than the library store",
-            {"(not taken in, older ", Was::kLibraryFile, "(damaged "},
+        Row{"rebuilt_after_damage_then_an_older_copy_put_back", kEarlier,
+            rebuiltAfterDamageThenAnOlderCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
             with(kFirst, [](Values& v) { v.comment = "the latest"; })},
-        Row{"rebuilt_after_deletion_then_an_older_copy_put_back",
-            kEarlier,
-            rebuiltAfterDeletionThenAnOlderCopyPutBack,
-            "is older than the library store",
-            {"(not taken in, older ", Was::kLibraryFile},
+        Row{"rebuilt_after_deletion_then_an_older_copy_put_back", kEarlier,
+            rebuiltAfterDeletionThenAnOlderCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile),
             with(kFirst, [](Values& v) { v.comment = "the latest"; })},
-        Row{"rebuilt_from_an_older_copy_then_a_later_copy_put_back",
-            kEarlier,
-            rebuiltFromAnOlderCopyThenALaterCopyPutBack,
-            "is older than the library store",
-            {"(not taken in, older ", Was::kLibraryFile, "(damaged "},
+        Row{"rebuilt_from_an_older_copy_then_a_later_copy_put_back", kEarlier,
+            rebuiltFromAnOlderCopyThenALaterCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
             with(kFirst, [](Values& v) { v.comment = "edit 20"; })},
         // Hand edits are taken in whole, with the player's own keys.
-        Row{"hand_edited_with_the_stores_mark",
-            kEarlier,
-            handEditedWithTheStoresMark,
-            "was changed since the library store wrote it",
-            {},
+        Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
+            "was changed since the library store wrote it", kNothingAside,
             Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
-        Row{"hand_edited_without_a_mark",
-            kEarlier,
-            handEditedWithoutAMark,
-            "was changed since the library store wrote it",
-            {},
+        Row{"hand_edited_without_a_mark", kEarlier, handEditedWithoutAMark,
+            "was changed since the library store wrote it", kNothingAside,
             Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
         // A newer library file: its emptied fields are taken as empty.
-        Row{"newer_library_file_with_emptied_fields",
-            kEarlier,
-            newerLibraryFileWithEmptiedFields,
-            "was newer than the library store",
-            {},
+        Row{"newer_library_file_with_emptied_fields", kEarlier, newerLibraryFileWithEmptiedFields,
+            "was newer than the library store", kNothingAside,
             Values{"song", "", "", "", 0, 0, 80, {"Favourites"}}},
         // The store's own export, in place before the store recorded it:
         // nothing to take, keep aside or say.
-        Row{"export_killed_before_its_record",
-            kEarlier,
-            exportKilledBeforeItsRecord,
-            nullptr,
-            {},
-            with(kFirst, [](Values& v) { v.name = "by the child"; })},
+        Row{"export_killed_before_its_record", kEarlier, exportKilledBeforeItsRecord, nullptr,
+            kNothingAside, with(kFirst, [](Values& v) { v.name = "by the child"; })},
         // Library files the store cannot take are kept aside, and named.
-        Row{"library_file_cut",
-            kEarlier,
-            libraryFileCut,
-            "cannot be read",
-            {"(unreadable ", Was::kLibraryFile},
-            kFirst},
-        Row{"another_librarys_file",
-            kEarlier,
-            anotherLibrarysFile,
-            "of another library",
-            {"(not taken in, another library ", Was::kLibraryFile},
-            kFirst}),
+        Row{"library_file_cut", kEarlier, libraryFileCut, "cannot be read",
+            keptAs("(unreadable ", Was::kLibraryFile), kFirst},
+        Row{"another_librarys_file", kEarlier, anotherLibrarysFile, "of another library",
+            keptAs("(not taken in, another library ", Was::kLibraryFile), kFirst}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
