@@ -1,0 +1,780 @@
+// The player's store in other hands, as one table through the player
+// program kv_player. A row starts from one of two histories (History
+// below): a clean-up saved and another opening killed before it saved, or
+// a library taken in from an earlier player's library file. Its step then
+// hands the folder to others: SQLite's shell or Python's sqlite3 module
+// reads, edits, checkpoints or vacuums the store; a hand deletes the store
+// or its log, or a kill stops an opening setting a log aside; a read-only
+// opening reads while another writes; the store is rebuilt and an older
+// library file put back, or the library file is edited by hand, emptied in
+// a newer copy, left by a killed export, cut, or replaced by another
+// library's. Then kv_player opens the folder as a user runs it: it says
+// what the row says and nothing else of damage, lost changes, files kept
+// aside or the library file; it keeps aside the row's one file (named, its
+// bytes as found) or none; the store and the library file hold the row's
+// values. The opening after it says nothing more and keeps nothing more
+// aside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/player/durable_file.h"
+#include "platform/player/library_file.h"
+#include "platform/player/stand_in_player.h"
+#include "platform/player/store/library_store.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
+#include "tests/platform/player/com_thread.h"
+#include "tests/platform/player/player_program_run.h"
+#include "tests/platform/win/child_process.h"
+#include "tests/support/scoped_mount.h"
+#include "tests/support/temp_home.h"
+
+namespace kv::player {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The history a row starts from.
+enum class History {
+    // A library of two tracks (a FLAC, whose values only the library holds,
+    // and an MP3) made by an opening and closed; the program's clean-up (a
+    // child player) gives the FLAC an artist, makes its folder and playlist
+    // and saves the library file; another opening makes a folder and
+    // playlist of its own and is killed right after its answer, before any
+    // save (its changes only in the store's write-ahead log).
+    kCleanUpThenAKilledOpening,
+    // The FLAC alone, taken in from an earlier player's library file with a
+    // comment, genre, track number, year, a playlist, and a rating and play
+    // count (keys only the library file changes); the store built from it
+    // and closed.
+    kEarlierPlayersLibraryFile,
+};
+
+// The clean-up history's values: the clean-up's (saved in the library file)
+// and the other opening's (only in the store's log when the history ends).
+constexpr const char* kSavedArtist = "the clean-up's artist";
+constexpr const char* kFolder = "Kivoro: Cleaned";
+constexpr const char* kPlaylist = "Cleaned 2026-12-14";
+constexpr const char* kOtherFolder = "Made by another opening";
+constexpr const char* kOtherPlaylist = "Another opening's playlist";
+// What the rows' other programs write.
+constexpr const char* kEditedComment = "edited by another program";
+constexpr const char* kReadOnlyArtists[] = {"written while read 1", "written while read 2",
+                                            "written while read 3"};
+
+// The values the rows look at: the FLAC's tag values (its rating a key of
+// the player's own) and the names of the library's playlists and folders.
+struct Values {
+    std::string name, artist, comment, genre;
+    std::int32_t trackNumber = 0, year = 0;
+    std::int64_t rating = 0;
+    std::vector<std::string> playlists;
+};
+bool operator==(const Values& a, const Values& b) {
+    return a.name == b.name && a.artist == b.artist && a.comment == b.comment &&
+           a.genre == b.genre && a.trackNumber == b.trackNumber && a.year == b.year &&
+           a.rating == b.rating && a.playlists == b.playlists;
+}
+void PrintTo(const Values& v, std::ostream* os) {
+    *os << "{name \"" << v.name << "\", artist \"" << v.artist << "\", comment \"" << v.comment
+        << "\", genre \"" << v.genre << "\", track " << v.trackNumber << ", year " << v.year
+        << ", rating " << v.rating << ", playlists";
+    for (const std::string& playlist : v.playlists) *os << " \"" << playlist << "\"";
+    *os << "}";
+}
+Values valuesOf(const StoredTrack& track, const std::vector<StoredPlaylist>& playlists) {
+    const Plist* rating = track.other.find("Rating");
+    std::vector<std::string> names;
+    for (const StoredPlaylist& each : playlists)
+        if (!each.master) names.push_back(each.name);
+    return Values{track.name.value_or(""),
+                  track.artist.value_or(""),
+                  track.comment.value_or(""),
+                  track.genre.value_or(""),
+                  track.trackNumber,
+                  track.year,
+                  rating ? rating->asInteger() : 0,
+                  names};
+}
+Values with(Values v, const std::function<void(Values&)>& change) {
+    change(v);
+    return v;
+}
+
+// Every value of the clean-up history, the other opening's included.
+const Values kEveryValue{
+    "old name", kSavedArtist, "", "", 0, 0, 0, {kFolder, kPlaylist, kOtherFolder, kOtherPlaylist}};
+const Values kCommentEdited = with(kEveryValue, [](Values& v) { v.comment = kEditedComment; });
+const Values kWithoutTheOtherOpenings = with(kEveryValue, [](Values& v) {
+    v.playlists = {kFolder, kPlaylist};
+});
+// As the earlier player's library file gives them.
+const Values kFirst{"song", "", "first comment", "Jazz", 3, 1999, 60, {"Favourites"}};
+
+// A program of the system's (Debian's sqlite3 and python3), never a shim of
+// the user's own.
+std::string systemProgram(const std::string& name) {
+    for (const char* folder : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (::access((folder + name).c_str(), X_OK) == 0) return folder + name;
+    return name;
+}
+
+// Another SQLite program: Python's sqlite3 module runs the statements on
+// the store, one transaction each, and then closes it (its close takes the
+// log into the store's file) or is killed before (the log stays).
+constexpr const char* kPythonProgram = R"(import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1], isolation_level=None)
+for statement in sys.argv[3:]:
+    db.execute(statement).fetchall()
+if sys.argv[2] == "killed":
+    os._exit(0)
+db.close()
+)";
+
+class StoreInOtherHands;
+
+// Which of the folder's files a file kept aside was.
+enum class Was { kLibraryFile, kLog };
+
+// Files kept aside (their names hold " (").
+struct KeptAside {
+    // Part of the name of the one file kv_player's opening keeps aside and
+    // names, and what that file was; null: the opening keeps none.
+    const char* byTheOpening = nullptr;
+    Was was = Was::kLibraryFile;
+    // Part of the names of the files the row's own step kept aside before
+    // kv_player's opening (a rebuild's damaged store, a log an earlier
+    // opening set aside); null: none.
+    const char* byTheStep = nullptr;
+};
+constexpr KeptAside kNothingAside{};
+constexpr KeptAside keptAs(const char* byTheOpening, Was was, const char* byTheStep = nullptr) {
+    return KeptAside{byTheOpening, was, byTheStep};
+}
+
+struct Row {
+    const char* name;
+    History history;
+    // What happens after the history (a step may assert on its way).
+    void (*happens)(StoreInOtherHands&);
+    // Part of what kv_player's opening says; null: nothing of damage, lost
+    // changes, files kept aside or the library file.
+    const char* said;
+    KeptAside kept;
+    // The FLAC and the playlists then, in the store and in the library file.
+    Values held;
+};
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class StoreInOtherHands : public ::testing::TestWithParam<Row> {
+public:
+    StoreInOtherHands() {
+        setenv("KV_DESKTOP_FILE", home.file("desktop").c_str(), 1);
+        setenv("KV_NAMESPACE_DIR", home.file("run").c_str(), 1);
+        fs::create_directories(home.file("run"));
+        fs::create_directories(home.file("music"));
+        EXPECT_TRUE(gnsdktest::runFfmpeg(wav(), {"-c:a", "flac"}, flac()));
+    }
+    ~StoreInOtherHands() override {
+        unsetenv("KV_DESKTOP_FILE");
+        unsetenv("KV_NAMESPACE_DIR");
+    }
+
+    std::string folder() const { return home.file("lib"); }
+    std::string flac() const { return home.file("music/song.flac"); }
+    std::string store() const { return folder() + "/" + kLibraryStoreName; }
+    std::string log() const { return store() + "-wal"; }
+    std::string index() const { return store() + "-shm"; }
+    std::string xml() const { return folder() + "/" + kLibraryFileName; }
+    std::string path(Was was) const { return was == Was::kLog ? log() : xml(); }
+    // The store as the clean-up history found it (closed cleanly).
+    std::string copyBeforeHistory() const { return home.file("before history.sqlite"); }
+    std::int32_t flacId() const { return ids.at(0); }
+
+    void start(History history) {
+        if (history == History::kCleanUpThenAKilledOpening) {
+            ASSERT_NO_FATAL_FAILURE(cleanUpThenAKilledOpening());
+        } else {
+            ASSERT_NO_FATAL_FAILURE(earlierPlayersLibraryFile());
+        }
+    }
+
+    std::shared_ptr<StandInPlayer> open() {
+        std::string error;
+        auto player = StandInPlayer::open(folder(), &error);
+        EXPECT_TRUE(player) << error;
+        return player;
+    }
+
+    // A child player over the folder's track 1 with `options`, killed at
+    // `killPoint` (when given); its exit code.
+    int child(const std::vector<std::string>& options, const char* killPoint = nullptr) {
+        if (killPoint) setenv("KV_PLAYER_KILL_POINTS", killPoint, 1);
+        std::vector<std::string> args{KV_PLAYER_WRITE_CHILD, folder(), "--track", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        kvtest::ChildProcess process(args);
+        unsetenv("KV_PLAYER_KILL_POINTS");
+        return process.started() ? process.wait() : -2;
+    }
+    // SQLite's own shell run on the store with `commands`; its exit code.
+    int sqliteShell(const std::vector<std::string>& commands) {
+        std::vector<std::string> args{systemProgram("sqlite3"), store()};
+        args.insert(args.end(), commands.begin(), commands.end());
+        kvtest::ChildProcess shell(args);
+        return shell.started() ? shell.wait() : -2;
+    }
+    // Python's sqlite3 module runs `statements` and then closes the store
+    // or is killed (`how`: "closes", "killed"); its exit code.
+    int python(const char* how, const std::vector<std::string>& statements) {
+        std::vector<std::string> args{systemProgram("python3"), "-c", kPythonProgram, store(), how};
+        args.insert(args.end(), statements.begin(), statements.end());
+        kvtest::ChildProcess process(args);
+        return process.started() ? process.wait() : -2;
+    }
+    std::string editComment() const {
+        return "UPDATE tracks SET comment = '" + std::string(kEditedComment) +
+               "' WHERE track_id = " + std::to_string(flacId());
+    }
+
+    // One opening of the test's own makes `count` sets of changes of the
+    // track (`set` puts the values of set n, the read of its name ends it)
+    // and closes: the library file is written.
+    void edit(int count, const std::function<void(IITTrack*, int)>& set) {
+        auto player = open();
+        ASSERT_TRUE(player);
+        installComServer(player);
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(1);
+        installComServer(nullptr);
+        ASSERT_TRUE(track);
+        for (int n = 1; n <= count; ++n) {
+            set(track.get(), n);
+            ComText read;
+            ASSERT_EQ(track->get_Name(&read), kS_OK);
+        }
+    }
+    void comment(const std::string& text) {
+        edit(1, [&](IITTrack* track, int) { track->put_Comment(ComText::fromUtf8(text)); });
+    }
+    // The library file's text with `from` (which it holds) made `to`.
+    void editLibraryFile(const std::string& from, const std::string& to) {
+        std::string text = kvtest::readFile(xml());
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+        ASSERT_TRUE(kvtest::writeFile(xml(), text));
+    }
+    void removeStoreFiles() {
+        for (const std::string& file : {store(), log(), index()}) fs::remove(file);
+    }
+
+    // An opening of the player program, which also writes (its play state);
+    // what it said is kept in `name` in the test's home.
+    kvtest::PlayerProgramRun runPlayer(const std::string& name) {
+        return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
+    }
+
+    // The files of the folder kept aside (their names hold " (").
+    std::set<std::string> keptAside() const {
+        std::set<std::string> kept;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.path().filename().string().find(" (") != std::string::npos)
+                kept.insert(entry.path().string());
+        return kept;
+    }
+    // Every file of the folder and its bytes.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> found;
+        for (const auto& entry : fs::directory_iterator(folder()))
+            if (entry.is_regular_file())
+                found[entry.path().string()] = kvtest::readFile(entry.path());
+        return found;
+    }
+
+    // The FLAC (track 1) and the playlists as the store holds them, read
+    // without an opening of the test's own (which would compare and write
+    // again), and as the library file holds them.
+    Values inTheStore() {
+        std::string error;
+        std::unique_ptr<LibraryStore> attached = LibraryStore::attach(folder(), &error);
+        EXPECT_TRUE(attached) << error;
+        if (!attached) return Values{};
+        EXPECT_EQ(attached->trackCount(), static_cast<std::int32_t>(ids.size()));
+        EXPECT_EQ(attached->trackAt(1).value_or(0), flacId());
+        const std::optional<StoredTrack> track = attached->track(flacId(), TrackParts::kWhole);
+        EXPECT_TRUE(track);
+        std::vector<StoredPlaylist> playlists;
+        attached->forEachPlaylist(false, [&](StoredPlaylist& playlist) {
+            playlists.push_back(playlist);
+            return true;
+        });
+        return track ? valuesOf(*track, playlists) : Values{};
+    }
+    Values inTheLibraryFile() {
+        LibraryModel file;
+        std::string error;
+        EXPECT_TRUE(file.load(folder(), &error)) << error;
+        EXPECT_EQ(file.tracks().size(), ids.size());
+        const StoredTrack* track = file.trackById(flacId());
+        EXPECT_TRUE(track);
+        return track ? valuesOf(*track, file.playlists()) : Values{};
+    }
+    void expectHeld(const Values& held) {
+        EXPECT_EQ(inTheStore(), held) << "in the store";
+        EXPECT_EQ(inTheLibraryFile(), held) << "in the library file";
+    }
+
+    kvtest::TempHome home;
+    kvtest::ComThread com;
+    std::vector<std::int32_t> ids;  // of the history's tracks, the FLAC's first
+
+private:
+    static std::string wav() { return gnsdktest::musicFile(3, "wav", 0, 0, 0, 2.0); }
+
+    void cleanUpThenAKilledOpening() {
+        const std::string mp3 = home.file("music/song.mp3");
+        ASSERT_TRUE(gnsdktest::runFfmpeg(
+            wav(),
+            {"-metadata", "title=old name", "-metadata", "artist=old artist", "-c:a", "libmp3lame"},
+            mp3));
+        {
+            auto player = open();
+            ASSERT_TRUE(player);
+            for (const std::string& location : {flac(), mp3}) {
+                NewTrack added;
+                added.location = location;
+                added.name = "old name";
+                added.artist = "old artist";
+                ids.push_back(player->addTrack(added));
+            }
+        }
+        ASSERT_FALSE(fs::exists(log())) << "the first opening closed cleanly";
+        fs::copy_file(store(), copyBeforeHistory());
+        ASSERT_EQ(child({"--artist", kSavedArtist, "--folder", kFolder, "--playlist", kPlaylist,
+                         "--save", "yes"}),
+                  0);
+        ASSERT_EQ(child({"--folder", kOtherFolder, "--playlist", kOtherPlaylist},
+                        "after:IITUserPlaylist::AddFiles:1"),
+                  -1);
+        ASSERT_TRUE(fs::exists(log())) << "the kill left the log";
+        ASSERT_TRUE(fs::exists(index())) << "the kill left the log's index";
+    }
+
+    void earlierPlayersLibraryFile() {
+        fs::create_directories(folder());
+        LibraryModel earlier;
+        ASSERT_TRUE(earlier.load(folder(), nullptr));
+        StoredTrack track;
+        track.location = flac();
+        track.name = kFirst.name;
+        track.comment = kFirst.comment;
+        track.genre = kFirst.genre;
+        track.trackNumber = kFirst.trackNumber;
+        track.year = kFirst.year;
+        track.other.set("Rating", Plist::makeInteger(kFirst.rating));
+        track.other.set("Play Count", Plist::makeInteger(7));
+        StoredPlaylist favourites;
+        favourites.name = kFirst.playlists.at(0);
+        ids.push_back(earlier.addTrack(track).trackId);
+        favourites.items.push_back(flacId());
+        earlier.addPlaylist(favourites);
+        ASSERT_TRUE(kvtest::writeFile(xml(), earlier.render()));
+        ASSERT_TRUE(open()) << "the store is built from the library file";
+    }
+};
+
+// Nothing of damage or lost changes is said but what the row says; nothing
+// of a file kept aside where the opening keeps none; nothing of the library
+// file where the row says nothing.
+const char* const kDamageWords[] = {"damaged", "lost changes", "is gone"};
+const char* const kAsideWords[] = {"not the store's own", "kept as", "kept aside"};
+void expectNothingMoreSaid(const std::string& output, const char* said, const char* keptAs) {
+    for (const char* word : kDamageWords) {
+        if (said == nullptr || std::string(said).find(word) == std::string::npos) {
+            EXPECT_EQ(output.find(word), std::string::npos) << output;
+        }
+    }
+    if (said == nullptr) {
+        EXPECT_EQ(output.find("library file"), std::string::npos) << output;
+    }
+    if (keptAs != nullptr) return;
+    for (const char* word : kAsideWords) {
+        EXPECT_EQ(output.find(word), std::string::npos) << output;
+    }
+}
+
+TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
+    const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start(row.history));
+    ASSERT_NO_FATAL_FAILURE(row.happens(*this));
+    const std::map<std::string, std::string> found = files();
+    const std::set<std::string> keptBefore = keptAside();
+    for (const std::string& file : keptBefore) {
+        EXPECT_TRUE(row.kept.byTheStep && file.find(row.kept.byTheStep) != std::string::npos)
+            << "kept aside before kv_player's opening: " << file;
+    }
+    if (row.kept.byTheStep) {
+        EXPECT_FALSE(keptBefore.empty())
+            << "the step kept aside a file holding " << row.kept.byTheStep;
+    }
+
+    const kvtest::PlayerProgramRun first = runPlayer("player1.txt");
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    if (row.said) {
+        EXPECT_NE(first.output.find(row.said), std::string::npos) << first.output;
+    }
+    expectNothingMoreSaid(first.output, row.said, row.kept.byTheOpening);
+    const std::set<std::string> keptThen = keptAside();
+    std::set<std::string> keptOnlyThat = keptBefore;
+    if (row.kept.byTheOpening) {
+        std::vector<std::string> named;
+        for (const std::string& file : keptThen)
+            if (file.find(row.kept.byTheOpening) != std::string::npos) named.push_back(file);
+        EXPECT_EQ(named.size(), 1u) << first.output;
+        for (const std::string& file : named) {
+            EXPECT_NE(first.output.find(file), std::string::npos)
+                << "the opening names where it is: " << first.output;
+            // Kept as the opening found it: the file it was or, kept aside
+            // before, the file itself.
+            const auto was = found.find(found.count(file) ? file : path(row.kept.was));
+            EXPECT_TRUE(was != found.end() && kvtest::readFile(file) == was->second)
+                << "kept as it was found: " << file;
+            keptOnlyThat.insert(file);
+        }
+    }
+    EXPECT_EQ(keptThen, keptOnlyThat) << "the opening keeps nothing else aside: " << first.output;
+    expectHeld(row.held);
+
+    const kvtest::PlayerProgramRun second = runPlayer("player2.txt");
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    expectNothingMoreSaid(second.output, nullptr, nullptr);
+    EXPECT_EQ(keptAside(), keptThen) << second.output;
+    expectHeld(row.held);
+}
+
+// ---- what happens after the clean-up history
+
+// The shell's close takes the log into the store's file, as SQLite always
+// does, with pages only SQLite wrote.
+void shellLooksAfterAKill(StoreInOtherHands& f) {
+    ASSERT_EQ(f.sqliteShell({"SELECT count(*) FROM tracks;"}), 0);
+    ASSERT_FALSE(fs::exists(f.log())) << "the shell's close took the log in";
+}
+void shellVacuumsAfterAKill(StoreInOtherHands& f) {
+    ASSERT_EQ(f.sqliteShell({"VACUUM;"}), 0);
+}
+void pythonEditsAComment(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("closes", {f.editComment()}), 0);
+}
+// Another program's commits, checkpoint and vacuum count no mark of the
+// store's: its log stays beside the store, as the program's kill left it.
+void pythonEditsAndIsKilled(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("killed", {f.editComment()}), 0);
+    ASSERT_TRUE(fs::exists(f.log()));
+}
+void pythonCheckpointsAndIsKilled(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("killed", {f.editComment(), "PRAGMA wal_checkpoint(PASSIVE)"}), 0);
+    ASSERT_TRUE(fs::exists(f.log()));
+}
+// The store as an earlier player made it: 8 bytes reserved at the end of
+// every page (the shell vacuums it into that layout), where that player
+// kept a sum of each page (bytes of its own here, which nothing reads).
+void storeOfAnEarlierPlayer(StoreInOtherHands& f) {
+    ASSERT_EQ(f.sqliteShell({".filectrl reserve_bytes 8", "VACUUM;"}), 0);
+    ASSERT_FALSE(fs::exists(f.log()));
+    std::string bytes = kvtest::readFile(f.store());
+    ASSERT_GE(bytes.size(), 100u);
+    ASSERT_EQ(bytes[20], 8) << "8 reserved bytes a page";
+    const size_t page = (size_t(static_cast<unsigned char>(bytes[16])) << 8) |
+                        static_cast<unsigned char>(bytes[17]);
+    ASSERT_EQ(bytes.size() % page, 0u);
+    for (size_t end = page; end <= bytes.size(); end += page)
+        for (size_t i = end - 8; i < end; ++i) bytes[i] = static_cast<char>((i * 7919u) >> 3);
+    ASSERT_TRUE(kvtest::writeFile(f.store(), bytes));
+}
+// A table of the other program's own, made and dropped: its page is free
+// and cleared, which the opening's check reads.
+void pythonMakesAndDropsATable(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("closes", {"CREATE TABLE of_another_program (x)",
+                                  "INSERT INTO of_another_program VALUES (1)",
+                                  "DROP TABLE of_another_program"}),
+              0);
+}
+void pythonVacuumsAndIsKilled(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("killed", {"VACUUM"}), 0);
+    ASSERT_TRUE(fs::exists(f.log()));
+}
+// Every change of the log is in the store's file; then the log is deleted
+// by hand, its index left: nothing is lost.
+void logRemovedAfterACheckpoint(StoreInOtherHands& f) {
+    ASSERT_EQ(f.python("killed", {"PRAGMA wal_checkpoint(PASSIVE)"}), 0);
+    fs::remove(f.log());
+}
+// The store deleted by hand, its log (holding the other opening's playlist)
+// and index left: the log is kept aside and named.
+void storeDeletedBesideItsLog(StoreInOtherHands& f) {
+    fs::remove(f.store());
+}
+// The store put back from its copy before the history, beside the other
+// opening's log (not its own); an opening that sets the log aside is killed
+// between its two steps.
+void killedWhileSettingALogAside(StoreInOtherHands& f) {
+    fs::copy_file(f.copyBeforeHistory(), f.store(), fs::copy_options::overwrite_existing);
+    ASSERT_EQ(f.child({"--name", "never written"}, "after:LibraryStore::logAsideBegun:1"), -1);
+}
+// The same log kept aside, its index left beside the store, as an opening
+// of an earlier player killed between the two steps left them.
+void indexLeftBesideAStoreWhoseLogWasKeptAside(StoreInOtherHands& f) {
+    fs::copy_file(f.copyBeforeHistory(), f.store(), fs::copy_options::overwrite_existing);
+    fs::rename(f.log(), asideName(f.log(), "log not its own"));
+}
+// An opening of the folder through a read-only view of it (its store closed
+// cleanly, so it reads the store's file alone) reads the FLAC's artist after
+// each write of another opening (a child player).
+void readOnlyOpeningWhileAnotherWrites(StoreInOtherHands& f) {
+    f.open().reset();  // the log taken in: the store closed cleanly
+    ASSERT_FALSE(fs::exists(f.log()));
+    kvtest::ScopedMount view = kvtest::ScopedMount::readOnlyView(f.folder(), f.home.file("view"));
+    ASSERT_TRUE(view.mounted()) << view.error();
+    std::string error;
+    std::shared_ptr<StandInPlayer> reader = StandInPlayer::open(f.home.file("view"), &error);
+    ASSERT_TRUE(reader) << error;
+    int stale = 0;
+    std::string seen;
+    for (const char* artist : kReadOnlyArtists) {
+        ASSERT_EQ(f.child({"--artist", artist}), 0);
+        // The reader holds the store as every SQLite reader does: the
+        // writer's close does not take its log into the file under it.
+        EXPECT_TRUE(fs::exists(f.log()));
+        const std::optional<StoredTrack> flac = reader->track(f.flacId());
+        ASSERT_TRUE(flac);
+        seen += " " + flac->artist.value_or("(none)") + ";";
+        if (flac->artist != artist) ++stale;
+    }
+    EXPECT_EQ(stale, 0) << "of " << std::size(kReadOnlyArtists) << ":" << seen;
+    reader.reset();
+    ASSERT_TRUE(view.release()) << view.error();
+}
+
+// ---- what happens after the earlier player's library file
+
+// The comment edited 20 times and the library file copied then (a backup,
+// or a sync tool's copy); later the comment "the latest". The store is
+// built again (`rebuild`, with kv_player's opening), and the copy put back.
+void olderCopyPutBackAfterARebuild(StoreInOtherHands& t, const std::function<void()>& rebuild,
+                                   const char* rebuildSaid) {
+    ASSERT_NO_FATAL_FAILURE(t.edit(20, [](IITTrack* track, int n) {
+        track->put_Comment(ComText::fromUtf8("edit " + std::to_string(n)));
+    }));
+    const std::string copy = kvtest::readFile(t.xml());
+    ASSERT_NE(copy.find("edit 20"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(t.comment("the latest"));
+    rebuild();
+    const kvtest::PlayerProgramRun rebuilt = t.runPlayer("rebuild.txt");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find(rebuildSaid), std::string::npos) << rebuilt.output;
+    ASSERT_EQ(t.inTheStore().comment, "the latest");
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), copy));
+}
+void rebuiltAfterDamageThenAnOlderCopyPutBack(StoreInOtherHands& t) {
+    olderCopyPutBackAfterARebuild(
+        t,
+        [&t] {
+            // Its header overwritten: SQLite takes it for another file.
+            std::string bytes = kvtest::readFile(t.store());
+            ASSERT_GT(bytes.size(), 100u);
+            bytes.replace(0, 16, "not a database!!");
+            ASSERT_TRUE(kvtest::writeFile(t.store(), bytes));
+        },
+        "is damaged");
+}
+void rebuiltAfterDeletionThenAnOlderCopyPutBack(StoreInOtherHands& t) {
+    olderCopyPutBackAfterARebuild(
+        t, [&t] { t.removeStoreFiles(); }, "into the library store");
+}
+
+// The library file put back from a copy (the comment "edit 20") while the
+// store held later changes (up to "later 5", in a second copy of the
+// library file), and the store then damaged (cut within its last page;
+// what it counted still reads): built again from the first copy, it goes on
+// from the damaged store's count, so the second copy, written before the
+// rebuild, is not newer than the store.
+void rebuiltFromAnOlderCopyThenALaterCopyPutBack(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(t.edit(20, [](IITTrack* track, int n) {
+        track->put_Comment(ComText::fromUtf8("edit " + std::to_string(n)));
+    }));
+    const std::string first = kvtest::readFile(t.xml());
+    ASSERT_NO_FATAL_FAILURE(t.edit(5, [](IITTrack* track, int n) {
+        track->put_Comment(ComText::fromUtf8("later " + std::to_string(n)));
+    }));
+    const std::string second = kvtest::readFile(t.xml());
+    ASSERT_NE(second.find("later 5"), std::string::npos);
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), first));
+    fs::resize_file(t.store(), fs::file_size(t.store()) - 1000);
+    const kvtest::PlayerProgramRun rebuilt = t.runPlayer("rebuild.txt");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find("is damaged"), std::string::npos) << rebuilt.output;
+    ASSERT_EQ(t.inTheStore().comment, "edit 20");
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), second));
+}
+
+// The player closed, the user edits the title, the comment, the rating and
+// the playlist's name in the library file; the store's mark stays in it, or
+// the file is written again by another program that leaves the mark out.
+void handEdits(StoreInOtherHands& t) {
+    t.editLibraryFile("<key>Name</key><string>song</string>",
+                      "<key>Name</key><string>hand title</string>");
+    t.editLibraryFile("<string>first comment</string>", "<string>hand comment</string>");
+    t.editLibraryFile("<key>Rating</key><integer>60</integer>",
+                      "<key>Rating</key><integer>100</integer>");
+    t.editLibraryFile("<string>Favourites</string>", "<string>Hand favourites</string>");
+}
+void handEditedWithTheStoresMark(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(handEdits(t));
+}
+void handEditedWithoutAMark(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(handEdits(t));
+    std::string text = kvtest::readFile(t.xml());
+    const size_t at = text.find("<key>Stand-In Store Mark</key>");
+    ASSERT_NE(at, std::string::npos);
+    text.erase(text.rfind('\n', at) + 1, text.find('\n', at) - text.rfind('\n', at));
+    ASSERT_EQ(text.find("Stand-In Store Mark"), std::string::npos);
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), text));
+}
+
+// A copy of the store taken; the comment, genre, track number and year
+// emptied through the player, and the rating set in the library file it
+// wrote; the copy of the store put back: the library file is newer.
+void newerLibraryFileWithEmptiedFields(StoreInOtherHands& t) {
+    const std::string copy = kvtest::readFile(t.store());
+    ASSERT_FALSE(copy.empty());
+    ASSERT_NO_FATAL_FAILURE(t.edit(1, [](IITTrack* track, int) {
+        track->put_Comment(ComText::fromUtf8(""));
+        track->put_Genre(ComText::fromUtf8(""));
+        track->put_TrackNumber(0);
+        track->put_Year(0);
+    }));
+    t.editLibraryFile("<key>Rating</key><integer>60</integer>",
+                      "<key>Rating</key><integer>80</integer>");
+    t.removeStoreFiles();
+    ASSERT_TRUE(kvtest::writeFile(t.store(), copy));
+}
+
+// A child player gives the track a new name and saves; it is killed right
+// after its export took the library file's place, before the store recorded
+// it.
+void exportKilledBeforeItsRecord(StoreInOtherHands& t) {
+    ASSERT_EQ(
+        t.child({"--name", "by the child", "--save", "yes"}, "after:LibraryExport::renamed:1"), -1)
+        << "killed after the export's rename";
+    ASSERT_NE(kvtest::readFile(t.xml()).find("by the child"), std::string::npos);
+}
+
+// The library file cut in the middle: it does not read.
+void libraryFileCut(StoreInOtherHands& t) {
+    const std::string text = kvtest::readFile(t.xml());
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), text.substr(0, text.size() / 2)));
+}
+
+// The library file of another library (its own persistent id, no mark)
+// copied over this one's.
+void anotherLibrarysFile(StoreInOtherHands& t) {
+    const std::string other = t.home.file("other");
+    fs::create_directories(other);
+    LibraryModel library;
+    ASSERT_TRUE(library.load(other, nullptr));
+    StoredTrack track;
+    track.location = t.home.file("music/another.flac");
+    track.name = "another library's song";
+    track.comment = "another library's comment";
+    library.addTrack(track);
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), library.render()));
+}
+
+constexpr History kCleanUp = History::kCleanUpThenAKilledOpening;
+constexpr History kEarlier = History::kEarlierPlayersLibraryFile;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StoreInOtherHands,
+    ::testing::Values(
+        // Other SQLite programs on the store: every value is held, nothing
+        // is said.
+        Row{"shell_looks_after_a_kill", kCleanUp, shellLooksAfterAKill, nullptr, kNothingAside,
+            kEveryValue},
+        Row{"shell_vacuums_after_a_kill", kCleanUp, shellVacuumsAfterAKill, nullptr, kNothingAside,
+            kEveryValue},
+        Row{"python_edits_a_comment", kCleanUp, pythonEditsAComment, nullptr, kNothingAside,
+            kCommentEdited},
+        Row{"python_edits_and_is_killed", kCleanUp, pythonEditsAndIsKilled, nullptr, kNothingAside,
+            kCommentEdited},
+        Row{"python_checkpoints_and_is_killed", kCleanUp, pythonCheckpointsAndIsKilled, nullptr,
+            kNothingAside, kCommentEdited},
+        Row{"store_of_an_earlier_player", kCleanUp, storeOfAnEarlierPlayer, nullptr, kNothingAside,
+            kEveryValue},
+        Row{"python_makes_and_drops_a_table", kCleanUp, pythonMakesAndDropsATable, nullptr,
+            kNothingAside, kEveryValue},
+        Row{"python_vacuums_and_is_killed", kCleanUp, pythonVacuumsAndIsKilled, nullptr,
+            kNothingAside, kEveryValue},
+        // The store's files deleted or left behind: nothing held is said
+        // lost; a log that is not the store's own is kept aside and named.
+        Row{"log_removed_after_a_checkpoint", kCleanUp, logRemovedAfterACheckpoint, nullptr,
+            kNothingAside, kEveryValue},
+        Row{"store_deleted_beside_its_log", kCleanUp, storeDeletedBesideItsLog, "(orphaned ",
+            keptAs("(orphaned ", Was::kLog), kWithoutTheOtherOpenings},
+        Row{"killed_while_setting_a_log_aside", kCleanUp, killedWhileSettingALogAside,
+            "not the store's own", keptAs("(log not its own ", Was::kLog),
+            kWithoutTheOtherOpenings},
+        Row{"index_left_beside_a_store_whose_log_was_kept_aside", kCleanUp,
+            indexLeftBesideAStoreWhoseLogWasKeptAside, "ended before it could say so",
+            keptAs("(log not its own ", Was::kLog, "(log not its own "), kWithoutTheOtherOpenings},
+        // A read-only opening saw every write meanwhile.
+        Row{"read_only_opening_while_another_writes", kCleanUp, readOnlyOpeningWhileAnotherWrites,
+            nullptr, kNothingAside,
+            with(kEveryValue, [](Values& v) { v.artist = kReadOnlyArtists[2]; })},
+        // A rebuilt store goes on with its history: the copy is older.
+        Row{"rebuilt_after_damage_then_an_older_copy_put_back", kEarlier,
+            rebuiltAfterDamageThenAnOlderCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
+            with(kFirst, [](Values& v) { v.comment = "the latest"; })},
+        Row{"rebuilt_after_deletion_then_an_older_copy_put_back", kEarlier,
+            rebuiltAfterDeletionThenAnOlderCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile),
+            with(kFirst, [](Values& v) { v.comment = "the latest"; })},
+        Row{"rebuilt_from_an_older_copy_then_a_later_copy_put_back", kEarlier,
+            rebuiltFromAnOlderCopyThenALaterCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
+            with(kFirst, [](Values& v) { v.comment = "edit 20"; })},
+        // Hand edits are taken in whole, with the player's own keys.
+        Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
+            "was changed since the library store wrote it", kNothingAside,
+            Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
+        Row{"hand_edited_without_a_mark", kEarlier, handEditedWithoutAMark,
+            "was changed since the library store wrote it", kNothingAside,
+            Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
+        // A newer library file: its emptied fields are taken as empty.
+        Row{"newer_library_file_with_emptied_fields", kEarlier, newerLibraryFileWithEmptiedFields,
+            "was newer than the library store", kNothingAside,
+            Values{"song", "", "", "", 0, 0, 80, {"Favourites"}}},
+        // The store's own export, in place before the store recorded it:
+        // nothing to take, keep aside or say.
+        Row{"export_killed_before_its_record", kEarlier, exportKilledBeforeItsRecord, nullptr,
+            kNothingAside, with(kFirst, [](Values& v) { v.name = "by the child"; })},
+        // Library files the store cannot take are kept aside, and named.
+        Row{"library_file_cut", kEarlier, libraryFileCut, "cannot be read",
+            keptAs("(unreadable ", Was::kLibraryFile), kFirst},
+        Row{"another_librarys_file", kEarlier, anotherLibrarysFile, "of another library",
+            keptAs("(not taken in, another library ", Was::kLibraryFile), kFirst}),
+    [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kv::player
