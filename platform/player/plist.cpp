@@ -180,8 +180,26 @@ std::string xmlCharacters(const std::string& text) {
     return utf16ToUtf8(wide);
 }
 
-void appendEscaped(std::string& out, const std::string& text) {
+}  // namespace
+
+std::string asWrittenInPlist(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
     for (char c : xmlCharacters(text)) {
+        // Other control characters cannot stand in an XML 1.0 file; U+FFFD
+        // keeps the file readable.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            out += "\xEF\xBF\xBD";
+        else
+            out += c;
+    }
+    return out;
+}
+
+namespace {
+
+void appendEscaped(std::string& out, const std::string& text) {
+    for (char c : asWrittenInPlist(text)) {
         switch (c) {
             case '&':
                 out += "&#38;";
@@ -196,17 +214,8 @@ void appendEscaped(std::string& out, const std::string& text) {
             case '\r':
                 out += "&#13;";
                 break;
-            case '\t':
-            case '\n':
-                out += c;
-                break;
             default:
-                // Other control characters cannot stand in an XML 1.0 file;
-                // U+FFFD keeps the file readable.
-                if (static_cast<unsigned char>(c) < 0x20)
-                    out += "\xEF\xBF\xBD";
-                else
-                    out += c;
+                out += c;
         }
     }
 }

@@ -58,6 +58,10 @@ std::string renderPlistEntries(const Plist& dict);
 bool parsePlistEntries(const std::string& text, Plist* dict, std::string* error);
 // The document text of `root`.
 std::string writePlist(const Plist& root);
+// `text` as a document gives it back once written: what cannot stand in an
+// XML 1.0 file (malformed UTF-8, U+FFFE, U+FFFF, control characters other
+// than tab, line feed and carriage return) reads as U+FFFD.
+std::string asWrittenInPlist(const std::string& text);
 // Pieces of a document as writePlist writes them, for a writer that streams
 // a large one: an entry (key, then value) of a dictionary at `depth`, and
 // entries of the two common scalar kinds without making a Plist.

@@ -22,6 +22,9 @@
 // while it is open, as every other reader does, so that the last close of
 // another opening does not take its log into the file under this one's
 // reads (it leaves the log, which tells this opening the store changed).
+// It does not hold off the checkpoint a writer runs on its own once its log
+// is long (a thousand pages): a read already under way then may meet a page
+// being written; the next statement opens the store again, through the log.
 //
 // Threads: any; the layer is registered once per process and keeps no
 // state of its own beyond each open file's.

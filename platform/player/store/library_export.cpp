@@ -127,7 +127,7 @@ bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::strin
     // A file edited by hand (or written by another program) since the store
     // wrote it is taken in, or kept aside, before the export replaces it.
     StoreOpenReport found;
-    store_->takeInNewerLibraryFile(&found);
+    store_->takeInNewerLibraryFile(&found, LibraryStore::WhenTakeInFails::kLeaveInPlace);
     if (notes != nullptr)
         for (std::string& note : storeOpeningNotes(found, folder_))
             notes->push_back(std::move(note));

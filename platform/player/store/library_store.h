@@ -284,7 +284,12 @@ public:
     // store, edited by hand, ...) is taken in or kept aside before anything
     // writes the file again, and `report` says which
     // (library_store_take_in.cpp): at every opening, and by every export.
-    void takeInNewerLibraryFile(StoreOpenReport* report);
+    // One the store cannot compare or take in now (busy, full) is kept aside
+    // by an opening; an export leaves it in place, and does not replace it,
+    // so that its retries do not keep copies aside again and again.
+    enum class WhenTakeInFails { kKeepAside, kLeaveInPlace };
+    void takeInNewerLibraryFile(StoreOpenReport* report,
+                                WhenTakeInFails failing = WhenTakeInFails::kKeepAside);
 
     // Reads run in one snapshot between these (the export's view).
     bool beginRead();

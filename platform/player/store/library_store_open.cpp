@@ -555,9 +555,16 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         dropTemporary();
         return false;
     }
+    // Builds put their stores in place one at a time, so that a log found
+    // where no store is cannot be one another build's store has begun.
+    const int folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderLock >= 0) ::flock(folderLock, LOCK_EX);
     report->orphanedLogKeptAs = setOrphansAside(path);
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-        const int code = errno;
+    const bool placed =
+        ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
+    const int code = errno;
+    if (folderLock >= 0) ::close(folderLock);
+    if (!placed) {
         dropTemporary();
         if (code == EEXIST) return true;  // another opening made it first
         *error = "cannot put the library store in place: " + std::string(std::strerror(code));
@@ -672,14 +679,16 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
                      "), and another opening of the library has it open";
             return nullptr;
         }
-        // The log first (its index before it): a kill between the two
-        // renames leaves no log of the damaged store beside the name of the
-        // next one.
+        // The store first, then its log (its index before it): a kill
+        // between the two leaves the log where no store is, which the next
+        // build keeps aside as orphaned and names.
         const std::string aside = asideName(path, "damaged");
-        if (fs::exists(path + "-wal", ec)) setLogAside(path, aside + "-wal");
-        ::unlink((path + "-shm").c_str());
         const bool keptAside = std::rename(path.c_str(), aside.c_str()) == 0;
         const int renameError = errno;
+        if (keptAside) {
+            if (fs::exists(path + "-wal", ec)) setLogAside(path, aside + "-wal");
+            ::unlink((path + "-shm").c_str());
+        }
         syncFolderOf(path);
         ::close(hold);
         if (!keptAside) {

@@ -43,9 +43,13 @@
 // write lock, so the comparison is made under that lock, and passes over a
 // file that is no longer the one read or that the store recorded meanwhile.
 // An export killed between putting its file in place and recording it
-// leaves a file of the store's own mark (taken in whole, it changes
-// nothing), or, when the store changed after the export's snapshot, an
-// older one (kept aside where it differs: nothing is lost).
+// leaves a file of the store's own mark, or, when the store changed after
+// the export's snapshot, an older one (kept aside where it differs: nothing
+// is lost). So does a file of the store's own mark whose identity changed
+// for another reason (its mode changed, a backup tool linked it). Taken in
+// whole, such a file changes nothing: a value is compared with the store's
+// as a library file holds it (what XML cannot hold reads as U+FFFD there),
+// so the store's own value is never replaced by the file's copy of it.
 //
 // The media files are compared with the store after this at every opening
 // (stand_in_player.cpp): a media file that changed since the store saw it
@@ -62,6 +66,7 @@
 #include <unordered_map>
 
 #include "platform/player/durable_file.h"
+#include "platform/player/plist.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
@@ -106,6 +111,14 @@ std::optional<std::string> told(const std::optional<std::string>& value) {
     return value;
 }
 
+// The store's text value as a library file written from it holds it (what
+// XML cannot hold reads as U+FFFD): the file differs from the store only
+// where it differs from this.
+std::optional<std::string> asExported(const std::optional<std::string>& value) {
+    if (!value) return value;
+    return told(asWrittenInPlist(*value));
+}
+
 // The entries of a dictionary of kept keys in an order of their own: two
 // that hold the same keys and values are alike in whatever order they were
 // read.
@@ -144,7 +157,7 @@ bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdenti
                                  setMeta(kMetaKnownExportState, formatStoreMark(mark()))));
 }
 
-void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
+void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFails failing) {
     const std::string xml = (fs::path(folder_) / kLibraryFileName).string();
     const FileIdentity found = identityOf(xml);
     if (!found.exists) return;
@@ -169,12 +182,18 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
         return "it is kept as " + aside +
                ", and the library file is written again from the library store";
     };
+    // The store could not compare the file or take it in.
+    const auto afterFailure = [&]() -> std::string {
+        if (failing == WhenTakeInFails::kLeaveInPlace)
+            return "it is left in place, and compared again before the library file is written";
+        return keepAside("not taken in");
+    };
     if (!beginWrite(Durability::kSynced)) {
         // A folder that cannot be written keeps the file as it is anyway.
         if (error_.systemError == EACCES || error_.systemError == EROFS) return;
         // Whether it is newer cannot be told: it is kept whole.
         said = "cannot compare the library file " + xml + " with the library store (" +
-               error_.text + "); " + keepAside("not taken in");
+               error_.text + "); " + afterFailure();
         return;
     }
     // Another opening's export may have put its file in place and recorded
@@ -228,7 +247,7 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report) {
         rollback();
         error_ = failed;
         said = "cannot take in the library file " + xml + " (" + error_.text + "); " +
-               (aside.empty() ? keepAside("not taken in") : aside);
+               (aside.empty() ? afterFailure() : aside);
         return;
     }
     const std::string what =
@@ -312,7 +331,7 @@ bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* t
         // sets none.
         if (column.text) {
             const std::optional<std::string> value = told(theirs.*column.text);
-            if (value == told((*ours).*column.text)) continue;
+            if (value == asExported((*ours).*column.text)) continue;
             update.values.*column.text = value;
         } else {
             const std::int32_t value = theirs.*column.number;
@@ -363,7 +382,8 @@ bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, Take
     const std::optional<StoredPlaylist> ours = playlist(*id, true);
     if (!ours) return fail("cannot read playlist " + std::to_string(*id));
     if (ours->master) return true;
-    if (theirs.name != ours->name || entriesOf(theirs.other) != entriesOf(ours->other)) {
+    if (theirs.name != asWrittenInPlist(ours->name) ||
+        entriesOf(theirs.other) != entriesOf(ours->other)) {
         if (!whole) {
             ++taken->notTaken;
         } else {

@@ -476,6 +476,29 @@ TEST_F(SharedLibrary, AnOlderLibraryFilePutBackIsWrittenAgainFromTheStore) {
     }
 }
 
+// The library file the store wrote, whose identity changed for a reason
+// other than an edit (its mode changed, as a backup tool or a chmod does),
+// is compared with the store as it holds the store's values: a value XML
+// cannot hold (a control character) is written there as U+FFFD, and is no
+// change of the file's to take back into the store.
+TEST_F(SharedLibrary, ItsOwnLibraryFileWithANewIdentityChangesNoValue) {
+    const std::string xml = folder() + "/" + kLibraryFileName;
+    const std::string artist = std::string("tab\tbell\x07") + "end";
+    {
+        auto player = open();
+        ASSERT_EQ(write(player, kFlac, "artist", artist), kS_OK);
+        ASSERT_TRUE(player->save());
+    }
+    ASSERT_NE(kvtest::readFile(xml).find("bell\xEF\xBF\xBD" "end"), std::string::npos)
+        << "the library file holds the value as XML can";
+    ASSERT_EQ(::chmod(xml.c_str(), 0600), 0);
+    ::testing::internal::CaptureStderr();
+    auto player = open();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(player->track(idOf(kFlac))->artist, artist);
+    EXPECT_EQ(said.find("library file"), std::string::npos) << said;
+}
+
 // A library file edited by hand while a player has the library open is
 // compared with the store before the player's next export replaces it:
 // taken in when the store has not changed since it wrote the file, kept
