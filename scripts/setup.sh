@@ -24,6 +24,8 @@ packages=(
   # (freedroid-data and chromium-bsu-data: short jingles and music loops).
   abe-data tecnoballz-data freedroid-data chromium-bsu-data
   xvfb xauth x11-utils imagemagick
+  # A library folder on an exFAT drive (no hard links), for the store's tests.
+  exfat-fuse exfatprogs
 )
 
 missing=()

@@ -10,6 +10,13 @@
 //                       process begins (nothing of it has happened)
 //   after:<call>:<n>    killed as the n-th call of that name returns (all
 //                       of it happened: a write is in its file)
+//   run-before:<call>:<n>, run-after:<call>:<n>
+//                       at the same moment, runs the shell command
+//                       KV_PLAYER_HOOK and goes on once it ended: another
+//                       program acting at that very moment (a second save
+//                       of the library file during a take-in). The command
+//                       runs without KV_PLAYER_KILL_POINTS and KV_PLAYER_HOOK
+//                       unless it sets them itself.
 // <call> is a call name as the player records it ("IITTrack::put_Name",
 // "IITFileOrCDTrack::put_AlbumArtist") or a step of a media write (after:
 // only):
@@ -27,6 +34,9 @@
 //                              ended), the write not yet answered;
 //   "LibraryExport::renamed"   an export of the library file is in place,
 //                              the store has not recorded it yet;
+//   "LibraryStore::tookIn"     a library file the store did not write is
+//                              read and its values taken in (not yet
+//                              committed), the file not yet recorded;
 //   "LibraryStore::logAsideBegun" an opening sets the store's write-ahead
 //                              log aside: its index is removed, the log not
 //                              yet renamed;

@@ -2,9 +2,12 @@
 // A drive a test can take away and bring back, as a user unplugs a USB
 // disk: an ext2 file system in an image file, on a loop device that stays
 // attached while the drive is unmounted, so that its files come back with
-// the same device and inode numbers. Needs root (mkfs.ext2, losetup and
-// mount), as the other mounting tests do; a drive that cannot be made is a
-// test failure with the reason (error()), never a silent skip.
+// the same device and inode numbers. Or an exFAT one, as USB sticks and
+// memory cards come, mounted through FUSE (exfat-fuse: the kernels here
+// have neither FAT nor exFAT), where a hard link is refused (EPERM) and
+// times have a resolution of seconds. Needs root (mkfs.ext2 or mkfs.exfat,
+// losetup and mount), as the other mounting tests do; a drive that cannot
+// be made is a test failure with the reason (error()), never a silent skip.
 #include <sys/mount.h>
 
 #include <cerrno>
@@ -19,12 +22,16 @@ namespace kvtest {
 
 class LoopDrive {
 public:
+    enum class Kind { kExt2, kExfat };
+
     // An empty drive of `bytes` in the file `image`, mounted at `folder`.
-    LoopDrive(const std::string& image, const std::string& folder, std::uint64_t bytes)
-        : folder_(folder) {
+    LoopDrive(const std::string& image, const std::string& folder, std::uint64_t bytes,
+              Kind kind = Kind::kExt2)
+        : folder_(folder), kind_(kind) {
         std::filesystem::create_directories(folder);
-        if (!run("truncate -s " + std::to_string(bytes) + " '" + image + "'") ||
-            !run("mkfs.ext2 -q -F '" + image + "'")) {
+        const std::string mkfs = kind == Kind::kExfat ? "mkfs.exfat '" + image + "' >/dev/null"
+                                                      : "mkfs.ext2 -q -F '" + image + "'";
+        if (!run("truncate -s " + std::to_string(bytes) + " '" + image + "'") || !run(mkfs)) {
             error_ = "cannot make the file system in " + image;
             return;
         }
@@ -55,6 +62,14 @@ public:
     const std::string& error() const { return error_; }
 
     bool mount() {
+        if (kind_ == Kind::kExfat) {
+            if (!run("mount.exfat-fuse '" + device_ + "' '" + folder_ + "' >/dev/null")) {
+                error_ = "mount.exfat-fuse " + device_ + " on " + folder_ + " failed";
+                return false;
+            }
+            mounted_ = true;
+            return true;
+        }
         if (::mount(device_.c_str(), folder_.c_str(), "ext2", 0, nullptr) != 0) {
             error_ = "mount " + device_ + " on " + folder_ + ": " + std::strerror(errno);
             return false;
@@ -76,6 +91,7 @@ private:
     static bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
     std::string folder_;
+    Kind kind_ = Kind::kExt2;
     std::string device_;
     std::string error_;
     bool mounted_ = false;
