@@ -314,6 +314,14 @@ std::string artworkFolderOf(const std::string& folder, std::uint64_t persistentI
 }
 
 bool LibraryModel::load(const std::string& folder, std::string* error) {
+    return loadFrom(folder, nullptr, error);
+}
+
+bool LibraryModel::loadRead(const std::string& folder, std::string bytes, std::string* error) {
+    return loadFrom(folder, &bytes, error);
+}
+
+bool LibraryModel::loadFrom(const std::string& folder, std::string* read, std::string* error) {
     folder_ = folder;
     tracks_.clear();
     playlists_.clear();
@@ -324,9 +332,10 @@ bool LibraryModel::load(const std::string& folder, std::string* error) {
 
     std::string xml;
     std::error_code ec;
-    const bool fileThere = fs::exists(xmlPath(), ec);
+    const bool fileThere = read != nullptr || fs::exists(xmlPath(), ec);
+    if (read != nullptr) xml.swap(*read);
     if (fileThere) {
-        if (!readWholeFile(xmlPath(), &xml)) {
+        if (read == nullptr && !readWholeFile(xmlPath(), &xml)) {
             if (error) *error = "cannot read " + xmlPath();
             return false;
         }

@@ -90,6 +90,9 @@ public:
     // library (with its master playlist); an unreadable or malformed one
     // fails with the reason.
     bool load(const std::string& folder, std::string* error);
+    // The same with the library file's bytes read already (through a
+    // descriptor whose file is known).
+    bool loadRead(const std::string& folder, std::string bytes, std::string* error);
     // The library file's text.
     std::string render() const;
 
@@ -125,6 +128,7 @@ public:
     std::uint64_t newPersistentId();
 
 private:
+    bool loadFrom(const std::string& folder, std::string* read, std::string* error);
     void rebuildIndexes();
     void indexTrack(size_t position);
 

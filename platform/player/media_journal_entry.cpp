@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/player/byte_digest.h"
 #include "platform/player/media_write_faults.h"
 
 namespace kv::player {
@@ -282,12 +283,7 @@ Mend mendMediaJournalEntry(const MediaJournalEntry& entry, const MediaFileLocato
 }
 
 std::uint64_t mediaJournalHash(const char* data, std::size_t size) {
-    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
-    for (std::size_t i = 0; i < size; ++i) {
-        h ^= static_cast<unsigned char>(data[i]);
-        h *= 1099511628211ull;
-    }
-    return h;
+    return digestBytes(data, size);
 }
 
 std::string renderMediaJournalEntry(const MediaJournalEntry& entry) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/player/byte_digest.h"
 #include "platform/player/durable_file.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/media_write_journal.h"
@@ -65,7 +66,8 @@ bool LibraryExporter::ensureStore(std::string* error) {
 // file, synced; its name, the generation it holds, and the file, held open
 // (and locked: no other opening takes it for a leftover) until it is in
 // place. -1 when it cannot be written.
-int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std::string* error) {
+int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std::uint64_t* digest,
+                                   std::string* error) {
     *temporary = libraryFilePath(folder_) + kSavingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) {
@@ -77,8 +79,10 @@ int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std:
     std::string out;
     std::uint64_t written = 0;
     int failure = 0;
+    *digest = kDigestStart;
     const auto flush = [&](bool always) {
         if (failure == 0 && (always || out.size() >= kPiece)) {
+            *digest = digestBytes(out.data(), out.size(), *digest);
             if (writeAll(fd, out.data(), out.size(), written))
                 written += out.size();
             else
@@ -131,9 +135,14 @@ bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::strin
     if (notes != nullptr)
         for (std::string& note : storeOpeningNotes(found, folder_))
             notes->push_back(std::move(note));
+    if (!found.libraryFileLeftInPlace.empty()) {
+        *error = found.libraryFileLeftInPlace;
+        return false;
+    }
     std::string temporary;
     StoreMark mark;
-    const int held = writeSnapshot(&temporary, &mark, error);
+    std::uint64_t digest = 0;
+    const int held = writeSnapshot(&temporary, &mark, &digest, error);
     if (held < 0) return false;
     struct Drop {  // the snapshot's file, unless it took the library file's place
         int fd;
@@ -144,6 +153,12 @@ bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::strin
             ::close(fd);
         }
     } drop{held, temporary};
+    // Known as the store's own before it can be in place: an opening killed
+    // between its rename and its record leaves a file the store knows.
+    if (!store_->noteOwnExport(mark, identityOfOpen(held), digest)) {
+        *error = "cannot note the library file's export: " + store_->lastError().text;
+        return false;
+    }
     // The rename and its record under the store's write lock: an export of
     // an older snapshot never replaces a newer one.
     if (!store_->beginWrite(Durability::kCommitted)) {

@@ -20,6 +20,7 @@
 // Threads: one exporter per opening, used by one thread at a time (the
 // saver's, or the opening's own at open and close); it has a connection of
 // its own, so the player answers calls while it writes.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,8 @@ public:
 
 private:
     bool ensureStore(std::string* error);
-    int writeSnapshot(std::string* temporary, StoreMark* mark, std::string* error);
+    int writeSnapshot(std::string* temporary, StoreMark* mark, std::uint64_t* digest,
+                      std::string* error);
 
     const std::string folder_;
     std::unique_ptr<LibraryStore> store_;  // connected at the first export

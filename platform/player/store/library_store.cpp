@@ -5,7 +5,9 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -13,6 +15,7 @@
 
 #include "platform/player/store/library_store_schema.h"
 #include "platform/player/plist.h"
+#include "platform/player/store/store_opening_notes.h"
 
 namespace kv::player {
 
@@ -428,6 +431,38 @@ bool LibraryStore::recordExport(const StoreMark& mark, const FileIdentity& ident
            setMeta(kMetaExportIdentity, formatFileIdentity(identity)) &&
            setMeta(kMetaKnownExportMark, formatStoreMark(mark)) &&
            setMeta(kMetaKnownExportState, formatStoreMark(mark));
+}
+
+namespace {
+// Without the inode change time, which the export's rename moves.
+std::string formatOwnExport(const StoreMark& mark, FileIdentity file, std::uint64_t digest) {
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest));
+    file.inodeChangedNs = 0;
+    return formatStoreMark(mark) + " " + formatFileIdentity(file) + " " + hex;
+}
+}  // namespace
+
+bool LibraryStore::noteOwnExport(const StoreMark& mark, const FileIdentity& file,
+                                 std::uint64_t digest) {
+    return write(Durability::kSynced, false, [&] {
+        std::vector<std::string> noted;
+        addNoteLines(metaText(kMetaOwnExports).value_or(""), &noted);
+        noted.push_back(formatOwnExport(mark, file, digest));
+        if (noted.size() > kOwnExportsNoted)
+            noted.erase(noted.begin(), noted.end() - kOwnExportsNoted);
+        std::string text;
+        for (const std::string& line : noted) text += line + "\n";
+        return setMeta(kMetaOwnExports, text);
+    });
+}
+
+bool LibraryStore::isOwnExport(const StoreMark& mark, const FileIdentity& file,
+                               std::uint64_t digest) {
+    std::vector<std::string> noted;
+    addNoteLines(metaText(kMetaOwnExports).value_or(""), &noted);
+    return std::find(noted.begin(), noted.end(), formatOwnExport(mark, file, digest)) !=
+           noted.end();
 }
 
 std::int32_t LibraryStore::nextId() {

@@ -144,6 +144,9 @@ struct StoreOpenReport {
     std::string tookFromLibraryFile;
     // Such a file the store did not take whole: kept aside under this name.
     std::string libraryFileKeptAsideAs;
+    // ... or, when it could not be kept aside, left in place and not to be
+    // written over: why, in words (the export refuses with it).
+    std::string libraryFileLeftInPlace;
     // The media files read again because they changed since the store last
     // saw them (set by the player's opening).
     int mediaFilesReadAgain = 0;
@@ -280,6 +283,15 @@ public:
     std::int64_t exportedGeneration();
     std::optional<FileIdentity> exportIdentity();
     bool recordExport(const StoreMark& mark, const FileIdentity& identity);
+    // An export about to be put in place, noted in a synced transaction of
+    // its own before its rename: its mark, its file as written (identity)
+    // and its bytes' digest (byte_digest.h). A file in place that is still
+    // one of the latest kOwnExportsNoted exports as written (one killed
+    // before its record, put in place after the store moved on) is the
+    // store's own: the take-in passes it over. A copy of one put back (a
+    // user's backup) is another file, and an edited one has other bytes.
+    static constexpr int kOwnExportsNoted = 16;
+    bool noteOwnExport(const StoreMark& mark, const FileIdentity& file, std::uint64_t digest);
     // A library file in place that the store did not write (newer than the
     // store, edited by hand, ...) is taken in or kept aside before anything
     // writes the file again, and `report` says which
@@ -342,6 +354,7 @@ private:
     bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
                            std::int64_t historyGeneration);
     bool takeIn(LibraryModel& file, bool whole, TakenIn* taken);
+    bool isOwnExport(const StoreMark& mark, const FileIdentity& file, std::uint64_t digest);
     bool takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken);
     bool takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken);
     bool setPlaylistValues(std::int32_t playlistId, const std::string& name, const Plist& other);

@@ -560,9 +560,21 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
     const int folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folderLock >= 0) ::flock(folderLock, LOCK_EX);
     report->orphanedLogKeptAs = setOrphansAside(path);
-    const bool placed =
+    bool placed =
         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-    const int code = errno;
+    int code = errno;
+    // A file system that takes no flags with a rename (exFAT through FUSE):
+    // under the folder's lock no other build puts a store in place between
+    // the look and the rename.
+    if (!placed && code == EINVAL && folderLock >= 0) {
+        std::error_code ec;
+        if (fs::exists(path, ec)) {
+            code = EEXIST;
+        } else {
+            placed = std::rename(temporary.c_str(), path.c_str()) == 0;
+            code = errno;
+        }
+    }
     if (folderLock >= 0) ::close(folderLock);
     if (!placed) {
         dropTemporary();

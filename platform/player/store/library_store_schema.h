@@ -112,5 +112,8 @@ constexpr const char* kMetaKnownExportMark = "known export mark";
 // file of the known mark that was changed since is a change of the store's
 // own state.
 constexpr const char* kMetaKnownExportState = "known export state";
+// The store's latest exports, each noted (synced) before it is put in place:
+// "<mark> <size> <digest>" a line (formatOwnExport), the latest last.
+constexpr const char* kMetaOwnExports = "own exports";
 
 }  // namespace kv::player

@@ -29,11 +29,23 @@
 // as is a file of another library or one that does not read
 // ("iTunes Music Library (not taken in, older <when>).xml",
 // "(not taken in, another library <when>)", "(unreadable <when>)"); the
-// opening's notes say which, and where.
+// opening's notes say which, and where. A file is kept aside in the folder
+// on every file system: a hard link where there are links, a synced copy
+// where the file system has none (FAT, exFAT), a rename where there is no
+// room for a copy. One that cannot be kept aside at all is left in place,
+// not recorded, and the export refuses to write over it, saying why.
 //
-// Then the store records the file's identity (a later opening passes it
-// over) and that the file is not its export (it is written again from the
-// store). A file whose values the store took, or a newer one, leaves the
+// The file is read through one descriptor: what the store records as taken
+// in is that file's identity as read (fstat), never what the name holds by
+// the end. A save made meanwhile (an editor's second, a sync tool's) is
+// another file, compared before anything writes the library file; so is
+// one written in place during the read. Then the store records the file's
+// identity (a later opening passes it over) and that the file is not its
+// export (it is written again from the store). One of the store's own
+// exports as it wrote it (noted before its rename, library_store.h
+// noteOwnExport), left in place by an opening killed before its record
+// after the store moved on, is passed over the same way: nothing taken,
+// kept aside or said. A file whose values the store took, or a newer one, leaves the
 // store a generation past the file's, so that no copy of that file counts as
 // newer again. A store built from the library file goes on from the
 // generation of the file's mark, and of the damaged store it replaces where
@@ -54,6 +66,7 @@
 // The media files are compared with the store after this at every opening
 // (stand_in_player.cpp): a media file that changed since the store saw it
 // gives its track its values.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,9 +76,14 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
+#include "platform/player/byte_digest.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/kill_points.h"
+#include "platform/player/media_journal_entry.h"
 #include "platform/player/plist.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
@@ -145,6 +163,92 @@ StoredTrack asStored(StoredTrack track) {
     return track;
 }
 
+// The library file as one descriptor read it: the file's identity then, its
+// bytes' digest, and the descriptor, held so that the file kept aside is
+// the one read even when a save replaced it since.
+struct ReadLibraryFile {
+    int fd = -1;
+    int error = 0;                  // of the open or the read
+    bool changedWhileRead = false;  // written in place during the read
+    FileIdentity identity;
+    std::uint64_t digest = kDigestStart;
+    std::string bytes;
+    ReadLibraryFile() = default;
+    ReadLibraryFile(const ReadLibraryFile&) = delete;
+    ReadLibraryFile& operator=(const ReadLibraryFile&) = delete;
+    ~ReadLibraryFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+void readLibraryFile(const std::string& path, ReadLibraryFile* read) {
+    read->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (read->fd < 0) {
+        read->error = errno;
+        return;
+    }
+    read->identity = identityOfOpen(read->fd);
+    char piece[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(read->fd, piece, sizeof piece);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            read->error = errno;
+            return;
+        }
+        if (got == 0) break;
+        read->bytes.append(piece, static_cast<size_t>(got));
+    }
+    read->digest = digestBytes(read->bytes.data(), read->bytes.size());
+    read->changedWhileRead = identityOfOpen(read->fd) != read->identity;
+}
+
+// A copy of the bytes of the file open as `fd`, in a new file `aside`,
+// synced; 0 or why it failed (the copy removed).
+int copyAside(int fd, const std::string& aside) {
+    const int out = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) return errno;
+    int failure = 0;
+    char piece[1 << 16];
+    for (std::uint64_t at = 0; failure == 0;) {
+        const ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) failure = errno;
+        if (got <= 0) break;
+        if (!writeAll(out, piece, static_cast<size_t>(got), at)) failure = errno != 0 ? errno : EIO;
+        at += static_cast<std::uint64_t>(got);
+    }
+    if (failure == 0 && ::fsync(out) != 0) failure = errno;
+    ::close(out);
+    if (failure != 0) ::unlink(aside.c_str());
+    return failure;
+}
+
+// Keeps the file read aside as `aside`, in the folder whatever its file
+// system: a hard link to the file read where the file system makes one;
+// else a copy of it (FAT and exFAT have no hard links); else, where there
+// is no room for a copy, the file renamed there while it is still the one
+// read. 0, or why it could not be kept. A link changes the file's inode
+// change time, and nothing else: the identity read takes the new time.
+int keepReadAside(ReadLibraryFile& read, const std::string& path, const std::string& aside) {
+    int why = read.error != 0 ? read.error : EBADF;  // a file that did not open
+    if (read.fd >= 0) {
+        const std::string held = "/proc/self/fd/" + std::to_string(read.fd);
+        if (::linkat(AT_FDCWD, held.c_str(), AT_FDCWD, aside.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            FileIdentity linked = identityOfOpen(read.fd);
+            const std::int64_t changed = linked.inodeChangedNs;
+            linked.inodeChangedNs = 0;
+            if (linked == read.identity) read.identity.inodeChangedNs = changed;
+            return syncFolderOf(aside), 0;
+        }
+        why = copyAside(read.fd, aside);
+        if (why == 0) return syncFolderOf(aside), 0;
+    }
+    if (identityOf(path) == read.identity && std::rename(path.c_str(), aside.c_str()) == 0)
+        return syncFolderOf(aside), 0;
+    return why;
+}
+
 }  // namespace
 
 bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
@@ -165,19 +269,33 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     // further.
     const std::optional<FileIdentity> written = exportIdentity();
     if (written && *written == found) return;
+    // What is recorded as taken in is the file read: its identity as the
+    // descriptor read it, never the file's name's later.
+    ReadLibraryFile read;
+    readLibraryFile(xml, &read);
+    if (read.error == ENOENT || read.changedWhileRead) return;  // compared again next time
     LibraryModel file;
-    std::string unreadable;
-    const bool readable = file.load(folder_, &unreadable);
+    std::string unreadable = read.error != 0 ? std::strerror(read.error) : "";
+    const bool readable =
+        read.error == 0 && file.loadRead(folder_, std::move(read.bytes), &unreadable);
     if (unreadable.rfind(xml + ": ", 0) == 0) unreadable.erase(0, xml.size() + 2);
     std::string& said = report->tookFromLibraryFile;
-    // The file stays readable beside the one written from the store; what
-    // is said of where it is.
+    // The file stays in the folder beside the one written from the store;
+    // what is said of where it is. One that cannot be kept aside is left in
+    // place and never written over.
+    bool leftInPlace = false;
     const auto keepAside = [&](const char* what) -> std::string {
         const std::string aside = asideName(xml, what);
-        if (::link(xml.c_str(), aside.c_str()) != 0)
-            return "it cannot be kept aside (" + std::string(std::strerror(errno)) +
-                   "), and is written again from the library store";
-        syncFolderOf(aside);
+        if (const int why = keepReadAside(read, xml, aside)) {
+            leftInPlace = true;
+            report->libraryFileLeftInPlace =
+                xml + " cannot be kept aside (" + std::strerror(why) +
+                "), and is not written over: move it out of the library folder, and the "
+                "library file is written again from the library store";
+            return "it cannot be kept aside (" + std::string(std::strerror(why)) +
+                   "), so it is left in place, and the library file is not written again until "
+                   "it is moved away";
+        }
         report->libraryFileKeptAsideAs = aside;
         return "it is kept as " + aside +
                ", and the library file is written again from the library store";
@@ -199,15 +317,20 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     // Another opening's export may have put its file in place and recorded
     // it since the file was read.
     const std::optional<FileIdentity> recorded = exportIdentity();
-    if (identityOf(xml) != found || (recorded && *recorded == found)) {
+    if (identityOf(xml) != read.identity || (recorded && *recorded == read.identity)) {
         rollback();
         return;
     }
-    enum class Found { kNewer, kChanged, kOlder, kOtherLibrary, kUnreadable };
+    enum class Found { kOwnExport, kNewer, kChanged, kOlder, kOtherLibrary, kUnreadable };
     const StoreMark ours = mark();
     Found kind = Found::kChanged;
     if (!readable) {
         kind = Found::kUnreadable;
+    } else if (file.storeMark && isOwnExport(*file.storeMark, read.identity, read.digest)) {
+        // One of the store's own exports (one killed before its record, put
+        // in place after the store moved on): it holds an earlier state of
+        // the store, nothing the store has not.
+        kind = Found::kOwnExport;
     } else if (file.libraryPersistentId() != libraryPersistentId()) {
         kind = Found::kOtherLibrary;
     } else if (file.storeMark) {
@@ -223,7 +346,8 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     }
     const bool whole = kind == Found::kNewer || kind == Found::kChanged;
     TakenIn taken;
-    bool ok = !readable || kind == Found::kOtherLibrary || takeIn(file, whole, &taken);
+    bool ok = !readable || kind == Found::kOtherLibrary || kind == Found::kOwnExport ||
+              takeIn(file, whole, &taken);
     const int tookIn = taken.values + taken.images + taken.tracks + taken.playlistValues +
                        taken.playlists + taken.items;
     if (ok && (tookIn > 0 || kind == Found::kNewer)) {
@@ -235,12 +359,17 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     if (ok && whole && file.storeMark)
         ok = setMeta(kMetaKnownExportMark, formatStoreMark(*file.storeMark)) &&
              setMeta(kMetaKnownExportState, formatStoreMark(mark()));
+    killPointAfter("LibraryStore::tookIn");
     std::string aside;
     if (ok && kind == Found::kUnreadable) aside = keepAside("unreadable");
     if (ok && kind == Found::kOtherLibrary) aside = keepAside("not taken in, another library");
     if (ok && kind == Found::kOlder && taken.notTaken > 0) aside = keepAside("not taken in, older");
-    // A later opening passes the file over; the export writes it again.
-    ok = ok && setMeta(kMetaExportIdentity, formatFileIdentity(identityOf(xml))) &&
+    // A later opening passes the file read over; the export writes it
+    // again. A save since (an editor's second, a sync tool's) is another
+    // file, compared before anything writes the library file.
+    const FileIdentity now = identityOf(xml);
+    const bool savedSince = now.exists && now != read.identity;
+    ok = ok && (leftInPlace || setMeta(kMetaExportIdentity, formatFileIdentity(read.identity))) &&
          setMeta(kMetaExportedGeneration, -1) && commit();
     if (!ok) {
         const StoreError failed = error_;
@@ -292,7 +421,13 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
         case Found::kUnreadable:
             said = theFile + " cannot be read (" + unreadable + "); " + aside;
             break;
+        case Found::kOwnExport:
+            break;
     }
+    if (savedSince)
+        said += (said.empty() ? "" : "\n") + theFile +
+                " was saved again while it was taken in; that save is compared with the "
+                "library store before the library file is written";
 }
 
 // In the write transaction the caller holds. `whole`: the file's values are

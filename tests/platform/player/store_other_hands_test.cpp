@@ -8,7 +8,10 @@
 // opening reads while another writes; the store is rebuilt and an older
 // library file put back, or the library file is edited by hand, emptied in
 // a newer copy, left by a killed export, cut, or replaced by another
-// library's. Then kv_player opens the folder as a user runs it: it says
+// library's (also on an exFAT drive, which has no hard links), saved again
+// while kv_player's opening takes it in, or left by an export of two
+// openings killed between their steps. Then kv_player opens the folder as a
+// user runs it: it says
 // what the row says and nothing else of damage, lost changes, files kept
 // aside or the library file; it keeps aside the row's one file (named, its
 // bytes as found) or none; the store and the library file hold the row's
@@ -33,6 +36,7 @@
 #include "platform/player/store/library_store.h"
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
+#include "tests/platform/player/loop_drive.h"
 #include "tests/platform/player/player_program_run.h"
 #include "tests/platform/win/child_process.h"
 #include "tests/support/scoped_mount.h"
@@ -161,6 +165,13 @@ constexpr KeptAside keptAs(const char* byTheOpening, Was was, const char* byTheS
     return KeptAside{byTheOpening, was, byTheStep};
 }
 
+// Where the library folder is.
+enum class Drive {
+    kHome,  // in the test's home
+    // On an exFAT drive of its own, as on a USB stick: no hard links.
+    kWithoutHardLinks,
+};
+
 struct Row {
     const char* name;
     History history;
@@ -172,6 +183,7 @@ struct Row {
     KeptAside kept;
     // The FLAC and the playlists then, in the store and in the library file.
     Values held;
+    Drive drive = Drive::kHome;
 };
 void PrintTo(const Row& row, std::ostream* os) {
     *os << row.name;
@@ -201,6 +213,13 @@ public:
     // The store as the clean-up history found it (closed cleanly).
     std::string copyBeforeHistory() const { return home.file("before history.sqlite"); }
     std::int32_t flacId() const { return ids.at(0); }
+
+    void putFolderOn(Drive where) {
+        if (where == Drive::kHome) return;
+        drive = std::make_unique<kvtest::LoopDrive>(home.file("exfat.img"), folder(), 64 << 20,
+                                                    kvtest::LoopDrive::Kind::kExfat);
+        ASSERT_TRUE(drive->mounted()) << drive->error();
+    }
 
     void start(History history) {
         if (history == History::kCleanUpThenAKilledOpening) {
@@ -281,7 +300,22 @@ public:
     // An opening of the player program, which also writes (its play state);
     // what it said is kept in `name` in the test's home.
     kvtest::PlayerProgramRun runPlayer(const std::string& name) {
-        return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
+        if (nextRunRules.empty())
+            return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
+        setenv("KV_PLAYER_KILL_POINTS", nextRunRules.c_str(), 1);
+        setenv("KV_PLAYER_HOOK", nextRunHook.c_str(), 1);
+        kvtest::PlayerProgramRun run =
+            kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
+        unsetenv("KV_PLAYER_KILL_POINTS");
+        unsetenv("KV_PLAYER_HOOK");
+        nextRunRules.clear();
+        return run;
+    }
+    // The next kv_player run runs `command` at the moments of `rules`
+    // (kill_points.h).
+    void hookOnNextRun(const std::string& rules, const std::string& command) {
+        nextRunRules = rules;
+        nextRunHook = command;
     }
 
     // The files of the folder kept aside (their names hold " (").
@@ -337,6 +371,8 @@ public:
     kvtest::TempHome home;
     kvtest::ComThread com;
     std::vector<std::int32_t> ids;  // of the history's tracks, the FLAC's first
+    std::unique_ptr<kvtest::LoopDrive> drive;  // the folder's, when not the home's
+    std::string nextRunRules, nextRunHook;
 
 private:
     static std::string wav() { return gnsdktest::musicFile(3, "wav", 0, 0, 0, 2.0); }
@@ -415,6 +451,7 @@ void expectNothingMoreSaid(const std::string& output, const char* said, const ch
 
 TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     const Row& row = GetParam();
+    ASSERT_NO_FATAL_FAILURE(putFolderOn(row.drive));
     ASSERT_NO_FATAL_FAILURE(start(row.history));
     ASSERT_NO_FATAL_FAILURE(row.happens(*this));
     const std::map<std::string, std::string> found = files();
@@ -680,6 +717,52 @@ void exportKilledBeforeItsRecord(StoreInOtherHands& t) {
     ASSERT_NE(kvtest::readFile(t.xml()).find("by the child"), std::string::npos);
 }
 
+// An editor saves the library file (a new comment) and, while kv_player's
+// opening takes that save in, saves again (a new title), through a file of
+// its own renamed over the library file.
+constexpr const char* kEditorSave = R"(import os, sys
+path, old, new = sys.argv[1:4]
+with open(path, encoding="utf-8") as f:
+    text = f.read()
+if old not in text:
+    sys.exit("not in the library file: " + old)
+with open(path + ".editor-save", "w", encoding="utf-8") as out:
+    out.write(text.replace(old, new, 1))
+    out.flush()
+    os.fsync(out.fileno())
+os.rename(path + ".editor-save", path)
+)";
+void secondSaveDuringATakeIn(StoreInOtherHands& t) {
+    t.editLibraryFile("<string>first comment</string>", "<string>first save's comment</string>");
+    const std::string editor = t.home.file("editor-save.py");
+    ASSERT_TRUE(kvtest::writeFile(editor, kEditorSave));
+    t.hookOnNextRun("run-after:LibraryStore::tookIn:1",
+                    "'" + systemProgram("python3") + "' '" + editor + "' '" + t.xml() +
+                        "' '<key>Name</key><string>song</string>'"
+                        " \"<key>Name</key><string>second save's title</string>\"");
+}
+
+// Two openings killed between the steps of their work: a second opening
+// (a child player) is about to give the track a name when the first (a
+// child player run at that moment) gives it another and saves, and is
+// killed once its export is in place, before the store recorded it; the
+// second then stores its name and is killed before any save. The first
+// opening's export, of an earlier state of the store, is in place.
+void ownEarlierExportInPlace(StoreInOtherHands& t) {
+    setenv("KV_PLAYER_HOOK",
+           ("KV_PLAYER_KILL_POINTS=after:LibraryExport::renamed:1 '" KV_PLAYER_WRITE_CHILD "' '" +
+            t.folder() + "' --track 1 --name 'by the first opening' --save yes")
+               .c_str(),
+           1);
+    const int second = t.child({"--name", "by the second opening"},
+                               "run-before:IITTrack::put_Name:1,after:IITTrack::get_Name:1");
+    unsetenv("KV_PLAYER_HOOK");
+    ASSERT_EQ(second, -1) << "killed after its name was stored";
+    ASSERT_NE(kvtest::readFile(t.xml()).find("by the first opening"), std::string::npos)
+        << "the first opening's export is in place";
+    ASSERT_EQ(t.inTheStore().name, "by the second opening");
+}
+
 // The library file cut in the middle: it does not read.
 void libraryFileCut(StoreInOtherHands& t) {
     const std::string text = kvtest::readFile(t.xml());
@@ -773,7 +856,30 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"library_file_cut", kEarlier, libraryFileCut, "cannot be read",
             keptAs("(unreadable ", Was::kLibraryFile), kFirst},
         Row{"another_librarys_file", kEarlier, anotherLibrarysFile, "of another library",
-            keptAs("(not taken in, another library ", Was::kLibraryFile), kFirst}),
+            keptAs("(not taken in, another library ", Was::kLibraryFile), kFirst},
+        // ... also where the drive refuses hard links.
+        Row{"library_file_cut_on_a_drive_without_links", kEarlier, libraryFileCut, "cannot be read",
+            keptAs("(unreadable ", Was::kLibraryFile), kFirst, Drive::kWithoutHardLinks},
+        Row{"another_librarys_file_on_a_drive_without_links", kEarlier, anotherLibrarysFile,
+            "of another library", keptAs("(not taken in, another library ", Was::kLibraryFile),
+            kFirst, Drive::kWithoutHardLinks},
+        Row{"older_copy_on_a_drive_without_links", kEarlier,
+            rebuiltAfterDeletionThenAnOlderCopyPutBack, "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile),
+            with(kFirst, [](Values& v) { v.comment = "the latest"; }), Drive::kWithoutHardLinks},
+        // A save made while the opening takes in an earlier one is taken
+        // in too, never written over.
+        Row{"second_save_during_a_take_in", kEarlier, secondSaveDuringATakeIn,
+            "was changed since the library store wrote it", kNothingAside,
+            with(kFirst,
+                 [](Values& v) {
+                     v.name = "second save's title";
+                     v.comment = "first save's comment";
+                 })},
+        // The store's own earlier export in place: passed over, written
+        // again, nothing said or kept aside.
+        Row{"own_earlier_export_in_place", kEarlier, ownEarlierExportInPlace, nullptr,
+            kNothingAside, with(kFirst, [](Values& v) { v.name = "by the second opening"; })}),
     [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace
