@@ -15,8 +15,10 @@ namespace kv::player {
 
 namespace {
 
+enum class When { kBefore, kAfter, kStopAfter };
+
 struct Rule {
-    bool after = false;
+    When when = When::kBefore;
     std::string call;
     int nth = 0;
     std::atomic<int> seen{0};
@@ -36,12 +38,15 @@ std::vector<std::unique_ptr<Rule>> parseRules(const char* text) {
         const size_t last = rule.rfind(':');
         const std::string when = rule.substr(0, first);
         auto parsed = std::make_unique<Rule>();
-        parsed->after = when == "after";
+        parsed->when = when == "after"  ? When::kAfter
+                       : when == "stop" ? When::kStopAfter
+                                        : When::kBefore;
         if (first != std::string::npos && last > first + 1) {
             parsed->call = rule.substr(first + 1, last - first - 1);
             parsed->nth = std::atoi(rule.c_str() + last + 1);
         }
-        if ((when != "before" && when != "after") || parsed->call.empty() || parsed->nth < 1) {
+        if ((when != "before" && when != "after" && when != "stop") || parsed->call.empty() ||
+            parsed->nth < 1) {
             std::fprintf(stderr, "KV_PLAYER_KILL_POINTS: ignoring \"%s\"\n", rule.c_str());
             continue;
         }
@@ -58,8 +63,10 @@ const std::vector<std::unique_ptr<Rule>>& rules() {
 
 void pass(const char* call, bool after) {
     for (const auto& rule : rules()) {
-        if (rule->after != after || std::strcmp(rule->call.c_str(), call) != 0) continue;
-        if (rule->seen.fetch_add(1) + 1 == rule->nth) ::kill(::getpid(), SIGKILL);
+        if ((rule->when != When::kBefore) != after || std::strcmp(rule->call.c_str(), call) != 0)
+            continue;
+        if (rule->seen.fetch_add(1) + 1 != rule->nth) continue;
+        ::kill(::getpid(), rule->when == When::kStopAfter ? SIGSTOP : SIGKILL);
     }
 }
 

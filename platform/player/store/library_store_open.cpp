@@ -414,6 +414,26 @@ Check checkPageReads(sqlite3* db, std::string* why) {
     return Check::kDamaged;
 }
 
+// Every check of the store, in one read transaction: SQLite's check and the
+// page listing that judges the pages it read see one state of the store,
+// which another opening's commit or checkpoint meanwhile does not change
+// (a free page of zeros it takes for data is free in that state). The
+// pages are read afresh in it: none from SQLite's cache of an earlier
+// state, and no fault of an earlier read counts.
+Check checkInOneRead(sqlite3* db, std::string* why) {
+    sqlite3_db_release_memory(db);
+    forgetPageReadFaults(db);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *why = "cannot read it: " + sqliteError(db);
+        return Check::kFailed;
+    }
+    Check check = checkStore(db, why);
+    if (check == Check::kSound) killPointAfter("LibraryStore::storeChecked");
+    if (check == Check::kSound) check = checkPageReads(db, why);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return check;
+}
+
 // The store's connection: read and write where it may, else read only (a
 // read-only library folder still shows its library).
 sqlite3* connect(const std::string& path, std::string* error) {
@@ -653,8 +673,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
         std::string why = fileDamage, connectError;
         Check check = why.empty() ? Check::kFailed : Check::kDamaged;
         sqlite3* db = connect(path, check == Check::kDamaged ? &connectError : &why);
-        if (db != nullptr && check != Check::kDamaged) check = checkStore(db, &why);
-        if (check == Check::kSound) check = checkPageReads(db, &why);
+        if (db != nullptr && check != Check::kDamaged) check = checkInOneRead(db, &why);
         if (check == Check::kSound) {
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
             std::unique_ptr<LibraryStore> store(new LibraryStore(folder, db));

@@ -25,6 +25,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/player/durable_file.h"
@@ -84,10 +85,14 @@ bool operator==(const Values& a, const Values& b) {
            a.genre == b.genre && a.trackNumber == b.trackNumber && a.year == b.year &&
            a.rating == b.rating && a.playlists == b.playlists;
 }
+// A long text as its start and its end.
+std::string shown(const std::string& text) {
+    return text.size() <= 80 ? text : text.substr(0, 20) + "..." + text.substr(text.size() - 40);
+}
 void PrintTo(const Values& v, std::ostream* os) {
-    *os << "{name \"" << v.name << "\", artist \"" << v.artist << "\", comment \"" << v.comment
-        << "\", genre \"" << v.genre << "\", track " << v.trackNumber << ", year " << v.year
-        << ", rating " << v.rating << ", playlists";
+    *os << "{name \"" << shown(v.name) << "\", artist \"" << v.artist << "\", comment \""
+        << shown(v.comment) << "\", genre \"" << v.genre << "\", track " << v.trackNumber
+        << ", year " << v.year << ", rating " << v.rating << ", playlists";
     for (const std::string& playlist : v.playlists) *os << " \"" << playlist << "\"";
     *os << "}";
 }
@@ -114,6 +119,8 @@ Values with(Values v, const std::function<void(Values&)>& change) {
 const Values kEveryValue{
     "old name", kSavedArtist, "", "", 0, 0, 0, {kFolder, kPlaylist, kOtherFolder, kOtherPlaylist}};
 const Values kCommentEdited = with(kEveryValue, [](Values& v) { v.comment = kEditedComment; });
+// A value longer than a page of the store: its write takes a page.
+const std::string kLongValue = std::string(6000, 'l') + " written while another opening checked";
 const Values kWithoutTheOtherOpenings = with(kEveryValue, [](Values& v) {
     v.playlists = {kFolder, kPlaylist};
 });
@@ -281,8 +288,13 @@ public:
     // An opening of the player program, which also writes (its play state);
     // what it said is kept in `name` in the test's home.
     kvtest::PlayerProgramRun runPlayer(const std::string& name) {
-        return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
+        const kvtest::PlayerProgramStop stop = std::exchange(stopTheNextRun, {});
+        return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name),
+                                        stop.rules.empty() ? nullptr : &stop);
     }
+    // Where the next kv_player run stops, and what happens meanwhile (a
+    // row's step sets it for the opening it looks at).
+    kvtest::PlayerProgramStop stopTheNextRun;
 
     // The files of the folder kept aside (their names hold " (").
     std::set<std::string> keptAside() const {
@@ -510,6 +522,29 @@ void pythonMakesAndDropsATable(StoreInOtherHands& f) {
                                   "DROP TABLE of_another_program"}),
               0);
 }
+// A page of the store's file free and cleared (a table of another
+// program's made and dropped, its log taken in), which kv_player's opening
+// reads in SQLite's check of the store; stopped right after that check,
+// while another opening writes (`meanwhile`) and takes the page for data.
+void aClearedPageTakenWhileChecked(StoreInOtherHands& f, std::function<void()> meanwhile) {
+    ASSERT_NO_FATAL_FAILURE(pythonMakesAndDropsATable(f));
+    ASSERT_FALSE(fs::exists(f.log()));
+    f.stopTheNextRun = {"stop:LibraryStore::storeChecked:1", std::move(meanwhile)};
+}
+// Another opening (a child player) gives the FLAC a long name.
+void anotherOpeningWritesWhileChecked(StoreInOtherHands& f) {
+    aClearedPageTakenWhileChecked(f, [&f] { ASSERT_EQ(f.child({"--name", kLongValue}), 0); });
+}
+// Another program writes a long comment and checkpoints its log into the
+// store's file.
+void anotherProgramWritesAndCheckpointsWhileChecked(StoreInOtherHands& f) {
+    aClearedPageTakenWhileChecked(f, [&f] {
+        ASSERT_EQ(f.python("closes", {"UPDATE tracks SET comment = '" + kLongValue +
+                                          "' WHERE track_id = " + std::to_string(f.flacId()),
+                                      "PRAGMA wal_checkpoint(PASSIVE)"}),
+                  0);
+    });
+}
 void pythonVacuumsAndIsKilled(StoreInOtherHands& f) {
     ASSERT_EQ(f.python("killed", {"VACUUM"}), 0);
     ASSERT_TRUE(fs::exists(f.log()));
@@ -725,6 +760,13 @@ INSTANTIATE_TEST_SUITE_P(
             kNothingAside, kEveryValue},
         Row{"python_vacuums_and_is_killed", kCleanUp, pythonVacuumsAndIsKilled, nullptr,
             kNothingAside, kEveryValue},
+        // Another opening writes while kv_player's opening checks the store:
+        // the store is sound.
+        Row{"another_opening_writes_while_checked", kCleanUp, anotherOpeningWritesWhileChecked,
+            nullptr, kNothingAside, with(kEveryValue, [](Values& v) { v.name = kLongValue; })},
+        Row{"another_program_writes_and_checkpoints_while_checked", kCleanUp,
+            anotherProgramWritesAndCheckpointsWhileChecked, nullptr, kNothingAside,
+            with(kEveryValue, [](Values& v) { v.comment = kLongValue; })},
         // The store's files deleted or left behind: nothing held is said
         // lost; a log that is not the store's own is kept aside and named.
         Row{"log_removed_after_a_checkpoint", kCleanUp, logRemovedAfterACheckpoint, nullptr,
