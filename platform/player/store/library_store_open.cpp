@@ -495,14 +495,16 @@ void LibraryStore::followChanges() {
 
 // The notes of media file writes that a store found damaged still gives
 // (their pages may be sound): its torn tags are mended from them once they
-// are in the new store. And its generation, which the new store goes on
-// from (0 when it does not read). Closes `db`.
+// are in the new store. And its history, which the new store goes on with:
+// its generation and the library's persistent id (0 where they do not
+// read). Closes `db`.
 std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::string& folder,
                                                                 sqlite3* db,
-                                                                std::int64_t* generation) {
+                                                                StoreHistory* history) {
     LibraryStore damaged(folder, db);
     const std::int64_t read = damaged.generation();
-    *generation = read > 0 && read < (std::int64_t(1) << 48) ? read : 0;
+    history->generation = read > 0 && read < (std::int64_t(1) << 48) ? read : 0;
+    history->libraryPersistentId = damaged.libraryPersistentId();
     return damaged.mediaWrites();
 }
 
@@ -510,9 +512,8 @@ std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::strin
 // and puts it in place unless another opening did first. `afterDamage`: a
 // library file that cannot be read is kept aside and the library starts
 // empty (the store it came from is gone); otherwise it fails the opening.
-bool LibraryStore::build(const std::string& folder, bool afterDamage,
-                         std::int64_t historyGeneration, StoreOpenReport* report,
-                         std::string* error) {
+bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreHistory history,
+                         StoreOpenReport* report, std::string* error) {
     LibraryModel model;
     std::string why;
     const FileIdentity builtFrom = identityOf((fs::path(folder) / kLibraryFileName).string());
@@ -522,6 +523,11 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
             return false;
         }
         const std::string xml = model.xmlPath();
+        // The library stays itself where the damaged store no longer says
+        // which it is: a backup of its library file is then taken in.
+        std::string text;
+        if (history.libraryPersistentId == 0 && readFileBytes(xml, &text))
+            history.libraryPersistentId = libraryPersistentIdOfHead(text);
         const std::string aside = asideName(xml, "unreadable");
         if (std::rename(xml.c_str(), aside.c_str()) != 0 || !model.load(folder, &why)) {
             *error = "the library store was damaged and the library file " + xml +
@@ -563,7 +569,10 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         // The mark first, on its own (started at random).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
-                store.rememberBuiltFrom(model, builtFrom, historyGeneration) && store.commit() &&
+                (history.libraryPersistentId == 0 ||
+                 store.setMeta(kMetaLibraryPersistentId,
+                               static_cast<std::int64_t>(history.libraryPersistentId))) &&
+                store.rememberBuiltFrom(model, builtFrom, history.generation) && store.commit() &&
                 store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
@@ -656,10 +665,10 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
     const std::string path = storePath(folder);
     bool afterDamage = false;
     std::vector<MediaWriteIntent> carried;  // notes read from a damaged store
-    std::int64_t damagedGeneration = 0;     // ... and its generation
+    StoreHistory damagedHistory;            // ... and its history
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!fs::exists(path, ec)) {
-            if (!build(folder, afterDamage, damagedGeneration, report, error)) return nullptr;
+            if (!build(folder, afterDamage, damagedHistory, report, error)) return nullptr;
             continue;
         }
         const std::string fileDamage = checkFilesWhenAlone(folder, report);
@@ -684,7 +693,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             return store;
         }
         if (check == Check::kDamaged && db != nullptr)
-            carried = notesOfDamagedStore(folder, db, &damagedGeneration);  // closes it
+            carried = notesOfDamagedStore(folder, db, &damagedHistory);  // closes it
         else
             sqlite3_close(db);
         if (check == Check::kFailed) {

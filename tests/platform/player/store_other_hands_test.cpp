@@ -3,20 +3,21 @@
 // below): a clean-up saved and another opening killed before it saved, or
 // a library taken in from an earlier player's library file. Its step then
 // hands the folder to others: SQLite's shell or Python's sqlite3 module
-// reads, edits, checkpoints or vacuums the store; a hand deletes the store
+// reads, edits, checkpoints or vacuums the store (or another opening
+// writes while kv_player's opening checks it); a hand deletes the store
 // or its log, or a kill stops an opening setting a log aside; a read-only
 // opening reads while another writes; the store is rebuilt and an older
-// library file put back, or the library file is edited by hand, emptied in
-// a newer copy, left by a killed export, cut, or replaced by another
-// library's. Then kv_player opens the folder as a user runs it: it says
-// what the row says and nothing else of damage, lost changes, files kept
-// aside or the library file; it keeps aside the row's one file (named, its
-// bytes as found) or none; the store and the library file hold the row's
-// values. The opening after it says nothing more and keeps nothing more
-// aside.
+// library file put back (or, after both were damaged, the user's backup),
+// or the library file is edited by hand, emptied in a newer copy, left by a
+// killed export, cut, or replaced by another library's. Then kv_player opens the folder as a user
+// runs it: it says what the row says and nothing else of damage, lost changes, files kept aside or
+// the library file; it keeps aside the row's one file (named, its bytes as found) or none; the
+// store and the library file hold the row's values. The opening after it says nothing more and
+// keeps nothing more aside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -663,6 +664,55 @@ void rebuiltFromAnOlderCopyThenALaterCopyPutBack(StoreInOtherHands& t) {
     ASSERT_TRUE(kvtest::writeFile(t.xml(), second));
 }
 
+// The user's backup of the library file, taken with the comment "backed
+// up"; later the comment "lost with the damage". Then the store and its
+// library file are both damaged (`damage`): kv_player's opening keeps both
+// aside and starts an empty library. The backup is put back.
+void backupPutBackAfterDoubleDamage(StoreInOtherHands& t, const std::function<void()>& damage) {
+    ASSERT_NO_FATAL_FAILURE(t.comment("backed up"));
+    const std::string backup = kvtest::readFile(t.xml());
+    ASSERT_NO_FATAL_FAILURE(t.comment("lost with the damage"));
+    damage();
+    const kvtest::PlayerProgramRun rebuilt = t.runPlayer("rebuild.txt");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find("is damaged"), std::string::npos) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find("the library starts empty"), std::string::npos) << rebuilt.output;
+    // The damaged store (with its log, where SQLite opened it) and the
+    // library file.
+    std::set<std::string> kept;
+    for (const std::string& file : t.keptAside())
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, "-wal") != 0) kept.insert(file);
+    ASSERT_EQ(kept.size(), 2u) << rebuilt.output;
+    for (const char* each : {"Player Library (damaged ", "iTunes Music Library (unreadable "})
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                                [&](const std::string& file) {
+                                    return file.find(each) != std::string::npos;
+                                }),
+                  1)
+            << each;
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), backup));
+}
+// The store's header overwritten (SQLite reads none of it), the library
+// file cut after its head.
+void backupAfterAnUnreadableStoreAndACutLibraryFile(StoreInOtherHands& t) {
+    backupPutBackAfterDoubleDamage(t, [&t] {
+        std::string bytes = kvtest::readFile(t.store());
+        ASSERT_GT(bytes.size(), 100u);
+        bytes.replace(0, 16, "not a database!!");
+        ASSERT_TRUE(kvtest::writeFile(t.store(), bytes));
+        const std::string text = kvtest::readFile(t.xml());
+        ASSERT_TRUE(kvtest::writeFile(t.xml(), text.substr(0, text.size() / 2)));
+    });
+}
+// The store cut within its last page (its first pages still read), the
+// library file emptied (a program killed as it wrote it in place).
+void backupAfterACutStoreAndAnEmptiedLibraryFile(StoreInOtherHands& t) {
+    backupPutBackAfterDoubleDamage(t, [&t] {
+        fs::resize_file(t.store(), fs::file_size(t.store()) - 1000);
+        fs::resize_file(t.xml(), 0);
+    });
+}
+
 // The player closed, the user edits the title, the comment, the rating and
 // the playlist's name in the library file; the store's mark stays in it, or
 // the file is written again by another program that leaves the mark out.
@@ -796,6 +846,21 @@ INSTANTIATE_TEST_SUITE_P(
             rebuiltFromAnOlderCopyThenALaterCopyPutBack, "is older than the library store",
             keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
             with(kFirst, [](Values& v) { v.comment = "edit 20"; })},
+        // After the store and its library file were both damaged (the step
+        // kept aside "Player Library (damaged" and "iTunes Music Library
+        // (unreadable"), the library is still itself: the user's backup is
+        // taken in. Newer than the new store where nothing of the store's
+        // history read; older where the damaged store's generation did,
+        // and then all it holds joins the empty library all the same.
+        Row{"backup_after_an_unreadable_store_and_a_cut_library_file", kEarlier,
+            backupAfterAnUnreadableStoreAndACutLibraryFile, "was newer than the library store",
+            keptAs(nullptr, Was::kLibraryFile, "Library ("),
+            with(kFirst, [](Values& v) { v.comment = "backed up"; })},
+        Row{"backup_after_a_cut_store_and_an_emptied_library_file", kEarlier,
+            backupAfterACutStoreAndAnEmptiedLibraryFile,
+            "the library store lacked from the library file",
+            keptAs(nullptr, Was::kLibraryFile, "Library ("),
+            with(kFirst, [](Values& v) { v.comment = "backed up"; })},
         // Hand edits are taken in whole, with the player's own keys.
         Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
             "was changed since the library store wrote it", kNothingAside,
