@@ -19,14 +19,15 @@
 #include <set>
 #include <unordered_set>
 
-#include "platform/player/store/checked_pages.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/file_lock.h"
 #include "platform/player/kill_points.h"
+#include "platform/player/media_journal_entry.h"
+#include "platform/player/plist.h"
+#include "platform/player/store/checked_pages.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
-#include "platform/player/media_journal_entry.h"
-#include "platform/player/plist.h"
 #include "platform/player/store/write_ahead_log.h"
 
 namespace kv::player {
@@ -42,14 +43,14 @@ std::string storePath(const std::string& folder) {
 
 // Every opening holds this file shared while its store is open (a file of
 // its own beside the store: SQLite's locks on the store itself are not to be
-// touched); one that finds the store damaged keeps it aside only while it
-// holds the file alone.
-int holdStore(const std::string& folder, int operation) {
+// touched); one that finds the store damaged keeps it aside, and one reads
+// the store's files before SQLite does, only while it holds the file alone.
+// The file opened, not yet locked; -1 where a read-only folder has none
+// (whatever would set the store aside there cannot write the folder).
+int openStoreHold(const std::string& folder) {
     const std::string path = (fs::path(folder) / "Player Library.lock").string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder
-    if (fd >= 0) ::flock(fd, operation);
-    return fd;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder
 }
 
 std::string sqliteError(sqlite3* db) {
@@ -77,8 +78,8 @@ void removeLeftoverBuilds(const std::string& folder) {
     }
     for (const std::string& build : builds) {
         const int fd = ::open(build.c_str(), O_RDONLY | O_CLOEXEC);
-        // A build under way holds its file.
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // A build under way holds its file (one that cannot be told is left).
+        if (fd >= 0 && lockFile(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             continue;
         }
@@ -275,10 +276,11 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
 // store's own file, when there is; otherwise its log is checked, where its
 // folder can be written (a log can be kept aside).
 std::string checkFilesWhenAlone(const std::string& folder, StoreOpenReport* report) {
-    const int hold = holdStore(folder, LOCK_UN);
+    const int hold = openStoreHold(folder);
     if (hold < 0) return std::string();
     std::string damage;
-    if (::flock(hold, LOCK_EX | LOCK_NB) == 0) {
+    // Not alone where that cannot be told either.
+    if (lockFile(hold, LOCK_EX | LOCK_NB) == 0) {
         const std::string path = storePath(folder);
         damage = storeFileDamage(path);
         if (damage.empty() && ::access(folder.c_str(), W_OK) == 0) checkStoreLog(path, report);
@@ -546,12 +548,19 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreHisto
         report->systemError = errno;
         return false;
     }
-    ::flock(fd, LOCK_EX);  // a build under way is not a leftover
     const auto dropTemporary = [&] {
         ::unlink(temporary.c_str());
         for (const char* suffix : kSqliteSuffixes) ::unlink((temporary + suffix).c_str());
         ::close(fd);
     };
+    // A build under way is not a leftover: another opening would remove it.
+    if (const int failed = lockFile(fd, LOCK_EX)) {
+        *error = "cannot make the library store in " + folder +
+                 ": its new file cannot be locked (" + std::strerror(failed) + ")";
+        report->systemError = failed;
+        dropTemporary();
+        return false;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) !=
         SQLITE_OK) {
@@ -587,7 +596,15 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreHisto
     // Builds put their stores in place one at a time, so that a log found
     // where no store is cannot be one another build's store has begun.
     const int folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderLock >= 0) ::flock(folderLock, LOCK_EX);
+    const int folderLocked = folderLock >= 0 ? lockFile(folderLock, LOCK_EX) : errno;
+    if (folderLocked != 0) {
+        if (folderLock >= 0) ::close(folderLock);
+        dropTemporary();
+        *error = "cannot put the library store in place: its folder cannot be locked (" +
+                 std::string(std::strerror(folderLocked)) + ")";
+        report->systemError = folderLocked;
+        return false;
+    }
     report->orphanedLogKeptAs = setOrphansAside(path);
     const bool placed =
         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
@@ -673,8 +690,18 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
         }
         const std::string fileDamage = checkFilesWhenAlone(folder, report);
         // Held shared while the store is open: one that is found damaged is
-        // kept aside only when no other opening has it open.
-        const int hold = holdStore(folder, LOCK_SH);
+        // kept aside only when no other opening has it open. Unheld, this
+        // opening would be unseen by the others, which could set the store
+        // or its log aside under it: refused.
+        const int hold = openStoreHold(folder);
+        if (const int failed = hold >= 0 ? lockFile(hold, LOCK_SH) : 0) {
+            ::close(hold);
+            *error = "cannot open the library store " + path +
+                     ": it cannot be held against the library's other openings (" +
+                     std::strerror(failed) + "), and unheld it could be set aside under this one";
+            report->systemError = failed;
+            return nullptr;
+        }
         if (!fs::exists(path, ec)) {  // kept aside meanwhile
             if (hold >= 0) ::close(hold);
             continue;
@@ -701,10 +728,14 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             *error = db == nullptr ? why : "cannot open the library store " + path + ": " + why;
             return nullptr;
         }
-        if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+        const int alone = hold >= 0 ? lockFile(hold, LOCK_EX | LOCK_NB) : EWOULDBLOCK;
+        if (alone != 0) {
             if (hold >= 0) ::close(hold);
-            *error = "the library store " + path + " is damaged (" + why +
-                     "), and another opening of the library has it open";
+            *error = "the library store " + path + " is damaged (" + why + "), and " +
+                     (alone == EWOULDBLOCK
+                          ? std::string("another opening of the library has it open")
+                          : "whether another opening has it open cannot be told (" +
+                                std::string(std::strerror(alone)) + "): it is not kept aside");
             return nullptr;
         }
         // The store first, then its log (its index before it): a kill
