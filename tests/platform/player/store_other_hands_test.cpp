@@ -475,6 +475,52 @@ TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     expectHeld(row.held);
 }
 
+// Real damage is still found while another program writes between the
+// opening's checks: every page holding the end of a long comment zeroed (as
+// a failing disk leaves a block; SQLite's own check passes it), and another
+// program commits a table of its own meanwhile.
+TEST_F(StoreInOtherHands, DamageIsFoundWhileAnotherProgramWritesBetweenTheChecks) {
+    ASSERT_NO_FATAL_FAILURE(start(History::kEarlierPlayersLibraryFile));
+    ASSERT_NO_FATAL_FAILURE(comment(kLongValue));
+    ASSERT_FALSE(fs::exists(log()));
+    const std::string bytes = kvtest::readFile(store());
+    ASSERT_GE(bytes.size(), 100u);
+    const size_t page = (size_t(static_cast<unsigned char>(bytes[16])) << 8) |
+                        static_cast<unsigned char>(bytes[17]);
+    const std::string end = kLongValue.substr(kLongValue.size() - 30);
+    std::string damaged = bytes;
+    int zeroed = 0;
+    for (size_t at = bytes.find(end); at != std::string::npos;
+         at = bytes.find(end, at + 1), ++zeroed)
+        damaged.replace(at / page * page, page, std::string(page, '\0'));
+    ASSERT_GT(zeroed, 0);
+    ASSERT_TRUE(kvtest::writeFile(store(), damaged));
+    bool wrote = false;
+    stopTheNextRun = {"stop:LibraryStore::storeChecked:1", [this, &wrote] {
+                          ASSERT_EQ(python("closes", {"CREATE TABLE written_meanwhile (x)",
+                                                      "INSERT INTO written_meanwhile VALUES (1)"}),
+                                    0);
+                          wrote = true;
+                      }};
+    const kvtest::PlayerProgramRun run = runPlayer("player1.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(wrote) << "SQLite's check passed the store, and the other program wrote then";
+    EXPECT_NE(run.output.find("is damaged (a page of it that holds data reads as zeros)"),
+              std::string::npos)
+        << run.output;
+    const std::set<std::string> kept = keptAside();
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [](const std::string& file) {
+                                return file.size() > 7 &&
+                                       file.compare(file.size() - 7, 7, ".sqlite") == 0 &&
+                                       file.find("Player Library (damaged ") != std::string::npos;
+                            }),
+              1)
+        << run.output;
+    // Built again from the library file, which holds the comment whole.
+    EXPECT_EQ(inTheStore().comment, kLongValue);
+}
+
 // ---- what happens after the clean-up history
 
 // The shell's close takes the log into the store's file, as SQLite always
