@@ -23,8 +23,10 @@ namespace {
 constexpr const char* kRulesVariable = "KV_PLAYER_KILL_POINTS";
 constexpr const char* kHookVariable = "KV_PLAYER_HOOK";
 
+enum class When { kBefore, kAfter, kStopAfter };
+
 struct Rule {
-    bool after = false;
+    When when = When::kBefore;
     bool run = false;  // runs the hook instead of killing
     std::string call;
     int nth = 0;
@@ -49,12 +51,15 @@ std::vector<std::unique_ptr<Rule>> parseRules(const char* text) {
             parsed->run = true;
             when.erase(0, 4);
         }
-        parsed->after = when == "after";
+        parsed->when = when == "after"  ? When::kAfter
+                       : when == "stop" ? When::kStopAfter
+                                        : When::kBefore;
         if (first != std::string::npos && last > first + 1) {
             parsed->call = rule.substr(first + 1, last - first - 1);
             parsed->nth = std::atoi(rule.c_str() + last + 1);
         }
-        if ((when != "before" && when != "after") || parsed->call.empty() || parsed->nth < 1) {
+        const bool known = when == "before" || when == "after" || (when == "stop" && !parsed->run);
+        if (!known || parsed->call.empty() || parsed->nth < 1) {
             std::fprintf(stderr, "%s: ignoring \"%s\"\n", kRulesVariable, rule.c_str());
             continue;
         }
@@ -95,12 +100,13 @@ void runHook() {
 
 void pass(const char* call, bool after) {
     for (const auto& rule : rules()) {
-        if (rule->after != after || std::strcmp(rule->call.c_str(), call) != 0) continue;
+        if ((rule->when != When::kBefore) != after || std::strcmp(rule->call.c_str(), call) != 0)
+            continue;
         if (rule->seen.fetch_add(1) + 1 != rule->nth) continue;
         if (rule->run)
             runHook();
         else
-            ::kill(::getpid(), SIGKILL);
+            ::kill(::getpid(), rule->when == When::kStopAfter ? SIGSTOP : SIGKILL);
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Kill points: the stand-in player ends its whole process with SIGKILL at
+// Kill points: the stand-in player ends (or stops) its whole process at
 // chosen calls, as a crash, a power cut or a user's "end task" would end the
 // program that uses it. Crash tests start the real program with the
 // environment variable KV_PLAYER_KILL_POINTS set and look at what the next
@@ -17,9 +17,13 @@
 //                       of the library file during a take-in). The command
 //                       runs without KV_PLAYER_KILL_POINTS and KV_PLAYER_HOOK
 //                       unless it sets them itself.
+//   stop:<call>:<n>     stopped (SIGSTOP) as the n-th call of that name
+//                       returns, until whoever started it lets it go on
+//                       (SIGCONT): a test acts at that very moment (another
+//                       opening writes) without depending on timing
 // <call> is a call name as the player records it ("IITTrack::put_Name",
 // "IITFileOrCDTrack::put_AlbumArtist") or a step of a media write (after:
-// only):
+// or stop: only):
 //   "LibraryStore::intent"     the write's intent is synced in the store,
 //                              the media file not yet touched;
 //   "MediaFile::journalEntry"  the old tag is journalled and synced, the
@@ -40,6 +44,9 @@
 //   "LibraryStore::logAsideBegun" an opening sets the store's write-ahead
 //                              log aside: its index is removed, the log not
 //                              yet renamed;
+//   "LibraryStore::storeChecked" an opening ran SQLite's check of the store,
+//                              and has not yet asked which of the pages it
+//                              read hold data;
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //

@@ -450,6 +450,25 @@ std::string libraryFileTail() {
     return "\t</array>\n</dict>\n</plist>\n";
 }
 
+std::uint64_t libraryPersistentIdOfHead(const std::string& xml) {
+    // The head, closed where the top level's tracks begin (a key of that
+    // name may come first inside another of its values): what a file cut or
+    // damaged after it still says.
+    constexpr const char* kTracks = "<key>Tracks</key>";
+    size_t tracks = xml.find(kTracks);
+    for (int tried = 0; tracks != std::string::npos && tried < 16; ++tried) {
+        Plist root;
+        if (parsePlist(xml.substr(0, tracks) + "</dict></plist>", &root, nullptr) &&
+            root.type == Plist::Type::Dict) {
+            const Plist* id = root.find("Library Persistent ID");
+            return id != nullptr && id->type == Plist::Type::String ? parsePersistentId(id->text)
+                                                                    : 0;
+        }
+        tracks = xml.find(kTracks, tracks + 1);
+    }
+    return 0;
+}
+
 std::string LibraryModel::render() const {
     std::string out =
         libraryFileHead({folder_, versionText, libraryPersistentId_, rootOther_, storeMark});

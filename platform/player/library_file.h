@@ -163,6 +163,10 @@ void appendLibraryTrack(std::string& out, const StoredTrack& track);
 std::string libraryFileMiddle();
 void appendLibraryPlaylist(std::string& out, const StoredPlaylist& playlist);
 std::string libraryFileTail();
+// The library persistent id a library file names before its tracks, as its
+// head is written: read even where the file is cut or damaged after that
+// (a library file that does not load); 0 when it names none there.
+std::uint64_t libraryPersistentIdOfHead(const std::string& xml);
 
 // "file://localhost" + the escaped path, and back; the decoder answers empty
 // for anything that is not a local file URL.

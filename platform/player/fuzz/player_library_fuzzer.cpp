@@ -35,6 +35,8 @@ void writeLibraryFile(const char* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     writeLibraryFile(reinterpret_cast<const char*>(data), size);
+    // A head read from any bytes, as a damaged file's is.
+    kv::player::libraryPersistentIdOfHead(std::string(reinterpret_cast<const char*>(data), size));
     kv::player::LibraryModel library;
     std::string error;
     if (!library.load(folder(), &error)) return 0;
@@ -47,6 +49,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (const kv::player::StoredPlaylist& playlist : library.playlists())
         found += library.playlistById(playlist.playlistId) != nullptr;
     const std::string written = library.render();
+    // Its head names its library, even where the file is cut after it.
+    if (kv::player::libraryPersistentIdOfHead(written) != library.libraryPersistentId() ||
+        kv::player::libraryPersistentIdOfHead(written.substr(
+            0, written.rfind("<key>Playlists</key>"))) != library.libraryPersistentId())
+        std::abort();
     writeLibraryFile(written.data(), written.size());
     kv::player::LibraryModel again;
     if (!again.load(folder(), &error)) {

@@ -45,8 +45,10 @@ bool isZeros(const unsigned char* page, int size) {
     return true;
 }
 
-// A code of our own for the file control that answers the faults.
+// Codes of our own for the file controls that answer the faults and that
+// forget them.
 constexpr int kReadFaultsControl = 0x4B560001;
+constexpr int kForgetFaultsControl = 0x4B560002;
 
 int checkedClose(sqlite3_file* file) {
     sqlite3_file* inner = asChecked(file)->inner();
@@ -89,6 +91,11 @@ KV_PASS(ShmUnmap, (sqlite3_file * file, int remove), (inner, remove))
 
 int checkedFileControl(sqlite3_file* file, int op, void* arg) {
     CheckedFile* self = asChecked(file);
+    if (op == kForgetFaultsControl) {
+        self->cutShort = 0;
+        self->zeroedCount = 0;
+        return SQLITE_OK;
+    }
     if (op != kReadFaultsControl)
         return self->inner()->pMethods->xFileControl(self->inner(), op, arg);
     auto* faults = static_cast<PageReadFaults*>(arg);
@@ -177,6 +184,10 @@ PageReadFaults pageReadFaults(sqlite3* db) {
     PageReadFaults faults;
     sqlite3_file_control(db, "main", kReadFaultsControl, &faults);
     return faults;
+}
+
+void forgetPageReadFaults(sqlite3* db) {
+    sqlite3_file_control(db, "main", kForgetFaultsControl, nullptr);
 }
 
 }  // namespace kv::player

@@ -11,7 +11,8 @@
 // cut copy left; SQLite reads the zeros of the last page of a long value as
 // the value's). The opening's check reads every page that holds data; a
 // page of zeros it read is damage where it holds data, not where it is a
-// free page SQLite cleared.
+// free page SQLite cleared, in the same state of the store (another
+// opening may take that free page for data a moment later).
 //
 // A store made by an earlier player keeps a sum in the 8 reserved bytes of
 // each page; SQLite keeps reserved bytes as they are, and nothing reads
@@ -46,5 +47,8 @@ struct PageReadFaults {
     std::vector<std::uint32_t> zeroed;
 };
 PageReadFaults pageReadFaults(sqlite3* db);
+// Forgets the faults `db` has read so far: those read after are of the
+// state of the store a later read sees.
+void forgetPageReadFaults(sqlite3* db);
 
 }  // namespace kv::player

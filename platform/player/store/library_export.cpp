@@ -12,6 +12,7 @@
 
 #include "platform/player/byte_digest.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/file_lock.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/media_write_journal.h"
 #include "platform/player/store/library_store.h"
@@ -48,7 +49,7 @@ void removeLeftoverExports(const std::string& folder) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         // An export under way holds its file.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
+        if (lockFile(fd, LOCK_EX | LOCK_NB) == 0) ::unlink(path.c_str());
         ::close(fd);
     }
 }
@@ -74,7 +75,14 @@ int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std:
         *error = "cannot write the library file in " + folder_ + ": " + std::strerror(errno);
         return -1;
     }
-    ::flock(fd, LOCK_EX);  // an export under way is not a leftover
+    // An export under way is not a leftover: another opening would remove it.
+    if (const int failed = lockFile(fd, LOCK_EX)) {
+        *error = "cannot write the library file in " + folder_ +
+                 ": its new file cannot be locked (" + std::strerror(failed) + ")";
+        ::unlink(temporary->c_str());
+        ::close(fd);
+        return -1;
+    }
     ::fchmod(fd, 0644);
     std::string out;
     std::uint64_t written = 0;

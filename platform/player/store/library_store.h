@@ -314,13 +314,19 @@ public:
 
 private:
     LibraryStore(std::string folder, sqlite3* db);
-    // `historyGeneration`: the generation of the damaged store the build
-    // replaces, where it could be read (0 otherwise).
-    static bool build(const std::string& folder, bool afterDamage, std::int64_t historyGeneration,
+    // What a damaged store the build replaces still says (0 where it does
+    // not read): its generation, and the library's persistent id, which the
+    // new store keeps (rather than the library file's, or a new one where
+    // that does not read either).
+    struct StoreHistory {
+        std::int64_t generation = 0;
+        std::uint64_t libraryPersistentId = 0;
+    };
+    static bool build(const std::string& folder, bool afterDamage, StoreHistory history,
                       StoreOpenReport* report, std::string* error);
     bool fill(LibraryModel& model);
     static std::vector<MediaWriteIntent> notesOfDamagedStore(const std::string& folder, sqlite3* db,
-                                                             std::int64_t* generation);
+                                                             StoreHistory* history);
     // A store opened as a file nothing changes that another opening changed
     // since is opened again, once no read of it is under way
     // (library_store_open.cpp); `fresh` takes the connection's place.

@@ -19,14 +19,15 @@
 #include <set>
 #include <unordered_set>
 
-#include "platform/player/store/checked_pages.h"
 #include "platform/player/durable_file.h"
+#include "platform/player/file_lock.h"
 #include "platform/player/kill_points.h"
+#include "platform/player/media_journal_entry.h"
+#include "platform/player/plist.h"
+#include "platform/player/store/checked_pages.h"
 #include "platform/player/store/legacy_change_logs.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
-#include "platform/player/media_journal_entry.h"
-#include "platform/player/plist.h"
 #include "platform/player/store/write_ahead_log.h"
 
 namespace kv::player {
@@ -42,14 +43,14 @@ std::string storePath(const std::string& folder) {
 
 // Every opening holds this file shared while its store is open (a file of
 // its own beside the store: SQLite's locks on the store itself are not to be
-// touched); one that finds the store damaged keeps it aside only while it
-// holds the file alone.
-int holdStore(const std::string& folder, int operation) {
+// touched); one that finds the store damaged keeps it aside, and one reads
+// the store's files before SQLite does, only while it holds the file alone.
+// The file opened, not yet locked; -1 where a read-only folder has none
+// (whatever would set the store aside there cannot write the folder).
+int openStoreHold(const std::string& folder) {
     const std::string path = (fs::path(folder) / "Player Library.lock").string();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder
-    if (fd >= 0) ::flock(fd, operation);
-    return fd;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    return fd >= 0 ? fd : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // a read-only folder
 }
 
 std::string sqliteError(sqlite3* db) {
@@ -77,8 +78,8 @@ void removeLeftoverBuilds(const std::string& folder) {
     }
     for (const std::string& build : builds) {
         const int fd = ::open(build.c_str(), O_RDONLY | O_CLOEXEC);
-        // A build under way holds its file.
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // A build under way holds its file (one that cannot be told is left).
+        if (fd >= 0 && lockFile(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
             continue;
         }
@@ -275,10 +276,11 @@ void checkStoreLog(const std::string& path, StoreOpenReport* report) {
 // store's own file, when there is; otherwise its log is checked, where its
 // folder can be written (a log can be kept aside).
 std::string checkFilesWhenAlone(const std::string& folder, StoreOpenReport* report) {
-    const int hold = holdStore(folder, LOCK_UN);
+    const int hold = openStoreHold(folder);
     if (hold < 0) return std::string();
     std::string damage;
-    if (::flock(hold, LOCK_EX | LOCK_NB) == 0) {
+    // Not alone where that cannot be told either.
+    if (lockFile(hold, LOCK_EX | LOCK_NB) == 0) {
         const std::string path = storePath(folder);
         damage = storeFileDamage(path);
         if (damage.empty() && ::access(folder.c_str(), W_OK) == 0) checkStoreLog(path, report);
@@ -414,6 +416,26 @@ Check checkPageReads(sqlite3* db, std::string* why) {
     return Check::kDamaged;
 }
 
+// Every check of the store, in one read transaction: SQLite's check and the
+// page listing that judges the pages it read see one state of the store,
+// which another opening's commit or checkpoint meanwhile does not change
+// (a free page of zeros it takes for data is free in that state). The
+// pages are read afresh in it: none from SQLite's cache of an earlier
+// state, and no fault of an earlier read counts.
+Check checkInOneRead(sqlite3* db, std::string* why) {
+    sqlite3_db_release_memory(db);
+    forgetPageReadFaults(db);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *why = "cannot read it: " + sqliteError(db);
+        return Check::kFailed;
+    }
+    Check check = checkStore(db, why);
+    if (check == Check::kSound) killPointAfter("LibraryStore::storeChecked");
+    if (check == Check::kSound) check = checkPageReads(db, why);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return check;
+}
+
 // The store's connection: read and write where it may, else read only (a
 // read-only library folder still shows its library).
 sqlite3* connect(const std::string& path, std::string* error) {
@@ -475,14 +497,16 @@ void LibraryStore::followChanges() {
 
 // The notes of media file writes that a store found damaged still gives
 // (their pages may be sound): its torn tags are mended from them once they
-// are in the new store. And its generation, which the new store goes on
-// from (0 when it does not read). Closes `db`.
+// are in the new store. And its history, which the new store goes on with:
+// its generation and the library's persistent id (0 where they do not
+// read). Closes `db`.
 std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::string& folder,
                                                                 sqlite3* db,
-                                                                std::int64_t* generation) {
+                                                                StoreHistory* history) {
     LibraryStore damaged(folder, db);
     const std::int64_t read = damaged.generation();
-    *generation = read > 0 && read < (std::int64_t(1) << 48) ? read : 0;
+    history->generation = read > 0 && read < (std::int64_t(1) << 48) ? read : 0;
+    history->libraryPersistentId = damaged.libraryPersistentId();
     return damaged.mediaWrites();
 }
 
@@ -490,9 +514,8 @@ std::vector<MediaWriteIntent> LibraryStore::notesOfDamagedStore(const std::strin
 // and puts it in place unless another opening did first. `afterDamage`: a
 // library file that cannot be read is kept aside and the library starts
 // empty (the store it came from is gone); otherwise it fails the opening.
-bool LibraryStore::build(const std::string& folder, bool afterDamage,
-                         std::int64_t historyGeneration, StoreOpenReport* report,
-                         std::string* error) {
+bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreHistory history,
+                         StoreOpenReport* report, std::string* error) {
     LibraryModel model;
     std::string why;
     const FileIdentity builtFrom = identityOf((fs::path(folder) / kLibraryFileName).string());
@@ -502,6 +525,11 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
             return false;
         }
         const std::string xml = model.xmlPath();
+        // The library stays itself where the damaged store no longer says
+        // which it is: a backup of its library file is then taken in.
+        std::string text;
+        if (history.libraryPersistentId == 0 && readFileBytes(xml, &text))
+            history.libraryPersistentId = libraryPersistentIdOfHead(text);
         const std::string aside = asideName(xml, "unreadable");
         if (std::rename(xml.c_str(), aside.c_str()) != 0 || !model.load(folder, &why)) {
             *error = "the library store was damaged and the library file " + xml +
@@ -520,12 +548,19 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         report->systemError = errno;
         return false;
     }
-    ::flock(fd, LOCK_EX);  // a build under way is not a leftover
     const auto dropTemporary = [&] {
         ::unlink(temporary.c_str());
         for (const char* suffix : kSqliteSuffixes) ::unlink((temporary + suffix).c_str());
         ::close(fd);
     };
+    // A build under way is not a leftover: another opening would remove it.
+    if (const int failed = lockFile(fd, LOCK_EX)) {
+        *error = "cannot make the library store in " + folder +
+                 ": its new file cannot be locked (" + std::strerror(failed) + ")";
+        report->systemError = failed;
+        dropTemporary();
+        return false;
+    }
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(temporary.c_str(), &db, SQLITE_OPEN_READWRITE, checkedPagesVfs()) !=
         SQLITE_OK) {
@@ -543,7 +578,10 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         // The mark first, on its own (started at random).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
-                store.rememberBuiltFrom(model, builtFrom, historyGeneration) && store.commit() &&
+                (history.libraryPersistentId == 0 ||
+                 store.setMeta(kMetaLibraryPersistentId,
+                               static_cast<std::int64_t>(history.libraryPersistentId))) &&
+                store.rememberBuiltFrom(model, builtFrom, history.generation) && store.commit() &&
                 store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
@@ -558,7 +596,15 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
     // Builds put their stores in place one at a time, so that a log found
     // where no store is cannot be one another build's store has begun.
     const int folderLock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderLock >= 0) ::flock(folderLock, LOCK_EX);
+    const int folderLocked = folderLock >= 0 ? lockFile(folderLock, LOCK_EX) : errno;
+    if (folderLocked != 0) {
+        if (folderLock >= 0) ::close(folderLock);
+        dropTemporary();
+        *error = "cannot put the library store in place: its folder cannot be locked (" +
+                 std::string(std::strerror(folderLocked)) + ")";
+        report->systemError = folderLocked;
+        return false;
+    }
     report->orphanedLogKeptAs = setOrphansAside(path);
     bool placed =
         ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
@@ -648,16 +694,26 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
     const std::string path = storePath(folder);
     bool afterDamage = false;
     std::vector<MediaWriteIntent> carried;  // notes read from a damaged store
-    std::int64_t damagedGeneration = 0;     // ... and its generation
+    StoreHistory damagedHistory;            // ... and its history
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (!fs::exists(path, ec)) {
-            if (!build(folder, afterDamage, damagedGeneration, report, error)) return nullptr;
+            if (!build(folder, afterDamage, damagedHistory, report, error)) return nullptr;
             continue;
         }
         const std::string fileDamage = checkFilesWhenAlone(folder, report);
         // Held shared while the store is open: one that is found damaged is
-        // kept aside only when no other opening has it open.
-        const int hold = holdStore(folder, LOCK_SH);
+        // kept aside only when no other opening has it open. Unheld, this
+        // opening would be unseen by the others, which could set the store
+        // or its log aside under it: refused.
+        const int hold = openStoreHold(folder);
+        if (const int failed = hold >= 0 ? lockFile(hold, LOCK_SH) : 0) {
+            ::close(hold);
+            *error = "cannot open the library store " + path +
+                     ": it cannot be held against the library's other openings (" +
+                     std::strerror(failed) + "), and unheld it could be set aside under this one";
+            report->systemError = failed;
+            return nullptr;
+        }
         if (!fs::exists(path, ec)) {  // kept aside meanwhile
             if (hold >= 0) ::close(hold);
             continue;
@@ -665,8 +721,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
         std::string why = fileDamage, connectError;
         Check check = why.empty() ? Check::kFailed : Check::kDamaged;
         sqlite3* db = connect(path, check == Check::kDamaged ? &connectError : &why);
-        if (db != nullptr && check != Check::kDamaged) check = checkStore(db, &why);
-        if (check == Check::kSound) check = checkPageReads(db, &why);
+        if (db != nullptr && check != Check::kDamaged) check = checkInOneRead(db, &why);
         if (check == Check::kSound) {
             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
             std::unique_ptr<LibraryStore> store(new LibraryStore(folder, db));
@@ -677,7 +732,7 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             return store;
         }
         if (check == Check::kDamaged && db != nullptr)
-            carried = notesOfDamagedStore(folder, db, &damagedGeneration);  // closes it
+            carried = notesOfDamagedStore(folder, db, &damagedHistory);  // closes it
         else
             sqlite3_close(db);
         if (check == Check::kFailed) {
@@ -685,10 +740,14 @@ std::unique_ptr<LibraryStore> LibraryStore::open(const std::string& folder, Stor
             *error = db == nullptr ? why : "cannot open the library store " + path + ": " + why;
             return nullptr;
         }
-        if (hold < 0 || ::flock(hold, LOCK_EX | LOCK_NB) != 0) {
+        const int alone = hold >= 0 ? lockFile(hold, LOCK_EX | LOCK_NB) : EWOULDBLOCK;
+        if (alone != 0) {
             if (hold >= 0) ::close(hold);
-            *error = "the library store " + path + " is damaged (" + why +
-                     "), and another opening of the library has it open";
+            *error = "the library store " + path + " is damaged (" + why + "), and " +
+                     (alone == EWOULDBLOCK
+                          ? std::string("another opening of the library has it open")
+                          : "whether another opening has it open cannot be told (" +
+                                std::string(std::strerror(alone)) + "): it is not kept aside");
             return nullptr;
         }
         // The store first, then its log (its index before it): a kill

@@ -5,6 +5,8 @@
 // output and error in a file, its end awaited with a generous bound. The
 // window system's desktop file and the plug-in's pipes are the test home's
 // own (KV_DESKTOP_FILE, KV_NAMESPACE_DIR, set by the caller's environment).
+// A run may be stopped at a kill point's moment (a "stop:" rule, given to
+// the program alone): the test acts then, and lets it go on.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,8 +30,16 @@ struct PlayerProgramRun {
     std::string output;
 };
 
+// Where the program stops (KV_PLAYER_KILL_POINTS, kill_points.h, for it
+// alone), and what the test does while it is stopped there.
+struct PlayerProgramStop {
+    std::string rules;
+    std::function<void()> meanwhile;
+};
+
 inline PlayerProgramRun runPlayerProgram(const std::string& folder, const std::string& commands,
-                                         const std::string& outputFile) {
+                                         const std::string& outputFile,
+                                         const PlayerProgramStop* stop = nullptr) {
     PlayerProgramRun run;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return run;
@@ -42,8 +53,18 @@ inline PlayerProgramRun runPlayerProgram(const std::string& folder, const std::s
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The test's own process never takes the rules (its kill points would
+    // stop it).
+    std::vector<std::string> environment;
+    for (char** each = environ; *each != nullptr; ++each)
+        if (std::string(*each).rfind("KV_PLAYER_KILL_POINTS=", 0) != 0)
+            environment.push_back(*each);
+    if (stop != nullptr) environment.push_back("KV_PLAYER_KILL_POINTS=" + stop->rules);
+    std::vector<char*> envp;
+    for (std::string& each : environment) envp.push_back(each.data());
+    envp.push_back(nullptr);
     pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     if (pid > 0 && ::write(fds[1], commands.data(), commands.size()) ==
@@ -51,10 +72,17 @@ inline PlayerProgramRun runPlayerProgram(const std::string& folder, const std::s
         const auto bound = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         int status = 0;
         pid_t ended = 0;
-        while ((ended = ::waitpid(pid, &status, WNOHANG)) == 0 &&
-               std::chrono::steady_clock::now() < bound)
+        for (;;) {
+            ended = ::waitpid(pid, &status, WNOHANG | WUNTRACED);
+            if (ended == pid && WIFSTOPPED(status) && stop != nullptr) {
+                if (stop->meanwhile) stop->meanwhile();
+                ::kill(pid, SIGCONT);
+                continue;
+            }
+            if (ended != 0 || std::chrono::steady_clock::now() >= bound) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (ended == pid) {
+        }
+        if (ended == pid && (WIFEXITED(status) || WIFSIGNALED(status))) {
             run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             pid = -1;
         }

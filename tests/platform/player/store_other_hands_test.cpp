@@ -3,23 +3,24 @@
 // below): a clean-up saved and another opening killed before it saved, or
 // a library taken in from an earlier player's library file. Its step then
 // hands the folder to others: SQLite's shell or Python's sqlite3 module
-// reads, edits, checkpoints or vacuums the store; a hand deletes the store
+// reads, edits, checkpoints or vacuums the store (or another opening
+// writes while kv_player's opening checks it); a hand deletes the store
 // or its log, or a kill stops an opening setting a log aside; a read-only
 // opening reads while another writes; the store is rebuilt and an older
-// library file put back, or the library file is edited by hand, emptied in
-// a newer copy, left by a killed export, cut, or replaced by another
-// library's (also on an exFAT drive, which has no hard links), saved again
-// while kv_player's opening takes it in, or left by an export of two
-// openings killed between their steps. Then kv_player opens the folder as a
-// user runs it: it says
-// what the row says and nothing else of damage, lost changes, files kept
-// aside or the library file; it keeps aside the row's one file (named, its
-// bytes as found) or none; the store and the library file hold the row's
-// values. The opening after it says nothing more and keeps nothing more
-// aside.
+// library file put back (or, after both were damaged, the user's backup),
+// or the library file is edited by hand, emptied in a newer copy, left by a
+// killed export, cut, or replaced by another library's (also on an exFAT
+// drive, which has no hard links), saved again while kv_player's opening
+// takes it in, or left by an export of two openings killed between their
+// steps. Then kv_player opens the folder as a user runs it: it says what the
+// row says and nothing else of damage, lost changes, files kept aside or the
+// library file; it keeps aside the row's one file (named, its bytes as found)
+// or none; the store and the library file hold the row's values. The opening
+// after it says nothing more and keeps nothing more aside.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/player/durable_file.h"
@@ -88,10 +90,14 @@ bool operator==(const Values& a, const Values& b) {
            a.genre == b.genre && a.trackNumber == b.trackNumber && a.year == b.year &&
            a.rating == b.rating && a.playlists == b.playlists;
 }
+// A long text as its start and its end.
+std::string shown(const std::string& text) {
+    return text.size() <= 80 ? text : text.substr(0, 20) + "..." + text.substr(text.size() - 40);
+}
 void PrintTo(const Values& v, std::ostream* os) {
-    *os << "{name \"" << v.name << "\", artist \"" << v.artist << "\", comment \"" << v.comment
-        << "\", genre \"" << v.genre << "\", track " << v.trackNumber << ", year " << v.year
-        << ", rating " << v.rating << ", playlists";
+    *os << "{name \"" << shown(v.name) << "\", artist \"" << v.artist << "\", comment \""
+        << shown(v.comment) << "\", genre \"" << v.genre << "\", track " << v.trackNumber
+        << ", year " << v.year << ", rating " << v.rating << ", playlists";
     for (const std::string& playlist : v.playlists) *os << " \"" << playlist << "\"";
     *os << "}";
 }
@@ -118,6 +124,8 @@ Values with(Values v, const std::function<void(Values&)>& change) {
 const Values kEveryValue{
     "old name", kSavedArtist, "", "", 0, 0, 0, {kFolder, kPlaylist, kOtherFolder, kOtherPlaylist}};
 const Values kCommentEdited = with(kEveryValue, [](Values& v) { v.comment = kEditedComment; });
+// A value longer than a page of the store: its write takes a page.
+const std::string kLongValue = std::string(6000, 'l') + " written while another opening checked";
 const Values kWithoutTheOtherOpenings = with(kEveryValue, [](Values& v) {
     v.playlists = {kFolder, kPlaylist};
 });
@@ -300,15 +308,15 @@ public:
     // An opening of the player program, which also writes (its play state);
     // what it said is kept in `name` in the test's home.
     kvtest::PlayerProgramRun runPlayer(const std::string& name) {
-        if (nextRunRules.empty())
-            return kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
-        setenv("KV_PLAYER_KILL_POINTS", nextRunRules.c_str(), 1);
-        setenv("KV_PLAYER_HOOK", nextRunHook.c_str(), 1);
-        kvtest::PlayerProgramRun run =
-            kvtest::runPlayerProgram(folder(), "play 1\nquit\n", home.file(name));
-        unsetenv("KV_PLAYER_KILL_POINTS");
+        kvtest::PlayerProgramStop stop = std::exchange(stopTheNextRun, {});
+        if (!nextRunRules.empty()) {
+            // The hook's rules run the command and go on: the program never stops.
+            stop.rules = std::exchange(nextRunRules, {});
+            setenv("KV_PLAYER_HOOK", nextRunHook.c_str(), 1);
+        }
+        kvtest::PlayerProgramRun run = kvtest::runPlayerProgram(
+            folder(), "play 1\nquit\n", home.file(name), stop.rules.empty() ? nullptr : &stop);
         unsetenv("KV_PLAYER_HOOK");
-        nextRunRules.clear();
         return run;
     }
     // The next kv_player run runs `command` at the moments of `rules`
@@ -317,6 +325,9 @@ public:
         nextRunRules = rules;
         nextRunHook = command;
     }
+    // Where the next kv_player run stops, and what happens meanwhile (a
+    // row's step sets it for the opening it looks at).
+    kvtest::PlayerProgramStop stopTheNextRun;
 
     // The files of the folder kept aside (their names hold " (").
     std::set<std::string> keptAside() const {
@@ -499,6 +510,52 @@ TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     expectHeld(row.held);
 }
 
+// Real damage is still found while another program writes between the
+// opening's checks: every page holding the end of a long comment zeroed (as
+// a failing disk leaves a block; SQLite's own check passes it), and another
+// program commits a table of its own meanwhile.
+TEST_F(StoreInOtherHands, DamageIsFoundWhileAnotherProgramWritesBetweenTheChecks) {
+    ASSERT_NO_FATAL_FAILURE(start(History::kEarlierPlayersLibraryFile));
+    ASSERT_NO_FATAL_FAILURE(comment(kLongValue));
+    ASSERT_FALSE(fs::exists(log()));
+    const std::string bytes = kvtest::readFile(store());
+    ASSERT_GE(bytes.size(), 100u);
+    const size_t page = (size_t(static_cast<unsigned char>(bytes[16])) << 8) |
+                        static_cast<unsigned char>(bytes[17]);
+    const std::string end = kLongValue.substr(kLongValue.size() - 30);
+    std::string damaged = bytes;
+    int zeroed = 0;
+    for (size_t at = bytes.find(end); at != std::string::npos;
+         at = bytes.find(end, at + 1), ++zeroed)
+        damaged.replace(at / page * page, page, std::string(page, '\0'));
+    ASSERT_GT(zeroed, 0);
+    ASSERT_TRUE(kvtest::writeFile(store(), damaged));
+    bool wrote = false;
+    stopTheNextRun = {"stop:LibraryStore::storeChecked:1", [this, &wrote] {
+                          ASSERT_EQ(python("closes", {"CREATE TABLE written_meanwhile (x)",
+                                                      "INSERT INTO written_meanwhile VALUES (1)"}),
+                                    0);
+                          wrote = true;
+                      }};
+    const kvtest::PlayerProgramRun run = runPlayer("player1.txt");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(wrote) << "SQLite's check passed the store, and the other program wrote then";
+    EXPECT_NE(run.output.find("is damaged (a page of it that holds data reads as zeros)"),
+              std::string::npos)
+        << run.output;
+    const std::set<std::string> kept = keptAside();
+    EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                            [](const std::string& file) {
+                                return file.size() > 7 &&
+                                       file.compare(file.size() - 7, 7, ".sqlite") == 0 &&
+                                       file.find("Player Library (damaged ") != std::string::npos;
+                            }),
+              1)
+        << run.output;
+    // Built again from the library file, which holds the comment whole.
+    EXPECT_EQ(inTheStore().comment, kLongValue);
+}
+
 // ---- what happens after the clean-up history
 
 // The shell's close takes the log into the store's file, as SQLite always
@@ -546,6 +603,29 @@ void pythonMakesAndDropsATable(StoreInOtherHands& f) {
                                   "INSERT INTO of_another_program VALUES (1)",
                                   "DROP TABLE of_another_program"}),
               0);
+}
+// A page of the store's file free and cleared (a table of another
+// program's made and dropped, its log taken in), which kv_player's opening
+// reads in SQLite's check of the store; stopped right after that check,
+// while another opening writes (`meanwhile`) and takes the page for data.
+void aClearedPageTakenWhileChecked(StoreInOtherHands& f, std::function<void()> meanwhile) {
+    ASSERT_NO_FATAL_FAILURE(pythonMakesAndDropsATable(f));
+    ASSERT_FALSE(fs::exists(f.log()));
+    f.stopTheNextRun = {"stop:LibraryStore::storeChecked:1", std::move(meanwhile)};
+}
+// Another opening (a child player) gives the FLAC a long name.
+void anotherOpeningWritesWhileChecked(StoreInOtherHands& f) {
+    aClearedPageTakenWhileChecked(f, [&f] { ASSERT_EQ(f.child({"--name", kLongValue}), 0); });
+}
+// Another program writes a long comment and checkpoints its log into the
+// store's file.
+void anotherProgramWritesAndCheckpointsWhileChecked(StoreInOtherHands& f) {
+    aClearedPageTakenWhileChecked(f, [&f] {
+        ASSERT_EQ(f.python("closes", {"UPDATE tracks SET comment = '" + kLongValue +
+                                          "' WHERE track_id = " + std::to_string(f.flacId()),
+                                      "PRAGMA wal_checkpoint(PASSIVE)"}),
+                  0);
+    });
 }
 void pythonVacuumsAndIsKilled(StoreInOtherHands& f) {
     ASSERT_EQ(f.python("killed", {"VACUUM"}), 0);
@@ -663,6 +743,55 @@ void rebuiltFromAnOlderCopyThenALaterCopyPutBack(StoreInOtherHands& t) {
     ASSERT_NE(rebuilt.output.find("is damaged"), std::string::npos) << rebuilt.output;
     ASSERT_EQ(t.inTheStore().comment, "edit 20");
     ASSERT_TRUE(kvtest::writeFile(t.xml(), second));
+}
+
+// The user's backup of the library file, taken with the comment "backed
+// up"; later the comment "lost with the damage". Then the store and its
+// library file are both damaged (`damage`): kv_player's opening keeps both
+// aside and starts an empty library. The backup is put back.
+void backupPutBackAfterDoubleDamage(StoreInOtherHands& t, const std::function<void()>& damage) {
+    ASSERT_NO_FATAL_FAILURE(t.comment("backed up"));
+    const std::string backup = kvtest::readFile(t.xml());
+    ASSERT_NO_FATAL_FAILURE(t.comment("lost with the damage"));
+    damage();
+    const kvtest::PlayerProgramRun rebuilt = t.runPlayer("rebuild.txt");
+    ASSERT_EQ(rebuilt.exitCode, 0) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find("is damaged"), std::string::npos) << rebuilt.output;
+    ASSERT_NE(rebuilt.output.find("the library starts empty"), std::string::npos) << rebuilt.output;
+    // The damaged store (with its log, where SQLite opened it) and the
+    // library file.
+    std::set<std::string> kept;
+    for (const std::string& file : t.keptAside())
+        if (file.size() < 4 || file.compare(file.size() - 4, 4, "-wal") != 0) kept.insert(file);
+    ASSERT_EQ(kept.size(), 2u) << rebuilt.output;
+    for (const char* each : {"Player Library (damaged ", "iTunes Music Library (unreadable "})
+        EXPECT_EQ(std::count_if(kept.begin(), kept.end(),
+                                [&](const std::string& file) {
+                                    return file.find(each) != std::string::npos;
+                                }),
+                  1)
+            << each;
+    ASSERT_TRUE(kvtest::writeFile(t.xml(), backup));
+}
+// The store's header overwritten (SQLite reads none of it), the library
+// file cut after its head.
+void backupAfterAnUnreadableStoreAndACutLibraryFile(StoreInOtherHands& t) {
+    backupPutBackAfterDoubleDamage(t, [&t] {
+        std::string bytes = kvtest::readFile(t.store());
+        ASSERT_GT(bytes.size(), 100u);
+        bytes.replace(0, 16, "not a database!!");
+        ASSERT_TRUE(kvtest::writeFile(t.store(), bytes));
+        const std::string text = kvtest::readFile(t.xml());
+        ASSERT_TRUE(kvtest::writeFile(t.xml(), text.substr(0, text.size() / 2)));
+    });
+}
+// The store cut within its last page (its first pages still read), the
+// library file emptied (a program killed as it wrote it in place).
+void backupAfterACutStoreAndAnEmptiedLibraryFile(StoreInOtherHands& t) {
+    backupPutBackAfterDoubleDamage(t, [&t] {
+        fs::resize_file(t.store(), fs::file_size(t.store()) - 1000);
+        fs::resize_file(t.xml(), 0);
+    });
 }
 
 // The player closed, the user edits the title, the comment, the rating and
@@ -808,6 +937,13 @@ INSTANTIATE_TEST_SUITE_P(
             kNothingAside, kEveryValue},
         Row{"python_vacuums_and_is_killed", kCleanUp, pythonVacuumsAndIsKilled, nullptr,
             kNothingAside, kEveryValue},
+        // Another opening writes while kv_player's opening checks the store:
+        // the store is sound.
+        Row{"another_opening_writes_while_checked", kCleanUp, anotherOpeningWritesWhileChecked,
+            nullptr, kNothingAside, with(kEveryValue, [](Values& v) { v.name = kLongValue; })},
+        Row{"another_program_writes_and_checkpoints_while_checked", kCleanUp,
+            anotherProgramWritesAndCheckpointsWhileChecked, nullptr, kNothingAside,
+            with(kEveryValue, [](Values& v) { v.comment = kLongValue; })},
         // The store's files deleted or left behind: nothing held is said
         // lost; a log that is not the store's own is kept aside and named.
         Row{"log_removed_after_a_checkpoint", kCleanUp, logRemovedAfterACheckpoint, nullptr,
@@ -837,6 +973,21 @@ INSTANTIATE_TEST_SUITE_P(
             rebuiltFromAnOlderCopyThenALaterCopyPutBack, "is older than the library store",
             keptAs("(not taken in, older ", Was::kLibraryFile, "(damaged "),
             with(kFirst, [](Values& v) { v.comment = "edit 20"; })},
+        // After the store and its library file were both damaged (the step
+        // kept aside "Player Library (damaged" and "iTunes Music Library
+        // (unreadable"), the library is still itself: the user's backup is
+        // taken in. Newer than the new store where nothing of the store's
+        // history read; older where the damaged store's generation did,
+        // and then all it holds joins the empty library all the same.
+        Row{"backup_after_an_unreadable_store_and_a_cut_library_file", kEarlier,
+            backupAfterAnUnreadableStoreAndACutLibraryFile, "was newer than the library store",
+            keptAs(nullptr, Was::kLibraryFile, "Library ("),
+            with(kFirst, [](Values& v) { v.comment = "backed up"; })},
+        Row{"backup_after_a_cut_store_and_an_emptied_library_file", kEarlier,
+            backupAfterACutStoreAndAnEmptiedLibraryFile,
+            "the library store lacked from the library file",
+            keptAs(nullptr, Was::kLibraryFile, "Library ("),
+            with(kFirst, [](Values& v) { v.comment = "backed up"; })},
         // Hand edits are taken in whole, with the player's own keys.
         Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
             "was changed since the library store wrote it", kNothingAside,
