@@ -339,8 +339,10 @@ private:
     // What a new store was built from: the library file (its identity when
     // read, and the store mark it carries), and the generation it goes on
     // from (the file's, or the damaged store's it replaces when later).
+    // A file holding numbers no field can hold is kept aside, and `report`
+    // names it (the export writes the file again).
     bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
-                           std::int64_t historyGeneration);
+                           std::int64_t historyGeneration, StoreOpenReport* report);
     bool takeIn(LibraryModel& file, bool whole, TakenIn* taken);
     bool takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken);
     bool takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken);

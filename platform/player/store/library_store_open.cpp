@@ -543,8 +543,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage,
         // The mark first, on its own (started at random).
         built = store.startMarks() && store.beginWrite(Durability::kSynced) &&
                 store.exec(kStoreTables) && store.fill(model) &&
-                store.rememberBuiltFrom(model, builtFrom, historyGeneration) && store.commit() &&
-                store.exec("PRAGMA journal_mode = WAL");
+                store.rememberBuiltFrom(model, builtFrom, historyGeneration, report) &&
+                store.commit() && store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;
