@@ -142,7 +142,8 @@ struct StoreOpenReport {
     // what the store took in from it, or that it was kept aside and where,
     // in words (lines).
     std::string tookFromLibraryFile;
-    // Such a file the store did not take whole: kept aside under this name.
+    // Such a file the store did not take whole, or one holding numbers no
+    // field can hold: kept aside under this name.
     std::string libraryFileKeptAsideAs;
     // The media files read again because they changed since the store last
     // saw them (set by the player's opening).
