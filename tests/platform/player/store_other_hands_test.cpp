@@ -808,6 +808,18 @@ void rewrittenKeepingKnownKeysWithoutTheMark(StoreInOtherHands& t) {
     ASSERT_EQ(kvtest::readFile(t.xml()).find("Stand-In Store Mark"), std::string::npos);
 }
 
+// The rewrite taken in by an opening, which keeps the store as it was
+// aside; the user puts that file back in place of the library file.
+void theStoreKeptBeforeARewritePutBack(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(rewrittenKeepingKnownKeysAndTheMark(t));
+    t.open().reset();
+    const std::set<std::string> kept = t.keptAside();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_NE(kept.begin()->find("(before take-in "), std::string::npos) << *kept.begin();
+    ASSERT_EQ(t.inTheStore(), kOnlyKnownKeys);
+    fs::copy_file(*kept.begin(), t.xml(), fs::copy_options::overwrite_existing);
+}
+
 // The user empties the comment by hand: its key goes, as the player's own
 // export leaves an empty value out.
 void commentEmptiedByHand(StoreInOtherHands& t) {
@@ -969,6 +981,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"rewritten_keeping_known_keys_without_the_mark", kEarlier,
             rewrittenKeepingKnownKeysWithoutTheMark, "was changed since the library store wrote it",
             keptTheStoreBefore(kFirst), kOnlyKnownKeys, kTakenAwayByTheRewrite},
+        // What was kept, put back in place of the library file, is older
+        // than the store: it replaces nothing, and is kept aside again.
+        Row{"the_store_kept_before_a_rewrite_put_back", kEarlier, theStoreKeptBeforeARewritePutBack,
+            "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(before take-in "), kOnlyKnownKeys},
         Row{"comment_emptied_by_hand", kEarlier, commentEmptiedByHand,
             "the take-in emptied Comments of 1 track;", keptTheStoreBefore(kFirst),
             with(kFirst, [](Values& v) { v.comment = ""; })},
