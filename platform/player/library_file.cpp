@@ -64,9 +64,57 @@ std::optional<std::string> optionalText(const Plist& dict, const char* key) {
     return std::nullopt;
 }
 
-std::int32_t intValue(const Plist& dict, const char* key) {
+// A value of the file in a note: as written, cut short.
+std::string inWords(const Plist& value) {
+    std::string words;
+    switch (value.type) {
+        case Plist::Type::True:
+            return "true";
+        case Plist::Type::False:
+            return "false";
+        case Plist::Type::Dict:
+            return "a dictionary";
+        case Plist::Type::Array:
+            return "a list";
+        case Plist::Type::Data:
+            return "data";
+        case Plist::Type::String:
+            words = "\"" + value.text + "\"";
+            break;
+        default:
+            words = value.text;
+    }
+    constexpr size_t kLongest = 40;
+    if (words.size() > kLongest) {
+        size_t cut = kLongest;
+        while (cut > 0 && (static_cast<unsigned char>(words[cut]) & 0xC0) == 0x80) --cut;
+        words = words.substr(0, cut) + "...";
+    }
+    return words;
+}
+
+// The number of `key` in `dict` as a field holds it (32 bits): an integer,
+// or a text of one as some programs write it. False (0 read) where the file
+// holds a value a field cannot hold as written, which `notHeld` gets in
+// words ("Year 4294969297"): the store is never given another number for it.
+bool readNumber(const Plist& dict, const char* key, std::int32_t* into,
+                std::vector<std::string>* notHeld) {
+    *into = 0;
     const Plist* value = dict.find(key);
-    return value ? static_cast<std::int32_t>(value->asInteger()) : 0;
+    if (value == nullptr) return true;
+    const std::string& text = value->text;
+    const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    const bool decimal =
+        (value->type == Plist::Type::Integer || value->type == Plist::Type::String) &&
+        text.size() > digits && text.size() - digits <= 10 &&
+        text.find_first_not_of("0123456789", digits) == std::string::npos;
+    const long long number = decimal ? std::strtoll(text.c_str(), nullptr, 10) : 0;
+    if (!decimal || number < INT32_MIN || number > INT32_MAX) {
+        notHeld->push_back(std::string(key) + " " + inWords(*value));
+        return false;
+    }
+    *into = static_cast<std::int32_t>(number);
+    return true;
 }
 
 bool boolValue(const Plist& dict, const char* key) {
@@ -119,9 +167,14 @@ std::uint64_t freshSeed() {
     return seed;
 }
 
-StoredTrack trackFromDict(const Plist& dict) {
+// The track of `dict`; `notHeld` gets the numbers it cannot hold as written.
+StoredTrack trackFromDict(const Plist& dict, std::vector<std::string>* notHeld) {
     StoredTrack track;
-    track.trackId = intValue(dict, "Track ID");
+    std::vector<std::string> numbers;
+    const auto number = [&](const char* key, std::int32_t* into, TagFields field) {
+        if (!readNumber(dict, key, into, &numbers)) track.numbersNotHeld |= field;
+    };
+    number("Track ID", &track.trackId, 0);
     if (const Plist* pid = dict.find("Persistent ID"))
         track.persistentId = parsePersistentId(pid->text);
     const std::optional<std::string> location = optionalText(dict, "Location");
@@ -136,12 +189,12 @@ StoredTrack trackFromDict(const Plist& dict) {
     track.genre = optionalText(dict, "Genre");
     track.composer = optionalText(dict, "Composer");
     track.comment = optionalText(dict, "Comments");
-    track.year = intValue(dict, "Year");
-    track.trackNumber = intValue(dict, "Track Number");
-    track.trackCount = intValue(dict, "Track Count");
-    track.discNumber = intValue(dict, "Disc Number");
-    track.discCount = intValue(dict, "Disc Count");
-    track.bitRate = intValue(dict, "Bit Rate");
+    number("Year", &track.year, kTagYear);
+    number("Track Number", &track.trackNumber, kTagTrackNumber);
+    number("Track Count", &track.trackCount, kTagTrackCount);
+    number("Disc Number", &track.discNumber, kTagDiscNumber);
+    number("Disc Count", &track.discCount, kTagDiscCount);
+    number("Bit Rate", &track.bitRate, 0);
     if (const std::optional<std::string> identity = optionalText(dict, "Stand-In File Identity")) {
         FileIdentity parsed;
         if (parseFileIdentity(*identity, &parsed)) track.fileIdentity = parsed;
@@ -154,6 +207,10 @@ StoredTrack trackFromDict(const Plist& dict) {
         const bool keepLocation = key == "Location" && track.location.empty();
         if (keepLocation || !isKnownKey(key, kTrackKeys)) track.other.dict.emplace_back(key, value);
     }
+    const Plist* name = dict.find("Name");
+    for (const std::string& each : numbers)
+        notHeld->push_back(each + " of track " + std::to_string(track.trackId) +
+                           (name ? " " + inWords(*name) : std::string()));
     return track;
 }
 
@@ -205,11 +262,14 @@ void appendLibraryTrack(std::string& out, const StoredTrack& track) {
 
 namespace {
 
-StoredPlaylist playlistFromDict(const Plist& dict) {
+// The playlist of `dict`; `notHeld` gets the numbers it cannot hold as
+// written.
+StoredPlaylist playlistFromDict(const Plist& dict, std::vector<std::string>* notHeld) {
     StoredPlaylist playlist;
     playlist.name = optionalText(dict, "Name").value_or("");
     playlist.master = boolValue(dict, "Master");
-    playlist.playlistId = intValue(dict, "Playlist ID");
+    std::vector<std::string> numbers;
+    readNumber(dict, "Playlist ID", &playlist.playlistId, &numbers);
     if (const Plist* pid = dict.find("Playlist Persistent ID"))
         playlist.persistentId = parsePersistentId(pid->text);
     if (const Plist* parent = dict.find("Parent Persistent ID"))
@@ -222,12 +282,15 @@ StoredPlaylist playlistFromDict(const Plist& dict) {
         playlist.specialKind = 6;
     if (const Plist* items = dict.find("Playlist Items")) {
         for (const Plist& item : items->array) {
-            const std::int32_t id = intValue(item, "Track ID");
-            if (id != 0) playlist.items.push_back(id);
+            std::int32_t id = 0;
+            if (readNumber(item, "Track ID", &id, &numbers) && id != 0)
+                playlist.items.push_back(id);
         }
     }
     for (const auto& entry : dict.dict)
         if (!isKnownKey(entry.first, kPlaylistKeys)) playlist.other.dict.push_back(entry);
+    for (const std::string& each : numbers)
+        notHeld->push_back(each + " of playlist " + inWords(Plist::makeString(playlist.name)));
     return playlist;
 }
 
@@ -284,6 +347,36 @@ int hexDigit(char c) {
 
 }  // namespace
 
+const char* libraryFileKeyOf(TagField field) {
+    switch (field) {
+        case kTagName:
+            return "Name";
+        case kTagArtist:
+            return "Artist";
+        case kTagAlbumArtist:
+            return "Album Artist";
+        case kTagAlbum:
+            return "Album";
+        case kTagGenre:
+            return "Genre";
+        case kTagComposer:
+            return "Composer";
+        case kTagComment:
+            return "Comments";
+        case kTagYear:
+            return "Year";
+        case kTagTrackNumber:
+            return "Track Number";
+        case kTagTrackCount:
+            return "Track Count";
+        case kTagDiscNumber:
+            return "Disc Number";
+        case kTagDiscCount:
+            return "Disc Count";
+    }
+    return "";
+}
+
 void copyTagValues(const StoredTrack& from, StoredTrack* to) {
     to->name = from.name;
     to->artist = from.artist;
@@ -327,6 +420,7 @@ bool LibraryModel::loadFrom(const std::string& folder, std::string* read, std::s
     playlists_.clear();
     rootOther_ = Plist::makeDict();
     storeMark.reset();
+    numbersNotHeld.clear();
     versionText.clear();
     libraryPersistentId_ = 0;
 
@@ -345,9 +439,9 @@ bool LibraryModel::loadFrom(const std::string& folder, std::string* read, std::s
         std::string why;
         const auto take = [this](const std::string& container, std::string, Plist value) {
             if (container == "Tracks" && value.type == Plist::Type::Dict)
-                tracks_.push_back(trackFromDict(value));
+                tracks_.push_back(trackFromDict(value, &numbersNotHeld));
             else if (container == "Playlists" && value.type == Plist::Type::Dict)
-                playlists_.push_back(playlistFromDict(value));
+                playlists_.push_back(playlistFromDict(value, &numbersNotHeld));
         };
         if (!parsePlist(xml, &root, &why, {"Tracks", "Playlists"}, take) ||
             root.type != Plist::Type::Dict) {

@@ -22,6 +22,7 @@
 
 #include "platform/player/file_identity.h"
 #include "platform/player/plist.h"
+#include "platform/player/tag_fields.h"
 
 namespace kv::player {
 
@@ -50,7 +51,13 @@ struct StoredTrack {
     // under "Stand-In File Identity", a key of the stand-in's own.
     std::optional<FileIdentity> fileIdentity;
     Plist other = Plist::makeDict();  // keys kept as they were read
+    // The fields whose number in the library file no field can hold as
+    // written (LibraryModel::numbersNotHeld): read as none.
+    TagFields numbersNotHeld = 0;
 };
+
+// The library file's key of a tag field ("Comments" for kTagComment).
+const char* libraryFileKeyOf(TagField field);
 
 // The tag values of `from` (name ... disc count, and whether the name is the
 // file's) into `to`; its ids, location, artwork and file identity stay.
@@ -106,6 +113,11 @@ public:
     Plist& rootKeys() { return rootOther_; }
     // The store the file was written from; none for a file no store wrote.
     std::optional<StoreMark> storeMark;
+    // The numbers of the file a field (32 bits) cannot hold as written: one
+    // beyond that range, a real, a truth value, a text that is no number.
+    // Each read as none; in words, in file order ("Year 4294969297 of track
+    // 7 \"song\"").
+    std::vector<std::string> numbersNotHeld;
 
     std::vector<StoredTrack>& tracks() { return tracks_; }
     const std::vector<StoredTrack>& tracks() const { return tracks_; }

@@ -3,7 +3,8 @@
 // playlists), looked up by id, persistent id and location, written again and
 // loaded back, with the mark of the store it was written from. A crash, a
 // hang or a sanitizer report is a finding, and so is a file the player wrote
-// from a library it loaded that it cannot load.
+// from a library it loaded that it cannot load, or that holds a number it
+// cannot hold (each number the player reads as none is one it names).
 #include <stdlib.h>
 
 #include <cstdint>
@@ -61,6 +62,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
         std::abort();
     }
     if (again.tracks().size() != library.tracks().size()) std::abort();
+    if (!again.numbersNotHeld.empty()) {
+        std::fprintf(stderr, "the player wrote a number it cannot hold: %s\n",
+                     again.numbersNotHeld.front().c_str());
+        std::abort();
+    }
+    // A field of a number not held reads as none, and is named.
+    size_t fieldsNotHeld = 0;
+    for (const kv::player::StoredTrack& track : library.tracks()) {
+        for (const kv::player::TagField field :
+             {kv::player::kTagYear, kv::player::kTagTrackNumber, kv::player::kTagTrackCount,
+              kv::player::kTagDiscNumber, kv::player::kTagDiscCount}) {
+            if (!(track.numbersNotHeld & field)) continue;
+            ++fieldsNotHeld;
+            const std::int32_t read = field == kv::player::kTagYear          ? track.year
+                                      : field == kv::player::kTagTrackNumber ? track.trackNumber
+                                      : field == kv::player::kTagTrackCount  ? track.trackCount
+                                      : field == kv::player::kTagDiscNumber  ? track.discNumber
+                                                                             : track.discCount;
+            if (read != 0) std::abort();
+        }
+    }
+    if (fieldsNotHeld > library.numbersNotHeld.size()) std::abort();
     // The mark of the store the file was written from survives the write.
     if (again.storeMark.has_value() != library.storeMark.has_value() ||
         (library.storeMark && *again.storeMark != *library.storeMark))

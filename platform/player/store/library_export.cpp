@@ -63,21 +63,17 @@ bool LibraryExporter::ensureStore(std::string* error) {
     return store_ != nullptr;
 }
 
-// Streams one snapshot of the store into a new file beside the library
-// file, synced; its name, the generation it holds, and the file, held open
-// (and locked: no other opening takes it for a leftover) until it is in
-// place. -1 when it cannot be written.
-int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std::uint64_t* digest,
-                                   std::string* error) {
-    *temporary = libraryFilePath(folder_) + kSavingInfix + "XXXXXX";
+int writeLibraryFileOf(LibraryStore& store, const std::string& folder, std::string* temporary,
+                       StoreMark* mark, std::uint64_t* digest, std::string* error) {
+    *temporary = libraryFilePath(folder) + kSavingInfix + "XXXXXX";
     const int fd = ::mkostemp(temporary->data(), O_CLOEXEC);
     if (fd < 0) {
-        *error = "cannot write the library file in " + folder_ + ": " + std::strerror(errno);
+        *error = "cannot write the library file in " + folder + ": " + std::strerror(errno);
         return -1;
     }
     // An export under way is not a leftover: another opening would remove it.
     if (const int failed = lockFile(fd, LOCK_EX)) {
-        *error = "cannot write the library file in " + folder_ +
+        *error = "cannot write the library file in " + folder +
                  ": its new file cannot be locked (" + std::strerror(failed) + ")";
         ::unlink(temporary->c_str());
         ::close(fd);
@@ -99,30 +95,39 @@ int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std:
         }
         return failure == 0;
     };
-    bool read = store_->beginRead();
-    if (read) {
-        *mark = store_->mark();
-        out = libraryFileHead({folder_, store_->versionText(), store_->libraryPersistentId(),
-                               store_->rootKeys(), *mark});
-        read = store_->forEachTrack(TrackParts::kWhole, [&](StoredTrack& track) {
-            appendLibraryTrack(out, track);
-            return flush(false);
-        }) && failure == 0;
-        out += libraryFileMiddle();
-        read = read && store_->forEachPlaylist(true, [&](StoredPlaylist& playlist) {
-            appendLibraryPlaylist(out, playlist);
-            return flush(false);
-        }) && failure == 0;
-        out += libraryFileTail();
-        store_->endRead();
-    }
+    *mark = store.mark();
+    out = libraryFileHead(
+        {folder, store.versionText(), store.libraryPersistentId(), store.rootKeys(), *mark});
+    bool read = store.forEachTrack(TrackParts::kWhole, [&](StoredTrack& track) {
+        appendLibraryTrack(out, track);
+        return flush(false);
+    }) && failure == 0;
+    out += libraryFileMiddle();
+    read = read && store.forEachPlaylist(true, [&](StoredPlaylist& playlist) {
+        appendLibraryPlaylist(out, playlist);
+        return flush(false);
+    }) && failure == 0;
+    out += libraryFileTail();
     if (read && flush(true) && ::fsync(fd) != 0) failure = errno;
     if (read && failure == 0) return fd;
-    *error = !read ? "cannot read the library store: " + store_->lastError().text
+    *error = !read ? "cannot read the library store: " + store.lastError().text
                    : "cannot write " + *temporary + ": " + std::strerror(failure);
     ::unlink(temporary->c_str());
     ::close(fd);
     return -1;
+}
+
+// One snapshot of the store into a new file beside the library file, and
+// the digest of its bytes.
+int LibraryExporter::writeSnapshot(std::string* temporary, StoreMark* mark, std::uint64_t* digest,
+                                   std::string* error) {
+    if (!store_->beginRead()) {
+        *error = "cannot read the library store: " + store_->lastError().text;
+        return -1;
+    }
+    const int fd = writeLibraryFileOf(*store_, folder_, temporary, mark, digest, error);
+    store_->endRead();
+    return fd;
 }
 
 bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::string>* notes) {

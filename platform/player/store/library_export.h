@@ -53,6 +53,15 @@ private:
     std::unique_ptr<LibraryStore> store_;  // connected at the first export
 };
 
+// The library file of `store` as it reads now (in the caller's snapshot or
+// write transaction), written into a new file beside the library file of
+// `folder` and synced: its name, the mark it carries, and the file, held
+// open and locked (no opening takes it for a leftover) until the caller
+// closes it, and the digest of its bytes (byte_digest.h). -1 with the
+// reason when it cannot be written.
+int writeLibraryFileOf(LibraryStore& store, const std::string& folder, std::string* temporary,
+                       StoreMark* mark, std::uint64_t* digest, std::string* error);
+
 // Files of exports that ended before they were put in place; removed by
 // the next opening.
 void removeLeftoverExports(const std::string& folder);

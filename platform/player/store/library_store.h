@@ -142,7 +142,8 @@ struct StoreOpenReport {
     // what the store took in from it, or that it was kept aside and where,
     // in words (lines).
     std::string tookFromLibraryFile;
-    // Such a file the store did not take whole: kept aside under this name.
+    // Such a file the store did not take whole, or one holding numbers no
+    // field can hold: kept aside under this name.
     std::string libraryFileKeptAsideAs;
     // ... or, when it could not be kept aside, left in place and not to be
     // written over: why, in words (the export refuses with it).
@@ -357,8 +358,10 @@ private:
     // What a new store was built from: the library file (its identity when
     // read, and the store mark it carries), and the generation it goes on
     // from (the file's, or the damaged store's it replaces when later).
+    // A file holding numbers no field can hold is kept aside, and `report`
+    // names it (the export writes the file again).
     bool rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
-                           std::int64_t historyGeneration);
+                           std::int64_t historyGeneration, StoreOpenReport* report);
     bool takeIn(LibraryModel& file, bool whole, TakenIn* taken);
     bool isOwnExport(const StoreMark& mark, const FileIdentity& file, std::uint64_t digest);
     bool takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* taken);

@@ -581,8 +581,8 @@ bool LibraryStore::build(const std::string& folder, bool afterDamage, StoreHisto
                 (history.libraryPersistentId == 0 ||
                  store.setMeta(kMetaLibraryPersistentId,
                                static_cast<std::int64_t>(history.libraryPersistentId))) &&
-                store.rememberBuiltFrom(model, builtFrom, history.generation) && store.commit() &&
-                store.exec("PRAGMA journal_mode = WAL");
+                store.rememberBuiltFrom(model, builtFrom, history.generation, report) &&
+                store.commit() && store.exec("PRAGMA journal_mode = WAL");
         if (!built) {
             *error = "cannot make the library store: " + store.lastError().text;
             report->systemError = store.lastError().systemError;

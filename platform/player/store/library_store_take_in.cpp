@@ -35,6 +35,17 @@
 // room for a copy. One that cannot be kept aside at all is left in place,
 // not recorded, and the export refuses to write over it, saying why.
 //
+// A take-in that takes a value of the store away (the file leaves it out:
+// a user's edit, or a program that keeps only the keys it knows; nothing
+// tells the two apart), or that gives a newer file's value in place of the
+// store's (it may be a later change of this copy of the library), first
+// writes the store as it is as a library file aside ("(before take-in
+// <when>)"), and the notes name it and what was emptied or replaced. A
+// number of the file no field can hold as written (library_file.h) is
+// left out, and the file, which the export writes again, kept aside
+// ("(numbers not held <when>)") and each number named; so is the file a
+// new store is built from.
+//
 // The file is read through one descriptor: what the store records as taken
 // in is that file's identity as read (fstat), never what the name holds by
 // the end. A save made meanwhile (an editor's second, a sync tool's) is
@@ -86,6 +97,7 @@
 #include "platform/player/media_journal_entry.h"
 #include "platform/player/plist.h"
 #include "platform/player/store/legacy_change_logs.h"
+#include "platform/player/store/library_export.h"
 #include "platform/player/store/library_store.h"
 #include "platform/player/store/library_store_schema.h"
 
@@ -93,7 +105,13 @@ namespace kv::player {
 
 namespace fs = std::filesystem;
 
+// Keys of the library file, each with how many tracks or playlists, in the
+// order first met.
+using KeyCounts = std::vector<std::pair<std::string, int>>;
+
 struct LibraryStore::TakenIn {
+    // Only looks: what a take-in would change is counted, nothing written.
+    bool onlyLooking = false;
     int values = 0;          // tracks that took values
     int images = 0;          // tracks that took cover images
     int tracks = 0;          // tracks added
@@ -101,6 +119,9 @@ struct LibraryStore::TakenIn {
     int playlists = 0;       // playlists and folders added
     int items = 0;           // playlist items added
     int notTaken = 0;        // tracks and playlists whose values differ, left as they are
+    // The store's values taken away (the file leaves them out) or replaced
+    // by the file's, by key: of tracks, and of playlists.
+    KeyCounts emptiedOfTracks, replacedOfTracks, emptiedOfPlaylists, replacedOfPlaylists;
     std::unordered_map<std::int32_t, std::int32_t> trackIds;  // the file's id -> the store's
 };
 
@@ -110,16 +131,58 @@ std::string counted(int count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// "a, b and c".
+std::string joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (size_t i = 0; i < parts.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return out;
+}
+
 // "1 track's values and 2 playlist items": the counts that are not 0, in
 // words; empty when all are.
 std::string listed(const std::vector<std::pair<int, std::pair<const char*, const char*>>>& counts) {
     std::vector<std::string> parts;
     for (const auto& [count, words] : counts)
         if (count > 0) parts.push_back(counted(count, words.first, words.second));
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
-    return out;
+    return joined(parts);
+}
+
+void countKey(KeyCounts* counts, const std::string& key) {
+    for (auto& [known, count] : *counts)
+        if (known == key) {
+            ++count;
+            return;
+        }
+    counts->emplace_back(key, 1);
+}
+
+// "Composer of 1 track" for each key.
+void keysInWords(const KeyCounts& counts, const char* one, const char* many,
+                 std::vector<std::string>* parts) {
+    for (const auto& [key, count] : counts)
+        parts->push_back(key + " of " + counted(count, one, many));
+}
+
+// What a take-in empties, or replaces, in words; empty when nothing.
+std::string keysInWords(const KeyCounts& ofTracks, const KeyCounts& ofPlaylists) {
+    std::vector<std::string> parts;
+    keysInWords(ofTracks, "track", "tracks", &parts);
+    keysInWords(ofPlaylists, "playlist", "playlists", &parts);
+    return joined(parts);
+}
+
+// `line` after the lines of `text`.
+void addLine(const std::string& line, std::string* text) {
+    *text += (text->empty() ? "" : "\n") + line;
+}
+
+// The first few of `all`, and how many more.
+std::string firstOf(const std::vector<std::string>& all) {
+    constexpr size_t kShown = 5;
+    std::vector<std::string> shown(all.begin(), all.begin() + std::min(all.size(), kShown));
+    if (all.size() > kShown) shown.push_back(std::to_string(all.size() - kShown) + " more");
+    return joined(shown);
 }
 
 // A text value as the library file tells it: an empty text is none (the file
@@ -137,18 +200,34 @@ std::optional<std::string> asExported(const std::optional<std::string>& value) {
     return told(asWrittenInPlist(*value));
 }
 
+// One entry of a dictionary as a library file holds it.
+std::string entryText(const std::pair<std::string, Plist>& entry) {
+    Plist one = Plist::makeDict();
+    one.dict.push_back(entry);
+    return renderPlistEntries(one);
+}
+
 // The entries of a dictionary of kept keys in an order of their own: two
 // that hold the same keys and values are alike in whatever order they were
 // read.
 std::vector<std::string> entriesOf(const Plist& dict) {
     std::vector<std::string> entries;
-    for (const auto& entry : dict.dict) {
-        Plist one = Plist::makeDict();
-        one.dict.push_back(entry);
-        entries.push_back(renderPlistEntries(one));
-    }
+    for (const auto& entry : dict.dict) entries.push_back(entryText(entry));
     std::sort(entries.begin(), entries.end());
     return entries;
+}
+
+// The keys of the store's kept keys `ours` that `theirs` leaves out, and
+// those it holds another value of.
+void keysChanged(const Plist& ours, const Plist& theirs, std::vector<std::string>* emptied,
+                 std::vector<std::string>* replaced) {
+    for (const auto& entry : ours.dict) {
+        const Plist* now = theirs.find(entry.first);
+        if (now == nullptr)
+            emptied->push_back(entry.first);
+        else if (entryText({entry.first, *now}) != entryText(entry))
+            replaced->push_back(entry.first);
+    }
 }
 
 // A track of the library file as the store keeps it: without an earlier
@@ -249,14 +328,58 @@ int keepReadAside(ReadLibraryFile& read, const std::string& path, const std::str
     return why;
 }
 
+// Keeps the file read aside as "<name> (<what> <when>).xml"; what is said
+// of where it is. One that cannot be kept aside is left in place and never
+// written over: `report->libraryFileLeftInPlace` says why.
+std::string keepLibraryFileAside(ReadLibraryFile& read, const std::string& xml, const char* what,
+                                 StoreOpenReport* report) {
+    const std::string aside = asideName(xml, what);
+    if (const int why = keepReadAside(read, xml, aside)) {
+        report->libraryFileLeftInPlace =
+            xml + " cannot be kept aside (" + std::strerror(why) +
+            "), and is not written over: move it out of the library folder, and the "
+            "library file is written again from the library store";
+        return "it cannot be kept aside (" + std::string(std::strerror(why)) +
+               "), so it is left in place, and the library file is not written again until "
+               "it is moved away";
+    }
+    report->libraryFileKeptAsideAs = aside;
+    return "it is kept as " + aside +
+           ", and the library file is written again from the library store";
+}
+
+// What is said of the numbers of the library file `xml` no field can hold.
+std::string numbersLeftOut(const std::string& xml, const LibraryModel& file,
+                           const std::string& aside) {
+    return "the library file " + xml +
+           " holds numbers no field of the library store can hold as written (" +
+           firstOf(file.numbersNotHeld) + "); they are left out, and " + aside;
+}
+
 }  // namespace
 
 bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdentity& file,
-                                     std::int64_t historyGeneration) {
+                                     std::int64_t historyGeneration, StoreOpenReport* report) {
+    FileIdentity builtFrom = file;
+    if (!model.numbersNotHeld.empty()) {
+        const std::string xml = model.xmlPath();
+        ReadLibraryFile read;
+        readLibraryFile(xml, &read);
+        addLine(numbersLeftOut(xml, model, keepLibraryFileAside(read, xml, "numbers not held", report)),
+                &report->tookFromLibraryFile);
+        // One left in place is not the store's: no export writes over it. A
+        // link moved the file's change time alone.
+        const FileIdentity now = identityOf(xml);
+        if (!report->libraryFileLeftInPlace.empty())
+            builtFrom = FileIdentity{};
+        else if (now.exists && now.device == file.device && now.inode == file.inode &&
+                 now.size == file.size && now.modifiedNs == file.modifiedNs)
+            builtFrom = now;
+    }
     const std::int64_t fileGeneration = model.storeMark ? model.storeMark->generation : 0;
     return setMeta(kMetaGeneration, std::max(historyGeneration, fileGeneration) + 1) &&
            renewGenerationMark() &&
-           (!file.exists || setMeta(kMetaExportIdentity, formatFileIdentity(file))) &&
+           (!builtFrom.exists || setMeta(kMetaExportIdentity, formatFileIdentity(builtFrom))) &&
            (!model.storeMark || (setMeta(kMetaKnownExportMark, formatStoreMark(*model.storeMark)) &&
                                  setMeta(kMetaKnownExportState, formatStoreMark(mark()))));
 }
@@ -283,22 +406,8 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     // The file stays in the folder beside the one written from the store;
     // what is said of where it is. One that cannot be kept aside is left in
     // place and never written over.
-    bool leftInPlace = false;
-    const auto keepAside = [&](const char* what) -> std::string {
-        const std::string aside = asideName(xml, what);
-        if (const int why = keepReadAside(read, xml, aside)) {
-            leftInPlace = true;
-            report->libraryFileLeftInPlace =
-                xml + " cannot be kept aside (" + std::strerror(why) +
-                "), and is not written over: move it out of the library folder, and the "
-                "library file is written again from the library store";
-            return "it cannot be kept aside (" + std::string(std::strerror(why)) +
-                   "), so it is left in place, and the library file is not written again until "
-                   "it is moved away";
-        }
-        report->libraryFileKeptAsideAs = aside;
-        return "it is kept as " + aside +
-               ", and the library file is written again from the library store";
+    const auto keepAside = [&](const char* what) {
+        return keepLibraryFileAside(read, xml, what, report);
     };
     // The store could not compare the file or take it in.
     const auto afterFailure = [&]() -> std::string {
@@ -345,9 +454,53 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
             kind = theirs.generation >= ours.generation ? Found::kNewer : Found::kOlder;
     }
     const bool whole = kind == Found::kNewer || kind == Found::kChanged;
+    // The store as it is before the take-in, written beside the library file
+    // as an export of it would be: what the take-in empties or replaces
+    // stays there, named.
+    std::string before;
+    const auto keepStoreAside = [&]() {
+        std::string temporary, why;
+        StoreMark held;
+        std::uint64_t digest = 0;
+        const int fd = writeLibraryFileOf(*this, folder_, &temporary, &held, &digest, &why);
+        if (fd < 0) {
+            error_ = StoreError{"cannot keep the library store as it was aside: " + why, 0};
+            return false;
+        }
+        const std::string name = asideName(xml, "before take-in");
+        const bool placed = std::rename(temporary.c_str(), name.c_str()) == 0;
+        const int code = errno;
+        ::close(fd);
+        if (!placed) {
+            ::unlink(temporary.c_str());
+            error_ = StoreError{"cannot keep the library store as it was aside as " + name + ": " +
+                                    std::strerror(code),
+                                code};
+            return false;
+        }
+        syncFolderOf(name);
+        before = name;
+        return true;
+    };
     TakenIn taken;
-    bool ok = !readable || kind == Found::kOtherLibrary || kind == Found::kOwnExport ||
-              takeIn(file, whole, &taken);
+    bool ok = true;
+    if (whole) {
+        // Whether the take-in takes a value away (the file leaves it out: a
+        // program that keeps only the keys it knows, or a user's deliberate
+        // edit; the two cannot be told apart), or replaces one by a newer
+        // file's (the store's may be a later change of this copy): then the
+        // store is kept aside first.
+        TakenIn looking;
+        looking.onlyLooking = true;
+        ok = takeIn(file, whole, &looking);
+        const bool empties =
+            !looking.emptiedOfTracks.empty() || !looking.emptiedOfPlaylists.empty();
+        const bool replaces =
+            !looking.replacedOfTracks.empty() || !looking.replacedOfPlaylists.empty();
+        if (ok && (empties || (kind == Found::kNewer && replaces))) ok = keepStoreAside();
+    }
+    ok = ok && (!readable || kind == Found::kOtherLibrary || kind == Found::kOwnExport ||
+               takeIn(file, whole, &taken));
     const int tookIn = taken.values + taken.images + taken.tracks + taken.playlistValues +
                        taken.playlists + taken.items;
     if (ok && (tookIn > 0 || kind == Found::kNewer)) {
@@ -364,9 +517,15 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     if (ok && kind == Found::kUnreadable) aside = keepAside("unreadable");
     if (ok && kind == Found::kOtherLibrary) aside = keepAside("not taken in, another library");
     if (ok && kind == Found::kOlder && taken.notTaken > 0) aside = keepAside("not taken in, older");
+    // A number no field can hold stays only in the file, which the export
+    // writes again: kept aside first.
+    const bool numbersNotHeld =
+        readable && kind != Found::kOtherLibrary && !file.numbersNotHeld.empty();
+    if (ok && numbersNotHeld && aside.empty()) aside = keepAside("numbers not held");
     // A later opening passes the file read over; the export writes it
     // again. A save since (an editor's second, a sync tool's) is another
     // file, compared before anything writes the library file.
+    const bool leftInPlace = !report->libraryFileLeftInPlace.empty();
     const FileIdentity now = identityOf(xml);
     const bool savedSince = now.exists && now != read.identity;
     ok = ok && (leftInPlace || setMeta(kMetaExportIdentity, formatFileIdentity(read.identity))) &&
@@ -377,6 +536,8 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
         error_ = failed;
         said = "cannot take in the library file " + xml + " (" + error_.text + "); " +
                (aside.empty() ? afterFailure() : aside);
+        // The store is as it was.
+        if (!before.empty()) ::unlink(before.c_str());
         return;
     }
     const std::string what =
@@ -391,7 +552,8 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
         case Found::kNewer:
             said = theFile +
                    " was newer than the library store (the store went back to an earlier state: "
-                   "its log lost, or a copy of it put back); " +
+                   "its log lost, or a copy of it put back; or the file is another copy's of this "
+                   "library, changed apart from this one); " +
                    (what.empty() ? std::string("the store held all of it already")
                                  : "took in " + what + " from it");
             break;
@@ -428,6 +590,17 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
         said += (said.empty() ? "" : "\n") + theFile +
                 " was saved again while it was taken in; that save is compared with the "
                 "library store before the library file is written";
+    if (!before.empty()) {
+        const std::string emptied = keysInWords(taken.emptiedOfTracks, taken.emptiedOfPlaylists);
+        const std::string replaced = keysInWords(taken.replacedOfTracks, taken.replacedOfPlaylists);
+        std::string changes = emptied.empty() ? "" : "emptied " + emptied;
+        if (!replaced.empty()) changes += (changes.empty() ? "" : "; it replaced ") + replaced;
+        if (emptied.empty()) changes = "replaced " + changes;
+        addLine(
+            "the take-in " + changes + "; the library store as it was before is kept as " + before,
+            &said);
+    }
+    if (numbersNotHeld) addLine(numbersLeftOut(xml, file, aside), &said);
 }
 
 // In the write transaction the caller holds. `whole`: the file's values are
@@ -449,6 +622,7 @@ bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* t
     // a second one.
     if (!id && theirs.kind == 1 && !theirs.location.empty()) id = trackByLocation(theirs.location);
     if (!id) {
+        if (taken->onlyLooking) return true;
         std::vector<StoredTrack> joining{theirs};
         joining[0].trackId = 0;
         if (!appendTracks(&joining)) return false;
@@ -461,30 +635,47 @@ bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* t
     if (!ours) return fail("cannot read track " + std::to_string(*id));
     TrackUpdate update;
     update.values = *ours;
+    std::vector<std::string> emptied, replaced;
     for (const FieldColumn& column : kFieldColumns) {
         // Every value: an empty one empties the store's, a number of none
         // sets none.
+        bool held, given;
         if (column.text) {
             const std::optional<std::string> value = told(theirs.*column.text);
-            if (value == asExported((*ours).*column.text)) continue;
+            const std::optional<std::string> stored = asExported((*ours).*column.text);
+            if (value == stored) continue;
+            held = stored.has_value();
+            given = value.has_value();
             update.values.*column.text = value;
         } else {
+            // A number no field can hold is left out (named by the caller).
+            if (theirs.numbersNotHeld & column.field) continue;
             const std::int32_t value = theirs.*column.number;
             if (value == (*ours).*column.number) continue;
+            held = (*ours).*column.number != 0;
+            given = value != 0;
             update.values.*column.number = value;
         }
         update.fields |= column.field;
+        if (held) (given ? replaced : emptied).push_back(libraryFileKeyOf(TagField(column.field)));
     }
     if (update.fields & kTagName) {
         update.values.nameFromFile = theirs.nameFromFile;
         update.values.fileNameWasTitle = theirs.fileNameWasTitle;
     }
     // The keys the player keeps as read, whole.
-    if (entriesOf(theirs.other) != entriesOf(ours->other)) update.other = theirs.other;
+    if (entriesOf(theirs.other) != entriesOf(ours->other)) {
+        update.other = theirs.other;
+        keysChanged(ours->other, theirs.other, &emptied, &replaced);
+    }
     if (!whole && (update.fields != 0 || update.other)) {
         ++taken->notTaken;
         update.fields = 0;
         update.other.reset();
+    }
+    if (whole) {
+        for (const std::string& key : emptied) countKey(&taken->emptiedOfTracks, key);
+        for (const std::string& key : replaced) countKey(&taken->replacedOfTracks, key);
     }
     const std::vector<std::string>& known = ours->artworkFiles;
     for (const std::string& image : theirs.artworkFiles)
@@ -493,7 +684,7 @@ bool LibraryStore::takeInTrack(const StoredTrack& inFile, bool whole, TakenIn* t
     if (update.fields == 0 && !update.other && update.addedArtwork.empty()) return true;
     if (update.fields != 0 || update.other) ++taken->values;
     if (!update.addedArtwork.empty()) ++taken->images;
-    return applyUpdate(*id, update);
+    return taken->onlyLooking || applyUpdate(*id, update);
 }
 
 bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, TakenIn* taken) {
@@ -504,6 +695,7 @@ bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, Take
     }
     const std::optional<std::int32_t> id = playlistByPersistentId(theirs.persistentId);
     if (!id) {
+        if (taken->onlyLooking) return true;
         StoredPlaylist joining = theirs;
         joining.playlistId = 0;
         joining.items = std::move(items);
@@ -517,12 +709,19 @@ bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, Take
     const std::optional<StoredPlaylist> ours = playlist(*id, true);
     if (!ours) return fail("cannot read playlist " + std::to_string(*id));
     if (ours->master) return true;
-    if (theirs.name != asWrittenInPlist(ours->name) ||
-        entriesOf(theirs.other) != entriesOf(ours->other)) {
+    const std::string name = asWrittenInPlist(ours->name);
+    if (theirs.name != name || entriesOf(theirs.other) != entriesOf(ours->other)) {
         if (!whole) {
             ++taken->notTaken;
         } else {
-            if (!setPlaylistValues(*id, theirs.name, theirs.other)) return false;
+            std::vector<std::string> emptied, replaced;
+            if (theirs.name != name && !name.empty())
+                (theirs.name.empty() ? emptied : replaced).push_back("Name");
+            keysChanged(ours->other, theirs.other, &emptied, &replaced);
+            for (const std::string& key : emptied) countKey(&taken->emptiedOfPlaylists, key);
+            for (const std::string& key : replaced) countKey(&taken->replacedOfPlaylists, key);
+            if (!taken->onlyLooking && !setPlaylistValues(*id, theirs.name, theirs.other))
+                return false;
             ++taken->playlistValues;
         }
     }
@@ -531,7 +730,7 @@ bool LibraryStore::takeInPlaylist(const StoredPlaylist& theirs, bool whole, Take
     for (const std::int32_t item : ours->items) ++held[item];
     for (const std::int32_t item : items) {
         if (held[item]-- > 0) continue;
-        if (!appendPlaylistItem(*id, item)) return false;
+        if (!taken->onlyLooking && !appendPlaylistItem(*id, item)) return false;
         ++taken->items;
     }
     return true;

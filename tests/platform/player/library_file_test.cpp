@@ -303,5 +303,63 @@ TEST(PlayerLibraryFileErrors, MissingFileIsAnEmptyLibraryAndBadFileFails) {
     EXPECT_NE(error.find(kLibraryFileName), std::string::npos);
 }
 
+// A year as a library file may write it: read as the number it is where a
+// field holds it (32 bits, an integer or a text of one), else read as none
+// and named, never given another number.
+struct YearCase {
+    const char* name;
+    const char* written;  // the value's element
+    std::int32_t read;    // the year read
+    const char* notHeld;  // how it is named; null: held
+};
+void PrintTo(const YearCase& c, std::ostream* os) {
+    *os << c.name;
+}
+class NumbersOfTheFile : public ::testing::TestWithParam<YearCase> {};
+
+TEST_P(NumbersOfTheFile, AreHeldAsWrittenOrNamed) {
+    const YearCase& c = GetParam();
+    kvtest::TempHome home;
+    std::filesystem::create_directories(home.file("lib"));
+    kvtest::writeFile(home.file("lib/") + kLibraryFileName,
+                      std::string("<plist><dict><key>Tracks</key><dict><key>5</key><dict>"
+                                  "<key>Track ID</key><integer>5</integer>"
+                                  "<key>Name</key><string>song</string><key>Year</key>") +
+                          c.written + "</dict></dict></dict></plist>");
+    LibraryModel library;
+    std::string error;
+    ASSERT_TRUE(library.load(home.file("lib"), &error)) << error;
+    ASSERT_EQ(library.tracks().size(), 1u);
+    EXPECT_EQ(library.tracks()[0].year, c.read);
+    EXPECT_EQ(library.tracks()[0].numbersNotHeld, c.notHeld ? TagFields(kTagYear) : 0u);
+    if (c.notHeld) {
+        ASSERT_EQ(library.numbersNotHeld.size(), 1u);
+        EXPECT_EQ(library.numbersNotHeld[0], std::string(c.notHeld) + " of track 5 \"song\"");
+    } else {
+        EXPECT_TRUE(library.numbersNotHeld.empty()) << library.numbersNotHeld[0];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Years, NumbersOfTheFile,
+    ::testing::Values(
+        YearCase{"plain", "<integer>1999</integer>", 1999, nullptr},
+        YearCase{"highest", "<integer>2147483647</integer>", 2147483647, nullptr},
+        YearCase{"lowest", "<integer>-2147483648</integer>", -2147483647 - 1, nullptr},
+        YearCase{"a_text_of_a_number", "<string>1999</string>", 1999, nullptr},
+        YearCase{"one_past_the_highest", "<integer>2147483648</integer>", 0, "Year 2147483648"},
+        YearCase{"one_past_the_lowest", "<integer>-2147483649</integer>", 0, "Year -2147483649"},
+        YearCase{"beyond_32_bits", "<integer>4294969297</integer>", 0, "Year 4294969297"},
+        YearCase{"beyond_64_bits", "<integer>99999999999999999999</integer>", 0,
+                 "Year 99999999999999999999"},
+        YearCase{"a_real", "<real>1999.5</real>", 0, "Year 1999.5"},
+        YearCase{"true", "<true/>", 0, "Year true"},
+        YearCase{"a_date", "<date>1999-01-01T00:00:00Z</date>", 0, "Year 1999-01-01T00:00:00Z"},
+        YearCase{"a_text", "<string>nineteen</string>", 0, "Year \"nineteen\""},
+        YearCase{"empty", "<integer></integer>", 0, "Year "},
+        YearCase{"a_sign", "<integer>+1999</integer>", 0, "Year +1999"},
+        YearCase{"blanks", "<integer> 1999</integer>", 0, "Year  1999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kv::player

@@ -27,6 +27,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -77,18 +78,26 @@ constexpr const char* kEditedComment = "edited by another program";
 constexpr const char* kReadOnlyArtists[] = {"written while read 1", "written while read 2",
                                             "written while read 3"};
 
-// The values the rows look at: the FLAC's tag values (its rating a key of
-// the player's own) and the names of the library's playlists and folders.
+// The values the rows look at: the FLAC's tag values (its rating, play
+// count and date added keys of the player's own), the names of the
+// library's playlists and folders, and of those that are smart (their rules
+// keys of the player's own).
 struct Values {
     std::string name, artist, comment, genre;
     std::int32_t trackNumber = 0, year = 0;
     std::int64_t rating = 0;
     std::vector<std::string> playlists;
+    std::string composer;
+    std::int64_t playCount = 0;
+    std::string dateAdded;
+    std::vector<std::string> smartPlaylists;
 };
 bool operator==(const Values& a, const Values& b) {
     return a.name == b.name && a.artist == b.artist && a.comment == b.comment &&
            a.genre == b.genre && a.trackNumber == b.trackNumber && a.year == b.year &&
-           a.rating == b.rating && a.playlists == b.playlists;
+           a.rating == b.rating && a.playlists == b.playlists && a.composer == b.composer &&
+           a.playCount == b.playCount && a.dateAdded == b.dateAdded &&
+           a.smartPlaylists == b.smartPlaylists;
 }
 // A long text as its start and its end.
 std::string shown(const std::string& text) {
@@ -97,15 +106,22 @@ std::string shown(const std::string& text) {
 void PrintTo(const Values& v, std::ostream* os) {
     *os << "{name \"" << shown(v.name) << "\", artist \"" << v.artist << "\", comment \""
         << shown(v.comment) << "\", genre \"" << v.genre << "\", track " << v.trackNumber
-        << ", year " << v.year << ", rating " << v.rating << ", playlists";
+        << ", year " << v.year << ", rating " << v.rating << ", composer \"" << v.composer
+        << "\", play count " << v.playCount << ", date added \"" << v.dateAdded << "\", playlists";
     for (const std::string& playlist : v.playlists) *os << " \"" << playlist << "\"";
+    *os << ", smart";
+    for (const std::string& playlist : v.smartPlaylists) *os << " \"" << playlist << "\"";
     *os << "}";
 }
 Values valuesOf(const StoredTrack& track, const std::vector<StoredPlaylist>& playlists) {
     const Plist* rating = track.other.find("Rating");
-    std::vector<std::string> names;
-    for (const StoredPlaylist& each : playlists)
+    const Plist* playCount = track.other.find("Play Count");
+    const Plist* dateAdded = track.other.find("Date Added");
+    std::vector<std::string> names, smart;
+    for (const StoredPlaylist& each : playlists) {
         if (!each.master) names.push_back(each.name);
+        if (each.other.find("Smart Criteria")) smart.push_back(each.name);
+    }
     return Values{track.name.value_or(""),
                   track.artist.value_or(""),
                   track.comment.value_or(""),
@@ -113,7 +129,11 @@ Values valuesOf(const StoredTrack& track, const std::vector<StoredPlaylist>& pla
                   track.trackNumber,
                   track.year,
                   rating ? rating->asInteger() : 0,
-                  names};
+                  names,
+                  track.composer.value_or(""),
+                  playCount ? playCount->asInteger() : 0,
+                  dateAdded ? dateAdded->text : "",
+                  smart};
 }
 Values with(Values v, const std::function<void(Values&)>& change) {
     change(v);
@@ -129,8 +149,33 @@ const std::string kLongValue = std::string(6000, 'l') + " written while another 
 const Values kWithoutTheOtherOpenings = with(kEveryValue, [](Values& v) {
     v.playlists = {kFolder, kPlaylist};
 });
-// As the earlier player's library file gives them.
-const Values kFirst{"song", "", "first comment", "Jazz", 3, 1999, 60, {"Favourites"}};
+// As the store held them before the history (its copy).
+const Values kBeforeHistory{"old name", "old artist", "", "", 0, 0, 0, {}};
+// As the earlier player's library file gives them (its one playlist a
+// smart one).
+const Values kFirst{
+    "song",           "", "first comment",        "Jazz",        3, 1999, 60, {"Favourites"},
+    "Duke Ellington", 7,  "2020-05-01T10:00:00Z", {"Favourites"}};
+// Its rules, as the player keeps them.
+constexpr const char* kSmartInfo = "AQEAAwAAAAIAAAAZAAAAAAAAAAcAAAAB";
+constexpr const char* kSmartCriteria = "U0xzdAABAAEAAAACAAAAAQAAAAAAAAAA";
+// After the hand edits of the earlier player's library file.
+const Values kHandEdited = with(kFirst, [](Values& v) {
+    v.name = "hand title";
+    v.comment = "hand comment";
+    v.rating = 100;
+    v.playlists = v.smartPlaylists = {"Hand favourites"};
+});
+// After a program that keeps only the keys it knows wrote it again.
+const Values kOnlyKnownKeys = with(kFirst, [](Values& v) {
+    v.composer = v.dateAdded = "";
+    v.rating = v.playCount = 0;
+    v.smartPlaylists = {};
+});
+// What another copy of the library and this one did after they parted.
+constexpr const char* kOtherCopysFolder = "Made in the other copy";
+constexpr const char* kOtherCopysPlaylist = "The other copy's playlist";
+constexpr const char* kRenamedHere = "renamed in this copy";
 
 // A program of the system's (Debian's sqlite3 and python3), never a shim of
 // the user's own.
@@ -152,6 +197,31 @@ if sys.argv[2] == "killed":
 db.close()
 )";
 
+// A program that knows some of the library file's keys, as such scripts
+// are written with Python's plistlib: it reads the file, keeps the keys it
+// knows (the store's mark among them or not) and writes the file again.
+constexpr const char* kKnownKeysProgram = R"(import os, plistlib, sys
+path, mark = sys.argv[1], sys.argv[2] == "with the mark"
+top = {"Major Version", "Minor Version", "Application Version", "Music Folder",
+       "Library Persistent ID", "Tracks", "Playlists"}
+if mark:
+    top.add("Stand-In Store Mark")
+track = {"Track ID", "Persistent ID", "Track Type", "Location", "Name", "Artist", "Album",
+         "Genre", "Comments", "Year", "Track Number"}
+playlist = {"Name", "Master", "Playlist ID", "Playlist Persistent ID", "Visible", "All Items",
+            "Playlist Items"}
+with open(path, "rb") as f:
+    library = plistlib.load(f)
+library = {k: v for k, v in library.items() if k in top}
+library["Tracks"] = {i: {k: v for k, v in t.items() if k in track}
+                     for i, t in library["Tracks"].items()}
+library["Playlists"] = [{k: v for k, v in p.items() if k in playlist}
+                        for p in library["Playlists"]]
+with open(path + ".new", "wb") as f:
+    plistlib.dump(library, f, sort_keys=False)
+os.replace(path + ".new", path)
+)";
+
 class StoreInOtherHands;
 
 // Which of the folder's files a file kept aside was.
@@ -167,10 +237,18 @@ struct KeptAside {
     // kv_player's opening (a rebuild's damaged store, a log an earlier
     // opening set aside); null: none.
     const char* byTheStep = nullptr;
+    // The values of the store as it was before kv_player's opening took a
+    // library file in, which the opening kept aside as a library file
+    // (named); none: it keeps no such file.
+    std::optional<Values> theStoreBefore{};
 };
-constexpr KeptAside kNothingAside{};
-constexpr KeptAside keptAs(const char* byTheOpening, Was was, const char* byTheStep = nullptr) {
+const KeptAside kNothingAside{};
+KeptAside keptAs(const char* byTheOpening, Was was, const char* byTheStep = nullptr) {
     return KeptAside{byTheOpening, was, byTheStep};
+}
+KeptAside keptTheStoreBefore(const Values& before, KeptAside kept = kNothingAside) {
+    kept.theStoreBefore = before;
+    return kept;
 }
 
 // Where the library folder is.
@@ -191,6 +269,8 @@ struct Row {
     KeptAside kept;
     // The FLAC and the playlists then, in the store and in the library file.
     Values held;
+    // More parts of what kv_player's opening says.
+    std::vector<const char*> alsoSaid{};
     Drive drive = Drive::kHome;
 };
 void PrintTo(const Row& row, std::ostream* os) {
@@ -254,6 +334,13 @@ public:
         unsetenv("KV_PLAYER_KILL_POINTS");
         return process.started() ? process.wait() : -2;
     }
+    // The same over the library folder `where`.
+    int childIn(const std::string& where, const std::vector<std::string>& options) {
+        std::vector<std::string> args{KV_PLAYER_WRITE_CHILD, where, "--track", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        kvtest::ChildProcess process(args);
+        return process.started() ? process.wait() : -2;
+    }
     // SQLite's own shell run on the store with `commands`; its exit code.
     int sqliteShell(const std::vector<std::string>& commands) {
         std::vector<std::string> args{systemProgram("sqlite3"), store()};
@@ -267,6 +354,13 @@ public:
         std::vector<std::string> args{systemProgram("python3"), "-c", kPythonProgram, store(), how};
         args.insert(args.end(), statements.begin(), statements.end());
         kvtest::ChildProcess process(args);
+        return process.started() ? process.wait() : -2;
+    }
+    // A program that keeps only the library file's keys it knows writes the
+    // file again (`mark`: "with the mark" keeps the store's); its exit code.
+    int rewriteKeepingKnownKeys(const char* mark) {
+        kvtest::ChildProcess process(
+            {systemProgram("python3"), "-c", kKnownKeysProgram, xml(), mark});
         return process.started() ? process.wait() : -2;
     }
     std::string editComment() const {
@@ -359,16 +453,17 @@ public:
         const std::optional<StoredTrack> track = attached->track(flacId(), TrackParts::kWhole);
         EXPECT_TRUE(track);
         std::vector<StoredPlaylist> playlists;
-        attached->forEachPlaylist(false, [&](StoredPlaylist& playlist) {
+        attached->forEachPlaylist(true, [&](StoredPlaylist& playlist) {
             playlists.push_back(playlist);
             return true;
         });
         return track ? valuesOf(*track, playlists) : Values{};
     }
-    Values inTheLibraryFile() {
+    // In the library file of `where` (the library's folder by default).
+    Values inTheLibraryFile(const std::string& where = std::string()) {
         LibraryModel file;
         std::string error;
-        EXPECT_TRUE(file.load(folder(), &error)) << error;
+        EXPECT_TRUE(file.load(where.empty() ? folder() : where, &error)) << error;
         EXPECT_EQ(file.tracks().size(), ids.size());
         const StoredTrack* track = file.trackById(flacId());
         EXPECT_TRUE(track);
@@ -428,10 +523,14 @@ private:
         track.genre = kFirst.genre;
         track.trackNumber = kFirst.trackNumber;
         track.year = kFirst.year;
+        track.composer = kFirst.composer;
         track.other.set("Rating", Plist::makeInteger(kFirst.rating));
-        track.other.set("Play Count", Plist::makeInteger(7));
+        track.other.set("Play Count", Plist::makeInteger(kFirst.playCount));
+        track.other.set("Date Added", Plist::makeDate(kFirst.dateAdded));
         StoredPlaylist favourites;
         favourites.name = kFirst.playlists.at(0);
+        favourites.other.set("Smart Info", Plist{Plist::Type::Data, kSmartInfo, {}, {}});
+        favourites.other.set("Smart Criteria", Plist{Plist::Type::Data, kSmartCriteria, {}, {}});
         ids.push_back(earlier.addTrack(track).trackId);
         favourites.items.push_back(flacId());
         earlier.addPlaylist(favourites);
@@ -481,24 +580,45 @@ TEST_P(StoreInOtherHands, TheNextOpeningHoldsEveryValueAndSaysOnlyWhatItDid) {
     if (row.said) {
         EXPECT_NE(first.output.find(row.said), std::string::npos) << first.output;
     }
-    expectNothingMoreSaid(first.output, row.said, row.kept.byTheOpening);
+    for (const char* said : row.alsoSaid) {
+        EXPECT_NE(first.output.find(said), std::string::npos) << first.output;
+    }
+    expectNothingMoreSaid(first.output, row.said,
+                          row.kept.theStoreBefore ? "(before take-in " : row.kept.byTheOpening);
     const std::set<std::string> keptThen = keptAside();
     std::set<std::string> keptOnlyThat = keptBefore;
-    if (row.kept.byTheOpening) {
+    // The one file whose name holds `part`, named by the opening and as
+    // `check` expects.
+    const auto expectKept = [&](const char* part,
+                                const std::function<void(const std::string&)>& check) {
         std::vector<std::string> named;
         for (const std::string& file : keptThen)
-            if (file.find(row.kept.byTheOpening) != std::string::npos) named.push_back(file);
-        EXPECT_EQ(named.size(), 1u) << first.output;
+            if (file.find(part) != std::string::npos) named.push_back(file);
+        EXPECT_EQ(named.size(), 1u) << part << ": " << first.output;
         for (const std::string& file : named) {
             EXPECT_NE(first.output.find(file), std::string::npos)
                 << "the opening names where it is: " << first.output;
+            keptOnlyThat.insert(file);
+            check(file);
+        }
+    };
+    if (row.kept.byTheOpening) {
+        expectKept(row.kept.byTheOpening, [&](const std::string& file) {
             // Kept as the opening found it: the file it was or, kept aside
             // before, the file itself.
             const auto was = found.find(found.count(file) ? file : path(row.kept.was));
             EXPECT_TRUE(was != found.end() && kvtest::readFile(file) == was->second)
                 << "kept as it was found: " << file;
-            keptOnlyThat.insert(file);
-        }
+        });
+    }
+    if (row.kept.theStoreBefore) {
+        expectKept("(before take-in ", [&](const std::string& file) {
+            // The store's values as they were, as a library file.
+            const std::string alone = home.file("kept alone");
+            fs::create_directories(alone);
+            fs::copy_file(file, alone + "/" + kLibraryFileName);
+            EXPECT_EQ(inTheLibraryFile(alone), *row.kept.theStoreBefore) << "kept: " << file;
+        });
     }
     EXPECT_EQ(keptThen, keptOnlyThat) << "the opening keeps nothing else aside: " << first.output;
     expectHeld(row.held);
@@ -836,6 +956,69 @@ void newerLibraryFileWithEmptiedFields(StoreInOtherHands& t) {
     ASSERT_TRUE(kvtest::writeFile(t.store(), copy));
 }
 
+// A program that keeps only the keys it knows writes the library file
+// again, with the store's mark or without it.
+void rewrittenKeepingKnownKeys(StoreInOtherHands& t, const char* mark) {
+    ASSERT_EQ(t.rewriteKeepingKnownKeys(mark), 0);
+    const std::string text = kvtest::readFile(t.xml());
+    ASSERT_EQ(text.find("Composer"), std::string::npos) << text;
+    ASSERT_EQ(text.find("Smart Criteria"), std::string::npos) << text;
+    ASSERT_NE(text.find("first comment"), std::string::npos) << text;
+}
+void rewrittenKeepingKnownKeysAndTheMark(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(rewrittenKeepingKnownKeys(t, "with the mark"));
+    ASSERT_NE(kvtest::readFile(t.xml()).find("Stand-In Store Mark"), std::string::npos);
+}
+void rewrittenKeepingKnownKeysWithoutTheMark(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(rewrittenKeepingKnownKeys(t, "without"));
+    ASSERT_EQ(kvtest::readFile(t.xml()).find("Stand-In Store Mark"), std::string::npos);
+}
+
+// The rewrite taken in by an opening, which keeps the store as it was
+// aside; the user puts that file back in place of the library file.
+void theStoreKeptBeforeARewritePutBack(StoreInOtherHands& t) {
+    ASSERT_NO_FATAL_FAILURE(rewrittenKeepingKnownKeysAndTheMark(t));
+    t.open().reset();
+    const std::set<std::string> kept = t.keptAside();
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_NE(kept.begin()->find("(before take-in "), std::string::npos) << *kept.begin();
+    ASSERT_EQ(t.inTheStore(), kOnlyKnownKeys);
+    fs::copy_file(*kept.begin(), t.xml(), fs::copy_options::overwrite_existing);
+}
+
+// The user empties the comment by hand: its key goes, as the player's own
+// export leaves an empty value out.
+void commentEmptiedByHand(StoreInOtherHands& t) {
+    t.editLibraryFile("<key>Comments</key><string>first comment</string>", "");
+}
+
+// The library folder copied (to another machine, or by a sync tool), and
+// both copies changed: the other copy makes a folder and a playlist (more
+// changes than this copy makes), this copy renames the FLAC. Then the other
+// copy's library file takes this one's place.
+void anotherCopysLibraryFile(StoreInOtherHands& t) {
+    const std::string other = t.home.file("other copy");
+    fs::copy(t.folder(), other, fs::copy_options::recursive);
+    ASSERT_EQ(t.childIn(other, {"--folder", kOtherCopysFolder, "--playlist", kOtherCopysPlaylist,
+                                "--save", "yes"}),
+              0);
+    ASSERT_NO_FATAL_FAILURE(
+        t.edit(1, [](IITTrack* track, int) { track->put_Name(ComText::fromUtf8(kRenamedHere)); }));
+    LibraryModel theirs, ours;
+    ASSERT_TRUE(theirs.load(other, nullptr));
+    ASSERT_TRUE(ours.load(t.folder(), nullptr));
+    ASSERT_TRUE(theirs.storeMark && ours.storeMark);
+    ASSERT_GT(theirs.storeMark->generation, ours.storeMark->generation)
+        << "the other copy made more changes";
+    fs::copy_file(other + "/" + kLibraryFileName, t.xml(), fs::copy_options::overwrite_existing);
+}
+
+// The FLAC's year in the library file written as `value`, by hand (the
+// store's mark kept); `more` entries join it.
+void yearWrittenAs(StoreInOtherHands& t, const std::string& value, const std::string& more = "") {
+    t.editLibraryFile("<key>Year</key><integer>1999</integer>", "<key>Year</key>" + value + more);
+}
+
 // A child player gives the track a new name and saves; it is killed right
 // after its export took the library file's place, before the store recorded
 // it.
@@ -913,6 +1096,16 @@ void anotherLibrarysFile(StoreInOtherHands& t) {
     ASSERT_TRUE(kvtest::writeFile(t.xml(), library.render()));
 }
 
+// What the rewrite keeping known keys took away, named.
+const std::vector<const char*> kTakenAwayByTheRewrite{
+    "the take-in emptied Composer of 1 track",
+    "Rating of 1 track",
+    "Play Count of 1 track",
+    "Date Added of 1 track",
+    "Smart Info of 1 playlist",
+    "Smart Criteria of 1 playlist",
+    "; the library store as it was before is kept as "};
+
 constexpr History kCleanUp = History::kCleanUpThenAKilledOpening;
 constexpr History kEarlier = History::kEarlierPlayersLibraryFile;
 
@@ -950,12 +1143,17 @@ INSTANTIATE_TEST_SUITE_P(
             kNothingAside, kEveryValue},
         Row{"store_deleted_beside_its_log", kCleanUp, storeDeletedBesideItsLog, "(orphaned ",
             keptAs("(orphaned ", Was::kLog), kWithoutTheOtherOpenings},
+        // The store put back from a copy: the library file is newer, and
+        // the store as put back is kept aside too.
         Row{"killed_while_setting_a_log_aside", kCleanUp, killedWhileSettingALogAside,
-            "not the store's own", keptAs("(log not its own ", Was::kLog),
+            "not the store's own",
+            keptTheStoreBefore(kBeforeHistory, keptAs("(log not its own ", Was::kLog)),
             kWithoutTheOtherOpenings},
         Row{"index_left_beside_a_store_whose_log_was_kept_aside", kCleanUp,
             indexLeftBesideAStoreWhoseLogWasKeptAside, "ended before it could say so",
-            keptAs("(log not its own ", Was::kLog, "(log not its own "), kWithoutTheOtherOpenings},
+            keptTheStoreBefore(kBeforeHistory,
+                               keptAs("(log not its own ", Was::kLog, "(log not its own ")),
+            kWithoutTheOtherOpenings},
         // A read-only opening saw every write meanwhile.
         Row{"read_only_opening_while_another_writes", kCleanUp, readOnlyOpeningWhileAnotherWrites,
             nullptr, kNothingAside,
@@ -990,15 +1188,91 @@ INSTANTIATE_TEST_SUITE_P(
             with(kFirst, [](Values& v) { v.comment = "backed up"; })},
         // Hand edits are taken in whole, with the player's own keys.
         Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
-            "was changed since the library store wrote it", kNothingAside,
-            Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
+            "was changed since the library store wrote it", kNothingAside, kHandEdited},
         Row{"hand_edited_without_a_mark", kEarlier, handEditedWithoutAMark,
-            "was changed since the library store wrote it", kNothingAside,
-            Values{"hand title", "", "hand comment", "Jazz", 3, 1999, 100, {"Hand favourites"}}},
+            "was changed since the library store wrote it", kNothingAside, kHandEdited},
         // A newer library file: its emptied fields are taken as empty.
-        Row{"newer_library_file_with_emptied_fields", kEarlier, newerLibraryFileWithEmptiedFields,
-            "was newer than the library store", kNothingAside,
-            Values{"song", "", "", "", 0, 0, 80, {"Favourites"}}},
+        Row{"newer_library_file_with_emptied_fields",
+            kEarlier,
+            newerLibraryFileWithEmptiedFields,
+            "was newer than the library store",
+            keptTheStoreBefore(kFirst),
+            with(kFirst,
+                 [](Values& v) {
+                     v.comment = v.genre = "";
+                     v.trackNumber = v.year = 0;
+                     v.rating = 80;
+                 }),
+            {"the take-in emptied Genre of 1 track, Comments of 1 track, Year of 1 track and Track "
+             "Number of 1 track; it replaced Rating of 1 track; the library store as it was "
+             "before is kept as "}},
+        // A program that keeps only the keys it knows, or a user's hand,
+        // takes values away: the store takes the file, and keeps itself as
+        // it was aside, named with what was taken away.
+        Row{"rewritten_keeping_known_keys_and_the_mark", kEarlier,
+            rewrittenKeepingKnownKeysAndTheMark, "was changed since the library store wrote it",
+            keptTheStoreBefore(kFirst), kOnlyKnownKeys, kTakenAwayByTheRewrite},
+        Row{"rewritten_keeping_known_keys_without_the_mark", kEarlier,
+            rewrittenKeepingKnownKeysWithoutTheMark, "was changed since the library store wrote it",
+            keptTheStoreBefore(kFirst), kOnlyKnownKeys, kTakenAwayByTheRewrite},
+        // What was kept, put back in place of the library file, is older
+        // than the store: it replaces nothing, and is kept aside again.
+        Row{"the_store_kept_before_a_rewrite_put_back", kEarlier, theStoreKeptBeforeARewritePutBack,
+            "is older than the library store",
+            keptAs("(not taken in, older ", Was::kLibraryFile, "(before take-in "), kOnlyKnownKeys},
+        Row{"comment_emptied_by_hand", kEarlier, commentEmptiedByHand,
+            "the take-in emptied Comments of 1 track;", keptTheStoreBefore(kFirst),
+            with(kFirst, [](Values& v) { v.comment = ""; })},
+        // Another copy's later file replaces this copy's later change: kept
+        // aside, and the note cannot tell a copy from the store going back.
+        Row{"another_copys_library_file",
+            kEarlier,
+            anotherCopysLibraryFile,
+            "or the file is another copy's of this library",
+            keptTheStoreBefore(with(kFirst, [](Values& v) { v.name = kRenamedHere; })),
+            with(kFirst,
+                 [](Values& v) {
+                     v.playlists = {"Favourites", kOtherCopysFolder, kOtherCopysPlaylist};
+                 }),
+            {"was newer than the library store", "the take-in replaced Name of 1 track;"}},
+        // Numbers no field can hold are left out, the file kept aside and
+        // each named.
+        Row{"year_beyond_32_bits", kEarlier,
+            [](StoreInOtherHands& t) { yearWrittenAs(t, "<integer>4294969297</integer>"); },
+            "(Year 4294969297 of track ", keptAs("(numbers not held ", Was::kLibraryFile), kFirst},
+        Row{"year_beyond_64_bits", kEarlier,
+            [](StoreInOtherHands& t) {
+                yearWrittenAs(t, "<integer>99999999999999999999</integer>");
+            },
+            "(Year 99999999999999999999 of track ", keptAs("(numbers not held ", Was::kLibraryFile),
+            kFirst},
+        Row{"year_a_real", kEarlier,
+            [](StoreInOtherHands& t) { yearWrittenAs(t, "<real>1999.5</real>"); },
+            "(Year 1999.5 of track ", keptAs("(numbers not held ", Was::kLibraryFile), kFirst},
+        Row{"year_true", kEarlier, [](StoreInOtherHands& t) { yearWrittenAs(t, "<true/>"); },
+            "(Year true of track ", keptAs("(numbers not held ", Was::kLibraryFile), kFirst},
+        Row{"year_not_held_in_the_file_a_store_is_built_from", kEarlier,
+            [](StoreInOtherHands& t) {
+                t.removeStoreFiles();
+                yearWrittenAs(t, "<integer>4294969297</integer>");
+            },
+            "(Year 4294969297 of track ", keptAs("(numbers not held ", Was::kLibraryFile),
+            with(kFirst, [](Values& v) { v.year = 0; })},
+        Row{"track_and_disc_numbers_not_held",
+            kEarlier,
+            [](StoreInOtherHands& t) {
+                t.editLibraryFile("<key>Track Number</key><integer>3</integer>",
+                                  "<key>Track Number</key><integer>4294967299</integer>");
+                yearWrittenAs(t, "<integer>1999</integer>",
+                              "<key>Track Count</key><real>12.0</real>"
+                              "<key>Disc Number</key><string>one</string>"
+                              "<key>Disc Count</key><integer>-99999999999</integer>");
+            },
+            "holds numbers no field of the library store can hold as written",
+            keptAs("(numbers not held ", Was::kLibraryFile),
+            kFirst,
+            {"Track Number 4294967299 of track ", "Track Count 12.0 of track ",
+             "Disc Number \"one\" of track ", "Disc Count -99999999999 of track "}},
         // The store's own export, in place before the store recorded it:
         // nothing to take, keep aside or say.
         Row{"export_killed_before_its_record", kEarlier, exportKilledBeforeItsRecord, nullptr,
@@ -1010,14 +1284,14 @@ INSTANTIATE_TEST_SUITE_P(
             keptAs("(not taken in, another library ", Was::kLibraryFile), kFirst},
         // ... also where the drive refuses hard links.
         Row{"library_file_cut_on_a_drive_without_links", kEarlier, libraryFileCut, "cannot be read",
-            keptAs("(unreadable ", Was::kLibraryFile), kFirst, Drive::kWithoutHardLinks},
+            keptAs("(unreadable ", Was::kLibraryFile), kFirst, {}, Drive::kWithoutHardLinks},
         Row{"another_librarys_file_on_a_drive_without_links", kEarlier, anotherLibrarysFile,
             "of another library", keptAs("(not taken in, another library ", Was::kLibraryFile),
-            kFirst, Drive::kWithoutHardLinks},
+            kFirst, {}, Drive::kWithoutHardLinks},
         Row{"older_copy_on_a_drive_without_links", kEarlier,
             rebuiltAfterDeletionThenAnOlderCopyPutBack, "is older than the library store",
             keptAs("(not taken in, older ", Was::kLibraryFile),
-            with(kFirst, [](Values& v) { v.comment = "the latest"; }), Drive::kWithoutHardLinks},
+            with(kFirst, [](Values& v) { v.comment = "the latest"; }), {}, Drive::kWithoutHardLinks},
         // A save made while the opening takes in an earlier one is taken
         // in too, never written over.
         Row{"second_save_during_a_take_in", kEarlier, secondSaveDuringATakeIn,
