@@ -54,10 +54,6 @@ struct TrackChanges {
     // Cover images added by the set: where each waits (staged) and where it
     // goes once the media file holds it.
     std::vector<std::pair<std::string, std::string>> images;
-    // The media file was there when the set began: if it is gone when the set
-    // is written, the write fails rather than keep the values in the library
-    // only.
-    bool fileWasThere = false;
     // A change the player could not take (a cover it could not stage in its
     // own folder): the whole set is refused with this, nothing written.
     HRESULT refused = kS_OK;
