@@ -188,8 +188,8 @@ int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, 
                           std::string* log) {
     // One stat a track: a file that is not there (a drive away) says
     // nothing new, nor does one of a track from before the library kept
-    // identities (its values are taken as its file's, as a read of the
-    // track takes them), except to a store built again, which knows no file.
+    // identities (its tags are read at the track's first read or write),
+    // except to a store built again, which knows no file.
     const auto changed = [afterDamage](const StoredTrack& track, const std::string& file) {
         const FileIdentity now = identityOf(file);
         if (afterDamage) return !track.fileIdentity || *track.fileIdentity != now;

@@ -98,8 +98,9 @@ struct PlayerCore {
     HRESULT storeFailure(const std::string& what);
 
     // The track as the store holds it (lock held), its tags read again first
-    // when its media file changed since the player last read or wrote it; a
-    // track that never kept its file's identity takes it as it is.
+    // when its media file changed since the player last read or wrote it, or
+    // when the store holds no identity of the file (never read); a write of
+    // the file that ended with its opening is settled first.
     std::optional<StoredTrack> readTrack(std::int32_t trackId,
                                          TrackParts parts = TrackParts::kValues);
 
