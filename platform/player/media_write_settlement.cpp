@@ -1,12 +1,12 @@
 #include "platform/player/media_write_settlement.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 #include <taglib/attachedpictureframe.h>
 #include <taglib/id3v2tag.h>
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,9 +16,9 @@
 #include <iterator>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/media_file_writer.h"
+#include "platform/player/store/library_store.h"
 
 namespace kv::player {
 
@@ -81,7 +81,8 @@ bool copyAway(const MediaWriteIntent& intent) {
 // made to it under that name). Whether there was one.
 bool removeOwnCopy(const MediaWriteIntent& intent) {
     if (intent.copyPath != mediaWriteCopyOf(intent.file)) return false;
-    struct stat copy {}, file{};
+    struct stat copy {
+    }, file{};
     if (::lstat(intent.copyPath.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) return false;
     if (::stat(intent.file.c_str(), &file) == 0 && file.st_dev == copy.st_dev &&
         file.st_ino == copy.st_ino)

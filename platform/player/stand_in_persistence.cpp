@@ -247,9 +247,8 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     std::string reason;
     FileIdentity written = found;
     MediaFileLock replacement;  // the file a copy put in place, held until recorded
-    const HRESULT result =
-        writeMediaFile(after, write, &reason,
-                       file.empty() ? nullptr : &journal, &written, &replacement);
+    const HRESULT result = writeMediaFile(after, write, &reason, file.empty() ? nullptr : &journal,
+                                          &written, &replacement);
     const std::int64_t noteId = journalKeeper.noteId();
     if (failed(result)) {
         removeStagedImages(changes);
@@ -268,8 +267,8 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             // finds the folder back removes the copy.
             tell("the write of " + file + " stays noted until its folder is back");
             if (readAgain && !store->updateTrack(trackId, kept, Durability::kCommitted))
-                tell("cannot store the values of " + file + " read again: " +
-                     store->lastError().text);
+                tell("cannot store the values of " + file +
+                     " read again: " + store->lastError().text);
         } else if (noteId != 0 && !journal.refusedLast()) {
             if (!store->endMediaWrite(noteId, trackId, kept, Durability::kCommitted))
                 tell("cannot end the refused write of " + file + ": " + store->lastError().text +

@@ -47,11 +47,11 @@ bool makeSong(const std::string& path, const std::string& title) {
     fs::create_directories(fs::path(path).parent_path());
     const std::string wav = gnsdktest::musicFile(7, "wav", 0, 0, 0, 2.0);
     const bool mp3 = fs::path(path).extension() == ".mp3";
-    return gnsdktest::runFfmpeg(wav,
-                                {"-metadata", "title=" + title, "-metadata", "artist=The Artist",
-                                 "-metadata", "date=1990", "-c:a", mp3 ? "libmp3lame" : "aac",
-                                 "-b:a", "96k"},
-                                path);
+    return gnsdktest::runFfmpeg(
+        wav,
+        {"-metadata", "title=" + title, "-metadata", "artist=The Artist", "-metadata", "date=1990",
+         "-c:a", mp3 ? "libmp3lame" : "aac", "-b:a", "96k"},
+        path);
 }
 
 // The library of `folder` over `files` (each titled as its file is): a
@@ -192,7 +192,6 @@ HRESULT writeThrough(const std::shared_ptr<StandInPlayer>& player, Route route, 
     return answer;
 }
 
-
 // Where a row keeps its music: on a drive of its own when the drive is
 // pulled, in a plain folder otherwise.
 struct MusicPlace {
@@ -296,32 +295,30 @@ TEST_P(AWriteToAFileAway, IsRefusedOnEveryLibraryAndReachesTheFileOnceBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, AWriteToAFileAway,
-    ::testing::Values(
-        RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed, Change::kTitle,
-                   Route::kTrackObject, "mp3"},
-        RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed, Change::kArtwork,
-                   Route::kCurrentTrack, "m4a"},
-        RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed, Change::kTitleAndYear,
-                   Route::kChildPlayer, "mp3"},
-        RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled, Change::kTitleAndYear,
-                   Route::kTrackObject, "m4a"},
-        RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled, Change::kArtwork,
-                   Route::kChildPlayer, "mp3"},
-        RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled, Change::kTitle,
-                   Route::kCurrentTrack, "mp3"},
-        RefusedRow{Library::kReadByThePlayer, Away::kFileRenamed, Change::kArtwork,
-                   Route::kTrackObject, "mp3"},
-        RefusedRow{Library::kReadByThePlayer, Away::kDrivePulled, Change::kTitle,
-                   Route::kChildPlayer, "m4a"},
-        RefusedRow{Library::kReadByThePlayer, Away::kDrivePulled, Change::kTitleAndYear,
-                   Route::kCurrentTrack, "mp3"}),
+    ::testing::Values(RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed, Change::kTitle,
+                                 Route::kTrackObject, "mp3"},
+                      RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed, Change::kArtwork,
+                                 Route::kCurrentTrack, "m4a"},
+                      RefusedRow{Library::kFromLibraryFile, Away::kFileRenamed,
+                                 Change::kTitleAndYear, Route::kChildPlayer, "mp3"},
+                      RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled,
+                                 Change::kTitleAndYear, Route::kTrackObject, "m4a"},
+                      RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled, Change::kArtwork,
+                                 Route::kChildPlayer, "mp3"},
+                      RefusedRow{Library::kFromLibraryFile, Away::kDrivePulled, Change::kTitle,
+                                 Route::kCurrentTrack, "mp3"},
+                      RefusedRow{Library::kReadByThePlayer, Away::kFileRenamed, Change::kArtwork,
+                                 Route::kTrackObject, "mp3"},
+                      RefusedRow{Library::kReadByThePlayer, Away::kDrivePulled, Change::kTitle,
+                                 Route::kChildPlayer, "m4a"},
+                      RefusedRow{Library::kReadByThePlayer, Away::kDrivePulled,
+                                 Change::kTitleAndYear, Route::kCurrentTrack, "mp3"}),
     [](const ::testing::TestParamInfo<RefusedRow>& info) {
-        std::string name = std::string(info.param.library == Library::kFromLibraryFile
-                                           ? "LibraryFile_"
-                                           : "Read_") +
-                           (info.param.away == Away::kFileRenamed ? "Renamed_" : "Pulled_") +
-                           nameOf(info.param.change) + "_" + nameOf(info.param.route) + "_" +
-                           info.param.format;
+        std::string name =
+            std::string(info.param.library == Library::kFromLibraryFile ? "LibraryFile_"
+                                                                        : "Read_") +
+            (info.param.away == Away::kFileRenamed ? "Renamed_" : "Pulled_") +
+            nameOf(info.param.change) + "_" + nameOf(info.param.route) + "_" + info.param.format;
         for (char& c : name)
             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
@@ -406,9 +403,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // What finds the drive back.
 enum class Back {
-    kNextOpening,    // the player opened again
-    kReadOfTheTrack, // the opening made while the drive was away reads the track
-    kWriteOfTheTrack,// ... or writes it
+    kNextOpening,      // the player opened again
+    kReadOfTheTrack,   // the opening made while the drive was away reads the track
+    kWriteOfTheTrack,  // ... or writes it
 };
 
 struct LeftoverRow {
@@ -555,8 +552,8 @@ TEST_P(AWriteTheMusicDiskRefuses, AnswersWhy) {
     // A cover the tag has no room for where the disk has room for the copy
     // alone.
     const std::string cover = home.file("big-cover.jpg");
-    ASSERT_TRUE(kvtest::writeFile(
-        cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300000, '\x37')));
+    ASSERT_TRUE(
+        kvtest::writeFile(cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300000, '\x37')));
     const std::string lib = home.file("lib");
     ASSERT_NO_FATAL_FAILURE(makeLibrary(lib, row.library, {file}, "file title"));
     auto player = StandInPlayer::open(lib);
@@ -574,10 +571,10 @@ TEST_P(AWriteTheMusicDiskRefuses, AnswersWhy) {
     } else {
         ASSERT_GT(kvtest::fillFileSystem(music), 0u);
         const std::string filler = music + "/filler";
-        const std::uint64_t room =
-            row.limit == Limit::kRoomForPart     ? bytes.size() / 2
-            : row.limit == Limit::kRoomForTheCopy ? (bytes.size() / 4096 + 3) * 4096
-                                                  : 0;
+        const std::uint64_t room = row.limit == Limit::kRoomForPart ? bytes.size() / 2
+                                   : row.limit == Limit::kRoomForTheCopy
+                                       ? (bytes.size() / 4096 + 3) * 4096
+                                       : 0;
         ASSERT_EQ(::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - room)), 0);
     }
     installComServer(player);
@@ -590,8 +587,8 @@ TEST_P(AWriteTheMusicDiskRefuses, AnswersWhy) {
         if (row.change != Change::kArtwork)
             put = track->put_Name(ComText::fromUtf8("never " + std::string(4000, 'n')));
         if (row.change == Change::kArtwork || row.limit == Limit::kRoomForTheCopy)
-            put = succeeded(put) ? track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr)
-                                 : put;
+            put =
+                succeeded(put) ? track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr) : put;
         answer = failed(put) ? put : track->get_Name(&name);
     }
     installComServer(nullptr);
@@ -606,8 +603,7 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, AWriteTheMusicDiskRefuses,
     ::testing::Values(
         LimitRow{Library::kReadByThePlayer, Limit::kNoRoom, Change::kTitle, "mp3", kE_DISK_FULL},
-        LimitRow{Library::kFromLibraryFile, Limit::kNoRoom, Change::kArtwork, "m4a",
-                 kE_DISK_FULL},
+        LimitRow{Library::kFromLibraryFile, Limit::kNoRoom, Change::kArtwork, "m4a", kE_DISK_FULL},
         LimitRow{Library::kReadByThePlayer, Limit::kRoomForPart, Change::kTitle, "mp3",
                  kE_DISK_FULL},
         LimitRow{Library::kFromLibraryFile, Limit::kRoomForPart, Change::kTitle, "m4a",
@@ -626,8 +622,7 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.library == Library::kFromLibraryFile ? "LibraryFile_"
                                                                            : "Read_") +
                testNameOf(info.param.limit) + "_" +
-               (info.param.change == Change::kArtwork ? "artwork_" : "title_") +
-               info.param.format;
+               (info.param.change == Change::kArtwork ? "artwork_" : "title_") + info.param.format;
     });
 
 }  // namespace
