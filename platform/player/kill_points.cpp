@@ -16,14 +16,15 @@ namespace kv::player {
 namespace {
 
 struct Rule {
+    int signal = SIGKILL;
     bool after = false;
     std::string call;
     int nth = 0;
     std::atomic<int> seen{0};
 };
 
-std::vector<std::unique_ptr<Rule>> parseRules(const char* text) {
-    std::vector<std::unique_ptr<Rule>> rules;
+void parseRules(const char* variable, int signal, std::vector<std::unique_ptr<Rule>>* rules) {
+    const char* text = std::getenv(variable);
     std::string all = text != nullptr ? text : "";
     size_t start = 0;
     while (start < all.size()) {
@@ -36,30 +37,34 @@ std::vector<std::unique_ptr<Rule>> parseRules(const char* text) {
         const size_t last = rule.rfind(':');
         const std::string when = rule.substr(0, first);
         auto parsed = std::make_unique<Rule>();
+        parsed->signal = signal;
         parsed->after = when == "after";
         if (first != std::string::npos && last > first + 1) {
             parsed->call = rule.substr(first + 1, last - first - 1);
             parsed->nth = std::atoi(rule.c_str() + last + 1);
         }
         if ((when != "before" && when != "after") || parsed->call.empty() || parsed->nth < 1) {
-            std::fprintf(stderr, "KV_PLAYER_KILL_POINTS: ignoring \"%s\"\n", rule.c_str());
+            std::fprintf(stderr, "%s: ignoring \"%s\"\n", variable, rule.c_str());
             continue;
         }
-        rules.push_back(std::move(parsed));
+        rules->push_back(std::move(parsed));
     }
-    return rules;
 }
 
 const std::vector<std::unique_ptr<Rule>>& rules() {
-    static const std::vector<std::unique_ptr<Rule>> parsed =
-        parseRules(std::getenv("KV_PLAYER_KILL_POINTS"));
+    static const std::vector<std::unique_ptr<Rule>> parsed = [] {
+        std::vector<std::unique_ptr<Rule>> all;
+        parseRules("KV_PLAYER_KILL_POINTS", SIGKILL, &all);
+        parseRules("KV_PLAYER_STOP_POINTS", SIGSTOP, &all);
+        return all;
+    }();
     return parsed;
 }
 
 void pass(const char* call, bool after) {
     for (const auto& rule : rules()) {
         if (rule->after != after || std::strcmp(rule->call.c_str(), call) != 0) continue;
-        if (rule->seen.fetch_add(1) + 1 == rule->nth) ::kill(::getpid(), SIGKILL);
+        if (rule->seen.fetch_add(1) + 1 == rule->nth) ::kill(::getpid(), rule->signal);
     }
 }
 

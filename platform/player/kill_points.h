@@ -33,6 +33,11 @@
 // n counts from 1. Without the variable nothing ever happens here. A rule
 // that does not parse is said on stderr once and ignored.
 //
+// Stop points: KV_PLAYER_STOP_POINTS holds rules of the same form, at which
+// the process stops itself (SIGSTOP) instead: a test changes the world at
+// that exact moment (takes a drive away, as a user pulls it in the middle
+// of a write) and lets the process go on (SIGCONT).
+//
 // Threads: any; the counts are atomic. The rules are read once, at the
 // first call.
 namespace kv::player {
