@@ -62,9 +62,12 @@ constexpr const char* kStopPoints = "KV_PLAYER_STOP_POINTS";
 // second copy of a write synced and not yet renamed over its file.
 constexpr const char* kInTheMiddleOfACopy = "after:MediaFile::copyWritten:2";
 // The program dies with the fourth file written; the file renamed away is
-// the apply's second.
+// among the apply's first three, one the player has not read where there is
+// one.
 constexpr const char* kAfterTheRenamedFilesTurn = "after:MediaFile::written:4";
-constexpr size_t kRenamedChoice = 1;
+constexpr size_t kRenamedChoices = 3;
+// What a full disk has left: less than any file of the sample.
+constexpr std::uintmax_t kRoomLeft = 96 * 1024;
 const std::string kUsersTitle = "Typed While It Was Away";
 
 // Rewrites a library file as another player writes it: Python's plistlib,
@@ -226,7 +229,14 @@ protected:
                     kvtest::ScopedMount::readOnly(musicFolder()));
                 EXPECT_TRUE(readOnly_->mounted()) << readOnly_->error();
                 break;
-            case Away::kDiskFull: EXPECT_GT(kvtest::fillFileSystem(musicFolder()), 0u); break;
+            case Away::kDiskFull: {
+                // Room for part of a copy: each write begins, and the disk
+                // fills part way through it.
+                EXPECT_GT(kvtest::fillFileSystem(musicFolder()), 0u);
+                const std::string filler = musicFolder() + "/filler";
+                fs::resize_file(filler, fs::file_size(filler) - kRoomLeft);
+                break;
+            }
         }
         const auto reports = page_->apply(choices_);
         EXPECT_TRUE(reports) << page_->error() << program_->log();
@@ -256,11 +266,14 @@ protected:
         return reports ? *reports : std::vector<pagescript::TrackReport>{};
     }
 
-    // The renamed file's track comes second; KivoroApp dies two files
-    // later, the player with it, and with the power cut only what was
-    // synced is left. Both start again with the file still away.
+    // KivoroApp dies after the renamed file's turn, the player with it, and
+    // with the power cut only what was synced is left. Both start again with
+    // the file still away.
     std::vector<pagescript::TrackReport> applyWithAFileRenamed() {
-        renamed_ = choices_.at(kRenamedChoice).fileName;
+        const Strings unread = unreadFiles();
+        renamed_ = choices_.at(kRenamedChoices - 1).fileName;
+        for (size_t i = kRenamedChoices; i-- > 0;)
+            if (contains(unread, choices_.at(i).fileName)) renamed_ = choices_[i].fileName;
         fs::rename(renamed_, whereNow(renamed_));
         if (disk_) disk_->markAllSynced();
         EXPECT_TRUE(page_->requestApply(choices_)) << page_->error();
@@ -335,7 +348,11 @@ TEST_P(WritesWhileTheMusicIsAway, EveryTrackIsAnsweredForWhatItsFileGot) {
         ASSERT_FALSE(unreadFiles().empty()) << "the player has read every file already";
     else
         ASSERT_EQ(unreadFiles(), Strings{}) << "the player has not read every file";
+    // In the order of their files, so that each row's moment falls on the
+    // same track at every run.
     choices_ = everyShownTrack();
+    std::sort(choices_.begin(), choices_.end(),
+              [](const auto& a, const auto& b) { return a.fileName < b.fileName; });
     ASSERT_GE(choices_.size(), 8u);
     const std::int64_t applyFrom = page_->mark();
 
