@@ -682,18 +682,38 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
     return InPlace::kWritten;
 }
 
+// `from` copied whole into `to` (made or emptied), with its permissions; 0,
+// or the errno of the call that failed. The library's own copy reports a
+// disk that fills part way as an I/O error: the player must say it is full.
+int copyWhole(const std::string& from, const std::string& to) {
+    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) return errno;
+    const Descriptor out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
+    if (out.get() < 0) return errno;
+    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return errno;
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t at = 0;;) {
+        const ssize_t n = ::pread(in.get(), piece.data(), piece.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        if (!writeAll(out.get(), piece.data(), static_cast<std::size_t>(n), at))
+            return errno != 0 ? errno : EIO;
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
 // Writes the tags into a copy of `path` beside it, reads it back, syncs it
 // and puts it in the file's place; the folder is synced after.
 HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& track,
                     TagFields fields, const std::vector<Image>& images, std::string* reason,
                     FileIdentity* written, MediaFileLock* placed) {
     const std::string copy = mediaWriteCopyOf(path);
-    std::error_code ec;
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(copy, ignored);
-        return refuseFor(reason, ec.value(), "cannot copy " + path);
+    if (const int error = copyWhole(path, copy)) {
+        std::remove(copy.c_str());
+        return refuseFor(reason, error, "cannot copy " + path);
     }
     const auto drop = [&copy] { std::remove(copy.c_str()); };
     const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
@@ -794,13 +814,11 @@ bool readMediaFile(const std::string& file, StoredTrack* track) {
     return true;
 }
 
-HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
-    *fileThere = false;
+HRESULT checkMediaFile(const StoredTrack& track) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     if (kindOf(track.location) == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
-    if (path.empty()) return kS_OK;
-    *fileThere = true;
+    if (path.empty()) return kS_OK;  // the write says it is gone
     const std::string folder = fs::path(path).parent_path().string();
     if (::access(path.c_str(), R_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         const HRESULT refused = hresultFromErrno(errno);
@@ -809,22 +827,17 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     return kS_OK;
 }
 
-HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
-                       std::string* reason, MediaWriteJournal* journal, FileIdentity* written,
-                       MediaFileLock* placed) {
+HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, std::string* reason,
+                       MediaWriteJournal* journal, FileIdentity* written, MediaFileLock* placed) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
     if (path.empty()) {
-        // A file the player knew (the track keeps its identity) is away: its
-        // drive not mounted, its folder renamed. Values kept in the library
-        // only would never reach it, and it would not be read again when it
-        // is back (its identity unchanged): the write fails, as one of a
-        // file that went away during the set.
-        const bool known = track.fileIdentity && track.fileIdentity->exists;
-        if (fileWasThere || known) return refuse(reason, kE_FAIL, track.location + " is gone");
-        return kS_OK;
+        // Its drive not mounted, its folder or the file renamed, or never
+        // there: values kept in the library only would be taken for the
+        // file's, whether or not the player ever read it. The write fails.
+        return refuse(reason, kE_FAIL, track.location + " is gone");
     }
     if (write.fields == 0 && write.addedImages.empty()) {
         if (written) *written = identityOf(path);

@@ -151,11 +151,9 @@ std::int32_t sniffImage(const std::string& path) {
 // first change at once (lock held).
 HRESULT beginChanges(const StoredTrack& track, std::optional<TrackChanges>* changes) {
     if (*changes) return kS_OK;
-    bool fileThere = false;
-    const HRESULT writable = checkMediaFile(track, &fileThere);
+    const HRESULT writable = checkMediaFile(track);
     if (failed(writable)) return writable;
     changes->emplace();
-    (*changes)->fileWasThere = fileThere;
     return kS_OK;
 }
 
