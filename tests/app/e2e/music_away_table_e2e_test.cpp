@@ -3,7 +3,8 @@
 // sample library, an apply of every identified album (with covers, so that
 // files grow and are written through a copy), and the music
 // - on a drive (an ext2 image on a loop device) pulled in the middle of a
-//   write, and put back at its own path, or at another path first;
+//   write, or as the apply begins, and put back at its own path, or at
+//   another path first;
 // - with one file renamed away before the apply, KivoroApp killed during it,
 //   or the power cut (tests/support/power_cut), and both started again;
 // - in a folder nobody can write (a read-only mount);
@@ -274,6 +275,8 @@ protected:
         renamed_ = choices_.at(kRenamedChoices - 1).fileName;
         for (size_t i = kRenamedChoices; i-- > 0;)
             if (contains(unread, choices_.at(i).fileName)) renamed_ = choices_[i].fileName;
+        if (library() == Library::kFromItsFile)
+            EXPECT_TRUE(contains(unread, renamed_)) << "the player has read every file renamed";
         fs::rename(renamed_, whereNow(renamed_));
         if (disk_) disk_->markAllSynced();
         EXPECT_TRUE(page_->requestApply(choices_)) << page_->error();
