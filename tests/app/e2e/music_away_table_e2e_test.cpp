@@ -275,8 +275,9 @@ protected:
         renamed_ = choices_.at(kRenamedChoices - 1).fileName;
         for (size_t i = kRenamedChoices; i-- > 0;)
             if (contains(unread, choices_.at(i).fileName)) renamed_ = choices_[i].fileName;
-        if (library() == Library::kFromItsFile)
+        if (library() == Library::kFromItsFile) {
             EXPECT_TRUE(contains(unread, renamed_)) << "the player has read every file renamed";
+        }
         fs::rename(renamed_, whereNow(renamed_));
         if (disk_) disk_->markAllSynced();
         EXPECT_TRUE(page_->requestApply(choices_)) << page_->error();
