@@ -129,6 +129,12 @@ const Row kRows[] = {
 };
 
 using Case = std::tuple<Row, Library>;
+void PrintTo(const Row& r, std::ostream* out) {
+    *out << r.name;
+}
+void PrintTo(Library library, std::ostream* out) {
+    *out << (library == Library::kFromItsFile ? "from its library file" : "read by the player");
+}
 
 bool contains(const Strings& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
@@ -215,16 +221,19 @@ protected:
     // file: the player has not read them.
     Strings unreadFiles() const {
         return kvtest::RawSqlite(libraryFolder() + "/Player Library.sqlite")
-            .column("select location from tracks where location is not null and file_identity "
-                    "is null order by location");
+            .column(
+                "select location from tracks where location is not null and file_identity "
+                "is null order by location");
     }
 
     // The apply, with the music going away at the row's moment; the
     // reports the page heard (none for a track whose turn did not come).
     std::vector<pagescript::TrackReport> applyWhileAway() {
         switch (row().away) {
-            case Away::kDrivePulled: return applyAndPullTheDrive();
-            case Away::kFileRenamed: return applyWithAFileRenamed();
+            case Away::kDrivePulled:
+                return applyAndPullTheDrive();
+            case Away::kFileRenamed:
+                return applyWithAFileRenamed();
             case Away::kFolderNotWritable:
                 readOnly_ = std::make_unique<kvtest::ScopedMount>(
                     kvtest::ScopedMount::readOnly(musicFolder()));
@@ -409,8 +418,8 @@ TEST_P(WritesWhileTheMusicIsAway, EveryTrackIsAnsweredForWhatItsFileGot) {
                                          : home_.file("another computer"));
             if (HasFatalFailure()) return;
             for (const auto& choice : choices_)
-                if (typedInto.empty() && tagsOf(whereNow(choice.fileName)) ==
-                                             before_[choice.fileName])
+                if (typedInto.empty() &&
+                    tagsOf(whereNow(choice.fileName)) == before_[choice.fileName])
                     typedInto = choice.fileName;
             ASSERT_NE(typedInto, "") << "the drive went after every file was written";
             typeATitle(typedInto);
@@ -420,7 +429,8 @@ TEST_P(WritesWhileTheMusicIsAway, EveryTrackIsAnsweredForWhatItsFileGot) {
                 const auto undone = page_->undo(files());
                 ASSERT_TRUE(undone) << page_->error() << program_->log();
                 for (const auto& report : *undone)
-                    EXPECT_TRUE(report.error != "" || there[report.trackId] == before_[report.trackId])
+                    EXPECT_TRUE(report.error != "" ||
+                                there[report.trackId] == before_[report.trackId])
                         << report.trackId << ": undone while its file was at another path";
                 for (const std::string& file : files())
                     EXPECT_EQ(tagsOf(whereNow(file)), there[file])
@@ -483,14 +493,15 @@ TEST_P(WritesWhileTheMusicIsAway, EveryTrackIsAnsweredForWhatItsFileGot) {
     EXPECT_EQ(libraryFileDisagreements(), Strings{});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WritesWhileTheMusicIsAway,
-    ::testing::Combine(::testing::ValuesIn(kRows),
-                       ::testing::Values(Library::kFromItsFile, Library::kReadByThePlayer)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) +
-               (std::get<1>(info.param) == Library::kFromItsFile ? "_FromItsLibraryFile"
-                                                                 : "_ReadByThePlayer");
-    });
+INSTANTIATE_TEST_SUITE_P(Table, WritesWhileTheMusicIsAway,
+                         ::testing::Combine(::testing::ValuesIn(kRows),
+                                            ::testing::Values(Library::kFromItsFile,
+                                                              Library::kReadByThePlayer)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) == Library::kFromItsFile
+                                         ? "_FromItsLibraryFile"
+                                         : "_ReadByThePlayer");
+                         });
 
 }  // namespace
