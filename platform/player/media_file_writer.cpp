@@ -688,12 +688,9 @@ HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& 
                     TagFields fields, const std::vector<Image>& images, std::string* reason,
                     FileIdentity* written, MediaFileLock* placed) {
     const std::string copy = mediaWriteCopyOf(path);
-    std::error_code ec;
-    fs::copy_file(path, copy, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(copy, ignored);
-        return refuseFor(reason, ec.value(), "cannot copy " + path);
+    if (const int error = copyWhole(path, copy)) {
+        std::remove(copy.c_str());
+        return refuseFor(reason, error, "cannot copy " + path);
     }
     const auto drop = [&copy] { std::remove(copy.c_str()); };
     const int fd = ::open(copy.c_str(), O_RDWR | O_CLOEXEC);
@@ -794,13 +791,11 @@ bool readMediaFile(const std::string& file, StoredTrack* track) {
     return true;
 }
 
-HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
-    *fileThere = false;
+HRESULT checkMediaFile(const StoredTrack& track) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     if (kindOf(track.location) == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
-    if (path.empty()) return kS_OK;
-    *fileThere = true;
+    if (path.empty()) return kS_OK;  // the write says it is gone
     const std::string folder = fs::path(path).parent_path().string();
     if (::access(path.c_str(), R_OK) != 0 || ::access(folder.c_str(), W_OK | X_OK) != 0) {
         const HRESULT refused = hresultFromErrno(errno);
@@ -809,22 +804,17 @@ HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere) {
     return kS_OK;
 }
 
-HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
-                       std::string* reason, MediaWriteJournal* journal, FileIdentity* written,
-                       MediaFileLock* placed) {
+HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, std::string* reason,
+                       MediaWriteJournal* journal, FileIdentity* written, MediaFileLock* placed) {
     if (track.kind != kTrackKindFile || track.location.empty()) return kS_OK;
     const MediaKind kind = kindOf(track.location);
     if (kind == MediaKind::kNone) return kS_OK;
     const std::string path = fileOf(track.location);
     if (path.empty()) {
-        // A file the player knew (the track keeps its identity) is away: its
-        // drive not mounted, its folder renamed. Values kept in the library
-        // only would never reach it, and it would not be read again when it
-        // is back (its identity unchanged): the write fails, as one of a
-        // file that went away during the set.
-        const bool known = track.fileIdentity && track.fileIdentity->exists;
-        if (fileWasThere || known) return refuse(reason, kE_FAIL, track.location + " is gone");
-        return kS_OK;
+        // Its drive not mounted, its folder or the file renamed, or never
+        // there: values kept in the library only would be taken for the
+        // file's, whether or not the player ever read it. The write fails.
+        return refuse(reason, kE_FAIL, track.location + " is gone");
     }
     if (write.fields == 0 && write.addedImages.empty()) {
         if (written) *written = identityOf(path);

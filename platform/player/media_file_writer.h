@@ -9,9 +9,8 @@
 //
 // MP3 files get an ID3v2.3 tag (an ID3v1 or APE tag already there takes the
 // written fields as well); MP4/M4A files get the player's own atoms. Other
-// kinds, and tracks whose file the player never saw on disk (it shows them
-// as missing), keep their values in the library only; a file it knew that
-// is away (a drive not mounted, a folder renamed) fails the write.
+// kinds keep their values in the library only; a file of these kinds that
+// is not there (a drive not mounted, a folder renamed) fails the write.
 //
 // Nothing is written over a file that cannot be read whole. With a journal,
 // the write is noted by the journal's keeper before anything is touched,
@@ -57,11 +56,11 @@ struct MediaWrite {
 };
 
 // S_OK when written, or when the track has no media file of a kind that
-// carries tags (a track whose file is missing keeps its values in the
-// library only when the player never saw the file; one it knew, whose
-// identity the track keeps, or that was there when the change began
-// (`fileWasThere`), is away, and the write fails: E_FAIL, "<location> is
-// gone"). Refused, the file is as it was and the answer says why:
+// carries tags (no location, or a kind such as WAV: its values are kept in
+// the library only). A track whose file of such a kind is not at its
+// location (a drive not mounted, a folder renamed, a file never there)
+// fails, whether or not the player ever read the file: E_FAIL, "<location>
+// is gone". Refused, the file is as it was and the answer says why:
 // kE_DISK_FULL when its disk has no room,
 // kE_ACCESSDENIED when it or its folder may not be written, E_FAIL
 // otherwise (a file that cannot be read whole, values that do not read
@@ -74,16 +73,16 @@ struct MediaWrite {
 // exclusively (media_file_lock.h) until the caller recorded the write. A name the track marks as
 // its file's name (`nameFromFile`), when it is that name, is no title: the file is left without
 // one.
-HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write, bool fileWasThere,
+HRESULT writeMediaFile(const StoredTrack& track, const MediaWrite& write,
                        std::string* reason = nullptr, MediaWriteJournal* journal = nullptr,
                        FileIdentity* written = nullptr, MediaFileLock* placed = nullptr);
 
 // Whether a change of the track can be written into its media file, judged
 // without reading it (a few file-system calls): S_OK when it has no such file
-// (`fileThere` false) or the file can be read and its folder can take the new
-// file; kE_ACCESSDENIED when one of them may not be (a read-only folder),
-// E_FAIL otherwise.
-HRESULT checkMediaFile(const StoredTrack& track, bool* fileThere);
+// there (the write says why) or the file can be read and its folder can take
+// the new file; kE_ACCESSDENIED when one of them may not be (a read-only
+// folder), E_FAIL otherwise.
+HRESULT checkMediaFile(const StoredTrack& track);
 
 // Whether files at `location` carry tags the player writes (by their kind).
 bool carriesTags(const std::string& location);

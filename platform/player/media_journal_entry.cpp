@@ -230,8 +230,17 @@ std::string searchNear(const std::string& oldPath, std::uint64_t device, std::ui
     return {};
 }
 
-// Whether a mounted file system is the device `device`: false when none is
-// (a drive taken away), or when the mount table cannot be read.
+// Where the entry's file is now, when not at its path: empty when it cannot
+// be found.
+std::string locate(const MediaJournalEntry& entry, const MediaFileLocator& locator) {
+    if (locator)
+        for (const std::string& path : locator(entry.device, entry.inode))
+            if (isFileOf(path, entry.device, entry.inode)) return path;
+    return searchNear(entry.path, entry.device, entry.inode);
+}
+
+}  // namespace
+
 bool deviceMounted(std::uint64_t device) {
     std::ifstream mounts("/proc/self/mountinfo");
     const std::string wanted = std::to_string(major(static_cast<dev_t>(device))) + ":" +
@@ -244,17 +253,6 @@ bool deviceMounted(std::uint64_t device) {
     }
     return false;
 }
-
-// Where the entry's file is now, when not at its path: empty when it cannot
-// be found.
-std::string locate(const MediaJournalEntry& entry, const MediaFileLocator& locator) {
-    if (locator)
-        for (const std::string& path : locator(entry.device, entry.inode))
-            if (isFileOf(path, entry.device, entry.inode)) return path;
-    return searchNear(entry.path, entry.device, entry.inode);
-}
-
-}  // namespace
 
 Mend mendMediaJournalEntry(const MediaJournalEntry& entry, const MediaFileLocator& locator,
                            std::string* problems) {

@@ -71,6 +71,10 @@ bool readAll(int fd, std::string* out, std::size_t size, std::uint64_t offset);
 std::uint64_t littleEndian(const std::string& in, std::size_t at, int bytes);
 std::uint64_t mediaJournalHash(const char* data, std::size_t size);
 
+// Whether a mounted file system is the device `device`: false when none is
+// (a drive taken away), or when the mount table cannot be read.
+bool deviceMounted(std::uint64_t device);
+
 enum class Mend {
     kDone,   // mended, or nothing to mend, or given up (said): the entry may go
     kLater,  // the file cannot be reached now (its drive away): the entry stays

@@ -6,6 +6,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
 #include <taglib/mpegfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,9 +16,9 @@
 #include <iterator>
 
 #include "platform/player/durable_file.h"
-#include "platform/player/store/library_store.h"
 #include "platform/player/media_file_lock.h"
 #include "platform/player/media_file_writer.h"
+#include "platform/player/store/library_store.h"
 
 namespace kv::player {
 
@@ -66,6 +67,29 @@ void note(std::string* log, const std::string& line) {
     if (log) *log += line + "\n";
 }
 
+// Whether the folder of the write's copy cannot be reached now because the
+// drive that held its file is not mounted.
+bool copyAway(const MediaWriteIntent& intent) {
+    if (intent.copyPath.empty() || !intent.before.exists) return false;
+    std::error_code ec;
+    return !fs::is_directory(fs::path(intent.copyPath).parent_path(), ec) &&
+           !deviceMounted(intent.before.device);
+}
+
+// Removes the copy the write made beside its file: only a regular file at
+// the name the write gives its copy, never the file itself (a link the user
+// made to it under that name). Whether there was one.
+bool removeOwnCopy(const MediaWriteIntent& intent) {
+    if (intent.copyPath != mediaWriteCopyOf(intent.file)) return false;
+    struct stat copy {
+    }, file{};
+    if (::lstat(intent.copyPath.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode)) return false;
+    if (::stat(intent.file.c_str(), &file) == 0 && file.st_dev == copy.st_dev &&
+        file.st_ino == copy.st_ino)
+        return false;
+    return ::unlink(intent.copyPath.c_str()) == 0;
+}
+
 }  // namespace
 
 namespace {
@@ -85,13 +109,20 @@ void settle(LibraryStore& store, const MediaWriteIntent& intent, const MediaFile
             return;
         }
     }
-    std::error_code ec;
-    if (intent.copyPath == mediaWriteCopyOf(intent.file) && fs::remove(intent.copyPath, ec))
+    // The copy the write may have left beside its file: on a drive that is
+    // away, the note waits for the drive (nothing else would ever remove it).
+    if (copyAway(intent)) {
+        note(log, "the write of " + intent.file + " stays noted until its drive is back: " +
+                      "a copy it may have left beside the file goes then");
+        return;
+    }
+    if (removeOwnCopy(intent))
         note(log, "removed " + intent.copyPath + ", left by a write that ended with its opening");
     const std::optional<StoredTrack> track = store.track(intent.trackId, TrackParts::kWhole);
     const std::string file = track ? taggedFileOf(*track) : std::string();
     const bool itsFile = !file.empty() && file == intent.file;
     TrackUpdate update;
+    std::error_code ec;
     for (const auto& [staged, final] : intent.stagedImages) {
         if (!track || staged != final + ".adding" ||
             fs::path(final).parent_path() != artworkFolderOf(store.folder(), track->persistentId))
@@ -158,8 +189,8 @@ int catchUpWithMediaFiles(LibraryStore& store, const MediaFileLocator& locator, 
                           std::string* log) {
     // One stat a track: a file that is not there (a drive away) says
     // nothing new, nor does one of a track from before the library kept
-    // identities (its values are taken as its file's, as a read of the
-    // track takes them), except to a store built again, which knows no file.
+    // identities (its tags are read at the track's first read or write),
+    // except to a store built again, which knows no file.
     const auto changed = [afterDamage](const StoredTrack& track, const std::string& file) {
         const FileIdentity now = identityOf(file);
         if (afterDamage) return !track.fileIdentity || *track.fileIdentity != now;

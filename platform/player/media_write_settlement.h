@@ -10,7 +10,8 @@
 //     its journal entry (media_journal_entry.h), wherever the file is now;
 //     one whose file cannot be reached now (its drive away) stays noted, and
 //     its entry goes to `unmended` for the opening's journal;
-//   - the copy the write made beside its file ("<file>.kvwrite") goes;
+//   - the copy the write made beside its file ("<file>.kvwrite") goes; one
+//     whose drive is away stays noted until the drive is back;
 //   - a cover image it staged joins the track when the file holds the image
 //     (the write landed), and goes otherwise;
 //   - the track takes its file's tags as they are now (thanks to the

@@ -54,10 +54,6 @@ struct TrackChanges {
     // Cover images added by the set: where each waits (staged) and where it
     // goes once the media file holds it.
     std::vector<std::pair<std::string, std::string>> images;
-    // The media file was there when the set began: if it is gone when the set
-    // is written, the write fails rather than keep the values in the library
-    // only.
-    bool fileWasThere = false;
     // A change the player could not take (a cover it could not stage in its
     // own folder): the whole set is refused with this, nothing written.
     HRESULT refused = kS_OK;
@@ -102,8 +98,9 @@ struct PlayerCore {
     HRESULT storeFailure(const std::string& what);
 
     // The track as the store holds it (lock held), its tags read again first
-    // when its media file changed since the player last read or wrote it; a
-    // track that never kept its file's identity takes it as it is.
+    // when its media file changed since the player last read or wrote it, or
+    // when the store holds no identity of the file (never read); a write of
+    // the file that ended with its opening is settled first.
     std::optional<StoredTrack> readTrack(std::int32_t trackId,
                                          TrackParts parts = TrackParts::kValues);
 

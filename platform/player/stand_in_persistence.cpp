@@ -2,6 +2,10 @@
 // transaction of the fields it changes; how a track's set of changes reaches
 // its media file and then the store; and the library file written from the
 // store when writes pause and at close.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +55,14 @@ void applyChanges(const TrackChanges& changes, StoredTrack* track) {
     take(kTagDiscNumber, &StoredTrack::discNumber);
     take(kTagDiscCount, &StoredTrack::discCount);
     if (changes.fields & kTagName) track->nameFromFile = false;
+}
+
+// Whether a refused write through a copy may have left the copy beside
+// `file`: it is there, or its folder cannot be reached (the drive went).
+bool copyMayBeLeft(const std::string& file) {
+    struct stat info {};
+    if (::lstat(mediaWriteCopyOf(file).c_str(), &info) == 0) return true;
+    return errno != ENOENT || ::stat(fs::path(file).parent_path().c_str(), &info) != 0;
 }
 
 // A track whose media file carries tags shows its file's name when the file
@@ -126,28 +138,35 @@ std::optional<StoredTrack> PlayerCore::readTrack(std::int32_t trackId, TrackPart
     if (file.empty()) return track;
     const FileIdentity now = identityOf(file);
     // A file that is not there (a drive away) says nothing new: the identity
-    // kept tells, when it comes back, whether it changed meanwhile.
-    if (!now.exists || (track->fileIdentity && *track->fileIdentity == now)) return track;
-    TrackUpdate update;
-    update.identity = now;
-    if (track->fileIdentity) {
+    // kept tells, when it comes back, whether it changed meanwhile. One the
+    // store holds no identity of (a library built from a library file) has
+    // never been read: its tags are read, never the library's values taken
+    // for them.
+    if (!now.exists) return track;
+    const bool unchanged = track->fileIdentity && *track->fileIdentity == now;
+    // A write that ended with its opening while the file's drive was away
+    // is settled once the file is back: its copy beside the file goes.
+    const bool copyLeft =
+        store->hasMediaWrites() && ::access(mediaWriteCopyOf(file).c_str(), F_OK) == 0;
+    if (unchanged && !copyLeft) return track;
+    if (store->hasMediaWrites()) {
         // Another opening writing the file brings its values with its write;
         // the write of one that ended during it is settled first.
-        if (store->hasMediaWrites()) {
-            const MediaFileLock settling(file, MediaFileLock::Mode::kExclusive,
-                                         std::chrono::milliseconds(0));
-            if (settling.busy()) return track;
-            if (settleNotesOf(file)) return store->track(trackId, parts);
-        }
-        const MediaFileLock reading(file, MediaFileLock::Mode::kShared,
-                                    std::chrono::milliseconds(0));
-        if (reading.busy()) return track;
-        StoredTrack fresh = *track;
-        if (readMediaFile(file, &fresh)) {
-            update.fields = kAllTagFields;
-            update.values = fresh;
-            copyTagValues(fresh, &*track);
-        }
+        const MediaFileLock settling(file, MediaFileLock::Mode::kExclusive,
+                                     std::chrono::milliseconds(0));
+        if (settling.busy()) return track;
+        if (settleNotesOf(file)) return store->track(trackId, parts);
+        if (unchanged) return track;
+    }
+    TrackUpdate update;
+    update.identity = now;
+    const MediaFileLock reading(file, MediaFileLock::Mode::kShared, std::chrono::milliseconds(0));
+    if (reading.busy()) return track;
+    StoredTrack fresh = *track;
+    if (readMediaFile(file, &fresh)) {
+        update.fields = kAllTagFields;
+        update.values = fresh;
+        copyTagValues(fresh, &*track);
     }
     track->fileIdentity = now;
     // Not stored (a full library folder): the next read looks again.
@@ -203,12 +222,13 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     }
     StoredTrack before = std::move(*current);
 
-    // A file another program wrote since the player last read it gives its
-    // values first: the set changes only its own fields.
+    // A file another program wrote since the player last read it, or one it
+    // never read (a library built from a library file), gives its values
+    // first: the set changes only its own fields.
     const std::string file = taggedFileOf(before);
     const FileIdentity found = file.empty() ? FileIdentity{} : identityOf(file);
     bool readAgain = false;
-    if (!file.empty() && before.fileIdentity && *before.fileIdentity != found)
+    if (!file.empty() && found.exists && (!before.fileIdentity || *before.fileIdentity != found))
         readAgain = readMediaFile(file, &before);
     if (!file.empty()) before.fileIdentity = found;
     StoredTrack after = before;
@@ -227,9 +247,8 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
     std::string reason;
     FileIdentity written = found;
     MediaFileLock replacement;  // the file a copy put in place, held until recorded
-    const HRESULT result =
-        writeMediaFile(after, write, changes.fileWasThere, &reason,
-                       file.empty() ? nullptr : &journal, &written, &replacement);
+    const HRESULT result = writeMediaFile(after, write, &reason, file.empty() ? nullptr : &journal,
+                                          &written, &replacement);
     const std::int64_t noteId = journalKeeper.noteId();
     if (failed(result)) {
         removeStagedImages(changes);
@@ -243,7 +262,14 @@ HRESULT PlayerCore::writeTrackChanges(std::int32_t trackId, TrackChanges changes
             kept.identity = found;
         }
         std::lock_guard<std::mutex> lock(mutex);
-        if (noteId != 0 && !journal.refusedLast()) {
+        if (noteId != 0 && copyMayBeLeft(file)) {
+            // Its drive went during the write: the note stays, and whoever
+            // finds the folder back removes the copy.
+            tell("the write of " + file + " stays noted until its folder is back");
+            if (readAgain && !store->updateTrack(trackId, kept, Durability::kCommitted))
+                tell("cannot store the values of " + file +
+                     " read again: " + store->lastError().text);
+        } else if (noteId != 0 && !journal.refusedLast()) {
             if (!store->endMediaWrite(noteId, trackId, kept, Durability::kCommitted))
                 tell("cannot end the refused write of " + file + ": " + store->lastError().text +
                      "; the next opening reads the file again");

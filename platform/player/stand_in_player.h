@@ -16,7 +16,9 @@
 // agreeing with the media files and no copy of a write left beside them.
 // A media file another program changed since the player last read it is
 // read again at every opening (one stat a track tells which) and before the
-// player answers a read of its track or writes it.
+// player answers a read of its track or writes it; one the player never read
+// (a library built from a library file holds no file's identity) is read
+// there too, never its library values taken for the file's.
 // The library file ("iTunes Music Library.xml") is the store's export for
 // other programs, written when writes pause (a quarter of a second, at most
 // two seconds after a change), at close, and at every opening that finds
@@ -42,8 +44,9 @@
 //
 // Failure: every call answers an HRESULT; a media file that cannot be written
 // fails its set of changes (kE_DISK_FULL for a full disk, kE_ACCESSDENIED
-// for a read-only file or folder, E_FAIL otherwise, also for a file the
-// player knew that is away; the reason goes to stderr), and the library
+// for a read-only file or folder, E_FAIL otherwise, also for a file that is
+// not at its location, whether or not the player has read it; the reason
+// goes to stderr), and the library
 // keeps the track as it was. A change the store
 // cannot hold is refused as well, as its own folder's failure
 // (kITUNES_E_LIBRARYFULL, kITUNES_E_LIBRARYNOTWRITABLE), never the media

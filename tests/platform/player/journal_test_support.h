@@ -51,7 +51,7 @@ public:
                               kv::player::FileIdentity* written = nullptr) {
         next();
         const kv::player::HRESULT answer =
-            kv::player::writeMediaFile(track, write, true, reason, &journal_, written);
+            kv::player::writeMediaFile(track, write, reason, &journal_, written);
         if (!journal_.refusedLast()) endNote();
         return answer;
     }

@@ -22,6 +22,7 @@
 #include "platform/player/itunes_interfaces.h"
 #include "platform/player/library_file.h"
 #include "platform/player/stand_in_player.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/support/temp_home.h"
 
@@ -164,9 +165,16 @@ protected:
         const std::vector<std::string> names = {"plain.mp3", "My Song & Friends.mp3",
                                                 "100% a+b #1.mp3",
                                                 "Caf\xC3\xA9 l'\xC3\xA9t\xC3\xA9.m4a"};
+        // Real files: the player writes the tags of the tracks the test
+        // changes into them.
+        const std::string wav = gnsdktest::musicFile(3, "wav", 0, 0, 0, 1.0);
+        std::filesystem::create_directories(home.file("Music"));
         for (const std::string& name : names) {
             NewTrack track;
             track.location = home.file("Music/" + name);
+            const bool mp3 = name.size() > 4 && name.compare(name.size() - 4, 4, ".mp3") == 0;
+            EXPECT_TRUE(gnsdktest::runFfmpeg(
+                wav, {"-c:a", mp3 ? "libmp3lame" : "aac", "-b:a", "96k"}, track.location));
             track.name = "Title of " + name;
             track.artist = "Rock & Roll";
             track.album = "Album";

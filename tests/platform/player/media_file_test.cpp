@@ -154,6 +154,16 @@ protected:
         return track->get_Name(&name);
     }
 
+    // The title of the track at `index`, written as one set; the answer of
+    // the read that ends it.
+    HRESULT writeTrack(std::int32_t index, const std::string& title) {
+        ComPtr<IITTrack> track = trackAt(index);
+        if (!track) return kE_POINTER;
+        EXPECT_EQ(track->put_Name(ComText::fromUtf8(title)), kS_OK);
+        ComText name;
+        return track->get_Name(&name);
+    }
+
     std::string textOf(std::int32_t index, HRESULT (IITTrack::*get)(ComText*)) {
         ComPtr<IITTrack> track = trackAt(index);
         ComText value;
@@ -512,16 +522,20 @@ TEST_F(MediaFiles, AKnownFileAwayRefusesEveryWriteAndAgreesWithTheLibraryWhenBac
     }
 }
 
-TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyWhenThereIsNoFileToWrite) {
+// A file of a kind without tags the player writes keeps its values in the
+// library only; a file of a kind with tags that is not there (never was,
+// since the player added it) refuses the write: the values would be taken
+// for the file's once it comes.
+TEST_F(MediaFiles, KeepsValuesInTheLibraryOnlyForAFileWithoutTags) {
     const std::string missing = home.file("music/gone.mp3");
     const std::string wav = home.file("music/plain.wav");
     ASSERT_TRUE(gnsdktest::writeMusicWav(wav, {5, 1.0}));
     const std::string wavBytes = kvtest::readFile(wav);
     const std::int32_t gone = add(missing);
     const std::int32_t plain = add(wav);
-    EXPECT_EQ(trackAt(1)->put_Name(ComText::fromUtf8("still kept")), kS_OK);
-    EXPECT_EQ(trackAt(2)->put_Name(ComText::fromUtf8("wav title")), kS_OK);
-    EXPECT_EQ(player->track(gone)->name, "still kept");
+    EXPECT_EQ(writeTrack(1, "never kept"), kE_FAIL);
+    EXPECT_EQ(writeTrack(2, "wav title"), kS_OK);
+    EXPECT_EQ(player->track(gone)->name, "old title");
     EXPECT_EQ(player->track(plain)->name, "wav title");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(kvtest::readFile(wav), wavBytes);
@@ -811,7 +825,7 @@ TEST_F(MediaFiles, AFullDiskAndAReadOnlyFolderAnswerWhatTheyAre) {
             write.fields = kTagName;
             if (limit == "room for the copy only") write.addedImages = {cover};
             std::string reason;
-            EXPECT_EQ(writeMediaFile(track, write, true, &reason), kE_DISK_FULL);
+            EXPECT_EQ(writeMediaFile(track, write, &reason), kE_DISK_FULL);
             EXPECT_NE(reason.find(std::strerror(ENOSPC)), std::string::npos) << reason;
             EXPECT_FALSE(fs::exists(path + ".kvwrite"));
         }

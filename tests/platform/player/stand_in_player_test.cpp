@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/player/itunes_interfaces.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/support/temp_home.h"
 
@@ -26,6 +27,24 @@ protected:
     ~StandIn() override { installComServer(nullptr); }
 
     ComPtr<IiTunes> connect() { return kvtest::connectToPlayer(); }
+    // A real media file named `name` in the music folder, for a track the
+    // player writes (a write to a track whose file is not there is refused):
+    // an MP3 made by ffmpeg, or a WAV, whose values the library alone keeps.
+    std::string musicFile(const std::string& name) {
+        const std::string path = home.file("m/" + name);
+        std::filesystem::create_directories(home.file("m"));
+        if (std::filesystem::path(name).extension() == ".wav") {
+            EXPECT_TRUE(gnsdktest::writeMusicWav(path, {5, 1.0}));
+            return path;
+        }
+        if (mp3_.empty()) {
+            mp3_ = home.file("made.mp3");
+            EXPECT_TRUE(gnsdktest::runFfmpeg(gnsdktest::musicFile(3, "wav", 0, 0, 0, 1.0),
+                                             {"-c:a", "libmp3lame", "-b:a", "96k"}, mp3_));
+        }
+        std::filesystem::copy_file(mp3_, path);
+        return path;
+    }
     std::int32_t addFile(const std::string& path, const std::string& name) {
         NewTrack track;
         track.location = path;
@@ -52,6 +71,9 @@ protected:
     kvtest::TempHome home;
     kvtest::ComThread com;
     std::shared_ptr<StandInPlayer> player;
+
+private:
+    std::string mp3_;
 };
 
 TEST(StandInCreation, FollowsTheRuntimesRules) {
@@ -187,7 +209,7 @@ TEST_F(StandIn, FeaturesFollowTheVersion) {
 }
 
 TEST_F(StandIn, InjectedFailuresOnceAlwaysAndAfterSkips) {
-    const std::int32_t id = addFile("/m/a.mp3", "A");
+    const std::int32_t id = addFile(musicFile("a.mp3"), "A");
     ComPtr<IiTunes> app = connect();
     ComPtr<IITTrack> track = item(app.get(), 1);
     player->setRecording(true);
@@ -214,7 +236,7 @@ TEST_F(StandIn, InjectedFailuresOnceAlwaysAndAfterSkips) {
 }
 
 TEST_F(StandIn, EmptyTextsClearAndAbsentValuesReadAsNull) {
-    addFile("/m/a.mp3", "A");
+    addFile(musicFile("a.wav"), "A");
     ComPtr<IiTunes> app = connect();
     ComPtr<IITTrack> track = item(app.get(), 1);
     ComText composer = ComText::fromUtf8("stale");
@@ -231,9 +253,8 @@ TEST_F(StandIn, EmptyTextsClearAndAbsentValuesReadAsNull) {
 // What the program writes through the objects is in the library file, and
 // a player opened on the same folder sees it.
 TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
-    const std::string song = home.file("m/song.mp3");
+    const std::string song = musicFile("song.mp3");
     const std::string loose = home.file("m/loose.mp3");
-    std::filesystem::create_directories(home.file("m"));
     kvtest::writeFile(loose, "audio");
     kvtest::writeFile(home.file("cover.jpg"), std::string("\xFF\xD8\xFF\xE0", 4) + "jpeg");
     addFile(song, "Before");
@@ -294,7 +315,7 @@ TEST_F(StandIn, ChangesSurviveInTheLibraryFile) {
 }
 
 TEST_F(StandIn, ArtworkKeepsItsFormat) {
-    addFile("/m/a.mp3", "A");
+    addFile(musicFile("a.mp3"), "A");
     kvtest::writeFile(home.file("c.png"), "\x89PNG\r\n\x1A\npng");
     kvtest::writeFile(home.file("c.bmp"), "BMbmp");
     kvtest::writeFile(home.file("c.txt"), "text");
@@ -324,7 +345,7 @@ TEST_F(StandIn, ArtworkKeepsItsFormat) {
 // the library at once; every change lands in the file.
 TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
     constexpr int kThreads = 8;
-    for (int t = 0; t < kThreads; ++t) addFile("/m/" + std::to_string(t) + ".mp3", "old");
+    for (int t = 0; t < kThreads; ++t) addFile(musicFile(std::to_string(t) + ".mp3"), "old");
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([this, t] {
@@ -357,7 +378,7 @@ TEST_F(StandIn, ThreadsWritingTogetherLoseNothing) {
 // soon after the burst it holds the last one.
 TEST_F(StandIn, TheLibraryFileIsWrittenWhenWritesPause) {
     constexpr int kWrites = 100;
-    addFile("/m/a.mp3", "A");
+    addFile(musicFile("a.mp3"), "A");
     const std::string xml = player->libraryXmlPath();
     ComPtr<IiTunes> app = connect();
     int savedAtOnce = 0;
@@ -383,9 +404,8 @@ TEST_F(StandIn, TheLibraryFileIsWrittenWhenWritesPause) {
 // library file: what one saves, the other sees at its next connection or
 // look, and a save never drops what the other saved meanwhile.
 TEST_F(StandIn, TwoOpeningsOfTheFolderSeeEachOthersChanges) {
-    const std::string a = home.file("m/a.mp3");
+    const std::string a = musicFile("a.mp3");
     const std::string b = home.file("m/b.mp3");
-    std::filesystem::create_directories(home.file("m"));
     kvtest::writeFile(b, "audio");
     addFile(a, "A");
     std::shared_ptr<StandInPlayer> other = StandInPlayer::open(home.file("lib"));
