@@ -1,12 +1,16 @@
 #include "platform/player/durable_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <string>
+
+#include "platform/player/media_journal_entry.h"
 
 namespace kv::player {
 
@@ -38,6 +42,34 @@ int renameDurably(const std::string& from, const std::string& to) {
     if (const int error = syncFile(from)) return error;
     if (std::rename(from.c_str(), to.c_str()) != 0) return errno;
     return syncFolderOf(to);
+}
+
+int copyWhole(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat info {};
+    int out = -1;
+    int error = 0;
+    if (::fstat(in, &info) != 0 ||
+        (out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      info.st_mode & 07777)) < 0 ||
+        ::fchmod(out, info.st_mode & 07777) != 0)
+        error = errno;
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t at = 0; error == 0;) {
+        const ssize_t n = ::pread(in, piece.data(), piece.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) error = errno;
+        if (n <= 0) break;
+        // Through the writer of the media writes: a test's failing disk
+        // fails this copy too.
+        if (!writeAll(out, piece.data(), static_cast<std::size_t>(n), at))
+            error = errno != 0 ? errno : EIO;
+        at += static_cast<std::uint64_t>(n);
+    }
+    if (out >= 0) ::close(out);
+    ::close(in);
+    return error;
 }
 
 std::string asideName(const std::string& path, const char* what) {

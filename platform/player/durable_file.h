@@ -17,6 +17,12 @@ int syncFolderOf(const std::string& path);
 // `from` synced, renamed over `to`, and the folder of `to` synced.
 int renameDurably(const std::string& from, const std::string& to);
 
+// `from` copied whole into `to` (made, or emptied first), with its
+// permissions. The standard library's copy reports a disk that fills part way
+// through as an I/O error; this answers the errno of the call that failed
+// (ENOSPC), so that a full disk is told as one.
+int copyWhole(const std::string& from, const std::string& to);
+
 // A name beside `path` that no file has yet, for a file kept aside:
 // "<stem> (<what> <when>)<ext>", the time local.
 std::string asideName(const std::string& path, const char* what);

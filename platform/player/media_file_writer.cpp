@@ -682,29 +682,6 @@ InPlace writeMpegInPlace(const std::string& path, const StoredTrack& track, TagF
     return InPlace::kWritten;
 }
 
-// `from` copied whole into `to` (made or emptied), with its permissions; 0,
-// or the errno of the call that failed. The library's own copy reports a
-// disk that fills part way as an I/O error: the player must say it is full.
-int copyWhole(const std::string& from, const std::string& to) {
-    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info {};
-    if (in.get() < 0 || ::fstat(in.get(), &info) != 0) return errno;
-    const Descriptor out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, info.st_mode & 07777));
-    if (out.get() < 0) return errno;
-    if (::fchmod(out.get(), info.st_mode & 07777) != 0) return errno;
-    std::string piece(1 << 20, '\0');
-    for (std::uint64_t at = 0;;) {
-        const ssize_t n = ::pread(in.get(), piece.data(), piece.size(), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return 0;
-        if (!writeAll(out.get(), piece.data(), static_cast<std::size_t>(n), at))
-            return errno != 0 ? errno : EIO;
-        at += static_cast<std::uint64_t>(n);
-    }
-}
-
 // Writes the tags into a copy of `path` beside it, reads it back, syncs it
 // and puts it in the file's place; the folder is synced after.
 HRESULT writeByCopy(const std::string& path, MediaKind kind, const StoredTrack& track,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/player/durable_file.h"
 #include "platform/player/kill_points.h"
 #include "platform/player/media_file_writer.h"
 #include "platform/player/stand_in_core.h"
@@ -167,10 +168,9 @@ bool copyFile(const std::string& from, const std::string& to) {
 int copyInto(const std::string& folder, const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (!ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (!ec) return 0;
-    std::remove(to.c_str());
-    return ec.value() != 0 ? ec.value() : EIO;
+    const int error = ec ? (ec.value() != 0 ? ec.value() : EIO) : copyWhole(from, to);
+    if (error != 0) std::remove(to.c_str());
+    return error;
 }
 
 // A file the user gives the player that its library does not hold yet, as

@@ -129,7 +129,7 @@ TEST_P(ClientPlayerVersion, GatesFollowTheVersion) {
     const VersionGate& gate = GetParam();
     PlayerHome home(gate.text);
     kv::player::NewTrack track;
-    track.location = home.file("m/a.mp3");
+    track.location = home.mediaFile("m/a.mp3");
     track.name = "A";
     track.albumArtist = "Old Album Artist";
     home.player().addTrack(track);
@@ -240,7 +240,7 @@ TEST(ClientPlayerVersionCache, ThreadsConnectingTogetherAgree) {
 TEST(ClientPlayerRead, ReadsTheTrackRecordKeys) {
     PlayerHome home("7.7.1.11");
     kv::player::NewTrack track;
-    track.location = home.file("m/Song.mp3");
+    track.location = home.mediaFile("m/Song.mp3");
     track.name = "Song";
     track.album = "Album";
     track.albumArtist = "Album Artist";
@@ -342,7 +342,7 @@ TEST_P(ClientPlayerWrite, Table) {
     const WriteCase& c = GetParam();
     PlayerHome home;
     kv::player::NewTrack track;
-    track.location = home.file("m/a.mp3");
+    track.location = home.mediaFile("m/a.mp3");
     track.name = "Old Title";
     track.composer = "Old Composer";
     track.year = 1990;
@@ -455,7 +455,7 @@ TEST(ClientPlayerWrite, OneFailingFieldStillWritesTheRest) {
 TEST(ClientPlayerWrite, SetMediaInfoNeverMarksButUndoUnmarks) {
     PlayerHome home;
     kv::player::NewTrack track;
-    track.location = home.file("m/a.mp3");
+    track.location = home.mediaFile("m/a.mp3");
     track.comment = "notes\r\n\r\nCleaned by Kivoro!";
     home.player().addTrack(track);
     CKivoroClientPlayerPtr player = home.connect();
@@ -469,7 +469,7 @@ TEST(ClientPlayerWrite, SetMediaInfoNeverMarksButUndoUnmarks) {
 TEST(ClientPlayerWrite, AnUnreadableCommentIsNotOverwritten) {
     PlayerHome home;
     kv::player::NewTrack track;
-    track.location = home.file("m/a.mp3");
+    track.location = home.mediaFile("m/a.mp3");
     track.comment = "precious\r\n\r\nCleaned by Kivoro!";
     home.player().addTrack(track);
     home.player().failOnce("IITTrack::get_Comment");

@@ -6,6 +6,7 @@
 
 #include "platform/player/com_runtime.h"
 #include "platform/win/registry.h"
+#include "tests/platform/gnsdk/audio_fixtures.h"
 #include "utl/log/syslog.h"
 
 namespace kvtest {
@@ -33,8 +34,27 @@ PlayerHome::~PlayerHome() {
     utl::closelog();
 }
 
+std::string PlayerHome::mediaFile(const std::string& name) {
+    const std::string path = file(name);
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    if (made_.empty()) {
+        made_ = file("made.mp3");
+        if (!gnsdktest::runFfmpeg(gnsdktest::musicFile(3, "wav", 0, 0, 0, 1.0),
+                                  {"-c:a", "libmp3lame", "-b:a", "96k"}, made_))
+            throw std::runtime_error("ffmpeg made no MP3");
+    }
+    std::filesystem::copy_file(made_, path, std::filesystem::copy_options::overwrite_existing);
+    return path;
+}
+
 std::int32_t PlayerHome::addFileTrack(const std::string& path, const std::string& title,
                                       const std::string& artist) {
+    // A track of this test's own MP3 has its file: the player refuses a
+    // write to a track whose file is not there.
+    std::error_code ec;
+    if (path.rfind(home_.path() + "/", 0) == 0 &&
+        std::filesystem::path(path).extension() == ".mp3" && !std::filesystem::exists(path, ec))
+        mediaFile(path.substr(home_.path().size() + 1));
     kv::player::NewTrack track;
     track.location = path;
     track.name = title;

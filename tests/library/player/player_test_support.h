@@ -28,7 +28,11 @@ public:
     // A path for a file of this test (not created).
     std::string file(const std::string& name) const { return home_.file(name); }
 
-    // A file track with a title and artist; returns its track id.
+    // A real MP3 at file(name), made by ffmpeg, for a track the player writes
+    // (a write to a track whose file is not there is refused); its path.
+    std::string mediaFile(const std::string& name);
+    // A file track with a title and artist (an MP3 of this test's home that
+    // is not there yet is made first); returns its track id.
     std::int32_t addFileTrack(const std::string& path, const std::string& title = "Title",
                               const std::string& artist = "Artist");
     std::int32_t addUrlTrack(const std::string& url, const std::string& title = "Radio");
@@ -43,6 +47,7 @@ public:
 private:
     TempHome home_;
     std::shared_ptr<kv::player::StandInPlayer> player_;
+    std::string made_;  // the MP3 mediaFile() copies
 };
 
 // An identified-track record with these values, in this order.

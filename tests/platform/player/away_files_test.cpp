@@ -625,5 +625,42 @@ INSTANTIATE_TEST_SUITE_P(
                (info.param.change == Change::kArtwork ? "artwork_" : "title_") + info.param.format;
     });
 
+// A cover image staged into the library's own folder, which fills part way
+// through the image: told as the library's full folder, not as a failure
+// without a cause, and nothing kept.
+TEST_F(AwayFiles, ACoverTheLibraryFolderHasRoomForOnlyPartOfIsToldAsItsFullFolder) {
+    const std::string file = home.file("music/song.mp3");
+    ASSERT_TRUE(makeSong(file, "file title"));
+    const std::string cover = home.file("big-cover.jpg");
+    ASSERT_TRUE(kvtest::writeFile(
+        cover, std::string("\xFF\xD8\xFF\xE0", 4) + std::string(400000, '\x37')));
+    const std::string lib = home.file("lib");
+    fs::create_directories(lib);
+    kvtest::ScopedMount mount = kvtest::ScopedMount::smallFileSystem(lib, 2 * 1024 * 1024);
+    ASSERT_TRUE(mount.mounted()) << mount.error();
+    ASSERT_NO_FATAL_FAILURE(makeLibrary(lib, Library::kReadByThePlayer, {file}, "file title"));
+    auto player = StandInPlayer::open(lib);
+    ASSERT_TRUE(player);
+    const std::int32_t id = player->tracks().front().trackId;
+    ASSERT_GT(kvtest::fillFileSystem(lib), 0u);
+    const std::string filler = lib + "/filler";
+    ASSERT_EQ(::truncate(filler.c_str(), static_cast<off_t>(fs::file_size(filler) - 200000)), 0);
+
+    installComServer(player);
+    {
+        ComPtr<IITTrack> track = kvtest::libraryTrackAt(1);
+        ASSERT_TRUE(track);
+        const HRESULT added = track->AddArtworkFromFile(ComText::fromUtf8(cover), nullptr);
+        EXPECT_EQ(added, kITUNES_E_LIBRARYFULL)
+            << std::hex << "0x" << static_cast<std::uint32_t>(added);
+    }
+    installComServer(nullptr);
+    EXPECT_TRUE(player->track(id)->artworkFiles.empty());
+    EXPECT_TRUE(kvtest::embeddedCover(file).empty());
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    player.reset();
+    ASSERT_TRUE(mount.release()) << mount.error();
+}
+
 }  // namespace
 }  // namespace kv::player
