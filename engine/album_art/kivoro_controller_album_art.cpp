@@ -325,6 +325,7 @@ juce::String KivoroControllerAlbumArt::patchCover(CKivoroPlayerIterator& iterato
                     leftUntouched(failure) ? "is untouched" : "may hold part of the cover",
                     describeWriteFailure(failure));
         if (const char* event = writeEvents_.take(failure)) host_.sendPageEvent(event);
+        if (leftUntouched(failure)) writesOfThisPass_.commentMarkRefused(file);
         return "iTunesSetCurrentMediaInfoError";
     }
     return {};

@@ -27,7 +27,8 @@
 // The undo record: a repair changes no value of a track. With "tagComments"
 // it adds the comment mark, and stores first only what lets an undo take
 // the mark back (SQLiteDB::storeCommentMark): a track never cleaned stays
-// never cleaned, and its undo record keeps following imports.
+// never cleaned, and its undo record keeps following imports. A write the
+// player refused whole takes that record back: the file got no mark.
 // Failures: no player leaves the album list (re-check) or the queue (worker)
 // as it is; no iterator sends "cannotAccessItunes"; each track reports its
 // own error name and the others go on. A file that is not on disk (its

@@ -182,6 +182,7 @@ void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
         utl::syslog(utl::kLogErr, "%s: error while retrieving unfinished writes", kName);
         databaseFailed(c);
     }
+    const int unfinished = files.size();
     files = settleUnfinishedWrites(c.host(), *db, files, [this] { return threadShouldExit(); });
     TrackRecordList pairs;
     for (const auto& file : files) {
@@ -190,6 +191,8 @@ void RestoreWorker::_restoreUnfinishedWrites(KivoroControllerMusicID& c) {
                     kName, file.toRawUTF8());
         KivoroControllerMusicID::undoPairOf(db, file, pairs);
     }
+    utl::syslog(utl::kLogNotice, "%s: %d writes left unfinished, %d of them offered to undo", kName,
+                unfinished, files.size());
     if (pairs.empty()) return;
     JSONObject payload;
     KivoroXpcomPayloadFactory::makeCleanUndoPayload(pairs, payload);

@@ -206,6 +206,9 @@ public:
     // undo take the mark back is this record, synced before the file is
     // touched. kDone; else SQLite's code (nothing stored).
     int storeCommentMark(const juce::String& filename);
+    // Takes back a record this repair stored when the player refused the
+    // write whole: the file never got the mark. kDone; else the code.
+    int forgetCommentMark(const juce::String& filename);
     // kRow the track carries a repair's comment mark; kDone it does not;
     // kNotFound no track row; else the code.
     int getCommentMark(const juce::String& filename);

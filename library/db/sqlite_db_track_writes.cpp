@@ -397,6 +397,23 @@ int SQLiteDB::storeCommentMark(const juce::String& filename) {
     return rc;
 }
 
+int SQLiteDB::forgetCommentMark(const juce::String& filename) {
+    static const char* const kFn = "SQLiteDB::forgetCommentMark";
+    if (!connection_) return SQLITE_ERROR;
+    DatabaseLockGuard hold(databaseLock());
+    return _inWriteTransaction(kFn, "take back the comment mark of", filename, [&] {
+        Statement statement;
+        if (_prepareFor(statement,
+                        "delete from marked_tracks where trackId = (select id from track where "
+                        "Filename = ?)",
+                        kFn) != SQLITE_OK)
+            return _failureCode();
+        int rc = statement.bindText(1, filename);
+        if (rc == SQLITE_OK) rc = statement.step();
+        return rc;
+    });
+}
+
 int SQLiteDB::getCommentMark(const juce::String& filename) {
     bool marked = false;
     const int rc = _isFileListed("marked_tracks", filename, marked);

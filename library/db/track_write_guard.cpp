@@ -85,12 +85,25 @@ bool TrackWriteGuard::beginCommentMark(const juce::String& filename) {
         error_ = errorName(SQLiteDB::kError);
         return false;
     }
+    const bool markedBefore = db_->getCommentMark(filename) == SQLiteDB::kRow;
     const int rc = db_->storeCommentMark(filename);
-    if (rc == SQLiteDB::kDone) return true;
+    if (rc == SQLiteDB::kDone) {
+        if (!markedBefore) marksStored_.addIfNotAlreadyThere(filename);
+        return true;
+    }
     error_ = errorName(rc);
     utl::syslog(utl::kLogErr, "%s: not writing %s: %s", kFnBeginMark, filename.toRawUTF8(),
                 error_.toRawUTF8());
     return false;
+}
+
+void TrackWriteGuard::commentMarkRefused(const juce::String& filename) {
+    if (db_ == nullptr || !marksStored_.contains(filename)) return;
+    marksStored_.removeString(filename);
+    // Left behind, the record would only offer an untouched track to undo.
+    if (db_->forgetCommentMark(filename) != SQLiteDB::kDone)
+        utl::syslog(utl::kLogErr, "%s: the record of %s's comment mark stays",
+                    "TrackWriteGuard::commentMarkRefused", filename.toRawUTF8());
 }
 
 bool TrackWriteGuard::reached(const juce::String& filename) {

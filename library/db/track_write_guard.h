@@ -60,6 +60,10 @@ public:
     // undo take it back is stored first (SQLiteDB::storeCommentMark); false:
     // the track may not be written, and error() says why.
     bool beginCommentMark(const juce::String& filename);
+    // The player refused the whole write of a track begun with
+    // beginCommentMark: a record stored for it goes (the file got no mark);
+    // one kept from an earlier repair stays.
+    void commentMarkRefused(const juce::String& filename);
     // The player took the values.
     void written(const juce::String& filename);
     // The player refused them; `restored`: the track holds its values from
@@ -83,4 +87,6 @@ private:
     std::map<juce::String, SQLiteDB::AppliedBefore> open_;
     bool inGroup_ = false;
     juce::StringArray writtenInGroup_;
+    // The comment marks whose records beginCommentMark stored.
+    juce::StringArray marksStored_;
 };

@@ -303,6 +303,46 @@ ComPtr<IITFileOrCDTrack> CClientPlayerITunesWin::_getTrackByFilename(const juce:
 
 // ---------------------------------------------------------------- writing
 
+namespace {
+
+// What the player's code for a refused set of changes means.
+TrackWriteFailure refusedSetFailure(HRESULT hr) {
+    // HRESULT_FROM_WIN32(ERROR_DISK_FULL) and E_ACCESSDENIED, as the player
+    // answers a media file it cannot write.
+    if (hr == hresultFrom(0x80070070u)) return TrackWriteFailure::diskFull;
+    if (hr == hresultFrom(0x80070005u)) return TrackWriteFailure::notWritable;
+    // The player's own library folder, which no change of the music mends.
+    if (hr == kITUNES_E_LIBRARYFULL) return TrackWriteFailure::libraryFull;
+    if (hr == kITUNES_E_LIBRARYNOTWRITABLE) return TrackWriteFailure::libraryNotWritable;
+    return TrackWriteFailure::fileRefused;
+}
+
+// The system's words for a code that carries a system error (facility 7),
+// as ": <text>"; nothing for other codes.
+std::string systemText(HRESULT hr) {
+    const unsigned bits = hresultBits(hr);
+    if ((bits & 0xFFFF0000u) != 0x80070000u) return {};
+    const std::string text = win::error_text(bits & 0xFFFFu);
+    return text.empty() ? text : ": " + text;
+}
+
+// The changes of one write the player refused, and whether it gave one code
+// for all of them.
+struct RefusedChanges {
+    int count = 0;
+    HRESULT code = kS_OK;  // the first refusal's
+    bool oneCode = true;
+
+    void add(HRESULT hr) {
+        if (count++ == 0)
+            code = hr;
+        else if (hr != code)
+            oneCode = false;
+    }
+};
+
+}  // namespace
+
 bool CClientPlayerITunesWin::SetMediaInfo(const juce::String& path,
                                           const CMusicIDTrackResult& result,
                                           const juce::String& artworkPath, bool undo) {
@@ -341,9 +381,11 @@ bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
     }
 
     WrittenValues written;
-    auto check = [&ok](HRESULT hr, const char* what) {
+    RefusedChanges refused;
+    auto check = [&](HRESULT hr, const char* what) {
         if (succeeded(hr)) return true;
         ok = false;
+        refused.add(hr);
         utl::syslog(utl::kLogErr, "%s: unable to write %s (0x%08X)", kWhere, what, hresultBits(hr));
         return false;
     };
@@ -382,6 +424,16 @@ bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
     if (writeComment && check(track->put_Comment(toComText(comment)), "Comment"))
         written.texts.push_back({"Comment", &IITFileOrCDTrack::get_Comment, comment});
 
+    if (refused.count > 0 && written.texts.empty() && written.numbers.empty() && !written.artwork) {
+        // The player took none of the changes: nothing reached the file. A
+        // file or folder it cannot write, or a full disk, refuses each
+        // change for that one reason, which is the file's and no value's.
+        outcome =
+            refused.oneCode ? refusedSetFailure(refused.code) : TrackWriteFailure::fileRefused;
+        _logRefusedFile(track, outcome, refused.code);
+        if (failure != nullptr) *failure = outcome;
+        return false;
+    }
     const TrackWriteFailure confirmed = _confirmWrites(track, written);
     if (confirmed != TrackWriteFailure::none) {
         outcome = confirmed;
@@ -392,31 +444,6 @@ bool CClientPlayerITunesWin::_writeTrackInfo(IITFileOrCDTrack* track,
     if (failure != nullptr) *failure = outcome;
     return outcome == TrackWriteFailure::none;
 }
-
-namespace {
-
-// What the player's code for a refused set of changes means.
-TrackWriteFailure refusedSetFailure(HRESULT hr) {
-    // HRESULT_FROM_WIN32(ERROR_DISK_FULL) and E_ACCESSDENIED, as the player
-    // answers a media file it cannot write.
-    if (hr == hresultFrom(0x80070070u)) return TrackWriteFailure::diskFull;
-    if (hr == hresultFrom(0x80070005u)) return TrackWriteFailure::notWritable;
-    // The player's own library folder, which no change of the music mends.
-    if (hr == kITUNES_E_LIBRARYFULL) return TrackWriteFailure::libraryFull;
-    if (hr == kITUNES_E_LIBRARYNOTWRITABLE) return TrackWriteFailure::libraryNotWritable;
-    return TrackWriteFailure::fileRefused;
-}
-
-// The system's words for a code that carries a system error (facility 7),
-// as ": <text>"; nothing for other codes.
-std::string systemText(HRESULT hr) {
-    const unsigned bits = hresultBits(hr);
-    if ((bits & 0xFFFF0000u) != 0x80070000u) return {};
-    const std::string text = win::error_text(bits & 0xFFFFu);
-    return text.empty() ? text : ": " + text;
-}
-
-}  // namespace
 
 TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track,
                                                          const WrittenValues& written) {
@@ -431,11 +458,7 @@ TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track
         if (succeeded(hr)) return false;
         if (isFirst) {
             outcome = refusedSetFailure(hr);
-            juce::StringPairArray location;
-            _readLocation(track, location);
-            utl::syslog(utl::kLogErr, "%s: the player did not write the file %s: %s (0x%08X%s)",
-                        kWhere, location["Filename"].toRawUTF8(), describeWriteFailure(outcome),
-                        hresultBits(hr), systemText(hr).c_str());
+            _logRefusedFile(track, outcome, hr);
         } else {
             outcome = TrackWriteFailure::valuesRefused;
             utl::syslog(utl::kLogErr, "%s: unable to read back %s (0x%08X)", kWhere, what,
@@ -464,6 +487,15 @@ TrackWriteFailure CClientPlayerITunesWin::_confirmWrites(IITFileOrCDTrack* track
         if (!artwork || failed(artwork->get_Count(&count)) || count < 1) differs("artwork");
     }
     return outcome;
+}
+
+void CClientPlayerITunesWin::_logRefusedFile(IITFileOrCDTrack* track, TrackWriteFailure failure,
+                                             HRESULT hr) {
+    juce::StringPairArray location;
+    _readLocation(track, location);
+    utl::syslog(utl::kLogErr, "%s: the player did not write the file %s: %s (0x%08X%s)",
+                "CClientPlayerITunesWin::_writeTrackInfo", location["Filename"].toRawUTF8(),
+                describeWriteFailure(failure), hresultBits(hr), systemText(hr).c_str());
 }
 
 // The comment with `change` applied, to be written when it differs. A

@@ -27,8 +27,10 @@
 // change; the read-back is that call, so a file the player cannot write (or a
 // value it did not keep) fails the write as the program sees it. A refused
 // set is a failed write of the whole file, logged with the player's code
-// named (a full disk, a file or folder that is not writable); fields the
-// result leaves alone are not put at all.
+// named (a full disk, a file or folder that is not writable); so is a write
+// of which the player took no change at all (a read-only folder refuses
+// each one), named by the code it refused them with when it gave one.
+// Fields the result leaves alone are not put at all.
 //
 // Paths are compared exactly (letter case counts), as the file systems the
 // program runs on do. Playlists are filled with one call for all the files
@@ -124,6 +126,8 @@ private:
     // Reads back what was put; the first read is the player's write of the
     // file. none when every value is there.
     TrackWriteFailure _confirmWrites(IITFileOrCDTrack* track, const WrittenValues& written);
+    // Logs a write of which the file got nothing, with the player's code.
+    void _logRefusedFile(IITFileOrCDTrack* track, TrackWriteFailure failure, HRESULT hr);
     bool _plannedComment(IITFileOrCDTrack* track, juce::String (*change)(const juce::String&),
                          const char* where, juce::String* comment, bool* write);
     void _readLocation(IITFileOrCDTrack* track, juce::StringPairArray& record);

@@ -5,8 +5,10 @@
 // it refuses the set (the disk is full, the file or its folder cannot be
 // written, or the player's own library folder is full or cannot be
 // written), the file and the player's record of the track stay as they
-// were. When it refuses only some of the values, it keeps the others, and
-// the file may hold part of the write.
+// were. So do they when it refuses every one of the changes as they are put
+// (a read-only folder refuses each of them): the reason is the one it gave
+// for all of them. When it refuses only some of the values, it keeps the
+// others, and the file may hold part of the write.
 enum class TrackWriteFailure {
     none,                // written
     notReached,          // no file track at the place asked for: nothing was written

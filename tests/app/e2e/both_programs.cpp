@@ -1,6 +1,7 @@
 #include "tests/app/e2e/both_programs.h"
 
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -215,6 +216,50 @@ void BothPrograms::forgetWindows() {
     // The window system takes the windows of programs that ended away,
     // however they ended.
     for (const auto& window : desktop_->windows()) desktop_->removeWindow(window.id);
+}
+
+void BothPrograms::startAndSettle() {
+    const std::vector<std::string> unfinished = unfinishedFiles();
+    const size_t logFrom = program_->log().size();
+    startBoth();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(kvtest::waitUntil(
+        [&] {
+            const std::string log = program_->log();
+            for (const std::string& file : unfinished)
+                if (log.find("settleUnfinishedWrites: " + file + " ", logFrom) ==
+                        std::string::npos &&
+                    log.find(file + " was being written when the program stopped", logFrom) ==
+                        std::string::npos)
+                    return false;
+            return true;
+        },
+        60s))
+        << "the next start did not settle every unfinished write\n"
+        << program_->log();
+}
+
+std::vector<std::string> BothPrograms::unfinishedFiles() const {
+    return fromTheDatabase(
+        "select t.Filename from track t join writing_tracks w on w.trackId = t.id order by "
+        "t.Filename");
+}
+
+std::vector<std::string> BothPrograms::fromTheDatabase(const std::string& sql) const {
+    std::vector<std::string> values;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
+        ADD_FAILURE() << "the database cannot be read: " << sqlite3_errmsg(db);
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        values.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return values;
 }
 
 int BothPrograms::importsEnded() const {

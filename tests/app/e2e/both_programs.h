@@ -70,6 +70,17 @@ protected:
     // The user quits the player, which ends the program; true when both
     // ended with 0.
     bool quitBoth();
+    // Both programs again (after an end that left writes unfinished); waits
+    // until the start has settled every write the database holds unfinished
+    // (each is named in the log once settled, or once offered as it is).
+    void startAndSettle();
+    // The files whose writes the database holds unfinished.
+    std::vector<std::string> unfinishedFiles() const;
+    // The first column of each row, read without a change to the database's
+    // files: the last connection's close would fold the log into the file,
+    // outside what a power cut sees (a read-only connection cannot take a
+    // log over after a cut at all).
+    std::vector<std::string> fromTheDatabase(const std::string& sql) const;
     // The end of each library import of the program, counted in its log.
     int importsEnded() const;
     void waitForImportAfter(int ended);

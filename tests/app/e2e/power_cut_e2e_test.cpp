@@ -18,7 +18,6 @@
 //   tags it had before.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -141,56 +140,11 @@ protected:
         cuts_ += disk_->cut().text();
     }
 
-    // Both programs again, without a kill; waits until the start has
-    // settled every write the database holds unfinished (each is named in
-    // the log once settled, or once offered as it is).
+    // Both programs again, without a kill, until the start has settled
+    // every write the database holds unfinished.
     void startAgain() {
         killAt("");
-        const Strings unfinished = unfinishedFiles();
-        const size_t logFrom = program_->log().size();
-        startBoth();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(kvtest::waitUntil(
-            [&] {
-                const std::string log = program_->log();
-                for (const std::string& file : unfinished)
-                    if (log.find("settleUnfinishedWrites: " + file + " ", logFrom) ==
-                            std::string::npos &&
-                        log.find(file + " was being written when the program stopped", logFrom) ==
-                            std::string::npos)
-                        return false;
-                return true;
-            },
-            60s))
-            << "the next start did not settle every unfinished write\n"
-            << program_->log();
-    }
-
-    Strings unfinishedFiles() const {
-        return fromTheDatabase(
-            "select t.Filename from track t join writing_tracks w on w.trackId = t.id order by "
-            "t.Filename");
-    }
-
-    // The first column of each row, read without a change to the database's
-    // files: the last connection's close would fold the log into the file,
-    // outside what the cut sees (a read-only connection cannot take a log
-    // over after a cut at all).
-    Strings fromTheDatabase(const std::string& sql) const {
-        Strings values;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_open_v2(database().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
-            sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK)
-            ADD_FAILURE() << "the database cannot be read: " << sqlite3_errmsg(db);
-        while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW) {
-            const unsigned char* text = sqlite3_column_text(stmt, 0);
-            values.push_back(text != nullptr ? reinterpret_cast<const char*>(text) : "");
-        }
-        sqlite3_finalize(stmt);
-        sqlite3_close(db);
-        return values;
+        startAndSettle();
     }
 
     // The user gives the first track of the unfinished group whose file

@@ -382,29 +382,51 @@ TEST_F(AlbumArtRepairTest, TheCommentMarkComesWithWhatTakesItBackOrNotAtAll) {
     EXPECT_TRUE(readFile(black.files[0]) == before) << "the file was written";
 }
 
-// The player refuses a cover's write as a whole. The page hears why once per
-// request, the player's own library folder told apart from the music's disk
-// and folder; each track reports its error, and the log names the file,
-// says it is untouched, and gives the cause.
+// The player refuses a cover's write as a whole: at the write of the file,
+// or at the change itself (a read-only folder refuses each change, the
+// comment mark's too). The page hears why once per request, the player's
+// own library folder told apart from the music's disk and folder; each
+// track reports its error, and the log names the file, says it is
+// untouched, and gives the cause; no record of a comment mark stays for a
+// track whose file got none.
 TEST_F(AlbumArtRepairTest, ARefusedCoverIsToldOncePerRequestAsWhatItIs) {
-    // Two albums of two tracks for each refusal, each album its own request.
-    std::vector<std::pair<const WriteRefusal*, Album>> requests;
+    enum class Where { write, change };
+    struct Request {
+        const WriteRefusal* refusal;
+        Where where;
+        Album album;
+    };
+    // Two albums of two tracks for each refusal and place, each album its
+    // own request.
+    std::vector<Request> requests;
     for (const WriteRefusal& r : kWriteRefusals)
-        for (const char* side : {"A", "B"})
-            requests.push_back(
-                {&r, addAlbum(std::string(r.name) + " " + side, std::string("Artist ") + side, 2)});
+        for (const Where where : {Where::write, Where::change})
+            for (const char* side : {"A", "B"})
+                requests.push_back(
+                    {&r, where,
+                     addAlbum(std::string(r.name) + (where == Where::write ? " w " : " c ") + side,
+                              std::string("Artist ") + side, 2)});
     import();
     importEnded();
 
     const std::string fn = "KivoroControllerAlbumArt::_applyUsingPersistentIds: ";
-    for (const auto& [r, album] : requests) {
+    for (const auto& [r, where, album] : requests) {
         SCOPED_TRACE(album.title);
         std::map<std::string, size_t> told;
         for (const char* event : kWriteRefusalEvents) told[event] = host.sentOf(event).size();
-        // Each track's artwork is read before its write and again as the
-        // first call after it, which makes the player write the file.
-        for (size_t i = 0; i < album.files.size(); ++i)
-            home.player().failOnce("IITTrack::get_Artwork", kv::player::hresultFrom(r->code), 1);
+        const auto code = kv::player::hresultFrom(r->code);
+        // The comment mark is a change of its own, read back first: only
+        // where the changes are refused.
+        host.setPreference("tagComments", where == Where::change);
+        if (where == Where::write) {
+            // Each track's artwork is read before its write and again as
+            // the first call after it, which makes the player write the file.
+            for (size_t i = 0; i < album.files.size(); ++i)
+                home.player().failOnce("IITTrack::get_Artwork", code, 1);
+        } else {
+            home.player().failAlways("IITTrack::put_Comment", code);
+            home.player().failAlways("IITTrack::AddArtworkFromFile", code);
+        }
         const std::string id = album.title + "_" + album.artist;
         pagePicks({albumJson(id, album, cover("/covers/blue.jpg"))});
         ASSERT_TRUE(waitForWorker());
@@ -416,6 +438,12 @@ TEST_F(AlbumArtRepairTest, ARefusedCoverIsToldOncePerRequestAsWhatItIs) {
             EXPECT_EQ(home.logCount("the player did not write the file " + path + ": " + r->said),
                       1);
             EXPECT_EQ(home.logCount(fn + path + " is untouched: " + r->said), 1);
+            // Refused as it was put, the cover is not in the track.
+            if (where == Where::change) {
+                EXPECT_EQ(artworkOf(path), 0u) << path;
+            }
+            // Nothing for an undo to take back: the track is not offered.
+            EXPECT_EQ(host.db->getCommentMark(juce::String(path)), SQLiteDB::kDone) << path;
         }
         for (const char* event : kWriteRefusalEvents)
             EXPECT_EQ(host.sentOf(event).size() - told[event],

@@ -13,6 +13,7 @@
 #include "app/utils/kivoro_utils.h"
 #include "engine/cleanup/music_id_apply_worker.h"
 #include "tests/engine/cleanup/cleanup_world.h"
+#include "tests/engine/write_refusals.h"
 #include "tests/library/db/raw_sqlite.h"
 #include "tests/platform/player/com_thread.h"
 #include "tests/platform/player/media_probe.h"
@@ -89,6 +90,17 @@ protected:
         ASSERT_TRUE(waitIdle(*controller->m_ApplyWorker));
     }
 
+    // The applied values of the file, and those of an earlier clean-up kept
+    // while a write is under way, as text.
+    std::string appliedRows(const std::string& path) {
+        std::string rows;
+        for (const int state : {SQLiteDB::kStateApplied, SQLiteDB::kStateAppliedBefore}) {
+            juce::StringPairArray row;
+            if (world->db->getTrackInfoByFilename(row, juce::String(path), state) == SQLiteDB::kRow)
+                rows += std::to_string(state) + ": " + row.getDescription().toStdString() + "\n";
+        }
+        return rows;
+    }
     bool hasAppliedRow(const std::string& path) {
         juce::StringPairArray row;
         return world->db->getTrackInfoByFilename(row, juce::String(path), 1) == SQLiteDB::kRow;
@@ -322,70 +334,99 @@ const char* const kWriteCalls[] = {"IITTrack::put_Name",
                                    "IITTrack::AddArtworkFromFile",
                                    "IITFileOrCDTrack::put_AlbumArtist"};
 
+// The player refuses every change from the second track on, each with the
+// same code: nothing reaches those files. The page hears why, once per
+// request; an apply keeps no applied values and no mark of a write under
+// way for a track its file got nothing of (nothing to put back, nothing to
+// offer to undo), and an undo leaves the applied values stored, as the
+// files still hold them.
 TEST_P(ApplyWorker, WritesRefusedFromTheSecondTrackOnLeaveThoseFilesAsTheyWere) {
     build(GetParam());
-    struct Case {
+    struct Kind {
         const char* kind;
         const char* report;   // the page message of each track
         const char* refused;  // its error name for a refused write
     };
-    const Case cases[] = {{"apply", "tracksSaved", "iTunesSetCurrentMediaInfoError;"},
+    const Kind kinds[] = {{"apply", "tracksSaved", "iTunesSetCurrentMediaInfoError;"},
                           {"undo", "remove", "iTunesSetCurrentMediaInfoError"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.kind);
-        const bool undo = std::string(c.kind) == "undo";
-        matchAlbum(paths);
-        // An undo has applied values to take back.
-        if (undo) run("apply", tracksPayload(paths, kCover));
-        std::map<std::string, std::string> bytes;
-        std::map<std::string, std::map<std::string, std::string>> tags;
-        for (const auto& p : paths) bytes[p] = readFile(p), tags[p] = probeTags(p);
-        world->clearMessages();
-        world->onSend = [this, report = std::string(c.report)](const PageMessage& m) {
-            if (m.message != report) return;
-            for (const char* call : kWriteCalls) world->home.player().failAlways(call);
-        };
-        run(c.kind, tracksPayload(paths, undo ? "" : kCover));
-        world->onSend = nullptr;
-        world->home.player().clearFailures();
+    for (const WriteRefusal& r : kWriteRefusals) {
+        for (const Kind& c : kinds) {
+            SCOPED_TRACE(std::string(r.name) + ", " + c.kind);
+            const bool undo = std::string(c.kind) == "undo";
+            matchAlbum(paths);
+            // An undo has applied values to take back.
+            if (undo) run("apply", tracksPayload(paths, kCover));
+            std::map<std::string, std::string> bytes;
+            std::map<std::string, std::map<std::string, std::string>> tags;
+            for (const auto& p : paths) bytes[p] = readFile(p), tags[p] = probeTags(p);
+            std::map<std::string, int> untouchedLines, restoreLines;
+            std::map<std::string, std::string> applied;
+            for (const auto& p : paths) {
+                applied[p] = appliedRows(p);
+                untouchedLines[p] = world->home.logCount(p + " is untouched: " + r.said);
+                restoreLines[p] = world->home.logCount("unable to restore " + p);
+            }
+            const int partLines = world->home.logCount("may hold part");
+            world->clearMessages();
+            world->onSend = [this, &r, report = std::string(c.report)](const PageMessage& m) {
+                if (m.message != report) return;
+                for (const char* call : kWriteCalls)
+                    world->home.player().failAlways(call, kv::player::hresultFrom(r.code));
+            };
+            run(c.kind, tracksPayload(paths, undo ? "" : kCover));
+            world->onSend = nullptr;
+            world->home.player().clearFailures();
 
-        const auto reports = world->messages(c.report);
-        ASSERT_EQ(reports.size(), 3u);
-        // Nothing else but the album leaving the page's bins after an apply.
-        std::vector<std::string> names;
-        for (const auto& m : world->allMessages()) names.push_back(m.message);
-        EXPECT_EQ(names.size(), undo ? 3u : 5u);
-        EXPECT_EQ(std::count(names.begin(), names.end(), "remove"), undo ? 3 : 2);
-        // The first track was written before the player turned writes down.
-        EXPECT_FALSE(hasError(*reportFor(reports, paths[0])))
-            << reportFor(reports, paths[0])->payload;
-        auto first = probeTags(paths[0]);
-        if (undo) {
-            first.erase("comment");
-            auto original = before[paths[0]];
-            original.erase("comment");
-            EXPECT_EQ(first, original);
-        } else {
-            EXPECT_EQ(first["title"], kTitles[0]);
-            EXPECT_EQ(first["album"], "Kind of Blue");
+            const auto reports = world->messages(c.report);
+            ASSERT_EQ(reports.size(), 3u);
+            // Nothing else but the album leaving the page's bins after an
+            // apply, and the cause once.
+            std::vector<std::string> names;
+            for (const auto& m : world->allMessages()) names.push_back(m.message);
+            EXPECT_EQ(names.size(), (undo ? 3u : 5u) + (r.event ? 1u : 0u));
+            EXPECT_EQ(std::count(names.begin(), names.end(), "remove"), undo ? 3 : 2);
+            for (const char* event : kWriteRefusalEvents)
+                EXPECT_EQ(world->messages(event).size(),
+                          r.event && std::string(event) == r.event ? 1u : 0u)
+                    << event;
+            // The first track was written before the player turned writes down.
+            EXPECT_FALSE(hasError(*reportFor(reports, paths[0])))
+                << reportFor(reports, paths[0])->payload;
+            auto first = probeTags(paths[0]);
+            if (undo) {
+                first.erase("comment");
+                auto original = before[paths[0]];
+                original.erase("comment");
+                EXPECT_EQ(first, original);
+            } else {
+                EXPECT_EQ(first["title"], kTitles[0]);
+                EXPECT_EQ(first["album"], "Kind of Blue");
+            }
+            EXPECT_TRUE(hasAppliedRow(paths[0]));
+            for (size_t i = 1; i < paths.size(); ++i) {
+                SCOPED_TRACE(paths[i]);
+                EXPECT_EQ(errorOf(*reportFor(reports, paths[i])), c.refused);
+                EXPECT_TRUE(readFile(paths[i]) == bytes[paths[i]])
+                    << "the refused file was changed";
+                EXPECT_EQ(probeTags(paths[i]), tags[paths[i]]);
+                // The applied values stay what the file holds: none of the
+                // refused write's, nor those of an earlier clean-up kept aside.
+                EXPECT_EQ(appliedRows(paths[i]), applied[paths[i]]);
+                EXPECT_EQ(world->home.logCount(paths[i] + " is untouched: " + r.said),
+                          untouchedLines[paths[i]] + 1);
+                EXPECT_EQ(world->home.logCount("unable to restore " + paths[i]),
+                          restoreLines[paths[i]])
+                    << "nothing to put back";
+            }
+            EXPECT_EQ(world->home.logCount("may hold part"), partLines);
+            juce::StringArray writing;
+            ASSERT_EQ(world->db->getUnfinishedTrackWrites(writing), SQLiteDB::kDone);
+            EXPECT_EQ(writing.joinIntoString(", "), "") << "marked as being written";
+            EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0)
+                << "every requested track was handled";
+            // The user's values back for the next case.
+            if (undo) run("undo", tracksPayload(paths, ""));
         }
-        EXPECT_TRUE(hasAppliedRow(paths[0]));
-        for (size_t i = 1; i < paths.size(); ++i) {
-            SCOPED_TRACE(paths[i]);
-            EXPECT_EQ(errorOf(*reportFor(reports, paths[i])), c.refused);
-            EXPECT_TRUE(readFile(paths[i]) == bytes[paths[i]]) << "the refused file was changed";
-            EXPECT_EQ(probeTags(paths[i]), tags[paths[i]]);
-            // A refused apply whose roll-back was refused too keeps the
-            // track offered to undo (the program cannot tell what the player
-            // kept); an undo leaves the applied values stored whatever came
-            // of it.
-            EXPECT_TRUE(hasAppliedRow(paths[i]));
-            // The apply's roll-back was refused too and said so, once.
-            const std::string restoreLine =
-                "unable to restore " + paths[i] + " after a failed write";
-            EXPECT_EQ(world->home.logCount(restoreLine), 1);
-        }
-        EXPECT_EQ(controller->m_MatchedAlbumList.size(), 0) << "every requested track was handled";
     }
 }
 

@@ -37,6 +37,7 @@
 #include "tests/platform/gnsdk/audio_fixtures.h"
 #include "tests/platform/player/media_probe.h"
 #include "tests/platform/player/tag_frames.h"
+#include "tests/support/scoped_mount.h"
 
 namespace kvtest {
 namespace {
@@ -599,6 +600,70 @@ TEST_P(UndoRules, ATrackNotedAsNotReachedIsSettledByTheBootItWasNotedIn) {
         world->db->getUnfinishedTrackWrites(unfinished);
         EXPECT_TRUE(unfinished.isEmpty()) << unfinished.joinIntoString(", ");
     }
+}
+
+// The music folder cannot be written (a read-only mount, which stops root
+// too): the player refuses each change of every track, the cover and the
+// comment mark included. The page hears "musicFileNotWritable" once; each
+// track reports its refused write; no track keeps applied values or a mark
+// of a write under way, so the next start neither says one stays marked nor
+// offers one to undo. An undo refused the same way is told the same way and
+// keeps the applied values, which the files still hold.
+TEST_P(UndoRules, AMusicFolderThatCannotBeWrittenLeavesNoTrackApplied) {
+    build(GetParam(), 1);
+    const auto bytesOfFiles = [this] {
+        std::map<std::string, std::string> bytes;
+        for (const auto& p : paths) bytes[p] = readFile(p);
+        return bytes;
+    };
+    // The request on the read-only folder: each track reported refused, its
+    // file as it was, applied values kept only where the file holds them,
+    // the log saying it is untouched, and the page told once.
+    const auto onReadOnlyMusic = [&](const std::string& kind, const std::string& payload) {
+        const bool apply = kind == "apply";
+        const auto held = bytesOfFiles();
+        const std::string untouched = " is untouched: the file or its folder is not writable";
+        std::map<std::string, int> untouchedLines;
+        for (const auto& p : paths) untouchedLines[p] = world->home.logCount(p + untouched);
+        world->clearMessages();
+        {
+            ScopedMount mount = ScopedMount::readOnly(world->home.file("music"));
+            ASSERT_TRUE(mount.mounted()) << mount.error();
+            run(kind, payload);
+        }
+        const auto reports = world->messages(apply ? "tracksSaved" : "remove");
+        ASSERT_EQ(reports.size(), paths.size());
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(kind + " " + path);
+            EXPECT_EQ(errorOf(*reportFor(reports, path)),
+                      apply ? "iTunesSetCurrentMediaInfoError;" : "iTunesSetCurrentMediaInfoError");
+            EXPECT_TRUE(readFile(path) == held.at(path)) << "written";
+            EXPECT_EQ(hasRow(path, SQLiteDB::kStateApplied), !apply);
+            EXPECT_EQ(world->home.logCount(path + untouched), untouchedLines[path] + 1);
+        }
+        EXPECT_EQ(world->messages("musicFileNotWritable").size(), 1u);
+        EXPECT_EQ(world->home.logCount("may hold part"), 0);
+    };
+
+    matchAlbum(paths);
+    onReadOnlyMusic("apply", tracksPayload(paths, kCover));
+    juce::StringArray writing;
+    ASSERT_EQ(world->db->getUnfinishedTrackWrites(writing), SQLiteDB::kDone);
+    EXPECT_EQ(writing.joinIntoString(", "), "") << "marked as being written";
+    restart();
+    EXPECT_EQ(world->home.logCount("stays marked"), 0);
+    EXPECT_EQ(offeredToUndo(), "");
+
+    // Applied while the folder can be written; the undo refused, then, the
+    // folder writable again, done.
+    matchAlbum(paths);
+    run("apply", tracksPayload(paths, kCover));
+    for (const auto& m : world->messages("tracksSaved")) ASSERT_FALSE(hasError(m)) << m.payload;
+    onReadOnlyMusic("undo", tracksPayload(paths, ""));
+    world->clearMessages();
+    run("undo", tracksPayload(paths, ""));
+    for (const auto& m : world->messages("remove")) EXPECT_FALSE(hasError(m)) << m.payload;
+    for (const std::string& path : paths) EXPECT_EQ(probeTags(path)["album"], "old album") << path;
 }
 
 INSTANTIATE_TEST_SUITE_P(Reaches, UndoRules, ::testing::ValuesIn(kReaches),

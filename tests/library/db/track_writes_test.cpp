@@ -225,6 +225,26 @@ TEST_F(TrackWritesTest, ACommentMarkIsRecordedWithoutAppliedValues) {
     EXPECT_EQ(db_->getCommentMark("/music/b.mp3"), SQLiteDB::kNotFound) << "all or nothing";
 }
 
+// A write the player refused whole never put the mark into the file: the
+// record this repair stored goes with it, so the track is not offered to
+// undo; a record an earlier repair stored stays, as the file holds that
+// mark.
+TEST_F(TrackWritesTest, ARefusedMarkTakesBackOnlyTheRecordItStored) {
+    const std::string earlier = "/music/earlier.mp3";
+    {
+        TrackWriteGuard repair(db_.get());
+        ASSERT_TRUE(repair.beginCommentMark(earlier));
+    }
+    TrackWriteGuard repair(db_.get());
+    ASSERT_TRUE(repair.beginCommentMark(kFile));
+    ASSERT_TRUE(repair.beginCommentMark(earlier));
+    EXPECT_EQ(db_->getCommentMark(kFile), SQLiteDB::kRow);
+    repair.commentMarkRefused(kFile);
+    repair.commentMarkRefused(earlier);
+    EXPECT_EQ(db_->getCommentMark(kFile), SQLiteDB::kDone);
+    EXPECT_EQ(db_->getCommentMark(earlier), SQLiteDB::kRow);
+}
+
 // A group's undo records go in one transaction: all of them, or, when one
 // cannot be stored, none (every file of the group stays unwritten); the
 // group's marks then go together, and only the ones named.

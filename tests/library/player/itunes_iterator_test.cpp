@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "library/player/itunes_iterator_win.h"
 #include "tests/library/player/player_test_support.h"
@@ -214,52 +215,97 @@ TEST_F(MixedLibrary, FieldsLeftAloneAreNotWrittenByAnyWrite) {
 }
 
 // The player refuses a track's set of changes as a whole, at the first call
-// after the changes (the read that makes it write the file): that is a
-// failed write of the file, named with the player's code, and no value's;
-// a value the player refuses on its own fails only the values. A refusal
-// for the player's own library folder names that folder, not the music's
-// disk or folder.
+// after the changes (the read that makes it write the file), or refuses
+// every change as it is put (a read-only folder refuses each one): that is
+// a failed write of the file, named with the player's code when it gave one,
+// and no value's; a value the player refuses while it takes another fails
+// only the values. A refusal for the player's own library folder names that
+// folder, not the music's disk or folder.
 TEST_F(MixedLibrary, ARefusedFileIsOneFailureOfTheWholeTrack) {
-    struct Case {
-        const char* name;
+    struct Refusal {
         const char* call;
         std::uint32_t code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Refusal> refusals;
         TrackWriteFailure failure;
         const char* logged;  // null: no line about the file
     };
+    const char* const kName = "IITTrack::get_Name";
+    const char* const kPutName = "IITTrack::put_Name";
+    const char* const kPutGenre = "IITTrack::put_Genre";
     const Case cases[] = {
-        {"disk full", "IITTrack::get_Name", 0x80070070u, TrackWriteFailure::diskFull,
+        {"disk full",
+         {{kName, 0x80070070u}},
+         TrackWriteFailure::diskFull,
          "the disk is full (0x80070070: There is not enough space on the disk"},
-        {"not writable", "IITTrack::get_Name", 0x80070005u, TrackWriteFailure::notWritable,
+        {"not writable",
+         {{kName, 0x80070005u}},
+         TrackWriteFailure::notWritable,
          "the file or its folder is not writable (0x80070005: Access is denied"},
-        {"library full", "IITTrack::get_Name", 0xA0040210u, TrackWriteFailure::libraryFull,
+        {"library full",
+         {{kName, 0xA0040210u}},
+         TrackWriteFailure::libraryFull,
          "the player's library folder is full (0xA0040210)"},
-        {"library not writable", "IITTrack::get_Name", 0xA0040211u,
+        {"library not writable",
+         {{kName, 0xA0040211u}},
          TrackWriteFailure::libraryNotWritable,
          "the player's library folder is not writable (0xA0040211)"},
-        {"other", "IITTrack::get_Name", 0x80004005u, TrackWriteFailure::fileRefused,
+        {"other",
+         {{kName, 0x80004005u}},
+         TrackWriteFailure::fileRefused,
          "the player refused to write the file (0x80004005)"},
-        {"a value refused", "IITTrack::put_Name", 0x80004005u, TrackWriteFailure::valuesRefused,
-         nullptr},
+        {"every change refused: not writable",
+         {{kPutName, 0x80070005u}, {kPutGenre, 0x80070005u}},
+         TrackWriteFailure::notWritable,
+         "the file or its folder is not writable (0x80070005: Access is denied"},
+        {"every change refused: disk full",
+         {{kPutName, 0x80070070u}, {kPutGenre, 0x80070070u}},
+         TrackWriteFailure::diskFull,
+         "the disk is full (0x80070070: There is not enough space on the disk"},
+        {"every change refused: other",
+         {{kPutName, 0x80004005u}, {kPutGenre, 0x80004005u}},
+         TrackWriteFailure::fileRefused,
+         "the player refused to write the file (0x80004005)"},
+        {"every change refused, each for its own reason",
+         {{kPutName, 0x80070005u}, {kPutGenre, 0x80070070u}},
+         TrackWriteFailure::fileRefused,
+         "the player refused to write the file (0x80070005: Access is denied"},
+        {"a value refused", {{kPutName, 0x80004005u}}, TrackWriteFailure::valuesRefused, nullptr},
     };
     const std::string fileLine =
         "CClientPlayerITunesWin::_writeTrackInfo: the player did not write the file " +
         home.file("m/three.mp3") + ": ";
+    // Two values: the title, and a genre written after it.
+    const auto titledAndGenre = [](const char* title) {
+        CMusicIDTrackResult result = titled(title);
+        result.setValue("Genre_2", title);
+        return result;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int fileLines = home.logCount(fileLine);
-        home.player().failOnce(c.call, kv::player::hresultFrom(c.code));
-        EXPECT_FALSE(iterator->SetMediaInfo(3, titled(c.name), "", false));
-        EXPECT_EQ(iterator->lastWriteFailure(), c.failure);
+        const int causeLines = c.logged ? home.logCount(fileLine + c.logged) : 0;
+        const kv::player::StoredTrack held = *home.player().track(third);
+        for (const Refusal& r : c.refusals)
+            home.player().failOnce(r.call, kv::player::hresultFrom(r.code));
+        EXPECT_FALSE(iterator->SetMediaInfo(3, titledAndGenre(c.name), "", false));
+        EXPECT_EQ(iterator->lastWriteFailure(), c.failure)
+            << describeWriteFailure(iterator->lastWriteFailure());
         EXPECT_EQ(leftUntouched(c.failure), c.logged != nullptr);
         if (c.logged) {
-            EXPECT_EQ(home.logCount(fileLine + c.logged), 1);
+            EXPECT_EQ(home.logCount(fileLine + c.logged), causeLines + 1);
         } else {
             EXPECT_EQ(home.logCount(fileLine), fileLines);
         }
         EXPECT_EQ(home.logCount("the player did not write TrackTitle"), 0) << "blamed on a field";
+        // Refused as they were put, the changes are not in the track.
+        if (std::string(c.refusals.back().call) == kPutGenre) {
+            EXPECT_EQ(home.player().track(third)->genre, held.genre);
+        }
         // The next write that goes through says so.
-        EXPECT_TRUE(iterator->SetMediaInfo(3, titled("fine"), "", false));
+        EXPECT_TRUE(iterator->SetMediaInfo(3, titledAndGenre("fine"), "", false));
         EXPECT_EQ(iterator->lastWriteFailure(), TrackWriteFailure::none);
     }
     EXPECT_FALSE(iterator->SetMediaInfo(2, titled("a stream"), "", false));

@@ -77,6 +77,27 @@ public:
         mounted_ = true;
         return true;
     }
+    // Plugged in again at another folder (made when missing), as a system
+    // that gives the drive another mount point does.
+    bool mountAt(const std::string& folder) {
+        if (mounted_) {
+            error_ = "the drive is still mounted at " + folder_;
+            return false;
+        }
+        folder_ = folder;
+        std::filesystem::create_directories(folder);
+        return mount();
+    }
+    // Pulled out while a program has its files open: the folder is empty at
+    // once (the program's open files stay usable until it closes them).
+    bool pull() {
+        if (::umount2(folder_.c_str(), MNT_DETACH) != 0) {
+            error_ = "pull " + folder_ + ": " + std::strerror(errno);
+            return false;
+        }
+        mounted_ = false;
+        return true;
+    }
     // Taken away: the folder is empty, and no mount is the drive's device.
     bool unmount() {
         if (::umount2(folder_.c_str(), 0) != 0) {
