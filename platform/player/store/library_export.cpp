@@ -152,6 +152,16 @@ bool LibraryExporter::exportWhenStale(std::string* error, std::vector<std::strin
         *error = found.libraryFileLeftInPlace;
         return false;
     }
+    // A file the take-in did not settle (saved again while it was read, or
+    // a take-in that failed) is compared again first: no snapshot is written,
+    // nor noted as the store's own, for an export that could not replace it.
+    const FileIdentity unsettled = identityOf(target);
+    const std::optional<FileIdentity> settled = store_->exportIdentity();
+    if (unsettled.exists && (!settled || *settled != unsettled)) {
+        *error = target + " is not settled with the library store yet; it is compared again "
+                          "before the library file is written";
+        return false;
+    }
     std::string temporary;
     StoreMark mark;
     std::uint64_t digest = 0;

@@ -306,10 +306,12 @@ int copyAside(int fd, const std::string& aside) {
 // Keeps the file read aside as `aside`, in the folder whatever its file
 // system: a hard link to the file read where the file system makes one;
 // else a copy of it (FAT and exFAT have no hard links); else, where there
-// is no room for a copy, the file renamed there while it is still the one
-// read. 0, or why it could not be kept. A link changes the file's inode
-// change time, and nothing else: the identity read takes the new time.
-int keepReadAside(ReadLibraryFile& read, const std::string& path, const std::string& aside) {
+// is no room for a copy and `mayRename`, the file renamed there while it is
+// still the one read. 0, or why it could not be kept. A link changes the
+// file's inode change time, and nothing else: the identity read takes the
+// new time.
+int keepReadAside(ReadLibraryFile& read, const std::string& path, const std::string& aside,
+                  bool mayRename) {
     int why = read.error != 0 ? read.error : EBADF;  // a file that did not open
     if (read.fd >= 0) {
         const std::string held = "/proc/self/fd/" + std::to_string(read.fd);
@@ -323,18 +325,25 @@ int keepReadAside(ReadLibraryFile& read, const std::string& path, const std::str
         why = copyAside(read.fd, aside);
         if (why == 0) return syncFolderOf(aside), 0;
     }
-    if (identityOf(path) == read.identity && std::rename(path.c_str(), aside.c_str()) == 0)
-        return syncFolderOf(aside), 0;
-    return why;
+    if (!mayRename || identityOf(path) != read.identity) return why;
+    if (std::rename(path.c_str(), aside.c_str()) != 0) return why;
+    syncFolderOf(aside);
+    // A save that landed between the look and the rename went aside in
+    // its place: the file read stays only in this descriptor.
+    return identityOf(aside) == read.identity ? 0 : EAGAIN;
 }
 
 // Keeps the file read aside as "<name> (<what> <when>).xml"; what is said
 // of where it is. One that cannot be kept aside is left in place and never
-// written over: `report->libraryFileLeftInPlace` says why.
+// written over: `*leftInPlace`, and `report->libraryFileLeftInPlace` says
+// why. A rename takes the library file from its name: only where a store
+// is in place to be written again from (`mayRename`).
 std::string keepLibraryFileAside(ReadLibraryFile& read, const std::string& xml, const char* what,
-                                 StoreOpenReport* report) {
+                                 bool mayRename, bool* leftInPlace, StoreOpenReport* report) {
     const std::string aside = asideName(xml, what);
-    if (const int why = keepReadAside(read, xml, aside)) {
+    *leftInPlace = false;
+    if (const int why = keepReadAside(read, xml, aside, mayRename)) {
+        *leftInPlace = true;
         report->libraryFileLeftInPlace =
             xml + " cannot be kept aside (" + std::strerror(why) +
             "), and is not written over: move it out of the library folder, and the "
@@ -344,6 +353,7 @@ std::string keepLibraryFileAside(ReadLibraryFile& read, const std::string& xml, 
                "it is moved away";
     }
     report->libraryFileKeptAsideAs = aside;
+    report->libraryFileLeftInPlace.clear();  // an earlier try of this opening's
     return "it is kept as " + aside +
            ", and the library file is written again from the library store";
 }
@@ -365,12 +375,16 @@ bool LibraryStore::rememberBuiltFrom(const LibraryModel& model, const FileIdenti
         const std::string xml = model.xmlPath();
         ReadLibraryFile read;
         readLibraryFile(xml, &read);
-        addLine(numbersLeftOut(xml, model, keepLibraryFileAside(read, xml, "numbers not held", report)),
-                &report->tookFromLibraryFile);
-        // One left in place is not the store's: no export writes over it. A
-        // link moved the file's change time alone.
+        // No rename: the store being built is not in place yet.
+        bool leftInPlace = false;
+        const std::string aside =
+            keepLibraryFileAside(read, xml, "numbers not held", false, &leftInPlace, report);
+        addLine(numbersLeftOut(xml, model, aside), &report->tookFromLibraryFile);
+        // One left in place is not the store's: the opening compares it
+        // again, and no export writes over it. A link moved the file's
+        // change time alone.
         const FileIdentity now = identityOf(xml);
-        if (!report->libraryFileLeftInPlace.empty())
+        if (leftInPlace)
             builtFrom = FileIdentity{};
         else if (now.exists && now.device == file.device && now.inode == file.inode &&
                  now.size == file.size && now.modifiedNs == file.modifiedNs)
@@ -406,8 +420,9 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     // The file stays in the folder beside the one written from the store;
     // what is said of where it is. One that cannot be kept aside is left in
     // place and never written over.
+    bool leftInPlace = false;
     const auto keepAside = [&](const char* what) {
-        return keepLibraryFileAside(read, xml, what, report);
+        return keepLibraryFileAside(read, xml, what, true, &leftInPlace, report);
     };
     // The store could not compare the file or take it in.
     const auto afterFailure = [&]() -> std::string {
@@ -497,7 +512,10 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
             !looking.emptiedOfTracks.empty() || !looking.emptiedOfPlaylists.empty();
         const bool replaces =
             !looking.replacedOfTracks.empty() || !looking.replacedOfPlaylists.empty();
-        if (ok && (empties || (kind == Found::kNewer && replaces))) ok = keepStoreAside();
+        // A file without the store's mark tells nothing of the state it was
+        // edited from: the store's values it replaces may be later ones.
+        const bool replacesLater = replaces && (kind == Found::kNewer || !file.storeMark);
+        if (ok && (empties || replacesLater)) ok = keepStoreAside();
     }
     ok = ok && (!readable || kind == Found::kOtherLibrary || kind == Found::kOwnExport ||
                takeIn(file, whole, &taken));
@@ -525,7 +543,12 @@ void LibraryStore::takeInNewerLibraryFile(StoreOpenReport* report, WhenTakeInFai
     // A later opening passes the file read over; the export writes it
     // again. A save since (an editor's second, a sync tool's) is another
     // file, compared before anything writes the library file.
-    const bool leftInPlace = !report->libraryFileLeftInPlace.empty();
+    // Values taken from a file that stays unrecorded would be taken again
+    // at every comparison, over the user's later changes: none is taken.
+    if (ok && leftInPlace && tookIn > 0) {
+        error_ = StoreError{"the library file cannot be kept aside", 0};
+        ok = false;
+    }
     const FileIdentity now = identityOf(xml);
     const bool savedSince = now.exists && now != read.identity;
     ok = ok && (leftInPlace || setMeta(kMetaExportIdentity, formatFileIdentity(read.identity))) &&

@@ -1189,8 +1189,11 @@ INSTANTIATE_TEST_SUITE_P(
         // Hand edits are taken in whole, with the player's own keys.
         Row{"hand_edited_with_the_stores_mark", kEarlier, handEditedWithTheStoresMark,
             "was changed since the library store wrote it", kNothingAside, kHandEdited},
+        // Without the mark, nothing tells which state of the store the file
+        // was edited from: the store's values it replaces are kept aside.
         Row{"hand_edited_without_a_mark", kEarlier, handEditedWithoutAMark,
-            "was changed since the library store wrote it", kNothingAside, kHandEdited},
+            "was changed since the library store wrote it", keptTheStoreBefore(kFirst),
+            kHandEdited, {"the take-in replaced "}},
         // A newer library file: its emptied fields are taken as empty.
         Row{"newer_library_file_with_emptied_fields",
             kEarlier,
