@@ -44,6 +44,21 @@ int renameDurably(const std::string& from, const std::string& to) {
     return syncFolderOf(to);
 }
 
+int copyOpenFile(int in, int out) {
+    std::string piece(1 << 20, '\0');
+    for (std::uint64_t at = 0;;) {
+        const ssize_t n = ::pread(in, piece.data(), piece.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        // Through the writer of the media writes: a test's failing disk
+        // fails this copy too.
+        if (!writeAll(out, piece.data(), static_cast<std::size_t>(n), at))
+            return errno != 0 ? errno : EIO;
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
 int copyWhole(const std::string& from, const std::string& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return errno;
@@ -55,18 +70,7 @@ int copyWhole(const std::string& from, const std::string& to) {
                       info.st_mode & 07777)) < 0 ||
         ::fchmod(out, info.st_mode & 07777) != 0)
         error = errno;
-    std::string piece(1 << 20, '\0');
-    for (std::uint64_t at = 0; error == 0;) {
-        const ssize_t n = ::pread(in, piece.data(), piece.size(), static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) error = errno;
-        if (n <= 0) break;
-        // Through the writer of the media writes: a test's failing disk
-        // fails this copy too.
-        if (!writeAll(out, piece.data(), static_cast<std::size_t>(n), at))
-            error = errno != 0 ? errno : EIO;
-        at += static_cast<std::uint64_t>(n);
-    }
+    if (error == 0) error = copyOpenFile(in, out);
     if (out >= 0) ::close(out);
     ::close(in);
     return error;

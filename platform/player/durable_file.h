@@ -17,6 +17,10 @@ int syncFolderOf(const std::string& path);
 // `from` synced, renamed over `to`, and the folder of `to` synced.
 int renameDurably(const std::string& from, const std::string& to);
 
+// The bytes of the open file `in` copied into the open file `out`, both
+// from their start; 0 or the errno of the call that failed.
+int copyOpenFile(int in, int out);
+
 // `from` copied whole into `to` (made, or emptied first), with its
 // permissions. The standard library's copy reports a disk that fills part way
 // through as an I/O error; this answers the errno of the call that failed

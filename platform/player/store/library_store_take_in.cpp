@@ -287,16 +287,7 @@ void readLibraryFile(const std::string& path, ReadLibraryFile* read) {
 int copyAside(int fd, const std::string& aside) {
     const int out = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) return errno;
-    int failure = 0;
-    char piece[1 << 16];
-    for (std::uint64_t at = 0; failure == 0;) {
-        const ssize_t got = ::pread(fd, piece, sizeof piece, static_cast<off_t>(at));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) failure = errno;
-        if (got <= 0) break;
-        if (!writeAll(out, piece, static_cast<size_t>(got), at)) failure = errno != 0 ? errno : EIO;
-        at += static_cast<std::uint64_t>(got);
-    }
+    int failure = copyOpenFile(fd, out);
     if (failure == 0 && ::fsync(out) != 0) failure = errno;
     ::close(out);
     if (failure != 0) ::unlink(aside.c_str());
